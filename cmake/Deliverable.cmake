@@ -1,0 +1,44 @@
+# A deliverable is a real ELF shared object or program that is installed in
+# the machine root under its Windows file name. Partners find each other at
+# run time with LoadLibrary/GetProcAddress, so nothing links another
+# deliverable; each links only the platform layer and its per-module state.
+#
+#   mfp_deliverable(<target>
+#     KIND SHARED|PROGRAM
+#     FILE <windows file name>
+#     FOLDERS <folder>...        where mfp setup installs it: system, model,
+#                                driver2, windows, twain, ...
+#     SOURCES <file>...
+#     LIBS <target>...)
+set_property(GLOBAL PROPERTY MFP_MANIFEST_LINES "")
+
+function(mfp_deliverable target)
+  cmake_parse_arguments(D "" "KIND;FILE" "FOLDERS;SOURCES;LIBS" ${ARGN})
+  if(D_KIND STREQUAL "SHARED")
+    add_library(${target} SHARED ${D_SOURCES})
+  elseif(D_KIND STREQUAL "PROGRAM")
+    add_executable(${target} ${D_SOURCES})
+  else()
+    message(FATAL_ERROR "mfp_deliverable(${target}): KIND must be SHARED or PROGRAM")
+  endif()
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${D_FILE}" PREFIX "" SUFFIX ""
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${target} PRIVATE platform platform_module ${D_LIBS})
+  if(D_KIND STREQUAL "SHARED")
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  foreach(folder IN LISTS D_FOLDERS)
+    set_property(GLOBAL APPEND PROPERTY MFP_MANIFEST_LINES
+      "${folder}\t${D_FILE}\t$<TARGET_FILE:${target}>")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY MFP_DELIVERABLES ${target})
+endfunction()
+
+# bin/deliverables.txt: one line per installed file (folder, Windows name,
+# built file), read by mfp setup.
+function(mfp_write_manifest)
+  get_property(lines GLOBAL PROPERTY MFP_MANIFEST_LINES)
+  list(JOIN lines "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/deliverables.txt CONTENT "${text}\n")
+endfunction()

@@ -1,0 +1,96 @@
+// Control of the platform layer by the programs that play the user's machine
+// (mfp) and by tests: the machine root, the clock, the scripted user and
+// allocation failures. Deliverables never call these.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace mfp::platform {
+
+// ---- Machine root ----
+// The folder that holds the Windows tree (C:\ maps to <root>/c), the machine
+// database (registry, spooler, transcript) and machine.ini. It comes from
+// $MFP_ROOT, else ./mfp-root; SetMachineRoot changes it for this process
+// and for the processes it starts.
+enum class Flavour { Windows98, Windows2000 };
+
+struct MachineSettings {
+  Flavour flavour = Flavour::Windows2000;
+  UINT ansiCodePage = 1252;
+  std::u16string windowsDirectory;        // e.g. C:\WINNT
+  std::u16string systemDirectory;         // e.g. C:\WINNT\system32
+  std::u16string tempDirectory;           // without the trailing backslash
+  std::u16string printerDriverDirectory;  // e.g. C:\WINNT\system32\spool\drivers\w32x86
+};
+
+// The folders a flavour has when machine.ini does not name others.
+MFP_PLATFORM_API MachineSettings DefaultSettings(Flavour flavour);
+
+MFP_PLATFORM_API std::filesystem::path MachineRoot();
+MFP_PLATFORM_API void SetMachineRoot(const std::filesystem::path& root);
+// Writes machine.ini and makes the folders of the Windows tree. Returns false
+// with a message when the root cannot be made.
+MFP_PLATFORM_API bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings& settings,
+                                        std::string* error);
+MFP_PLATFORM_API MachineSettings CurrentSettings();
+// The host path of a Windows path under the machine root, looked up
+// case-insensitively; nullopt when the path is malformed or leaves the root.
+MFP_PLATFORM_API std::optional<std::filesystem::path> HostPath(std::u16string_view windowsPath);
+MFP_PLATFORM_API std::optional<std::filesystem::path> HostPath(std::string_view windowsPathUtf8);
+
+// ---- Clock ----
+// Real: the tick follows the machine's monotonic clock, the same in every
+// process. Scaled: the same, `factor` times as fast. Virtual: the tick moves
+// only when a test advances it or, with autoAdvance, when every participant
+// thread of the process waits: it then jumps to the earliest time-out.
+// Participants are the threads made by CreateThread, the thread that chose
+// the virtual clock, and threads that hold a ClockParticipant.
+// `startTick` sets the current tick (for example near the 32-bit wrap).
+MFP_PLATFORM_API void UseRealClock(std::optional<std::uint64_t> startTick = std::nullopt);
+MFP_PLATFORM_API void UseScaledClock(double factor, std::optional<std::uint64_t> startTick = std::nullopt);
+MFP_PLATFORM_API void UseVirtualClock(std::uint64_t startTick = 0, bool autoAdvance = true);
+MFP_PLATFORM_API void AdvanceClock(std::uint64_t milliseconds);
+MFP_PLATFORM_API std::uint64_t ClockNow();
+
+class MFP_PLATFORM_API ClockParticipant {
+ public:
+  ClockParticipant();
+  ~ClockParticipant();
+  ClockParticipant(const ClockParticipant&) = delete;
+  ClockParticipant& operator=(const ClockParticipant&) = delete;
+
+ private:
+  bool joined_;
+};
+
+// ---- The scripted user ----
+// Every message box is recorded in the machine's transcript. Its answer is
+// the next one queued by this process, else the next one queued in the
+// machine database (by any process, e.g. `mfp answer`), else the box's
+// default button.
+struct BoxRecord {
+  std::uint32_t processId = 0;
+  std::u16string caption;
+  std::u16string text;
+  UINT flags = 0;
+  int answer = 0;
+};
+MFP_PLATFORM_API void QueueAnswer(int answer);
+MFP_PLATFORM_API void QueueMachineAnswer(int answer);
+MFP_PLATFORM_API std::vector<BoxRecord> Transcript();
+MFP_PLATFORM_API void ClearTranscript();
+
+// ---- Allocation failures ----
+// The platform's allocators (VirtualAlloc, GlobalAlloc, LocalAlloc) and
+// deliverables that use AllocationAllowed() fail once `successes` further
+// allocations have succeeded; -1 never fails.
+MFP_PLATFORM_API void FailAllocationsAfter(long successes);
+MFP_PLATFORM_API bool AllocationAllowed();
+
+}  // namespace mfp::platform

@@ -1,0 +1,176 @@
+#include "platform/src/machine.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/src/paths.h"
+#include "platform/src/text.h"
+
+namespace mfp::platform {
+namespace {
+
+struct MachineState {
+  std::mutex lock;
+  std::shared_ptr<const Machine> current;
+  std::filesystem::path root;  // empty: not chosen yet
+};
+
+MachineState& State() {
+  static auto* state = new MachineState;  // never destroyed: used by exit hooks
+  return *state;
+}
+
+std::filesystem::path DefaultRoot() {
+  const char* env = std::getenv("MFP_ROOT");
+  std::filesystem::path root = env && *env ? std::filesystem::path(env) : std::filesystem::path("mfp-root");
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(root, ec);
+  return ec ? root : absolute.lexically_normal();
+}
+
+std::string Trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+const char* FlavourName(Flavour f) { return f == Flavour::Windows98 ? "Windows 98" : "Windows 2000"; }
+
+MachineSettings ReadSettings(const std::filesystem::path& root) {
+  std::ifstream in(root / "machine.ini");
+  MachineSettings s = DefaultSettings(Flavour::Windows2000);
+  if (!in) return s;
+  std::string line;
+  bool inMachine = false;
+  std::vector<std::pair<std::string, std::string>> values;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      inMachine = EqualsNoCaseUtf8(Trim(line.substr(1, line.find(']') - 1)), "machine");
+      continue;
+    }
+    auto eq = line.find('=');
+    if (!inMachine || eq == std::string::npos) continue;
+    values.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+  }
+  for (auto& [k, v] : values) {
+    if (EqualsNoCaseUtf8(k, "flavour")) {
+      s = DefaultSettings(EqualsNoCaseUtf8(v, "Windows 98") ? Flavour::Windows98 : Flavour::Windows2000);
+    }
+  }
+  for (auto& [k, v] : values) {
+    if (EqualsNoCaseUtf8(k, "ansi_code_page")) {
+      UINT cp = static_cast<UINT>(std::strtoul(v.c_str(), nullptr, 10));
+      if (cp == 1252 || cp == 28591 || cp == 65001) s.ansiCodePage = cp;
+    } else if (EqualsNoCaseUtf8(k, "windows")) {
+      s.windowsDirectory = Utf8ToUtf16(v);
+    } else if (EqualsNoCaseUtf8(k, "system")) {
+      s.systemDirectory = Utf8ToUtf16(v);
+    } else if (EqualsNoCaseUtf8(k, "temp")) {
+      s.tempDirectory = Utf8ToUtf16(v);
+    } else if (EqualsNoCaseUtf8(k, "printer_drivers")) {
+      s.printerDriverDirectory = Utf8ToUtf16(v);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+MachineSettings DefaultSettings(Flavour flavour) {
+  MachineSettings s;
+  s.flavour = flavour;
+  if (flavour == Flavour::Windows98) {
+    s.windowsDirectory = u"C:\\WINDOWS";
+    s.systemDirectory = u"C:\\WINDOWS\\SYSTEM";
+    s.tempDirectory = u"C:\\WINDOWS\\TEMP";
+    s.printerDriverDirectory = u"C:\\WINDOWS\\SYSTEM";
+  } else {
+    s.windowsDirectory = u"C:\\WINNT";
+    s.systemDirectory = u"C:\\WINNT\\system32";
+    s.tempDirectory = u"C:\\WINNT\\TEMP";
+    s.printerDriverDirectory = u"C:\\WINNT\\system32\\spool\\drivers\\w32x86";
+  }
+  return s;
+}
+
+std::shared_ptr<const Machine> CurrentMachine() {
+  auto& st = State();
+  std::lock_guard lock(st.lock);
+  if (!st.current) {
+    if (st.root.empty()) st.root = DefaultRoot();
+    auto m = std::make_shared<Machine>();
+    m->root = st.root;
+    m->settings = ReadSettings(st.root);
+    st.current = m;
+  }
+  return st.current;
+}
+
+UINT CurrentAnsiCodePage() { return CurrentMachine()->settings.ansiCodePage; }
+
+std::filesystem::path MachineFile(const std::filesystem::path& name) { return CurrentMachine()->root / name; }
+
+std::filesystem::path MachineRoot() { return CurrentMachine()->root; }
+
+void SetMachineRoot(const std::filesystem::path& root) {
+  auto& st = State();
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(root, ec);
+  {
+    std::lock_guard lock(st.lock);
+    st.root = ec ? root : absolute.lexically_normal();
+    st.current.reset();
+  }
+  // Processes started from here live on the same machine.
+  setenv("MFP_ROOT", MachineRoot().c_str(), 1);
+  ResetCurrentDirectory();
+}
+
+MachineSettings CurrentSettings() { return CurrentMachine()->settings; }
+
+bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings& settings, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) {
+    if (error) *error = "cannot create " + root.string() + ": " + ec.message();
+    return false;
+  }
+  {
+    std::ofstream out(root / "machine.ini", std::ios::trunc);
+    out << "; The simulated machine: its Windows version, ANSI code page and folders.\n"
+        << "[machine]\n"
+        << "flavour=" << FlavourName(settings.flavour) << "\n"
+        << "ansi_code_page=" << settings.ansiCodePage << "\n"
+        << "windows=" << Utf16ToUtf8(settings.windowsDirectory) << "\n"
+        << "system=" << Utf16ToUtf8(settings.systemDirectory) << "\n"
+        << "temp=" << Utf16ToUtf8(settings.tempDirectory) << "\n"
+        << "printer_drivers=" << Utf16ToUtf8(settings.printerDriverDirectory) << "\n";
+    if (!out) {
+      if (error) *error = "cannot write " + (root / "machine.ini").string();
+      return false;
+    }
+  }
+  for (const auto* dir : {&settings.windowsDirectory, &settings.systemDirectory, &settings.tempDirectory,
+                          &settings.printerDriverDirectory}) {
+    DWORD code = 0;
+    auto full = NormalizeWindowsPath(*dir, u"C:\\", &code);
+    if (!full) {
+      if (error) *error = "bad folder in settings: " + Utf16ToUtf8(*dir);
+      return false;
+    }
+    auto host = HostPathUnder(root, *full);
+    std::filesystem::create_directories(host, ec);
+    if (ec) {
+      if (error) *error = "cannot create " + host.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace mfp::platform

@@ -1,0 +1,236 @@
+#include "platform/src/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/src/machine.h"
+#include "platform/src/text.h"
+
+namespace mfp::platform {
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool IsForbidden(char16_t c) {
+  return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
+}
+
+struct CwdState {
+  std::mutex lock;
+  std::u16string cwd;
+};
+
+CwdState& Cwd() {
+  static auto* state = new CwdState;
+  return *state;
+}
+
+std::u16string StartupDirectory() {
+  const char* env = std::getenv("MFP_CWD");
+  if (env && *env) {
+    DWORD code = 0;
+    if (auto full = NormalizeWindowsPath(Utf8ToUtf16(env), u"C:\\", &code)) return *full;
+  }
+  return u"C:\\";
+}
+
+// The entry of `dir` named `name` without regard to case; the exact name
+// wins, else the first match in directory order sorted by name.
+std::string MatchEntry(const std::filesystem::path& dir, const std::string& name) {
+  struct stat st;
+  if (::lstat((dir / name).c_str(), &st) == 0) return name;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return name;
+  std::u16string wanted = Utf8ToUtf16(name);
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (EqualsNoCase(Utf8ToUtf16(entry), wanted) && (best.empty() || entry < best)) best = entry;
+  }
+  ::closedir(d);
+  return best.empty() ? name : best;
+}
+
+}  // namespace
+
+std::optional<std::u16string> NormalizeWindowsPath(std::u16string_view path, std::u16string_view current,
+                                                   DWORD* error) {
+  auto fail = [&](DWORD code) -> std::optional<std::u16string> {
+    if (error) *error = code;
+    return std::nullopt;
+  };
+  if (path.empty()) return fail(ERROR_PATH_NOT_FOUND);
+  if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == u'?' && IsSeparator(path[3])) {
+    path.remove_prefix(4);
+  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    return fail(ERROR_BAD_PATHNAME);  // UNC shares and device names are not files of the root
+  }
+
+  std::u16string drive;
+  std::vector<std::u16string> parts;
+  auto pushComponents = [&](std::u16string_view text) -> bool {
+    std::size_t i = 0;
+    while (i <= text.size()) {
+      std::size_t j = i;
+      while (j < text.size() && !IsSeparator(text[j])) ++j;
+      std::u16string_view c = text.substr(i, j - i);
+      if (c.empty() || c == u".") {
+        // nothing
+      } else if (c == u"..") {
+        if (parts.empty()) {
+          if (error) *error = ERROR_ACCESS_DENIED;  // would leave the drive and the machine root
+          return false;
+        }
+        parts.pop_back();
+      } else {
+        for (char16_t ch : c) {
+          if (IsForbidden(ch)) {
+            if (error) *error = ERROR_INVALID_NAME;
+            return false;
+          }
+        }
+        parts.emplace_back(c);
+      }
+      i = j + 1;
+    }
+    return true;
+  };
+
+  bool hasDrive = path.size() >= 2 && path[1] == u':';
+  if (hasDrive) {
+    char16_t letter = FoldCase(path[0]);
+    if (letter < u'A' || letter > u'Z') return fail(ERROR_INVALID_DRIVE);
+    drive.assign(1, letter);
+    path.remove_prefix(2);
+    // "C:name" is relative to the drive's root here: one current folder.
+  } else {
+    if (current.size() < 2 || current[1] != u':') return fail(ERROR_PATH_NOT_FOUND);
+    drive.assign(1, FoldCase(current[0]));
+    if (path.empty() || !IsSeparator(path[0])) {
+      if (!pushComponents(current.substr(2))) return std::nullopt;
+    }
+  }
+  if (!pushComponents(path)) return std::nullopt;
+
+  std::u16string full = drive + u":\\";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) full += u'\\';
+    full += parts[k];
+  }
+  return full;
+}
+
+std::filesystem::path HostPathUnder(const std::filesystem::path& root, std::u16string_view fullPath) {
+  // fullPath is "X:\..." from NormalizeWindowsPath.
+  std::filesystem::path host = root;
+  std::string driveDir(1, static_cast<char>(fullPath[0] - u'A' + 'a'));
+  host /= MatchEntry(root, driveDir);
+  std::u16string_view rest = fullPath.substr(3);
+  bool exists = true;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    std::size_t j = rest.find(u'\\', i);
+    if (j == std::u16string_view::npos) j = rest.size();
+    std::string name = Utf16ToUtf8(rest.substr(i, j - i));
+    if (exists) {
+      std::string match = MatchEntry(host, name);
+      struct stat st;
+      exists = ::lstat((host / match).c_str(), &st) == 0;
+      name = match;
+    }
+    host /= name;
+    i = j + 1;
+  }
+  return host;
+}
+
+std::optional<MappedPath> MapPath(std::u16string_view path, DWORD* error) {
+  auto full = NormalizeWindowsPath(path, CurrentDirectoryPath(), error);
+  if (!full) return std::nullopt;
+  return MappedPath{*full, HostPathUnder(CurrentMachine()->root, *full)};
+}
+
+std::optional<std::u16string> WindowsPathOf(const std::filesystem::path& host) {
+  auto root = CurrentMachine()->root;
+  std::error_code ec;
+  auto rel = std::filesystem::weakly_canonical(host, ec).lexically_relative(std::filesystem::weakly_canonical(root, ec));
+  if (ec || rel.empty()) return std::nullopt;
+  auto it = rel.begin();
+  std::string driveDir = it->string();
+  if (driveDir.size() != 1 || driveDir[0] < 'a' || driveDir[0] > 'z') return std::nullopt;
+  std::u16string out(1, static_cast<char16_t>(driveDir[0] - 'a' + u'A'));
+  out += u":\\";
+  bool first = true;
+  for (++it; it != rel.end(); ++it) {
+    if (it->string() == "..") return std::nullopt;
+    if (!first) out += u'\\';
+    out += Utf8ToUtf16(it->string());
+    first = false;
+  }
+  return out;
+}
+
+std::u16string CurrentDirectoryPath() {
+  auto& st = Cwd();
+  std::lock_guard lock(st.lock);
+  if (st.cwd.empty()) st.cwd = StartupDirectory();
+  return st.cwd;
+}
+
+bool SetCurrentDirectoryPath(std::u16string_view path, DWORD* error) {
+  auto mapped = MapPath(path, error);
+  if (!mapped) return false;
+  struct stat st;
+  if (::stat(mapped->host.c_str(), &st) != 0) {
+    if (error) *error = ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (error) *error = ERROR_DIRECTORY;
+    return false;
+  }
+  auto& cwd = Cwd();
+  std::lock_guard lock(cwd.lock);
+  cwd.cwd = mapped->windows;
+  return true;
+}
+
+void ResetCurrentDirectory() {
+  auto& st = Cwd();
+  std::lock_guard lock(st.lock);
+  st.cwd.clear();
+}
+
+std::u16string_view FileNamePart(std::u16string_view path) {
+  auto pos = path.find_last_of(u"\\/:");
+  return pos == std::u16string_view::npos ? path : path.substr(pos + 1);
+}
+
+std::u16string JoinWindowsPath(std::u16string_view dir, std::u16string_view name) {
+  std::u16string out(dir);
+  if (!out.empty() && !IsSeparator(out.back())) out += u'\\';
+  out += name;
+  return out;
+}
+
+}  // namespace mfp::platform
+
+namespace mfp::platform {
+
+std::optional<std::filesystem::path> HostPath(std::u16string_view windowsPath) {
+  DWORD error = 0;
+  auto mapped = MapPath(windowsPath, &error);
+  if (!mapped) return std::nullopt;
+  return mapped->host;
+}
+
+std::optional<std::filesystem::path> HostPath(std::string_view windowsPathUtf8) {
+  return HostPath(Utf8ToUtf16(windowsPathUtf8));
+}
+
+}  // namespace mfp::platform

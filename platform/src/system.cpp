@@ -1,0 +1,498 @@
+// Folders, version information, memory, environment, time and the string
+// helpers of the kernel.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "platform/control.h"
+#include "platform/kernel.h"
+#include "platform/src/handles.h"
+#include "platform/src/machine.h"
+#include "platform/src/text.h"
+
+namespace mfp::platform {
+namespace {
+
+// Copies a folder path out as GetSystemDirectory does: the length without
+// the NUL when it fits, else the size needed with the NUL.
+template <class C>
+UINT PutFolder(std::u16string_view path, C* buffer, UINT size) {
+  std::basic_string<C> out;
+  if constexpr (sizeof(C) == 1) {
+    out = Utf16ToAnsi(path);
+  } else {
+    out.assign(path.begin(), path.end());
+  }
+  if (!buffer || size < out.size() + 1) return static_cast<UINT>(out.size() + 1);
+  CopyTruncated<C>(out, buffer, size);
+  return static_cast<UINT>(out.size());
+}
+
+template <class C>
+BOOL PutDriverFolder(const C* server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  if (level != 1) return Fail(124 /* ERROR_INVALID_LEVEL */, FALSE);
+  if (server && server[0]) return Fail(ERROR_INVALID_NAME, FALSE);  // only the local machine
+  std::u16string path = CurrentMachine()->settings.printerDriverDirectory;
+  std::basic_string<C> out;
+  if constexpr (sizeof(C) == 1) {
+    out = Utf16ToAnsi(path);
+  } else {
+    out.assign(path.begin(), path.end());
+  }
+  DWORD bytes = static_cast<DWORD>((out.size() + 1) * sizeof(C));
+  if (needed) *needed = bytes;
+  if (!buffer || size < bytes) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  std::memcpy(buffer, out.c_str(), bytes);
+  return TRUE;
+}
+
+// ---- Allocation failures ----
+std::atomic<long> g_allocationsLeft{-1};
+
+// ---- VirtualAlloc: reserved regions and their committed pages ----
+struct Region {
+  std::size_t size;
+};
+struct Regions {
+  std::mutex lock;
+  std::map<std::uintptr_t, Region> map;
+};
+Regions& VirtualRegions() {
+  static auto* r = new Regions;
+  return *r;
+}
+std::size_t PageSize() {
+  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// The region that holds [p, p + n), or end.
+std::map<std::uintptr_t, Region>::iterator FindRegion(Regions& r, std::uintptr_t p, std::size_t n) {
+  auto it = r.map.upper_bound(p);
+  if (it == r.map.begin()) return r.map.end();
+  --it;
+  if (p + n > it->first + it->second.size) return r.map.end();
+  return it;
+}
+
+int Protection(DWORD protect) {
+  switch (protect) {
+    case PAGE_NOACCESS: return PROT_NONE;
+    case PAGE_READONLY: return PROT_READ;
+    case PAGE_READWRITE: return PROT_READ | PROT_WRITE;
+    default: return -1;
+  }
+}
+
+// ---- GlobalAlloc/LocalAlloc: handles to heap blocks ----
+class GlobalBlock : public KernelObject {
+ public:
+  explicit GlobalBlock(std::size_t n) : KernelObject(ObjectKind::Global), data(std::malloc(n ? n : 1)), size(n) {}
+  ~GlobalBlock() override { std::free(data); }
+  void* data;
+  std::size_t size;
+  int locks = 0;
+};
+
+HGLOBAL GlobalAllocImpl(UINT flags, SIZE_T bytes) {
+  if (!AllocationAllowed()) return Fail(ERROR_NOT_ENOUGH_MEMORY, HGLOBAL{});
+  auto block = std::make_shared<GlobalBlock>(bytes);
+  if (!block->data) return Fail(ERROR_NOT_ENOUGH_MEMORY, HGLOBAL{});
+  if (flags & GMEM_ZEROINIT) std::memset(block->data, 0, bytes);
+  std::uint32_t id = HandleTable::Get().Insert(block);
+  if (!id) return Fail(ERROR_NOT_ENOUGH_MEMORY, HGLOBAL{});
+  return HGLOBAL(id);
+}
+
+template <class C>
+DWORD PutEnvironment(const char* value, C* buffer, DWORD size) {
+  std::u16string wide = Utf8ToUtf16(value);
+  std::basic_string<C> out;
+  if constexpr (sizeof(C) == 1) {
+    out = Utf16ToAnsi(wide);
+  } else {
+    out.assign(wide.begin(), wide.end());
+  }
+  if (!buffer || size < out.size() + 1) return static_cast<DWORD>(out.size() + 1);
+  CopyTruncated<C>(out, buffer, size);
+  return static_cast<DWORD>(out.size());
+}
+
+void FillTime(LPSYSTEMTIME out, bool local) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm;
+  if (local) {
+    localtime_r(&ts.tv_sec, &tm);
+  } else {
+    gmtime_r(&ts.tv_sec, &tm);
+  }
+  out->wYear = static_cast<WORD>(tm.tm_year + 1900);
+  out->wMonth = static_cast<WORD>(tm.tm_mon + 1);
+  out->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+  out->wDay = static_cast<WORD>(tm.tm_mday);
+  out->wHour = static_cast<WORD>(tm.tm_hour);
+  out->wMinute = static_cast<WORD>(tm.tm_min);
+  out->wSecond = static_cast<WORD>(tm.tm_sec);
+  out->wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
+}
+
+template <class Info, class C>
+BOOL FillVersion(Info* info) {
+  if (!info || info->dwOSVersionInfoSize != sizeof(Info)) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  bool win98 = CurrentMachine()->settings.flavour == Flavour::Windows98;
+  info->dwMajorVersion = win98 ? 4 : 5;
+  info->dwMinorVersion = win98 ? 10 : 0;
+  info->dwBuildNumber = win98 ? 0x040A08AE : 2195;  // 98 SE keeps its version in the high word
+  info->dwPlatformId = win98 ? VER_PLATFORM_WIN32_WINDOWS : VER_PLATFORM_WIN32_NT;
+  const char* csd = win98 ? " A " : "Service Pack 4";
+  std::size_t i = 0;
+  for (; csd[i] && i < 127; ++i) info->szCSDVersion[i] = static_cast<C>(csd[i]);
+  info->szCSDVersion[i] = 0;
+  return TRUE;
+}
+
+// ---- wsprintf ----
+template <class C>
+int Format(C* out, const C* format, va_list args) {
+  constexpr int kLimit = 1024;  // characters, with the NUL
+  std::basic_string<C> result;
+  auto put = [&](std::u16string_view text) {
+    for (char16_t c : text) result += static_cast<C>(c);
+  };
+  for (const C* p = format; *p; ++p) {
+    if (*p != '%') {
+      result += *p;
+      continue;
+    }
+    ++p;
+    if (*p == '%') {
+      result += static_cast<C>('%');
+      continue;
+    }
+    bool left = false, zero = false;
+    for (;; ++p) {
+      if (*p == '-') left = true;
+      else if (*p == '0') zero = true;
+      else if (*p == '#' || *p == ' ' || *p == '+') continue;
+      else break;
+    }
+    int width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+    int precision = -1;
+    if (*p == '.') {
+      ++p;
+      precision = 0;
+      while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
+    }
+    char size = 0;
+    if (*p == 'h' || *p == 'l') size = static_cast<char>(*p++);
+    if (*p == 'I' && p[1] == '6' && p[2] == '4') {
+      size = 'L';
+      p += 3;
+    }
+    std::u16string text;
+    C conv = *p;
+    if (conv == 0) break;
+    switch (conv) {
+      case 'd':
+      case 'i': {
+        long long v = size == 'L' ? va_arg(args, long long) : size == 'h' ? static_cast<short>(va_arg(args, int)) : va_arg(args, int);
+        text = Utf8ToUtf16(std::to_string(v));
+        if (precision >= 0) zero = false;
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X': {
+        unsigned long long v = size == 'L' ? va_arg(args, unsigned long long)
+                               : size == 'h' ? static_cast<unsigned short>(va_arg(args, unsigned))
+                                             : va_arg(args, unsigned);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, conv == 'u' ? "%llu" : conv == 'x' ? "%llx" : "%llX", v);
+        text = Utf8ToUtf16(buf);
+        break;
+      }
+      case 'c':
+      case 'C': {
+        int v = va_arg(args, int);
+        text.assign(1, sizeof(C) == 1 && !(size == 'l' || conv == 'C') ? static_cast<char16_t>(static_cast<unsigned char>(v))
+                                                                       : static_cast<char16_t>(v));
+        break;
+      }
+      case 's':
+      case 'S': {
+        // %s is the function's own width, %S and %ls the other one, %hs narrow.
+        bool wide = sizeof(C) == 2 ? !(size == 'h' || conv == 'S') : (size == 'l' || conv == 'S');
+        if (wide) {
+          const char16_t* s = va_arg(args, const char16_t*);
+          text = s ? std::u16string(s) : std::u16string(u"(null)");
+        } else {
+          const char* s = va_arg(args, const char*);
+          text = s ? AnsiToUtf16(s) : std::u16string(u"(null)");
+        }
+        if (precision >= 0 && text.size() > static_cast<std::size_t>(precision)) text.resize(precision);
+        zero = false;
+        break;
+      }
+      default:
+        result += conv;
+        continue;
+    }
+    if (precision >= 0 && (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X')) {
+      bool negative = !text.empty() && text[0] == u'-';
+      std::u16string digits = negative ? text.substr(1) : text;
+      while (digits.size() < static_cast<std::size_t>(precision)) digits.insert(digits.begin(), u'0');
+      text = (negative ? u"-" : u"") + digits;
+    }
+    while (text.size() < static_cast<std::size_t>(width)) {
+      if (left) {
+        text += u' ';
+      } else if (zero) {
+        std::size_t at = !text.empty() && text[0] == u'-' ? 1 : 0;
+        text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), u'0');
+      } else {
+        text.insert(text.begin(), u' ');
+      }
+    }
+    put(text);
+  }
+  if (result.size() > kLimit - 1) result.resize(kLimit - 1);
+  std::memcpy(out, result.c_str(), (result.size() + 1) * sizeof(C));
+  return static_cast<int>(result.size());
+}
+
+template <class C>
+int CompareText(const C* a, const C* b, bool noCase) {
+  std::u16string x = Wide(a), y = Wide(b);
+  int r = noCase ? CompareNoCase(x, y) : x.compare(y);
+  return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void FailAllocationsAfter(long successes) { g_allocationsLeft = successes; }
+
+bool AllocationAllowed() {
+  long left = g_allocationsLeft.load();
+  while (left >= 0) {
+    if (left == 0) return false;
+    if (g_allocationsLeft.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return true;
+}
+
+}  // namespace mfp::platform
+
+using namespace mfp::platform;
+
+extern "C" {
+
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
+  return PutFolder(CurrentMachine()->settings.systemDirectory, buffer, size);
+}
+UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  return PutFolder(CurrentMachine()->settings.systemDirectory, buffer, size);
+}
+UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+  return PutFolder(CurrentMachine()->settings.windowsDirectory, buffer, size);
+}
+UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+  return PutFolder(CurrentMachine()->settings.windowsDirectory, buffer, size);
+}
+DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer) {
+  return PutFolder(CurrentMachine()->settings.tempDirectory + u"\\", buffer, size);
+}
+DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
+  return PutFolder(CurrentMachine()->settings.tempDirectory + u"\\", buffer, size);
+}
+BOOL WINAPI GetPrinterDriverDirectoryA(LPSTR server, LPSTR, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  return PutDriverFolder(server, level, buffer, size, needed);
+}
+BOOL WINAPI GetPrinterDriverDirectoryW(LPWSTR server, LPWSTR, DWORD level, LPBYTE buffer, DWORD size,
+                                       LPDWORD needed) {
+  return PutDriverFolder(server, level, buffer, size, needed);
+}
+
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) { return FillVersion<OSVERSIONINFOA, char>(info); }
+BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info) { return FillVersion<OSVERSIONINFOW, char16_t>(info); }
+DWORD WINAPI GetVersion() {
+  bool win98 = CurrentMachine()->settings.flavour == Flavour::Windows98;
+  // Low byte major, next minor; the high bit is set on Windows 98.
+  return win98 ? 0xC0000A04u : (2195u << 16) | 0x0005u;
+}
+
+LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
+  int prot = Protection(protect);
+  if (size == 0 || prot < 0 || !(type & (MEM_COMMIT | MEM_RESERVE))) return Fail(ERROR_INVALID_PARAMETER, nullptr);
+  auto& regions = VirtualRegions();
+  std::lock_guard lock(regions.lock);
+  std::size_t page = PageSize();
+  if (address == nullptr || (type & MEM_RESERVE)) {
+    if (!AllocationAllowed()) return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    std::size_t bytes = RoundUp(size, page);
+    // A reservation is an inaccessible mapping; committing opens pages.
+    void* p = ::mmap(nullptr, bytes, (type & MEM_COMMIT) ? prot : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
+    if (p == MAP_FAILED) return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    regions.map[reinterpret_cast<std::uintptr_t>(p)] = Region{bytes};
+    return p;
+  }
+  // Commit pages of a reserved region.
+  auto start = reinterpret_cast<std::uintptr_t>(address) / page * page;
+  std::size_t bytes = RoundUp(reinterpret_cast<std::uintptr_t>(address) + size - start, page);
+  if (FindRegion(regions, start, bytes) == regions.map.end()) return Fail(ERROR_INVALID_ADDRESS, nullptr);
+  if (!AllocationAllowed()) return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+  if (::mprotect(reinterpret_cast<void*>(start), bytes, prot) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+  return reinterpret_cast<void*>(start);
+}
+
+BOOL WINAPI VirtualFree(LPVOID address, SIZE_T size, DWORD type) {
+  auto& regions = VirtualRegions();
+  std::lock_guard lock(regions.lock);
+  auto p = reinterpret_cast<std::uintptr_t>(address);
+  if (type == MEM_RELEASE) {
+    auto it = regions.map.find(p);
+    if (size != 0 || it == regions.map.end()) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    ::munmap(address, it->second.size);
+    regions.map.erase(it);
+    return TRUE;
+  }
+  if (type == MEM_DECOMMIT) {
+    std::size_t page = PageSize();
+    auto start = p / page * page;
+    auto it = regions.map.find(p);
+    std::size_t bytes = size == 0 && it != regions.map.end() ? it->second.size : RoundUp(p + size - start, page);
+    if (FindRegion(regions, start, bytes) == regions.map.end()) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    // Decommitted pages read as zero when committed again, as on the original.
+    ::mmap(reinterpret_cast<void*>(start), bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
+           0);
+    return TRUE;
+  }
+  return Fail(ERROR_INVALID_PARAMETER, FALSE);
+}
+
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) { return GlobalAllocImpl(flags, bytes); }
+LPVOID WINAPI GlobalLock(HGLOBAL memory) {
+  auto block = Resolve<GlobalBlock>(memory, ObjectKind::Global);
+  if (!block) return nullptr;
+  ++block->locks;
+  return block->data;
+}
+BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
+  auto block = Resolve<GlobalBlock>(memory, ObjectKind::Global);
+  if (!block) return FALSE;
+  if (block->locks > 0) --block->locks;
+  SetError(ERROR_SUCCESS);
+  return block->locks > 0;
+}
+SIZE_T WINAPI GlobalSize(HGLOBAL memory) {
+  auto block = Resolve<GlobalBlock>(memory, ObjectKind::Global);
+  return block ? block->size : 0;
+}
+HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
+  if (!memory) return HGLOBAL{};
+  auto block = HandleTable::Get().FindAs<GlobalBlock>(memory.value, ObjectKind::Global);
+  if (!block) return Fail(ERROR_INVALID_HANDLE, memory);
+  HandleTable::Get().Remove(memory.value);
+  return HGLOBAL{};
+}
+HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) { return GlobalAllocImpl(flags, bytes); }
+LPVOID WINAPI LocalLock(HLOCAL memory) { return GlobalLock(memory); }
+BOOL WINAPI LocalUnlock(HLOCAL memory) { return GlobalUnlock(memory); }
+HLOCAL WINAPI LocalFree(HLOCAL memory) { return GlobalFree(memory); }
+
+DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
+  const char* value = name ? std::getenv(Utf16ToUtf8(Wide(name)).c_str()) : nullptr;
+  if (!value) return Fail(ERROR_ENVVAR_NOT_FOUND, DWORD{0});
+  return PutEnvironment(value, buffer, size);
+}
+DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  const char* value = name ? std::getenv(Utf16ToUtf8(Wide(name)).c_str()) : nullptr;
+  if (!value) return Fail(ERROR_ENVVAR_NOT_FOUND, DWORD{0});
+  return PutEnvironment(value, buffer, size);
+}
+
+void WINAPI GetLocalTime(LPSYSTEMTIME time) { FillTime(time, true); }
+void WINAPI GetSystemTime(LPSYSTEMTIME time) { FillTime(time, false); }
+
+UINT WINAPI GetACP() { return CurrentAnsiCodePage(); }
+
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR buffer, int size) {
+  if (!text || length == 0 || size < 0 || (size > 0 && !buffer)) return Fail(ERROR_INVALID_PARAMETER, 0);
+  if (!IsKnownCodePage(codePage)) return Fail(ERROR_INVALID_PARAMETER, 0);
+  std::size_t n = length < 0 ? std::strlen(text) + 1 : static_cast<std::size_t>(length);
+  std::u16string wide = AnsiToUtf16(std::string_view(text, n), codePage);
+  if (size == 0) return static_cast<int>(wide.size());
+  if (wide.size() > static_cast<std::size_t>(size)) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
+  std::memcpy(buffer, wide.data(), wide.size() * sizeof(char16_t));
+  return static_cast<int>(wide.size());
+}
+
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR text, int length, LPSTR buffer, int size,
+                               LPCSTR, LPBOOL usedDefault) {
+  if (!text || length == 0 || size < 0 || (size > 0 && !buffer)) return Fail(ERROR_INVALID_PARAMETER, 0);
+  if (!IsKnownCodePage(codePage)) return Fail(ERROR_INVALID_PARAMETER, 0);
+  std::size_t n = length < 0 ? CStrLen(text) + 1 : static_cast<std::size_t>(length);
+  bool defaulted = false;
+  std::string narrow = Utf16ToAnsi(std::u16string_view(text, n), codePage, &defaulted);
+  if (usedDefault) *usedDefault = defaulted;
+  if (size == 0) return static_cast<int>(narrow.size());
+  if (narrow.size() > static_cast<std::size_t>(size)) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
+  std::memcpy(buffer, narrow.data(), narrow.size());
+  return static_cast<int>(narrow.size());
+}
+
+int WINAPI lstrlenA(LPCSTR text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
+int WINAPI lstrlenW(LPCWSTR text) { return text ? static_cast<int>(CStrLen(text)) : 0; }
+LPSTR WINAPI lstrcpyA(LPSTR to, LPCSTR from) { return std::strcpy(to, from); }
+LPWSTR WINAPI lstrcpyW(LPWSTR to, LPCWSTR from) {
+  std::size_t n = CStrLen(from);
+  std::memmove(to, from, (n + 1) * sizeof(WCHAR));
+  return to;
+}
+LPSTR WINAPI lstrcpynA(LPSTR to, LPCSTR from, int size) {
+  if (size <= 0) return to;
+  CopyTruncated<char>(std::string_view(from, std::strlen(from)), to, static_cast<std::size_t>(size));
+  return to;
+}
+LPWSTR WINAPI lstrcpynW(LPWSTR to, LPCWSTR from, int size) {
+  if (size <= 0) return to;
+  CopyTruncated<char16_t>(std::u16string_view(from, CStrLen(from)), to, static_cast<std::size_t>(size));
+  return to;
+}
+LPSTR WINAPI lstrcatA(LPSTR to, LPCSTR from) { return std::strcat(to, from); }
+LPWSTR WINAPI lstrcatW(LPWSTR to, LPCWSTR from) {
+  lstrcpyW(to + CStrLen(to), from);
+  return to;
+}
+int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) { return CompareText(a, b, false); }
+int WINAPI lstrcmpW(LPCWSTR a, LPCWSTR b) { return CompareText(a, b, false); }
+int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return CompareText(a, b, true); }
+int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b) { return CompareText(a, b, true); }
+
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = Format<char>(buffer, format, args);
+  va_end(args);
+  return n;
+}
+
+int wsprintfW(LPWSTR buffer, LPCWSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = Format<char16_t>(buffer, format, args);
+  va_end(args);
+  return n;
+}
+
+}  // extern "C"

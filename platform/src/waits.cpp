@@ -1,0 +1,366 @@
+#include "platform/src/waits.h"
+
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/control.h"
+#include "platform/kernel.h"
+
+namespace mfp::platform {
+namespace {
+
+constexpr std::uint64_t kNever = UINT64_MAX;
+
+std::int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Clock settings are read without the engine lock by GetTickCount.
+std::atomic<ClockMode> g_mode{ClockMode::Real};
+std::atomic<double> g_factor{1.0};
+std::atomic<std::int64_t> g_base{0};
+std::atomic<std::uint64_t> g_virtualNow{0};
+
+}  // namespace
+
+struct WaitEngine::Blocked {
+  std::span<Waitable* const> objects;
+  bool all = false;
+  std::uint64_t deadline = kNever;
+  DWORD threadId = 0;
+  bool counted = false;  // a participant that stopped counting as running
+  bool woken = false;    // made runnable again by a signal or the clock
+  std::condition_variable cv;
+};
+
+ThreadState& CurrentThreadState() {
+  thread_local ThreadState state = [] {
+    ThreadState s;
+    s.id = static_cast<DWORD>(::syscall(SYS_gettid));
+    s.participant = s.id == static_cast<DWORD>(::getpid());  // the main thread
+    return s;
+  }();
+  return state;
+}
+
+WaitEngine& WaitEngine::Get() {
+  static auto* engine = new WaitEngine;  // never destroyed: waits may run during exit
+  return *engine;
+}
+
+WaitEngine::WaitEngine() {
+  const char* clock = std::getenv("MFP_CLOCK");
+  const char* base = std::getenv("MFP_TICK_BASE");
+  std::int64_t baseValue = base ? std::strtoll(base, nullptr, 10) : 0;
+  std::string mode = clock ? clock : "real";
+  if (mode == "virtual") {
+    mode_ = ClockMode::Virtual;
+    virtualNow_ = static_cast<std::uint64_t>(baseValue);
+  } else if (mode.rfind("scaled:", 0) == 0) {
+    mode_ = ClockMode::Scaled;
+    factor_ = std::max(0.001, std::strtod(mode.c_str() + 7, nullptr));
+    base_ = baseValue;
+  } else {
+    base_ = baseValue;
+  }
+  g_mode = mode_;
+  g_factor = factor_;
+  g_base = base_;
+  g_virtualNow = virtualNow_;
+}
+
+std::uint64_t WaitEngine::Now() const {
+  if (g_mode.load(std::memory_order_acquire) == ClockMode::Virtual) return g_virtualNow.load();
+  double factor = g_factor.load();
+  std::int64_t elapsed = factor == 1.0 ? MonotonicMs() : static_cast<std::int64_t>(MonotonicMs() * factor);
+  return static_cast<std::uint64_t>(g_base.load() + elapsed);
+}
+
+std::uint64_t WaitEngine::NowLocked() const { return Now(); }
+
+void WaitEngine::UseReal(double factor, std::optional<std::uint64_t> startTick) {
+  std::lock_guard lock(mutex_);
+  // Without a start tick the clock goes on from where it stands.
+  std::uint64_t now = startTick ? *startTick : NowLocked();
+  std::int64_t elapsed = factor == 1.0 ? MonotonicMs() : static_cast<std::int64_t>(MonotonicMs() * factor);
+  factor_ = factor;
+  base_ = static_cast<std::int64_t>(now) - elapsed;
+  mode_ = factor == 1.0 ? ClockMode::Real : ClockMode::Scaled;
+  g_factor = factor_;
+  g_base = base_;
+  g_mode.store(mode_, std::memory_order_release);
+  for (Blocked* b : blocked_) b->cv.notify_one();
+}
+
+void WaitEngine::UseVirtual(std::uint64_t startTick, bool autoAdvance) {
+  std::lock_guard lock(mutex_);
+  virtualNow_ = startTick;
+  g_virtualNow = startTick;
+  autoAdvance_ = autoAdvance;
+  mode_ = ClockMode::Virtual;
+  g_mode.store(mode_, std::memory_order_release);
+  for (Blocked* b : blocked_) b->cv.notify_one();
+}
+
+void WaitEngine::Advance(std::uint64_t milliseconds) {
+  std::lock_guard lock(mutex_);
+  if (mode_ == ClockMode::Virtual) {
+    virtualNow_ += milliseconds;
+    g_virtualNow = virtualNow_;
+    ExpireLocked();
+  } else {
+    base_ += static_cast<std::int64_t>(milliseconds);
+    g_base = base_;
+    for (Blocked* b : blocked_) b->cv.notify_one();
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> WaitEngine::ChildEnvironment() const {
+  std::vector<std::pair<std::string, std::string>> env;
+  switch (g_mode.load()) {
+    case ClockMode::Virtual:
+      env.emplace_back("MFP_CLOCK", "virtual");
+      env.emplace_back("MFP_TICK_BASE", std::to_string(g_virtualNow.load()));
+      break;
+    case ClockMode::Scaled:
+      env.emplace_back("MFP_CLOCK", "scaled:" + std::to_string(g_factor.load()));
+      env.emplace_back("MFP_TICK_BASE", std::to_string(g_base.load()));
+      break;
+    case ClockMode::Real:
+      env.emplace_back("MFP_CLOCK", "real");
+      env.emplace_back("MFP_TICK_BASE", std::to_string(g_base.load()));
+      break;
+  }
+  return env;
+}
+
+void WaitEngine::Join() {
+  ThreadState& self = CurrentThreadState();
+  if (self.participant) return;
+  std::lock_guard lock(mutex_);
+  self.participant = true;
+  ++running_;
+}
+
+void WaitEngine::Leave() {
+  ThreadState& self = CurrentThreadState();
+  if (!self.participant) return;
+  std::lock_guard lock(mutex_);
+  self.participant = false;
+  --running_;
+  MaybeAdvanceLocked();
+}
+
+void WaitEngine::ExpectThread() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void WaitEngine::ThreadNotStarted() {
+  std::lock_guard lock(mutex_);
+  --running_;
+  MaybeAdvanceLocked();
+}
+
+void WaitEngine::ThreadStarted() { CurrentThreadState().participant = true; }
+
+void WaitEngine::ThreadEnded() {
+  ThreadState& self = CurrentThreadState();
+  std::lock_guard lock(mutex_);
+  if (self.participant) {
+    self.participant = false;
+    --running_;
+    MaybeAdvanceLocked();
+  }
+}
+
+bool WaitEngine::IsParticipant() const { return CurrentThreadState().participant; }
+
+bool WaitEngine::SatisfiableLocked(const Blocked& b) const {
+  if (b.objects.empty()) return false;
+  if (b.all) {
+    return std::all_of(b.objects.begin(), b.objects.end(), [&](Waitable* w) { return w->IsSignaled(b.threadId); });
+  }
+  return std::any_of(b.objects.begin(), b.objects.end(), [&](Waitable* w) { return w->IsSignaled(b.threadId); });
+}
+
+void WaitEngine::NotifyLocked() {
+  for (Blocked* b : blocked_) {
+    if (b->woken || !SatisfiableLocked(*b)) continue;
+    b->woken = true;
+    if (b->counted) ++running_;
+    b->cv.notify_one();
+  }
+}
+
+void WaitEngine::ExpireLocked() {
+  std::uint64_t now = NowLocked();
+  for (Blocked* b : blocked_) {
+    if (b->woken || b->deadline > now) continue;
+    b->woken = true;
+    if (b->counted) ++running_;
+    b->cv.notify_one();
+  }
+}
+
+void WaitEngine::MaybeAdvanceLocked() {
+  if (mode_ != ClockMode::Virtual || !autoAdvance_ || running_ > 0) return;
+  std::uint64_t next = kNever;
+  bool participantWaits = false;
+  for (Blocked* b : blocked_) {
+    if (b->woken) continue;
+    next = std::min(next, b->deadline);
+    participantWaits = participantWaits || b->counted;
+  }
+  if (next == kNever) {
+    if (participantWaits && !warnedStuck_) {
+      warnedStuck_ = true;
+      std::fprintf(stderr, "platform clock: every participant thread waits without a time-out\n");
+    }
+    return;
+  }
+  if (next > virtualNow_) {
+    virtualNow_ = next;
+    g_virtualNow = next;
+  }
+  ExpireLocked();
+}
+
+int WaitEngine::TryAcquireLocked(std::span<Waitable* const> objects, bool waitAll, DWORD threadId, DWORD* result) {
+  if (!waitAll) {
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      if (!objects[i]->IsSignaled(threadId)) continue;
+      AcquireResult r = objects[i]->Acquire(threadId);
+      if (r == AcquireResult::Missed) continue;
+      *result = (r == AcquireResult::Abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(i);
+      return 1;
+    }
+    return 0;
+  }
+  for (Waitable* w : objects) {
+    if (!w->IsSignaled(threadId)) return 0;
+  }
+  // Objects that another process can take first are taken first, so that
+  // nothing that cannot be given back (an auto-reset event) is consumed
+  // by a wait that then fails.
+  std::vector<std::size_t> order(objects.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return objects[i]->IsExternal(); });
+  std::vector<std::size_t> taken;
+  std::optional<std::size_t> abandoned;
+  for (std::size_t i : order) {
+    AcquireResult r = objects[i]->Acquire(threadId);
+    if (r == AcquireResult::Missed) {
+      for (auto it = taken.rbegin(); it != taken.rend(); ++it) objects[*it]->Unacquire(threadId);
+      return 0;
+    }
+    if (r == AcquireResult::Abandoned && (!abandoned || i < *abandoned)) abandoned = i;
+    taken.push_back(i);
+  }
+  *result = abandoned ? WAIT_ABANDONED_0 + static_cast<DWORD>(*abandoned) : WAIT_OBJECT_0;
+  return 1;
+}
+
+DWORD WaitEngine::Wait(std::span<Waitable* const> objects, bool waitAll, DWORD milliseconds) {
+  std::unique_lock lock(mutex_);
+  return WaitLocked(lock, objects, waitAll, milliseconds);
+}
+
+DWORD WaitEngine::WaitLocked(std::unique_lock<std::mutex>& lock, std::span<Waitable* const> objects, bool waitAll,
+                             DWORD milliseconds) {
+  ThreadState& self = CurrentThreadState();
+  const bool external = std::any_of(objects.begin(), objects.end(), [](Waitable* w) { return w->IsExternal(); });
+  const std::uint64_t deadline = milliseconds == INFINITE ? kNever : NowLocked() + milliseconds;
+  for (;;) {
+    DWORD result = WAIT_FAILED;
+    if (!objects.empty() && TryAcquireLocked(objects, waitAll, self.id, &result)) return result;
+    const std::uint64_t now = NowLocked();
+    if (now >= deadline) return objects.empty() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+
+    Blocked b;
+    b.objects = objects;
+    b.all = waitAll;
+    b.deadline = deadline;
+    b.threadId = self.id;
+    b.counted = self.participant && !external;
+    blocked_.push_back(&b);
+    if (b.counted) {
+      --running_;
+      MaybeAdvanceLocked();
+    }
+    if (!b.woken) {
+      if (external) {
+        auto before = std::chrono::steady_clock::now();
+        b.cv.wait_for(lock, std::chrono::milliseconds(1));
+        if (mode_ == ClockMode::Virtual && self.participant && running_ == 1) {
+          // Only this thread runs, and it waits for another process: let
+          // virtual time pass at the real pace so that the wait can end.
+          auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+          virtualNow_ += static_cast<std::uint64_t>(std::max<std::int64_t>(1, spent.count()));
+          g_virtualNow = virtualNow_;
+          ExpireLocked();
+        }
+      } else if (mode_ == ClockMode::Virtual || deadline == kNever) {
+        b.cv.wait(lock);
+      } else {
+        double factor = factor_ > 0 ? factor_ : 1.0;
+        auto realWait = std::chrono::microseconds(static_cast<std::int64_t>((deadline - now) * 1000.0 / factor));
+        b.cv.wait_for(lock, realWait);
+      }
+    }
+    blocked_.erase(std::find(blocked_.begin(), blocked_.end(), &b));
+    if (b.counted && !b.woken) ++running_;
+  }
+}
+
+// ---- control ----
+
+void UseRealClock(std::optional<std::uint64_t> startTick) { WaitEngine::Get().UseReal(1.0, startTick); }
+void UseScaledClock(double factor, std::optional<std::uint64_t> startTick) {
+  WaitEngine::Get().UseReal(factor > 0 ? factor : 1.0, startTick);
+}
+void UseVirtualClock(std::uint64_t startTick, bool autoAdvance) {
+  WaitEngine::Get().Join();
+  WaitEngine::Get().UseVirtual(startTick, autoAdvance);
+}
+void AdvanceClock(std::uint64_t milliseconds) { WaitEngine::Get().Advance(milliseconds); }
+std::uint64_t ClockNow() { return WaitEngine::Get().Now(); }
+
+ClockParticipant::ClockParticipant() : joined_(!WaitEngine::Get().IsParticipant()) {
+  if (joined_) WaitEngine::Get().Join();
+}
+ClockParticipant::~ClockParticipant() {
+  if (joined_) WaitEngine::Get().Leave();
+}
+
+}  // namespace mfp::platform
+
+using namespace mfp::platform;
+
+extern "C" {
+
+DWORD WINAPI GetTickCount() { return static_cast<DWORD>(WaitEngine::Get().Now()); }
+ULONGLONG WINAPI GetTickCount64() { return WaitEngine::Get().Now(); }
+
+void WINAPI Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  WaitEngine::Get().Wait({}, false, milliseconds);
+}
+
+BOOL WINAPI SwitchToThread() { return sched_yield() == 0; }
+
+}  // extern "C"

@@ -1,0 +1,102 @@
+// The platform clock and the wait engine: GetTickCount, Sleep and every wait
+// with a time-out run here, on real, scaled or virtual time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/src/handles.h"
+
+namespace mfp::platform {
+
+enum class AcquireResult { Acquired, Abandoned, Missed };
+
+// A kernel object that can be waited for. Every method runs with the wait
+// engine's lock held; a change of state calls WaitEngine::NotifyLocked().
+class Waitable : public KernelObject {
+ public:
+  using KernelObject::KernelObject;
+  virtual bool IsSignaled(DWORD threadId) const = 0;
+  // Takes the object for the waiter (resets an auto-reset event, owns a
+  // mutex). Missed: another process took it first.
+  virtual AcquireResult Acquire(DWORD threadId) {
+    (void)threadId;
+    return AcquireResult::Acquired;
+  }
+  // Undoes Acquire when a wait for all objects cannot complete.
+  virtual void Unacquire(DWORD threadId) { (void)threadId; }
+  // Its state changes outside this process (another process, a child's
+  // exit): the engine polls it, and a thread waiting for it keeps the
+  // virtual clock from jumping.
+  virtual bool IsExternal() const { return false; }
+};
+
+enum class ClockMode { Real, Scaled, Virtual };
+
+class WaitEngine {
+ public:
+  static WaitEngine& Get();
+
+  std::mutex& mutex() { return mutex_; }
+  // Wakes the waiters that a state change may satisfy. Lock held.
+  void NotifyLocked();
+
+  // WaitForSingleObject/WaitForMultipleObjects: WAIT_OBJECT_0 + i,
+  // WAIT_ABANDONED_0 + i or WAIT_TIMEOUT. No objects: a sleep.
+  DWORD Wait(std::span<Waitable* const> objects, bool waitAll, DWORD milliseconds);
+  // The same with the lock already held (critical sections).
+  DWORD WaitLocked(std::unique_lock<std::mutex>& lock, std::span<Waitable* const> objects, bool waitAll,
+                   DWORD milliseconds);
+
+  std::uint64_t Now() const;
+  ClockMode mode() const { return mode_; }
+  void UseReal(double factor, std::optional<std::uint64_t> startTick);
+  void UseVirtual(std::uint64_t startTick, bool autoAdvance);
+  void Advance(std::uint64_t milliseconds);
+  // Environment for a child process, so that it keeps this clock.
+  std::vector<std::pair<std::string, std::string>> ChildEnvironment() const;
+
+  // Participants: a waiting participant lets the virtual clock move.
+  void Join();   // the calling thread becomes a participant
+  void Leave();  // ... and stops being one
+  // A thread about to be made by CreateThread: counted as running from now.
+  void ExpectThread();
+  void ThreadNotStarted();  // the announced thread could not be made
+  // Called on a thread that ExpectThread announced, as it starts and ends.
+  void ThreadStarted();
+  void ThreadEnded();
+  bool IsParticipant() const;
+
+ private:
+  WaitEngine();
+  struct Blocked;
+  std::uint64_t NowLocked() const;
+  int TryAcquireLocked(std::span<Waitable* const> objects, bool waitAll, DWORD threadId, DWORD* result);
+  bool SatisfiableLocked(const Blocked& b) const;
+  void MaybeAdvanceLocked();
+  void ExpireLocked();
+
+  std::mutex mutex_;
+  ClockMode mode_ = ClockMode::Real;
+  double factor_ = 1.0;
+  std::int64_t base_ = 0;          // real and scaled: tick = base + monotonic ms * factor
+  std::uint64_t virtualNow_ = 0;   // virtual: the tick itself
+  bool autoAdvance_ = true;
+  int running_ = 1;                // participants not waiting; the main thread counts from the start
+  bool warnedStuck_ = false;
+  std::vector<Blocked*> blocked_;
+};
+
+// The calling thread's id and participation, kept per thread.
+struct ThreadState {
+  DWORD id = 0;
+  bool participant = false;
+  int priority = 0;
+};
+ThreadState& CurrentThreadState();
+
+}  // namespace mfp::platform
