@@ -1,0 +1,5 @@
+// The platform layer's Win32 interface, as one include.
+#pragma once
+
+#include "platform/kernel.h"
+#include "platform/wintypes.h"
