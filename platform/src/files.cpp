@@ -223,7 +223,7 @@ class FdFile : public IoObject {
     return true;
   }
 
-  int fd() const { return fd_; }
+  int NativeFd() const override { return fd_; }
   void DeleteOnClose(std::filesystem::path p) { deletePath_ = std::move(p); }
 
  private:

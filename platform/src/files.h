@@ -34,6 +34,8 @@ class IoObject : public KernelObject {
   // Overlapped completion (devices).
   virtual BOOL OverlappedResult(OVERLAPPED* overlapped, DWORD* done, BOOL wait);
   virtual BOOL Cancel() { return TRUE; }
+  // The host descriptor behind the handle, for a child's standard handles.
+  virtual int NativeFd() const { return -1; }
 };
 
 // A handler for device names "\\.\<name>": returns the device's handle

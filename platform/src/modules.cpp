@@ -1,0 +1,385 @@
+#include "platform/src/modules.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/afx.h"
+#include "platform/src/handles.h"
+#include "platform/src/machine.h"
+#include "platform/src/paths.h"
+#include "platform/src/text.h"
+
+namespace mfp::platform {
+namespace {
+
+using DllMainFn = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+
+class ModuleRecord : public KernelObject {
+ public:
+  ModuleRecord() : KernelObject(ObjectKind::Module) {}
+  void* dl = nullptr;  // null: the main program
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::u16string windowsPath;
+  std::string objectName;  // the loader's name of the object, to tell its symbols apart
+  ModuleState* state = nullptr;
+  DllMainFn dllMain = nullptr;
+  HINSTANCE handle{};
+  int references = 0;
+  bool attached = false;
+};
+
+struct Loader {
+  // Recursive: a module's InitInstance may load further modules.
+  std::recursive_mutex lock;
+  std::vector<std::shared_ptr<ModuleRecord>> modules;  // in load order
+  std::shared_ptr<ModuleRecord> main;
+  std::vector<ModuleRecord*> loading;  // modules whose static objects run now
+};
+
+Loader& TheLoader() {
+  static auto* loader = new Loader;  // never destroyed: detach runs at exit
+  return *loader;
+}
+
+bool Debug() {
+  static const bool debug = std::getenv("MFP_DEBUG_LOADER") != nullptr;
+  return debug;
+}
+
+std::shared_ptr<ModuleRecord> MainModule(Loader& loader) {
+  if (!loader.main) {
+    auto m = std::make_shared<ModuleRecord>();
+    m->handle = HINSTANCE(HandleTable::Get().Insert(m));
+    m->references = 1;
+    loader.main = m;
+  }
+  return loader.main;
+}
+
+std::shared_ptr<ModuleRecord> FindByHandle(Loader& loader, HINSTANCE h) {
+  if (!h) return MainModule(loader);
+  auto m = HandleTable::Get().FindAs<ModuleRecord>(h.value, ObjectKind::Module);
+  return m;
+}
+
+bool HasExtension(std::u16string_view name) { return FileNamePart(name).find(u'.') != std::u16string_view::npos; }
+
+void Attach(ModuleRecord& m, bool* ok) {
+  *ok = true;
+  if (m.state) m.state->instance = m.handle;
+  if (m.dllMain) *ok = m.dllMain(m.handle, DLL_PROCESS_ATTACH, nullptr) != FALSE;
+  if (*ok && m.state && m.state->app) {
+    m.state->app->m_hInstance = m.handle;
+    *ok = m.state->app->InitInstance() != FALSE;
+  }
+  m.attached = true;
+}
+
+void Detach(ModuleRecord& m) {
+  if (!m.attached) return;
+  m.attached = false;
+  if (m.state && m.state->app) m.state->app->ExitInstance();
+  if (m.dllMain) m.dllMain(m.handle, DLL_PROCESS_DETACH, nullptr);
+}
+
+// At process exit every module still loaded is detached, last loaded first,
+// as the original does before the process ends. Registered after each load,
+// so that it runs before the static destructors of the module just loaded.
+void DetachAllAtExit() {
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.lock);
+  for (auto it = loader.modules.rbegin(); it != loader.modules.rend(); ++it) Detach(**it);
+}
+
+// The symbol belongs to the module's own object, not to one it depends on.
+bool SymbolIsOwn(const ModuleRecord& m, void* symbol) {
+  Dl_info info;
+  if (!dladdr(symbol, &info) || !info.dli_fname) return false;
+  return m.objectName == info.dli_fname;
+}
+
+std::u16string ExecutableWindowsPath() {
+  if (const char* image = std::getenv("MFP_IMAGE"); image && *image) return Utf8ToUtf16(image);
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return u"C:\\PROGRAM.EXE";
+  buf[n] = 0;
+  std::filesystem::path exe(buf);
+  if (auto windows = WindowsPathOf(exe)) return *windows;
+  return u"C:\\" + Utf8ToUtf16(exe.filename().string());
+}
+
+// Where a bare module name is looked for: loaded modules first, then the
+// program's folder, the current folder, the system and the Windows folder.
+std::vector<std::u16string> Candidates(std::u16string_view name) {
+  std::vector<std::u16string> out;
+  auto settings = CurrentMachine()->settings;
+  std::u16string program = ProgramImagePath();
+  auto slash = program.find_last_of(u'\\');
+  if (slash != std::u16string::npos) out.push_back(JoinWindowsPath(program.substr(0, slash), name));
+  out.push_back(JoinWindowsPath(CurrentDirectoryPath(), name));
+  out.push_back(JoinWindowsPath(settings.systemDirectory, name));
+  out.push_back(JoinWindowsPath(settings.windowsDirectory, name));
+  return out;
+}
+
+HMODULE Load(std::u16string name) {
+  if (name.empty()) return Fail(ERROR_INVALID_PARAMETER, HMODULE{});
+  if (!name.empty() && name.back() == u'.') {
+    name.pop_back();  // a trailing dot: no extension
+  } else if (!HasExtension(name)) {
+    name += u".dll";
+  }
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.lock);
+  bool bare = name.find_first_of(u"\\/:") == std::u16string::npos;
+  if (bare) {
+    for (auto& m : loader.modules) {
+      if (EqualsNoCase(FileNamePart(m->windowsPath), name)) {
+        ++m->references;
+        return m->handle;
+      }
+    }
+  }
+  std::vector<std::u16string> paths = bare ? Candidates(name) : std::vector<std::u16string>{name};
+  std::optional<MappedPath> found;
+  struct stat st = {};
+  DWORD error = ERROR_MOD_NOT_FOUND;
+  for (auto& p : paths) {
+    DWORD e = 0;
+    auto mapped = MapPath(p, &e);
+    if (mapped && ::stat(mapped->host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      found = mapped;
+      break;
+    }
+    if (!bare && !mapped) error = e;
+  }
+  if (!found) return Fail(error, HMODULE{});
+  for (auto& m : loader.modules) {
+    if (m->device == st.st_dev && m->inode == st.st_ino) {
+      ++m->references;
+      return m->handle;
+    }
+  }
+
+  auto record = std::make_shared<ModuleRecord>();
+  record->windowsPath = found->windows;
+  record->device = st.st_dev;
+  record->inode = st.st_ino;
+  loader.loading.push_back(record.get());
+  void* dl = ::dlopen(found->host.c_str(), RTLD_NOW | RTLD_LOCAL);
+  loader.loading.pop_back();
+  if (!dl) {
+    if (Debug()) std::fprintf(stderr, "LoadLibrary %s: %s\n", found->host.c_str(), ::dlerror());
+    return Fail(ERROR_BAD_EXE_FORMAT, HMODULE{});
+  }
+  record->dl = dl;
+  link_map* map = nullptr;
+  if (::dlinfo(dl, RTLD_DI_LINKMAP, &map) == 0 && map) record->objectName = map->l_name;
+  if (void* entry = ::dlsym(dl, "DllMain"); entry && SymbolIsOwn(*record, entry)) {
+    record->dllMain = reinterpret_cast<DllMainFn>(entry);
+  }
+  std::uint32_t id = HandleTable::Get().Insert(record);
+  if (id == 0) {
+    ::dlclose(dl);
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, HMODULE{});
+  }
+  record->handle = HINSTANCE(id);
+  record->references = 1;
+  loader.modules.push_back(record);
+  std::atexit(DetachAllAtExit);
+
+  bool ok = true;
+  Attach(*record, &ok);
+  if (!ok) {
+    // A module that refuses its load is detached and unloaded again.
+    Detach(*record);
+    loader.modules.pop_back();
+    HandleTable::Get().Remove(id);
+    ::dlclose(dl);
+    return Fail(ERROR_DLL_INIT_FAILED, HMODULE{});
+  }
+  return record->handle;
+}
+
+template <class C>
+DWORD CopyModulePath(std::u16string_view path, C* buffer, DWORD size) {
+  std::basic_string<C> out;
+  if constexpr (sizeof(C) == 1) {
+    out = Utf16ToAnsi(path);
+  } else {
+    out.assign(path.begin(), path.end());
+  }
+  if (!buffer || size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER, DWORD{0});
+  std::size_t n = CopyTruncated<C>(out, buffer, size);
+  if (n < out.size()) return Fail(ERROR_INSUFFICIENT_BUFFER, size);
+  SetError(ERROR_SUCCESS);
+  return static_cast<DWORD>(n);
+}
+
+template <class C>
+int CopyModuleString(HINSTANCE module, UINT id, C* buffer, int size) {
+  if (!buffer) return Fail(ERROR_INVALID_PARAMETER, 0);
+  std::u16string text;
+  if (!detail::LoadModuleString(module, id, &text)) {
+    if (size > 0) buffer[0] = 0;
+    return Fail(ERROR_RESOURCE_NAME_NOT_FOUND, 0);
+  }
+  if (size <= 0) return Fail(ERROR_INVALID_PARAMETER, 0);
+  std::basic_string<C> out;
+  if constexpr (sizeof(C) == 1) {
+    out = Utf16ToAnsi(text);
+  } else {
+    out = text;
+  }
+  return static_cast<int>(CopyTruncated<C>(out, buffer, static_cast<std::size_t>(size)));
+}
+
+}  // namespace
+
+std::u16string ProgramImagePath() {
+  static const std::u16string path = ExecutableWindowsPath();
+  return path;
+}
+
+ModuleState* StateOfModule(HINSTANCE module) {
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.lock);
+  auto m = FindByHandle(loader, module);
+  return m ? m->state : nullptr;
+}
+
+CWinApp* ModuleAppOfProgram() {
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.lock);
+  auto main = MainModule(loader);
+  return main->state ? main->state->app : nullptr;
+}
+
+void detail::RegisterModuleState(ModuleState* state) {
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.lock);
+  if (!loader.loading.empty()) {
+    loader.loading.back()->state = state;
+    return;
+  }
+  auto main = MainModule(loader);
+  main->state = state;
+  state->instance = main->handle;
+}
+
+bool detail::LoadModuleString(HINSTANCE module, UINT id, std::u16string* text) {
+  ModuleState* state = StateOfModule(module);
+  if (!state) return false;
+  for (StringTable* t = state->strings; t; t = t->next) {
+    for (std::size_t i = 0; i < t->count; ++i) {
+      if (t->entries[i].id == id) {
+        *text = t->entries[i].text;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace mfp::platform
+
+using namespace mfp::platform;
+
+extern "C" {
+
+HMODULE WINAPI LoadLibraryA(LPCSTR file) { return file ? Load(Wide(file)) : Fail(ERROR_INVALID_PARAMETER, HMODULE{}); }
+HMODULE WINAPI LoadLibraryW(LPCWSTR file) {
+  return file ? Load(Wide(file)) : Fail(ERROR_INVALID_PARAMETER, HMODULE{});
+}
+
+BOOL WINAPI FreeLibrary(HMODULE module) {
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.lock);
+  auto m = module ? FindByHandle(loader, module) : nullptr;
+  if (!m || !m->dl) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (--m->references > 0) return TRUE;
+  Detach(*m);
+  std::erase(loader.modules, m);
+  HandleTable::Get().Remove(module.value);
+  ::dlclose(m->dl);
+  m->dl = nullptr;
+  return TRUE;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
+  if (!name || IS_INTRESOURCE(name)) return Fail(ERROR_PROC_NOT_FOUND, FARPROC{});
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.lock);
+  auto m = module ? FindByHandle(loader, module) : nullptr;
+  if (!m || !m->dl) return Fail(ERROR_INVALID_HANDLE, FARPROC{});
+  void* symbol = ::dlsym(m->dl, name);
+  if (!symbol || !SymbolIsOwn(*m, symbol)) return Fail(ERROR_PROC_NOT_FOUND, FARPROC{});
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.lock);
+  auto m = FindByHandle(loader, module);
+  if (!m) return Fail(ERROR_INVALID_HANDLE, DWORD{0});
+  return CopyModulePath(m->dl ? m->windowsPath : ProgramImagePath(), buffer, size);
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.lock);
+  auto m = FindByHandle(loader, module);
+  if (!m) return Fail(ERROR_INVALID_HANDLE, DWORD{0});
+  return CopyModulePath(m->dl ? m->windowsPath : ProgramImagePath(), buffer, size);
+}
+
+static HMODULE FindLoaded(std::u16string name) {
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.lock);
+  if (!HasExtension(name)) name += u".dll";
+  bool bare = name.find_first_of(u"\\/:") == std::u16string::npos;
+  for (auto& m : loader.modules) {
+    if (bare ? EqualsNoCase(FileNamePart(m->windowsPath), name) : EqualsNoCase(m->windowsPath, name)) return m->handle;
+  }
+  if (EqualsNoCase(bare ? FileNamePart(ProgramImagePath()) : std::u16string_view(ProgramImagePath()), name)) {
+    return MainModule(loader)->handle;
+  }
+  return Fail(ERROR_MOD_NOT_FOUND, HMODULE{});
+}
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
+  if (!name) {
+    auto& loader = TheLoader();
+    std::lock_guard lock(loader.lock);
+    return MainModule(loader)->handle;
+  }
+  return FindLoaded(Wide(name));
+}
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR name) {
+  if (!name) return GetModuleHandleA(nullptr);
+  return FindLoaded(Wide(name));
+}
+
+BOOL WINAPI DisableThreadLibraryCalls(HMODULE) { return TRUE; }
+
+int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
+  return CopyModuleString(instance, id, buffer, size);
+}
+
+int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size) {
+  return CopyModuleString(instance, id, buffer, size);
+}
+
+}  // extern "C"

@@ -1,0 +1,60 @@
+// Programs of the machine root started under their Windows names: exit
+// codes, termination, command lines and what a process's end releases.
+#include <gtest/gtest.h>
+
+#include "platform/win32.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/machine_fixture.h"
+
+namespace {
+
+class ProcessTest : public mfp::testing::MachineTest {
+ protected:
+  void SetUp() override { child_ = mfp::testing::InstallTestChild(); }
+  std::string child_;
+};
+
+TEST_F(ProcessTest, ExitCodesAndTermination) {
+  mfp::testing::ChildProcess quits(child_ + " exit 17");
+  ASSERT_TRUE(quits.started());
+  EXPECT_EQ(quits.Wait(), 17u);
+
+  mfp::testing::ChildProcess waits(child_ + " wait-stdin");
+  ASSERT_TRUE(waits.started());
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(waits.process(), &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_TRUE(TerminateProcess(waits.process(), 0xDEAD));
+  EXPECT_EQ(waits.Wait(), 0xDEADu);
+  EXPECT_FALSE(TerminateProcess(waits.process(), 1));  // already ended
+}
+
+TEST_F(ProcessTest, TheChildSeesItsCommandLineAndTheMachine) {
+  mfp::testing::ChildProcess child("\"C:\\CHILD.EXE\" echo-command-line \"two words\"");
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.ReadLine(), "\"C:\\CHILD.EXE\" echo-command-line \"two words\"");
+  EXPECT_EQ(child.Wait(), 0u);
+}
+
+TEST_F(ProcessTest, ProgramsAreFoundByNameAndCheckedBeforeStart) {
+  // A bare name is looked for in the system folder too; ".exe" is added.
+  std::filesystem::copy_file(machine_.root() / "c/child.exe", machine_.Host("C:\\WINNT\\system32\\Helper.exe"));
+  mfp::testing::ChildProcess byName("helper exit 3");
+  ASSERT_TRUE(byName.started());
+  EXPECT_EQ(byName.Wait(), 3u);
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  char missing[] = "C:\\nothing.exe";
+  EXPECT_FALSE(CreateProcessA(nullptr, missing, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  machine_.WriteFile("C:\\text.exe", "not a program");
+  char text[] = "C:\\text.exe";
+  EXPECT_FALSE(CreateProcessA(nullptr, text, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  EXPECT_EQ(WinExec("C:\\nothing.exe", SW_SHOW), static_cast<UINT>(ERROR_FILE_NOT_FOUND));
+  EXPECT_GT(WinExec((child_ + " exit 0").c_str(), SW_SHOW), 31u);
+}
+
+}  // namespace
