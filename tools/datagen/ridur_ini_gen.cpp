@@ -1,0 +1,34 @@
+// The printer driver's INI file: the translation sections that the status
+// display and the print monitor read. The system's texts are written in
+// English, so the default translates nothing; a localised package fills the
+// sections with "source"="target" lines.
+#include <string_view>
+
+#include "tools/datagen/registry.h"
+
+namespace {
+
+constexpr std::string_view kRidurIni =
+    "; Ridur.ini: printer driver settings.\r\n"
+    ";\r\n"
+    "; Translation sections: each line \"source\"=\"target\" replaces the text\r\n"
+    "; between the first two quotes by the text between the next two, when a\r\n"
+    "; dialog, message box or string of the printer side shows exactly that\r\n"
+    "; source. A line break inside a text is written as \\n. For example:\r\n"
+    ";   \"Cancel Print\"=\"Druck abbrechen\"\r\n"
+    "\r\n"
+    "[LANGUAGE_MONITOR]\r\n"
+    "\r\n"
+    "[CONTROL_PROGRAM]\r\n";
+
+std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+const bool registered = mfp::datagen::Register([] {
+  return std::vector<mfp::datagen::GeneratedFile>{
+      {"system", "Ridur.ini", Bytes(kRidurIni)},
+      {"driver2", "Ridur.ini", Bytes(kRidurIni)},
+      {"system", "khmbllcu.ifl", {}},  // the device lock's file: only its exclusive open counts
+  };
+});
+
+}  // namespace

@@ -1,0 +1,15 @@
+// The commands of mfp, the program that plays the user's machine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mfp::cli {
+
+using Args = std::vector<std::string>;
+
+// mfp setup [--flavour 98|2000]: a fresh machine root with the system
+// installed in it.
+int Setup(const Args& args);
+
+}  // namespace mfp::cli

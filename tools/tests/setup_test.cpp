@@ -1,0 +1,55 @@
+// mfp setup on a scratch folder: what it installs, and what it refuses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/testing/machine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mfp-setup-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  int Run(const fs::path& root, const std::string& options = "") {
+    std::string command = "MFP_ROOT='" + root.string() + "' '" + (mfp::testing::BinDir() / "mfp").string() +
+                          "' setup " + options + " > '" + (dir_ / "out.txt").string() + "' 2>&1";
+    return WEXITSTATUS(std::system(command.c_str()));
+  }
+  fs::path dir_;
+};
+
+TEST_F(SetupTest, InstallsTheSystemIntoAFreshRoot) {
+  fs::path root = dir_ / "root";
+  ASSERT_EQ(Run(root), 0);
+  EXPECT_TRUE(fs::exists(root / "machine.ini"));
+  EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/vantil.dll"));
+  EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/khmbllcu.ifl"));
+  EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/Ridur.ini"));
+  EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/spool/drivers/w32x86/2/Ridur.ini"));
+  EXPECT_TRUE(fs::is_directory(root / "c/WINNT/TEMP"));
+
+  // Setting up again starts from nothing.
+  std::ofstream(root / "c/stray.txt") << "x";
+  ASSERT_EQ(Run(root, "--flavour 98"), 0);
+  EXPECT_FALSE(fs::exists(root / "c/stray.txt"));
+  EXPECT_TRUE(fs::exists(root / "c/WINDOWS/SYSTEM/vantil.dll"));
+}
+
+TEST_F(SetupTest, RefusesAFolderThatIsNotAMachineRoot) {
+  fs::path other = dir_ / "documents";
+  fs::create_directories(other);
+  std::ofstream(other / "letter.txt") << "keep me";
+  EXPECT_NE(Run(other), 0);
+  EXPECT_TRUE(fs::exists(other / "letter.txt"));
+  EXPECT_NE(Run(dir_ / "root", "--flavour 95"), 0);
+}
+
+}  // namespace
