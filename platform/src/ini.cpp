@@ -174,14 +174,19 @@ std::size_t ContentEnd(const IniFile& file, const Section& section) {
   return end;
 }
 
+// Adds a name unless it is there already in another case.
+void AddName(std::vector<std::u16string>& names, std::u16string_view name) {
+  for (const auto& n : names) {
+    if (EqualsNoCase(n, name)) return;
+  }
+  names.emplace_back(name);
+}
+
 std::vector<std::u16string> SectionNames(const IniFile& file) {
   std::vector<std::u16string> names;
   for (const auto& text : file.lines) {
     Line line = Classify(text);
-    if (line.kind != LineKind::Section || line.name.empty()) continue;
-    bool seen = false;
-    for (const auto& n : names) seen = seen || EqualsNoCase(n, line.name);
-    if (!seen) names.emplace_back(line.name);
+    if (line.kind == LineKind::Section) AddName(names, line.name);
   }
   return names;
 }
@@ -190,10 +195,7 @@ std::vector<std::u16string> KeyNames(const IniFile& file, const Section& section
   std::vector<std::u16string> names;
   for (std::size_t i = section.body; i < section.end; ++i) {
     Line line = Classify(file.lines[i]);
-    if (line.kind != LineKind::Entry) continue;
-    bool seen = false;
-    for (const auto& n : names) seen = seen || EqualsNoCase(n, line.name);
-    if (!seen) names.emplace_back(line.name);
+    if (line.kind == LineKind::Entry) AddName(names, line.name);
   }
   return names;
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -180,22 +181,34 @@ DWORD Win32Error(int code) {
 
 // ---- DbStatement ----
 
-DbStatement::DbStatement(DbTransaction* tx, sqlite3_stmt* stmt, bool* inUse) : tx_(tx), stmt_(stmt), inUse_(inUse) {}
+DbStatement::DbStatement(DbTransaction* tx, sqlite3_stmt* stmt, bool* inUse) : tx_(tx), stmt_(stmt), inUse_(inUse) {
+  if (tx_) tx_->statements_.push_back(this);
+}
 
 DbStatement::DbStatement(DbStatement&& other) noexcept : tx_(other.tx_), stmt_(other.stmt_), inUse_(other.inUse_) {
+  if (tx_) std::replace(tx_->statements_.begin(), tx_->statements_.end(), &other, this);
+  other.tx_ = nullptr;
   other.stmt_ = nullptr;
   other.inUse_ = nullptr;
 }
 
 DbStatement::~DbStatement() {
-  if (!stmt_) return;
+  if (!tx_) return;
+  Close();
+  std::erase(tx_->statements_, this);
+}
+
+// Runs while the transaction holds the connection.
+void DbStatement::Close() {
   if (inUse_) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     *inUse_ = false;
-  } else {
+  } else if (stmt_) {
     sqlite3_finalize(stmt_);
   }
+  stmt_ = nullptr;
+  inUse_ = nullptr;
 }
 
 DbStatement& DbStatement::Bind(int index, std::int64_t value) {
@@ -224,7 +237,7 @@ DbStatement& DbStatement::BindBlob(int index, std::string_view bytes) {
 }
 
 bool DbStatement::Step() {
-  if (!stmt_ || !tx_->ok()) return false;
+  if (!stmt_ || !tx_ || !tx_->ok()) return false;
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE) tx_->Failed(rc);
@@ -234,7 +247,7 @@ bool DbStatement::Step() {
 bool DbStatement::Run() {
   while (Step()) {
   }
-  return tx_->ok();
+  return tx_ && tx_->ok();
 }
 
 std::int64_t DbStatement::Int(int column) const { return stmt_ ? sqlite3_column_int64(stmt_, column) : 0; }
@@ -278,8 +291,9 @@ void DbTransaction::Failed(int code) {
 }
 
 DbStatement DbTransaction::Prepare(const char* sql) {
+  if (finished_) return DbStatement(nullptr, nullptr, nullptr);
   Connection* c = ok() ? state_->connection.get() : nullptr;
-  if (!c || finished_) return DbStatement(this, nullptr, nullptr);
+  if (!c) return DbStatement(this, nullptr, nullptr);
   auto& cached = c->statements[sql];
   if (!cached) {
     sqlite3_stmt* stmt = nullptr;
@@ -316,6 +330,11 @@ bool DbTransaction::Commit() { return Finish(true); }
 
 bool DbTransaction::Finish(bool commit) {
   if (finished_) return result_ == SQLITE_OK;
+  for (DbStatement* statement : statements_) {
+    statement->Close();
+    statement->tx_ = nullptr;
+  }
+  statements_.clear();
   DbState& st = *state_;
   // A joined transaction given up takes the outer one with it.
   if (!commit && !outer_) Failed(SQLITE_ABORT);

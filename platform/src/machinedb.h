@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -38,7 +39,8 @@ class DbTransaction;
 struct DbState;
 
 // A prepared statement of the open transaction (kept prepared between
-// transactions). It must not outlive its transaction.
+// transactions). When the transaction ends first, the statement is let go
+// then and does nothing more.
 class DbStatement {
  public:
   DbStatement(DbStatement&& other) noexcept;
@@ -64,8 +66,9 @@ class DbStatement {
  private:
   friend class DbTransaction;
   DbStatement(DbTransaction* tx, sqlite3_stmt* stmt, bool* inUse);
+  void Close();
 
-  DbTransaction* tx_;
+  DbTransaction* tx_;  // null once the transaction has let it go
   sqlite3_stmt* stmt_;
   bool* inUse_;  // the cached statement's flag; null: a private copy, finalized here
 };
@@ -75,7 +78,9 @@ class DbTransaction {
   enum class Mode { Read, Write };
 
   // A transaction opened on a thread that already has one joins it: the
-  // outer one commits or rolls back both.
+  // outer one commits or rolls back both. (A write joined to a read
+  // transaction may fail with ERROR_BUSY when another process wrote since
+  // the read began: open the outer one for writing.)
   DbTransaction(const DbSchema& schema, Mode mode);
   ~DbTransaction();  // rolls back what was not committed
   DbTransaction(const DbTransaction&) = delete;
@@ -99,6 +104,7 @@ class DbTransaction {
   bool Finish(bool commit);
 
   DbState* state_;
+  std::vector<DbStatement*> statements_;  // open ones, let go when the transaction ends
   bool outer_ = false;
   bool finished_ = false;
   int result_ = 0;  // the outcome, kept when the transaction ends

@@ -136,8 +136,11 @@ std::optional<std::int64_t> FindChild(DbTransaction& tx, std::int64_t parent, st
   return st.Int(0);
 }
 
-// Walks a path down from `id`; ERROR_FILE_NOT_FOUND when a key is missing.
-LONG Walk(DbTransaction& tx, std::span<const std::u16string_view> parts, std::int64_t* id) {
+// Walks a subkey path down from `id`; ERROR_FILE_NOT_FOUND when a key is
+// missing.
+LONG Walk(DbTransaction& tx, std::u16string_view path, std::int64_t* id) {
+  std::vector<std::u16string_view> parts;
+  if (LONG e = SplitPath(path, &parts)) return e;
   for (auto name : parts) {
     auto child = FindChild(tx, *id, name);
     if (!child) return Missing(tx, ERROR_FILE_NOT_FOUND);
@@ -145,6 +148,27 @@ LONG Walk(DbTransaction& tx, std::span<const std::u16string_view> parts, std::in
   }
   return ERROR_SUCCESS;
 }
+
+// The start of every call on a key: the handle resolved and checked for the
+// access the call needs, the transaction begun, and the key still there.
+class KeyCall {
+ public:
+  KeyCall(HKEY key, REGSAM needed, Mode mode) {
+    status_ = ResolveKey(key, needed, &ref_);
+    if (status_ != ERROR_SUCCESS) return;
+    tx_.emplace(kRegistry, mode);
+    status_ = CheckAlive(*tx_, ref_.id);
+  }
+  LONG status() const { return status_; }
+  DbTransaction& tx() { return *tx_; }
+  std::int64_t id() const { return ref_.id; }
+  REGSAM access() const { return ref_.access; }
+
+ private:
+  LONG status_;
+  KeyRef ref_;
+  std::optional<DbTransaction> tx_;
+};
 
 void Touch(DbTransaction& tx, std::int64_t id) {
   tx.Prepare("UPDATE reg_key SET written=?2 WHERE id=?1").Bind(1, id).Bind(2, NowFileTime()).Run();
@@ -216,16 +240,11 @@ template <class C>
 LONG OpenKey(HKEY key, const C* subKey, REGSAM access, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = HKEY{};
-  KeyRef ref;
-  if (LONG e = ResolveKey(key, 0, &ref)) return e;
-  std::u16string path = Wide(subKey);
-  std::vector<std::u16string_view> parts;
-  if (LONG e = SplitPath(path, &parts)) return e;
-  DbTransaction tx(kRegistry, Mode::Read);
-  if (LONG e = CheckAlive(tx, ref.id)) return e;
-  std::int64_t id = ref.id;
-  if (LONG e = Walk(tx, parts, &id)) return e;
-  if (LONG e = Finish(tx)) return e;
+  KeyCall call(key, 0, Mode::Read);
+  if (call.status()) return call.status();
+  std::int64_t id = call.id();
+  if (LONG e = Walk(call.tx(), Wide(subKey), &id)) return e;
+  if (LONG e = Finish(call.tx())) return e;
   return NewHandle(id, access, result);
 }
 
@@ -233,14 +252,13 @@ template <class C>
 LONG CreateKey(HKEY key, const C* subKey, const C* keyClass, REGSAM access, PHKEY result, LPDWORD disposition) {
   if (!result || !subKey) return ERROR_INVALID_PARAMETER;
   *result = HKEY{};
-  KeyRef ref;
-  if (LONG e = ResolveKey(key, 0, &ref)) return e;
   std::u16string path = Wide(subKey);
   std::vector<std::u16string_view> parts;
   if (LONG e = SplitPath(path, &parts)) return e;
-  DbTransaction tx(kRegistry, Mode::Write);
-  if (LONG e = CheckAlive(tx, ref.id)) return e;
-  std::int64_t id = ref.id;
+  KeyCall call(key, 0, Mode::Write);
+  if (call.status()) return call.status();
+  DbTransaction& tx = call.tx();
+  std::int64_t id = call.id();
   bool created = false;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (auto child = FindChild(tx, id, parts[i])) {
@@ -248,7 +266,7 @@ LONG CreateKey(HKEY key, const C* subKey, const C* keyClass, REGSAM access, PHKE
       continue;
     }
     if (!tx.ok()) return static_cast<LONG>(tx.error());
-    if (!created && !(ref.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    if (!created && !(call.access() & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     auto insert = tx.Prepare("INSERT INTO reg_key(parent, name, folded, class, written) VALUES(?1, ?2, ?3, ?4, ?5)");
     insert.Bind(1, id).Bind(2, parts[i]).Bind(3, FoldCase(parts[i]));
     insert.Bind(4, i + 1 == parts.size() ? Wide(keyClass) : std::u16string()).Bind(5, NowFileTime()).Run();
@@ -264,13 +282,11 @@ LONG CreateKey(HKEY key, const C* subKey, const C* keyClass, REGSAM access, PHKE
 template <class C>
 LONG QueryValue(HKEY key, const C* name, LPDWORD type, LPBYTE data, LPDWORD size) {
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  if (LONG e = ResolveKey(key, KEY_QUERY_VALUE, &ref)) return e;
-  DbTransaction tx(kRegistry, Mode::Read);
-  if (LONG e = CheckAlive(tx, ref.id)) return e;
-  auto st = tx.Prepare("SELECT type, data FROM reg_value WHERE key=?1 AND folded=?2");
-  st.Bind(1, ref.id).Bind(2, FoldCase(Wide(name)));
-  if (!st.Step()) return Missing(tx, ERROR_FILE_NOT_FOUND);
+  KeyCall call(key, KEY_QUERY_VALUE, Mode::Read);
+  if (call.status()) return call.status();
+  auto st = call.tx().Prepare("SELECT type, data FROM reg_value WHERE key=?1 AND folded=?2");
+  st.Bind(1, call.id()).Bind(2, FoldCase(Wide(name)));
+  if (!st.Step()) return Missing(call.tx(), ERROR_FILE_NOT_FOUND);
   auto valueType = static_cast<DWORD>(st.Int(0));
   if (type) *type = valueType;
   return PutData(DataAs<C>(valueType, st.Blob(1)), data, size);
@@ -279,30 +295,27 @@ LONG QueryValue(HKEY key, const C* name, LPDWORD type, LPBYTE data, LPDWORD size
 template <class C>
 LONG SetValue(HKEY key, const C* name, DWORD type, const BYTE* data, DWORD size) {
   if (!data && size) return ERROR_NOACCESS;
-  KeyRef ref;
-  if (LONG e = ResolveKey(key, KEY_SET_VALUE, &ref)) return e;
+  KeyCall call(key, KEY_SET_VALUE, Mode::Write);
+  if (call.status()) return call.status();
   std::u16string valueName = Wide(name);
-  DbTransaction tx(kRegistry, Mode::Write);
-  if (LONG e = CheckAlive(tx, ref.id)) return e;
-  auto st = tx.Prepare(
+  auto st = call.tx().Prepare(
       "INSERT INTO reg_value(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT(key, folded) DO UPDATE SET type=excluded.type, data=excluded.data");
-  st.Bind(1, ref.id).Bind(2, valueName).Bind(3, FoldCase(valueName)).Bind(4, std::int64_t{type});
+  st.Bind(1, call.id()).Bind(2, valueName).Bind(3, FoldCase(valueName)).Bind(4, std::int64_t{type});
   st.BindBlob(5, StoredData<C>(type, data, size)).Run();
-  Touch(tx, ref.id);
-  return Finish(tx);
+  Touch(call.tx(), call.id());
+  return Finish(call.tx());
 }
 
 template <class C>
 LONG EnumKey(HKEY key, DWORD index, C* name, LPDWORD nameSize, C* keyClass, LPDWORD classSize, PFILETIME lastWrite) {
   if (!name || !nameSize || (keyClass && !classSize)) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  if (LONG e = ResolveKey(key, KEY_ENUMERATE_SUB_KEYS, &ref)) return e;
-  DbTransaction tx(kRegistry, Mode::Read);
-  if (LONG e = CheckAlive(tx, ref.id)) return e;
-  auto st = tx.Prepare("SELECT name, class, written FROM reg_key WHERE parent=?1 ORDER BY folded LIMIT 1 OFFSET ?2");
-  st.Bind(1, ref.id).Bind(2, std::int64_t{index});
-  if (!st.Step()) return Missing(tx, ERROR_NO_MORE_ITEMS);
+  KeyCall call(key, KEY_ENUMERATE_SUB_KEYS, Mode::Read);
+  if (call.status()) return call.status();
+  auto st =
+      call.tx().Prepare("SELECT name, class, written FROM reg_key WHERE parent=?1 ORDER BY folded LIMIT 1 OFFSET ?2");
+  st.Bind(1, call.id()).Bind(2, std::int64_t{index});
+  if (!st.Step()) return Missing(call.tx(), ERROR_NO_MORE_ITEMS);
   if (LONG e = PutName<C>(st.Text(0), name, nameSize)) return e;
   if (LONG e = PutName<C>(st.Text(1), keyClass, classSize)) return e;
   if (lastWrite) *lastWrite = ToFileTime(st.Int(2));
@@ -312,13 +325,11 @@ LONG EnumKey(HKEY key, DWORD index, C* name, LPDWORD nameSize, C* keyClass, LPDW
 template <class C>
 LONG EnumValue(HKEY key, DWORD index, C* name, LPDWORD nameSize, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (!name || !nameSize || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  if (LONG e = ResolveKey(key, KEY_QUERY_VALUE, &ref)) return e;
-  DbTransaction tx(kRegistry, Mode::Read);
-  if (LONG e = CheckAlive(tx, ref.id)) return e;
-  auto st = tx.Prepare("SELECT name, type, data FROM reg_value WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2");
-  st.Bind(1, ref.id).Bind(2, std::int64_t{index});
-  if (!st.Step()) return Missing(tx, ERROR_NO_MORE_ITEMS);
+  KeyCall call(key, KEY_QUERY_VALUE, Mode::Read);
+  if (call.status()) return call.status();
+  auto st = call.tx().Prepare("SELECT name, type, data FROM reg_value WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2");
+  st.Bind(1, call.id()).Bind(2, std::int64_t{index});
+  if (!st.Step()) return Missing(call.tx(), ERROR_NO_MORE_ITEMS);
   auto valueType = static_cast<DWORD>(st.Int(1));
   if (type) *type = valueType;
   if (LONG e = PutName<C>(st.Text(0), name, nameSize)) return e;
@@ -328,15 +339,11 @@ LONG EnumValue(HKEY key, DWORD index, C* name, LPDWORD nameSize, LPDWORD type, L
 template <class C>
 LONG DeleteKey(HKEY key, const C* subKey) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  if (LONG e = ResolveKey(key, 0, &ref)) return e;
-  std::u16string path = Wide(subKey);
-  std::vector<std::u16string_view> parts;
-  if (LONG e = SplitPath(path, &parts)) return e;
-  DbTransaction tx(kRegistry, Mode::Write);
-  if (LONG e = CheckAlive(tx, ref.id)) return e;
-  std::int64_t id = ref.id;
-  if (LONG e = Walk(tx, parts, &id)) return e;
+  KeyCall call(key, 0, Mode::Write);
+  if (call.status()) return call.status();
+  DbTransaction& tx = call.tx();
+  std::int64_t id = call.id();
+  if (LONG e = Walk(tx, Wide(subKey), &id)) return e;
   if (id <= kPredefinedKeys) return ERROR_ACCESS_DENIED;
   auto children = tx.Prepare("SELECT 1 FROM reg_key WHERE parent=?1 LIMIT 1");
   if (children.Bind(1, id).Step()) return ERROR_ACCESS_DENIED;
@@ -349,13 +356,12 @@ LONG DeleteKey(HKEY key, const C* subKey) {
 
 template <class C>
 LONG DeleteValue(HKEY key, const C* name) {
-  KeyRef ref;
-  if (LONG e = ResolveKey(key, KEY_SET_VALUE, &ref)) return e;
-  DbTransaction tx(kRegistry, Mode::Write);
-  if (LONG e = CheckAlive(tx, ref.id)) return e;
-  tx.Prepare("DELETE FROM reg_value WHERE key=?1 AND folded=?2").Bind(1, ref.id).Bind(2, FoldCase(Wide(name))).Run();
+  KeyCall call(key, KEY_SET_VALUE, Mode::Write);
+  if (call.status()) return call.status();
+  DbTransaction& tx = call.tx();
+  tx.Prepare("DELETE FROM reg_value WHERE key=?1 AND folded=?2").Bind(1, call.id()).Bind(2, FoldCase(Wide(name))).Run();
   if (tx.Changes() == 0) return Missing(tx, ERROR_FILE_NOT_FOUND);
-  Touch(tx, ref.id);
+  Touch(tx, call.id());
   return Finish(tx);
 }
 
@@ -364,19 +370,19 @@ LONG QueryInfo(HKEY key, C* keyClass, LPDWORD classSize, LPDWORD subKeys, LPDWOR
                LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
                LPDWORD securityDescriptorSize, PFILETIME lastWrite) {
   if (keyClass && !classSize) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  if (LONG e = ResolveKey(key, KEY_QUERY_VALUE, &ref)) return e;
-  DbTransaction tx(kRegistry, Mode::Read);
+  KeyCall call(key, KEY_QUERY_VALUE, Mode::Read);
+  if (call.status()) return call.status();
+  DbTransaction& tx = call.tx();
   auto self = tx.Prepare("SELECT class, written FROM reg_key WHERE id=?1");
-  if (!self.Bind(1, ref.id).Step()) return Missing(tx, ERROR_KEY_DELETED);
+  if (!self.Bind(1, call.id()).Step()) return Missing(tx, ERROR_KEY_DELETED);
   DWORD keyCount = 0, longestKey = 0, longestClass = 0, valueCount = 0, longestName = 0, largestData = 0;
   auto keys = tx.Prepare("SELECT name, class FROM reg_key WHERE parent=?1");
-  for (keys.Bind(1, ref.id); keys.Step(); ++keyCount) {
+  for (keys.Bind(1, call.id()); keys.Step(); ++keyCount) {
     longestKey = std::max(longestKey, static_cast<DWORD>(TextAs<C>(keys.Text(0)).size()));
     longestClass = std::max(longestClass, static_cast<DWORD>(TextAs<C>(keys.Text(1)).size()));
   }
   auto vals = tx.Prepare("SELECT name, type, data FROM reg_value WHERE key=?1");
-  for (vals.Bind(1, ref.id); vals.Step(); ++valueCount) {
+  for (vals.Bind(1, call.id()); vals.Step(); ++valueCount) {
     longestName = std::max(longestName, static_cast<DWORD>(TextAs<C>(vals.Text(0)).size()));
     auto bytes = DataAs<C>(static_cast<DWORD>(vals.Int(1)), vals.Blob(2));
     largestData = std::max(largestData, static_cast<DWORD>(bytes.size()));

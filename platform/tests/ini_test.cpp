@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -222,6 +224,34 @@ TEST_F(IniTest, AFileOpenedWithoutSharingCanBeNeitherReadNorWritten) {
   CloseHandle(h);
   EXPECT_EQ(machine_.ReadFile(kIni), "[A]\r\nk=v\r\n");
   EXPECT_TRUE(WritePrivateProfileStringA("A", "k", "w", "test.ini"));
+}
+
+TEST_F(IniTest, WritersOfTwoProcessesKeepEachOthersChanges) {
+  std::fflush(nullptr);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 2; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < 40; ++i) {
+        std::string key = "w" + std::to_string(w) + "_" + std::to_string(i);
+        if (!WritePrivateProfileStringA("Shared", key.c_str(), "1", "test.ini")) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    writers.push_back(pid);
+  }
+  for (pid_t pid : writers) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < 2; ++w) {
+    for (int i = 0; i < 40; ++i) {
+      std::string key = "w" + std::to_string(w) + "_" + std::to_string(i);
+      EXPECT_EQ(GetPrivateProfileIntA("Shared", key.c_str(), 0, "test.ini"), 1u) << key;
+    }
+  }
 }
 
 TEST_F(IniTest, BadFilesNeitherCrashNorOverrun) {
