@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "platform/testing/machine_fixture.h"
+#include "platform/tests/child_process.h"
 #include "platform/win32.h"
 
 namespace {
@@ -227,29 +226,17 @@ TEST_F(IniTest, AFileOpenedWithoutSharingCanBeNeitherReadNorWritten) {
 }
 
 TEST_F(IniTest, WritersOfTwoProcessesKeepEachOthersChanges) {
-  std::fflush(nullptr);
-  std::vector<pid_t> writers;
-  for (int w = 0; w < 2; ++w) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int i = 0; i < 40; ++i) {
-        std::string key = "w" + std::to_string(w) + "_" + std::to_string(i);
-        if (!WritePrivateProfileStringA("Shared", key.c_str(), "1", "test.ini")) ::_exit(1);
-      }
-      ::_exit(0);
-    }
-    writers.push_back(pid);
-  }
-  for (pid_t pid : writers) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  for (int w = 0; w < 2; ++w) {
+  auto key = [](int writer, int i) { return "w" + std::to_string(writer) + "_" + std::to_string(i); };
+  auto results = mfp::testing::RunInChildren(2, [&](int writer) {
     for (int i = 0; i < 40; ++i) {
-      std::string key = "w" + std::to_string(w) + "_" + std::to_string(i);
-      EXPECT_EQ(GetPrivateProfileIntA("Shared", key.c_str(), 0, "test.ini"), 1u) << key;
+      if (!WritePrivateProfileStringA("Shared", key(writer, i).c_str(), "1", "test.ini")) return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(results, std::vector<int>({0, 0}));
+  for (int writer = 0; writer < 2; ++writer) {
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(GetPrivateProfileIntA("Shared", key(writer, i).c_str(), 0, "test.ini"), 1u) << key(writer, i);
     }
   }
 }

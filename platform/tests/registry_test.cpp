@@ -269,29 +269,15 @@ TEST_F(RegistryTest, ProcessesShareTheRegistry) {
   RegCloseKey(doomed);
 
   // Writers of two processes at once: every change lands.
-  std::fflush(nullptr);
-  std::vector<pid_t> writers;
-  for (int w = 0; w < 2; ++w) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int i = 0; i < 100; ++i) {
-        std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
-        HKEY made{};
-        if (RegCreateKeyExA(key, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr) !=
-            ERROR_SUCCESS) {
-          ::_exit(1);
-        }
-      }
-      ::_exit(0);
+  auto results = mfp::testing::RunInChildren(2, [key](int writer) {
+    for (int i = 0; i < 100; ++i) {
+      std::string name = "w" + std::to_string(writer) + "_" + std::to_string(i);
+      HKEY made{};
+      if (RegCreateKeyExA(key, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr)) return 1;
     }
-    writers.push_back(pid);
-  }
-  for (pid_t pid : writers) {
-    int exit = 0;
-    ::waitpid(pid, &exit, 0);
-    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
-  }
+    return 0;
+  });
+  EXPECT_EQ(results, std::vector<int>({0, 0}));
   DWORD subKeys = 0;
   ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr),
