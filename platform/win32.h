@@ -2,4 +2,6 @@
 #pragma once
 
 #include "platform/kernel.h"
+#include "platform/registry.h"
+#include "platform/user.h"
 #include "platform/wintypes.h"

@@ -53,4 +53,15 @@ std::size_t CopyTruncated(std::basic_string_view<C> text, C* buffer, std::size_t
 inline std::u16string Wide(LPCSTR s) { return s ? AnsiToUtf16(s) : std::u16string(); }
 inline std::u16string Wide(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
 
+// Text handed out by an A (char: the ANSI code page) or a W (char16_t)
+// function.
+template <class C>
+std::basic_string<C> TextAs(std::u16string_view text) {
+  if constexpr (sizeof(C) == 1) {
+    return Utf16ToAnsi(text);
+  } else {
+    return std::u16string(text);
+  }
+}
+
 }  // namespace mfp::platform

@@ -1,0 +1,167 @@
+// Headless message boxes. Each box is a row of the machine's transcript;
+// its answer is the first one queued by this process, else the first one
+// queued in the machine database by any process, else its default button.
+// An answer that is not one of the box's buttons is used up and refused.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "platform/control.h"
+#include "platform/src/errors.h"
+#include "platform/src/machinedb.h"
+#include "platform/src/text.h"
+#include "platform/user.h"
+
+namespace mfp::platform {
+namespace {
+
+constexpr const char* kBoxSteps[] = {
+    "CREATE TABLE box_transcript("
+    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  pid INTEGER NOT NULL,"
+    "  caption TEXT NOT NULL,"
+    "  text TEXT NOT NULL,"
+    "  flags INTEGER NOT NULL,"
+    "  answer INTEGER NOT NULL);"
+    "CREATE TABLE box_answer("
+    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  answer INTEGER NOT NULL);",
+};
+constexpr DbSchema kBoxes{"boxes", kBoxSteps};
+using Mode = DbTransaction::Mode;
+
+struct ProcessAnswers {
+  std::mutex lock;
+  std::deque<int> queue;
+};
+ProcessAnswers& Answers() {
+  static auto* answers = new ProcessAnswers;  // never destroyed: boxes may show at exit
+  return *answers;
+}
+
+std::optional<int> NextProcessAnswer() {
+  auto& answers = Answers();
+  std::lock_guard lock(answers.lock);
+  if (answers.queue.empty()) return std::nullopt;
+  int answer = answers.queue.front();
+  answers.queue.pop_front();
+  return answer;
+}
+
+// The buttons of a box, left to right; empty for an unknown set.
+std::span<const int> Buttons(UINT flags) {
+  static constexpr int kOk[] = {IDOK};
+  static constexpr int kOkCancel[] = {IDOK, IDCANCEL};
+  static constexpr int kAbortRetryIgnore[] = {IDABORT, IDRETRY, IDIGNORE};
+  static constexpr int kYesNoCancel[] = {IDYES, IDNO, IDCANCEL};
+  static constexpr int kYesNo[] = {IDYES, IDNO};
+  static constexpr int kRetryCancel[] = {IDRETRY, IDCANCEL};
+  static constexpr int kCancelTryContinue[] = {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+  switch (flags & MB_TYPEMASK) {
+    case MB_OK: return kOk;
+    case MB_OKCANCEL: return kOkCancel;
+    case MB_ABORTRETRYIGNORE: return kAbortRetryIgnore;
+    case MB_YESNOCANCEL: return kYesNoCancel;
+    case MB_YESNO: return kYesNo;
+    case MB_RETRYCANCEL: return kRetryCancel;
+    case MB_CANCELTRYCONTINUE: return kCancelTryContinue;
+    default: return {};
+  }
+}
+
+const char* AnswerName(int answer) {
+  static constexpr const char* kNames[] = {"?",  "OK",   "Cancel", "Abort", "Retry",    "Ignore",
+                                           "Yes", "No", "Close",  "Help",  "Try Again", "Continue"};
+  return answer > 0 && answer <= IDCONTINUE ? kNames[answer] : "?";
+}
+
+int ShowBox(std::u16string_view text, std::u16string_view caption, UINT flags) {
+  auto buttons = Buttons(flags);
+  if (buttons.empty()) return Fail(ERROR_INVALID_PARAMETER, 0);
+  std::size_t defaultIndex = (flags & MB_DEFMASK) >> 8;
+  int fallback = buttons[defaultIndex < buttons.size() ? defaultIndex : 0];
+
+  std::optional<int> answer = NextProcessAnswer();
+  DbTransaction tx(kBoxes, Mode::Write);
+  bool fromMachine = false;
+  if (!answer) {
+    auto next = tx.Prepare("SELECT seq, answer FROM box_answer ORDER BY seq LIMIT 1");
+    if (next.Step()) {
+      tx.Prepare("DELETE FROM box_answer WHERE seq=?1").Bind(1, next.Int(0)).Run();
+      answer = static_cast<int>(next.Int(1));
+      fromMachine = true;
+    }
+  }
+  int result = answer && std::find(buttons.begin(), buttons.end(), *answer) != buttons.end() ? *answer : fallback;
+  tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer) VALUES(?1, ?2, ?3, ?4, ?5)")
+      .Bind(1, std::int64_t{::getpid()})
+      .Bind(2, caption)
+      .Bind(3, text)
+      .Bind(4, std::int64_t{flags})
+      .Bind(5, std::int64_t{result})
+      .Run();
+  if (!tx.Commit()) {
+    std::fprintf(stderr, "message box not recorded in the machine transcript (error %u)\n", tx.error());
+    if (fromMachine) result = fallback;  // its answer stays queued
+  }
+  if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
+    std::fprintf(stderr, "[box] %s: %s -> %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
+                 AnswerName(result));
+  }
+  return result;
+}
+
+template <class C>
+int MessageBoxImpl(const C* text, const C* caption, UINT flags) {
+  return ShowBox(Wide(text), caption ? Wide(caption) : std::u16string(u"Error"), flags);
+}
+
+}  // namespace
+
+void QueueAnswer(int answer) {
+  auto& answers = Answers();
+  std::lock_guard lock(answers.lock);
+  answers.queue.push_back(answer);
+}
+
+void QueueMachineAnswer(int answer) {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("INSERT INTO box_answer(answer) VALUES(?1)").Bind(1, std::int64_t{answer}).Run();
+  if (!tx.Commit()) std::fprintf(stderr, "answer not queued in the machine database (error %u)\n", tx.error());
+}
+
+std::vector<BoxRecord> Transcript() {
+  std::vector<BoxRecord> boxes;
+  DbTransaction tx(kBoxes, Mode::Read);
+  auto st = tx.Prepare("SELECT pid, caption, text, flags, answer FROM box_transcript ORDER BY seq");
+  while (st.Step()) {
+    boxes.push_back({static_cast<std::uint32_t>(st.Int(0)), st.Text(1), st.Text(2), static_cast<UINT>(st.Int(3)),
+                     static_cast<int>(st.Int(4))});
+  }
+  return boxes;
+}
+
+void ClearTranscript() {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("DELETE FROM box_transcript").Run();
+  tx.Commit();
+}
+
+}  // namespace mfp::platform
+
+using namespace mfp::platform;
+
+extern "C" {
+
+int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT flags) { return MessageBoxImpl(text, caption, flags); }
+int WINAPI MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT flags) {
+  return MessageBoxImpl(text, caption, flags);
+}
+
+}  // extern "C"
