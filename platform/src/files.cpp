@@ -542,28 +542,13 @@ DWORD GetFileAttributesImpl(std::u16string_view path) {
   return attributes;
 }
 
-// Copies a result string the Win32 way: the length without the NUL when it
-// fits, else the size needed with the NUL.
-template <class C>
-DWORD PutString(std::u16string_view text, C* buffer, DWORD size) {
-  std::basic_string<C> out;
-  if constexpr (sizeof(C) == 1) {
-    out = Utf16ToAnsi(text);
-  } else {
-    out.assign(text.begin(), text.end());
-  }
-  if (!buffer || size < out.size() + 1) return static_cast<DWORD>(out.size() + 1);
-  CopyTruncated<C>(out, buffer, size);
-  return static_cast<DWORD>(out.size());
-}
-
 template <class C>
 DWORD FullPathImpl(const C* path, DWORD size, C* buffer, C** filePart) {
   if (!path) return Fail(ERROR_INVALID_PARAMETER, DWORD{0});
   DWORD error = 0;
   auto full = NormalizeWindowsPath(Wide(path), CurrentDirectoryPath(), &error);
   if (!full) return Fail(error, DWORD{0});
-  DWORD n = PutString(*full, buffer, size);
+  DWORD n = PutText(*full, buffer, size);
   if (filePart && buffer && n < size) {
     std::basic_string_view<C> written(buffer, n);
     auto slash = written.find_last_of(static_cast<C>('\\'));
@@ -735,8 +720,8 @@ DWORD WINAPI GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* file
 DWORD WINAPI GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart) {
   return FullPathImpl(path, size, buffer, filePart);
 }
-DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer) { return PutString(CurrentDirectoryPath(), buffer, size); }
-DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) { return PutString(CurrentDirectoryPath(), buffer, size); }
+DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer) { return PutText(CurrentDirectoryPath(), buffer, size); }
+DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) { return PutText(CurrentDirectoryPath(), buffer, size); }
 BOOL WINAPI SetCurrentDirectoryA(LPCSTR path) {
   DWORD error = 0;
   if (!path) return Fail(ERROR_INVALID_PARAMETER, FALSE);

@@ -214,12 +214,7 @@ HMODULE Load(std::u16string name) {
 
 template <class C>
 DWORD CopyModulePath(std::u16string_view path, C* buffer, DWORD size) {
-  std::basic_string<C> out;
-  if constexpr (sizeof(C) == 1) {
-    out = Utf16ToAnsi(path);
-  } else {
-    out.assign(path.begin(), path.end());
-  }
+  std::basic_string<C> out = TextAs<C>(path);
   if (!buffer || size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER, DWORD{0});
   std::size_t n = CopyTruncated<C>(out, buffer, size);
   if (n < out.size()) return Fail(ERROR_INSUFFICIENT_BUFFER, size);
@@ -236,12 +231,7 @@ int CopyModuleString(HINSTANCE module, UINT id, C* buffer, int size) {
     return Fail(ERROR_RESOURCE_NAME_NOT_FOUND, 0);
   }
   if (size <= 0) return Fail(ERROR_INVALID_PARAMETER, 0);
-  std::basic_string<C> out;
-  if constexpr (sizeof(C) == 1) {
-    out = Utf16ToAnsi(text);
-  } else {
-    out = text;
-  }
+  std::basic_string<C> out = TextAs<C>(text);
   return static_cast<int>(CopyTruncated<C>(out, buffer, static_cast<std::size_t>(size)));
 }
 

@@ -20,32 +20,12 @@
 namespace mfp::platform {
 namespace {
 
-// Copies a folder path out as GetSystemDirectory does: the length without
-// the NUL when it fits, else the size needed with the NUL.
-template <class C>
-UINT PutFolder(std::u16string_view path, C* buffer, UINT size) {
-  std::basic_string<C> out;
-  if constexpr (sizeof(C) == 1) {
-    out = Utf16ToAnsi(path);
-  } else {
-    out.assign(path.begin(), path.end());
-  }
-  if (!buffer || size < out.size() + 1) return static_cast<UINT>(out.size() + 1);
-  CopyTruncated<C>(out, buffer, size);
-  return static_cast<UINT>(out.size());
-}
-
 template <class C>
 BOOL PutDriverFolder(const C* server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
   if (level != 1) return Fail(124 /* ERROR_INVALID_LEVEL */, FALSE);
   if (server && server[0]) return Fail(ERROR_INVALID_NAME, FALSE);  // only the local machine
   std::u16string path = CurrentMachine()->settings.printerDriverDirectory;
-  std::basic_string<C> out;
-  if constexpr (sizeof(C) == 1) {
-    out = Utf16ToAnsi(path);
-  } else {
-    out.assign(path.begin(), path.end());
-  }
+  std::basic_string<C> out = TextAs<C>(path);
   DWORD bytes = static_cast<DWORD>((out.size() + 1) * sizeof(C));
   if (needed) *needed = bytes;
   if (!buffer || size < bytes) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
@@ -110,20 +90,6 @@ HGLOBAL GlobalAllocImpl(UINT flags, SIZE_T bytes) {
   std::uint32_t id = HandleTable::Get().Insert(block);
   if (!id) return Fail(ERROR_NOT_ENOUGH_MEMORY, HGLOBAL{});
   return HGLOBAL(id);
-}
-
-template <class C>
-DWORD PutEnvironment(const char* value, C* buffer, DWORD size) {
-  std::u16string wide = Utf8ToUtf16(value);
-  std::basic_string<C> out;
-  if constexpr (sizeof(C) == 1) {
-    out = Utf16ToAnsi(wide);
-  } else {
-    out.assign(wide.begin(), wide.end());
-  }
-  if (!buffer || size < out.size() + 1) return static_cast<DWORD>(out.size() + 1);
-  CopyTruncated<C>(out, buffer, size);
-  return static_cast<DWORD>(out.size());
 }
 
 void FillTime(LPSYSTEMTIME out, bool local) {
@@ -297,22 +263,22 @@ using namespace mfp::platform;
 extern "C" {
 
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
-  return PutFolder(CurrentMachine()->settings.systemDirectory, buffer, size);
+  return PutText(CurrentMachine()->settings.systemDirectory, buffer, size);
 }
 UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size) {
-  return PutFolder(CurrentMachine()->settings.systemDirectory, buffer, size);
+  return PutText(CurrentMachine()->settings.systemDirectory, buffer, size);
 }
 UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size) {
-  return PutFolder(CurrentMachine()->settings.windowsDirectory, buffer, size);
+  return PutText(CurrentMachine()->settings.windowsDirectory, buffer, size);
 }
 UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
-  return PutFolder(CurrentMachine()->settings.windowsDirectory, buffer, size);
+  return PutText(CurrentMachine()->settings.windowsDirectory, buffer, size);
 }
 DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer) {
-  return PutFolder(CurrentMachine()->settings.tempDirectory + u"\\", buffer, size);
+  return PutText(CurrentMachine()->settings.tempDirectory + u"\\", buffer, size);
 }
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
-  return PutFolder(CurrentMachine()->settings.tempDirectory + u"\\", buffer, size);
+  return PutText(CurrentMachine()->settings.tempDirectory + u"\\", buffer, size);
 }
 BOOL WINAPI GetPrinterDriverDirectoryA(LPSTR server, LPSTR, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
   return PutDriverFolder(server, level, buffer, size, needed);
@@ -413,12 +379,12 @@ HLOCAL WINAPI LocalFree(HLOCAL memory) { return GlobalFree(memory); }
 DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
   const char* value = name ? std::getenv(Utf16ToUtf8(Wide(name)).c_str()) : nullptr;
   if (!value) return Fail(ERROR_ENVVAR_NOT_FOUND, DWORD{0});
-  return PutEnvironment(value, buffer, size);
+  return PutText(Utf8ToUtf16(value), buffer, size);
 }
 DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
   const char* value = name ? std::getenv(Utf16ToUtf8(Wide(name)).c_str()) : nullptr;
   if (!value) return Fail(ERROR_ENVVAR_NOT_FOUND, DWORD{0});
-  return PutEnvironment(value, buffer, size);
+  return PutText(Utf8ToUtf16(value), buffer, size);
 }
 
 void WINAPI GetLocalTime(LPSYSTEMTIME time) { FillTime(time, true); }

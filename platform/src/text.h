@@ -64,4 +64,14 @@ std::basic_string<C> TextAs(std::u16string_view text) {
   }
 }
 
+// Copies a result string out the Win32 way: the length without the NUL when
+// it fits, else (writing nothing) the size needed with the NUL.
+template <class C>
+DWORD PutText(std::u16string_view text, C* buffer, DWORD size) {
+  std::basic_string<C> out = TextAs<C>(text);
+  if (!buffer || size < out.size() + 1) return static_cast<DWORD>(out.size() + 1);
+  CopyTruncated<C>(out, buffer, size);
+  return static_cast<DWORD>(out.size());
+}
+
 }  // namespace mfp::platform
