@@ -42,6 +42,14 @@ TEST_F(CommandTest, MakeCommandShapes) {
   EXPECT_EQ(Bytes(data.begin(), data.end()), Cmd(0x43, 0x12, 0x34, 0x56, 0xAB, 0xCD));
 }
 
+TEST_F(CommandTest, CommandStreamAppendsCommandsAndPayloads) {
+  PrinterCommandStream stream;
+  stream.Append(MakePrinterCommand(PrinterOpcode::CarriageHome, 0, 0, 0, 0, 0));
+  const std::uint8_t payload[] = {0x1B, 0xA5};
+  stream.AppendPayload(payload);
+  EXPECT_EQ(Bytes(stream.bytes().begin(), stream.bytes().end()), Concat({Cmd(0x33, 0, 0, 0, 0, 0), Bytes{0x1B, 0xA5}}));
+}
+
 TEST_F(CommandTest, RampTableIsLeftOutOfAFullOutput) {
   Job job;
   job.buffer().outputLength = 12281;
@@ -107,7 +115,7 @@ TEST_F(CommandTest, MoveDistanceCoversWholeBlocksOfAtLeastTheRamp) {
     std::uint16_t steps, end;
   };
   for (Case c : {
-           Case{5000, 5001, 2, 0, 24, 5640},    // one position: 640, the spec's example
+           Case{5000, 5001, 2, 0, 24, 5640},    // one position: a whole 640
            Case{5000, 5001, 1, 0, 24, 6920},    // 1856 rounds to 1920
            Case{5000, 5001, 0, 0, 24, 7176},    // 2112 rounds to 2176
            Case{10000, 4000, 0, 1, 504, 3984},  // 6000 rounds to 6016
