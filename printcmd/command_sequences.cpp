@@ -249,12 +249,12 @@ std::uint32_t FCBuildSwathCommands(FCCommandState& state, const std::uint8_t** o
   FCCommandBuffer& buffer = *state.commandBuffer;
   FCEmitPaperAdvance(state, state.advanceBefore);
 
+  buffer.swathDots = 0;
   if (state.head == kBlackHead) {
     buffer.dotsSinceService[kBlackCounter] += state.dotCounts[0];
     buffer.swathDots = state.dotCounts[0];
-  } else {
+  } else if (state.head == kColourHead || state.head == kPhotoHead) {
     const std::size_t first = state.head == kPhotoHead ? kPhotoCounters : kColourCounters;
-    buffer.swathDots = 0;
     for (std::size_t i = 0; i < 3; ++i) {
       buffer.dotsSinceService[first + i] += state.dotCounts[i];
       buffer.swathDots += state.dotCounts[i];
