@@ -36,14 +36,14 @@ std::u16string FormatV(const char16_t* format, va_list args) {
       out += *p;
       continue;
     }
-    // Collect the conversion as a narrow printf spec.
-    std::string spec = "%";
+    // Collect the conversion as a narrow printf format.
+    std::string conversion = "%";
     ++p;
     while (*p && std::u16string_view(u"-+ #0123456789.*").find(*p) != std::u16string_view::npos) {
       if (*p == u'*') {
-        spec += std::to_string(va_arg(args, int));
+        conversion += std::to_string(va_arg(args, int));
       } else {
-        spec += static_cast<char>(*p);
+        conversion += static_cast<char>(*p);
       }
       ++p;
     }
@@ -65,8 +65,8 @@ std::u16string FormatV(const char16_t* format, va_list args) {
       case u'x':
       case u'X':
       case u'o': {
-        spec += "ll";
-        spec += static_cast<char>(conv);
+        conversion += "ll";
+        conversion += static_cast<char>(conv);
         long long v;
         if (length == "ll" || length == "L" || length == "j") {
           v = va_arg(args, long long);
@@ -75,7 +75,7 @@ std::u16string FormatV(const char16_t* format, va_list args) {
         } else {
           v = (conv == u'd' || conv == u'i') ? va_arg(args, int) : static_cast<long long>(va_arg(args, unsigned));
         }
-        std::snprintf(buf, sizeof buf, spec.c_str(), v);
+        std::snprintf(buf, sizeof buf, conversion.c_str(), v);
         out += Utf8ToUtf16(buf);
         break;
       }
@@ -84,8 +84,8 @@ std::u16string FormatV(const char16_t* format, va_list args) {
       case u'e':
       case u'G':
       case u'E': {
-        spec += static_cast<char>(conv);
-        std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, double));
+        conversion += static_cast<char>(conv);
+        std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(args, double));
         out += Utf8ToUtf16(buf);
         break;
       }
@@ -103,13 +103,13 @@ std::u16string FormatV(const char16_t* format, va_list args) {
           text = s ? s : u"(null)";
         }
         // Width and precision apply to strings too: "%-8.3s".
-        bool left = spec.find('-') != std::string::npos;
-        std::size_t dot = spec.find('.');
+        bool left = conversion.find('-') != std::string::npos;
+        std::size_t dot = conversion.find('.');
         std::size_t width = 0, precision = text.size();
-        for (std::size_t i = 1; i < spec.size() && i < dot; ++i) {
-          if (spec[i] >= '1' || (spec[i] == '0' && width > 0)) width = width * 10 + static_cast<std::size_t>(spec[i] - '0');
+        for (std::size_t i = 1; i < conversion.size() && i < dot; ++i) {
+          if (conversion[i] >= '1' || (conversion[i] == '0' && width > 0)) width = width * 10 + static_cast<std::size_t>(conversion[i] - '0');
         }
-        if (dot != std::string::npos) precision = std::min<std::size_t>(precision, std::strtoul(spec.c_str() + dot + 1, nullptr, 10));
+        if (dot != std::string::npos) precision = std::min<std::size_t>(precision, std::strtoul(conversion.c_str() + dot + 1, nullptr, 10));
         text.resize(precision);
         std::size_t pad = width > text.size() ? width - text.size() : 0;
         if (!left) out.append(pad, u' ');
