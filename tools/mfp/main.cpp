@@ -18,6 +18,8 @@ struct Command {
 const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
       {"setup", {mfp::cli::Setup, "setup [--flavour 98|2000]   make a fresh machine root and install the system"}},
+      {"transcript", {mfp::cli::Transcript, "transcript [--clear]        the message boxes shown so far"}},
+      {"answer", {mfp::cli::Answer, "answer BUTTON...            answers for the next message boxes (ok, cancel, ...)"}},
   };
   return commands;
 }

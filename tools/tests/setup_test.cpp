@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/testing/machine_fixture.h"
+#include "platform/user.h"
 
 namespace {
 
@@ -50,6 +51,26 @@ TEST_F(SetupTest, RefusesAFolderThatIsNotAMachineRoot) {
   EXPECT_NE(Run(other), 0);
   EXPECT_TRUE(fs::exists(other / "letter.txt"));
   EXPECT_NE(Run(dir_ / "root", "--flavour 95"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserTest, AnswersQueuedWithMfpReachTheNextBoxesAndTheTranscriptShowsThem) {
+  mfp::testing::MachineRoot machine;
+  auto mfp = (mfp::testing::BinDir() / "mfp").string();
+  std::string env = "MFP_ROOT='" + machine.root().string() + "' ";
+  ASSERT_EQ(std::system((env + mfp + " answer cancel").c_str()), 0);
+  EXPECT_NE(std::system((env + mfp + " answer maybe 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(MessageBoxA(HWND{}, "Out of paper", "Printer", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageBoxA(HWND{}, "Done", "Printer", MB_OKCANCEL), IDOK);  // queue empty: the default button
+  std::string out = machine.root().parent_path().string() + "/t.txt";
+  ASSERT_EQ(std::system((env + mfp + " transcript > '" + out + "'").c_str()), 0);
+  std::ifstream in(out);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("Printer: Out of paper (flags 0x1) -> cancel"), std::string::npos) << all;
+  EXPECT_NE(all.find("Printer: Done (flags 0x1) -> ok"), std::string::npos) << all;
 }
 
 }  // namespace
