@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "color/color_rules.h"
 #include "color/huetone.h"
 
 namespace huetone::detail {
@@ -19,20 +20,24 @@ bool DisabledByName(const char* name) {
 
 }  // namespace
 
-bool BuildNodeGrid(NodeGrid& grid, int planes, const std::uint8_t* const* tables) {
-  const int wordsPerNode = planes <= 4 ? 1 : 2;
-  const std::size_t words = 3 * ColorGrid::kPlaneSize * wordsPerNode;
-  grid.words.reset(new (std::nothrow) std::uint32_t[words]());
+bool BuildNodeGrid(NodeGrid& grid, int planes, const std::uint8_t* const* tables,
+                   const std::uint8_t* const channelTables[3]) {
+  const int groups = planes <= 4 ? 1 : 2;
+  grid.words.reset(new (std::nothrow) std::uint32_t[NodeGrid::kGroupWords * groups]());
   if (!grid.words) return false;
   grid.planes = planes;
-  grid.wordsPerNode = wordsPerNode;
+  grid.groups = groups;
+  for (int channel = 0; channel < 3; ++channel) {
+    for (int v = 0; v < 256; ++v) grid.position[channel][v] = kGridPosition[channelTables[channel][v]];
+  }
   for (int tag = 0; tag < 3; ++tag) {
     const std::uint8_t* table = tables[tag];
     if (!table) continue;
-    std::uint32_t* out = grid.words.get() + tag * ColorGrid::kPlaneSize * wordsPerNode;
-    for (std::size_t node = 0; node < ColorGrid::kPlaneSize; ++node) {
-      for (int k = 0; k < planes; ++k) {
-        out[node * wordsPerNode + k / 4] |= std::uint32_t{table[ColorGrid::kPlaneSize * k + node]} << (8 * (k % 4));
+    for (int k = 0; k < planes; ++k) {
+      std::uint32_t* out = grid.words.get() + NodeGrid::kGroupWords * (k / 4) + tag * ColorGrid::kPlaneSize;
+      const std::uint8_t* plane = table + ColorGrid::kPlaneSize * k;
+      for (std::size_t node = 0; node < ColorGrid::kPlaneSize; ++node) {
+        out[node] |= std::uint32_t{plane[node]} << (8 * (k % 4));
       }
     }
   }

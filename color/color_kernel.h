@@ -10,16 +10,25 @@
 namespace huetone::detail {
 
 // The three tables of a page, node by node: each grid node's ink levels
-// side by side in one 32-bit word (up to four planes) or two (six planes),
-// tag after tag. A missing table is all zeros.
+// side by side in one 32-bit word, tag after tag. Planes 0..3 form group
+// 0; six inks put planes 4 and 5 into group 1. Each group has one spare
+// word at its end, so that a node can always be read with the next one. A
+// missing table is all zeros.
 struct NodeGrid {
+  static constexpr std::size_t kGroupWords = 3 * 4913 + 1;
   std::unique_ptr<std::uint32_t[]> words;
   int planes = 0;
-  int wordsPerNode = 0;
+  int groups = 0;
+  std::uint32_t position[3][256] = {};  // red, green, blue
 };
 
 struct GridKernelArgs {
   const NodeGrid* grid;
+  // Without saturation: each input byte's grid position after its channel
+  // table (kGridPosition[channelTable[v]]), else null.
+  const std::uint32_t* redPosition;
+  const std::uint32_t* greenPosition;
+  const std::uint32_t* bluePosition;
   const std::uint8_t* redTable;
   const std::uint8_t* greenTable;
   const std::uint8_t* blueTable;
@@ -32,8 +41,10 @@ struct GridKernelArgs {
 // Converts pixels from x0 on in blocks; returns the first pixel not done.
 using GridKernel = int (*)(const GridKernelArgs& args, int x0, int x1);
 
-// Fills a node grid from the page's tables; false when memory runs out.
-bool BuildNodeGrid(NodeGrid& grid, int planes, const std::uint8_t* const* tables);
+// Fills a node grid from the page's tables and channel tables; false when
+// memory runs out.
+bool BuildNodeGrid(NodeGrid& grid, int planes, const std::uint8_t* const* tables,
+                   const std::uint8_t* const channelTables[3]);
 
 // The fastest kernel this processor runs for `planes`, or null; the
 // environment variable HUETONE_DISABLE=avx2 turns it off.

@@ -44,7 +44,9 @@ bool ColorPageContext::PrepareFastKernel() {
   if (colorMode_ < 1 || colorMode_ > 3) return false;
   const int planes = huetone::kPlaneCount[colorMode_];
   rules::GridKernel kernel = rules::SelectGridKernel(planes);
-  if (!kernel || !mfp::platform::AllocationAllowed() || !rules::BuildNodeGrid(nodeGrid_, planes, tables_)) {
+  const std::uint8_t* const channels[3] = {redTable_, greenTable_, blueTable_};
+  if (!kernel || !mfp::platform::AllocationAllowed() ||
+      !rules::BuildNodeGrid(nodeGrid_, planes, tables_, channels)) {
     return false;
   }
   fastKernel_ = kernel;
@@ -128,8 +130,18 @@ template <int kPlanes>
 void ColorPageContext::ConvertGrid(const std::uint8_t* pixels, std::uint8_t* planes, int x0, int x1) const {
   const std::ptrdiff_t stride = planeStride_;
   if (fastKernel_) {
-    const rules::GridKernelArgs args{&nodeGrid_, redTable_, greenTable_, blueTable_, saturationFactor_,
-                                     pixels,     planes,    stride};
+    const bool direct = saturationFactor_ == 0;
+    const rules::GridKernelArgs args{&nodeGrid_,
+                                     direct ? nodeGrid_.position[0] : nullptr,
+                                     direct ? nodeGrid_.position[1] : nullptr,
+                                     direct ? nodeGrid_.position[2] : nullptr,
+                                     redTable_,
+                                     greenTable_,
+                                     blueTable_,
+                                     saturationFactor_,
+                                     pixels,
+                                     planes,
+                                     stride};
     x0 = fastKernel_(args, x0, x1);
   }
   for (int x = x0; x < x1; ++x) {
