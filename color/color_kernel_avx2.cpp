@@ -4,8 +4,8 @@
 // Edge rule: whole blocks of eight pixels only; the caller converts the
 // tail with the plain converter. Reads and writes stay inside the span.
 //
-// Each gather reads a node together with the next one, its blue neighbour:
-// two corners in 64 bits. At blue index 16 the neighbour is not part of
+// Each node is read together with the next one, its blue neighbour: two
+// corners in 64 bits. At blue index 16 the neighbour is not part of
 // the cube, but its weight is then 0 (the blue fraction is 0), so the sum
 // is the one with the step left out; the spare word at the end of each
 // group keeps that read inside the copy.
@@ -49,10 +49,11 @@ inline __m256i PlaneMajor(__m256i ab, __m256i cd) {
   return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, units), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-inline void StoreEight(std::uint8_t* at, __m256i planes, int k) {
+// Eight pixels of `count` planes from PlaneMajor, plane k at out + k stride.
+inline void StorePlanes(std::uint8_t* out, std::ptrdiff_t stride, __m256i planes, int count) {
   alignas(32) std::uint64_t lanes[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), planes);
-  std::memcpy(at, &lanes[k], 8);
+  for (int k = 0; k < count; ++k) std::memcpy(out + k * stride, &lanes[k], 8);
 }
 
 template <int kPlanes>
@@ -172,12 +173,11 @@ int ConvertBlocks(const GridKernelArgs& args, int x0, int x1) {
     std::uint8_t* out = args.planes + x;
     const __m256i first = PlaneMajor(_mm256_packus_epi32(level(0, 0, 0), level(0, 1, 0)),
                                      _mm256_packus_epi32(level(0, 0, 1), level(0, 1, 1)));
-    for (int k = 0; k < (kPlanes < 4 ? kPlanes : 4); ++k) StoreEight(out + k * stride, first, k);
+    StorePlanes(out, stride, first, kPlanes < 4 ? kPlanes : 4);
     if constexpr (kPlanes == 6) {
       const __m256i second =
           PlaneMajor(_mm256_packus_epi32(level(kGroups - 1, 0, 0), level(kGroups - 1, 1, 0)), _mm256_setzero_si256());
-      StoreEight(out + 4 * stride, second, 0);
-      StoreEight(out + 5 * stride, second, 1);
+      StorePlanes(out + 4 * stride, stride, second, 2);
     }
   }
   return x;
