@@ -1,0 +1,197 @@
+// The grid conversion for eight pixels at a time with AVX2: the same
+// integer rules as the plain converter (color_rules.h), lane by lane.
+//
+// Edge rule: whole blocks of eight pixels only; the caller converts the
+// tail with the plain converter. Reads and writes stay inside the span.
+//
+// Each node is read together with the next one, its blue neighbour: two
+// corners in 64 bits. At blue index 16 the neighbour is not part of
+// the cube, but its weight is then 0 (the blue fraction is 0), so the sum
+// is the one with the step left out; the spare word at the end of each
+// group keeps that read inside the copy.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "color/color_kernel.h"
+#include "color/color_rules.h"
+#include "color/huetone.h"
+
+namespace huetone::detail {
+
+namespace {
+
+// WeightProduct on eight lanes: the low 32 bits of a * b are exact unless
+// both factors are 65,536, the one case whose result (65,536) is bit 16 of
+// a & b.
+inline __m256i Product(__m256i a, __m256i b) {
+  const __m256i bit16 = _mm256_set1_epi32(0x10000);
+  return _mm256_or_si256(_mm256_srli_epi32(_mm256_mullo_epi32(a, b), 16),
+                         _mm256_and_si256(_mm256_and_si256(a, b), bit16));
+}
+
+// Four 64-bit reads: the nodes at[0..3] and each one's next node.
+inline __m256i LoadPairs(const std::uint32_t* words, const std::uint32_t* at) {
+  auto pair = [words](std::uint32_t i) {
+    long long v;
+    std::memcpy(&v, words + i, 8);
+    return v;
+  };
+  return _mm256_setr_epi64x(pair(at[0]), pair(at[1]), pair(at[2]), pair(at[3]));
+}
+
+// Levels of planes a, b (in 16 bits, slots 0, 1, 2, 3 | 4, 5, 6, 7) and of
+// planes c, d, as bytes plane after plane: 64 bits per plane, slots in order.
+inline __m256i PlaneMajor(__m256i ab, __m256i cd) {
+  const __m256i bytes = _mm256_packus_epi16(ab, cd);
+  const __m256i units = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,  //
+                                         0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, units), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Eight pixels of `count` planes from PlaneMajor, plane k at out + k stride.
+inline void StorePlanes(std::uint8_t* out, std::ptrdiff_t stride, __m256i planes, int count) {
+  alignas(32) std::uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), planes);
+  for (int k = 0; k < count; ++k) std::memcpy(out + k * stride, &lanes[k], 8);
+}
+
+template <int kPlanes>
+int ConvertBlocks(const GridKernelArgs& args, int x0, int x1) {
+  constexpr int kGroups = kPlanes <= 4 ? 1 : 2;
+  const __m256i one = _mm256_set1_epi32(static_cast<int>(kOne));
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i last = _mm256_set1_epi32(16);
+  const std::ptrdiff_t stride = args.planeStride;
+  alignas(32) std::uint32_t red[8], green[8], blue[8], tagNode[8], neutral[8];
+
+  int x = x0;
+  for (; x1 - x >= 8; x += 8) {
+    __m256i ur, ug, ub, grey, tag;
+    if (args.redPosition) {
+      // Channel tables and grid positions in one gather per channel.
+      const __m256i quad = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(args.pixels + 4 * std::ptrdiff_t{x}));
+      const __m256i byte = _mm256_set1_epi32(0xFF);
+      ub = _mm256_i32gather_epi32(reinterpret_cast<const int*>(args.bluePosition), _mm256_and_si256(quad, byte), 4);
+      ug = _mm256_i32gather_epi32(reinterpret_cast<const int*>(args.greenPosition),
+                                  _mm256_and_si256(_mm256_srli_epi32(quad, 8), byte), 4);
+      ur = _mm256_i32gather_epi32(reinterpret_cast<const int*>(args.redPosition),
+                                  _mm256_and_si256(_mm256_srli_epi32(quad, 16), byte), 4);
+      // Positions are distinct for distinct values: equal positions are a grey.
+      grey = _mm256_and_si256(_mm256_cmpeq_epi32(ur, ug), _mm256_cmpeq_epi32(ug, ub));
+      const __m256i tags = _mm256_srli_epi32(quad, 24);
+      tag = _mm256_mullo_epi32(_mm256_andnot_si256(_mm256_cmpgt_epi32(tags, _mm256_set1_epi32(2)), tags),
+                               _mm256_set1_epi32(static_cast<int>(ColorGrid::kPlaneSize)));
+    } else {
+      for (int i = 0; i < 8; ++i) {
+        const std::uint8_t* pixel = args.pixels + 4 * static_cast<std::ptrdiff_t>(x + i);
+        std::uint8_t r = args.redTable[pixel[2]], g = args.greenTable[pixel[1]], b = args.blueTable[pixel[0]];
+        AdjustSaturation(args.saturationFactor, r, g, b);
+        red[i] = kGridPosition[r];
+        green[i] = kGridPosition[g];
+        blue[i] = kGridPosition[b];
+        neutral[i] = r == g && g == b ? ~0u : 0u;
+        tagNode[i] = (pixel[3] > 2 ? 0u : pixel[3]) * static_cast<std::uint32_t>(ColorGrid::kPlaneSize);
+      }
+      ur = _mm256_load_si256(reinterpret_cast<const __m256i*>(red));
+      ug = _mm256_load_si256(reinterpret_cast<const __m256i*>(green));
+      ub = _mm256_load_si256(reinterpret_cast<const __m256i*>(blue));
+      grey = _mm256_load_si256(reinterpret_cast<const __m256i*>(neutral));
+      tag = _mm256_load_si256(reinterpret_cast<const __m256i*>(tagNode));
+    }
+    const __m256i fr = _mm256_and_si256(ur, low16), fg = _mm256_and_si256(ug, low16),
+                  fb = _mm256_and_si256(ub, low16);
+    const __m256i ir = _mm256_srli_epi32(ur, 16), ig = _mm256_srli_epi32(ug, 16), ib = _mm256_srli_epi32(ub, 16);
+
+    const __m256i r0 = _mm256_sub_epi32(one, fr), g0 = _mm256_sub_epi32(one, fg), b0 = _mm256_sub_epi32(one, fb);
+    const __m256i rg00 = Product(r0, g0), rg10 = Product(fr, g0), rg01 = Product(r0, fg), rg11 = Product(fr, fg);
+    __m256i w[8] = {Product(rg00, b0), Product(rg00, fb), Product(rg01, b0), Product(rg01, fb),
+                    Product(rg10, b0), Product(rg10, fb), Product(rg11, b0), Product(rg11, fb)};
+    // Grey pixels: only the diagonal, 1 - f and f.
+    w[0] = _mm256_blendv_epi8(w[0], r0, grey);
+    w[7] = _mm256_blendv_epi8(w[7], fr, grey);
+    for (int c = 1; c < 7; ++c) w[c] = _mm256_andnot_si256(grey, w[c]);
+
+    const __m256i base = _mm256_add_epi32(
+        _mm256_add_epi32(tag, _mm256_mullo_epi32(ir, _mm256_set1_epi32(289))),
+        _mm256_add_epi32(_mm256_mullo_epi32(ig, _mm256_set1_epi32(17)), ib));
+    const __m256i stepR = _mm256_andnot_si256(_mm256_cmpeq_epi32(ir, last), _mm256_set1_epi32(289));
+    const __m256i stepG = _mm256_andnot_si256(_mm256_cmpeq_epi32(ig, last), _mm256_set1_epi32(17));
+    // Each corner pair is read as 64-bit node pairs, slots 0, 1, 4, 5 in one
+    // vector and 2, 3, 6, 7 in another. A byte shuffle puts the two corners'
+    // levels of one plane side by side as 16-bit values, so that one
+    // multiply-add takes both corners; weights go in as their high and low
+    // bytes (w = 256 h + l, h <= 256), which keeps every product exact.
+    const __m256i halves = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256i lowSlots = _mm256_setr_epi32(0, 1, 0, 1, 4, 5, 4, 5);
+    const __m256i highSlots = _mm256_setr_epi32(2, 3, 2, 3, 6, 7, 6, 7);
+    constexpr char z = -128;
+    const __m256i planes01 = _mm256_setr_epi8(0, z, 4, z, 8, z, 12, z, 1, z, 5, z, 9, z, 13, z,  //
+                                              0, z, 4, z, 8, z, 12, z, 1, z, 5, z, 9, z, 13, z);
+    const __m256i planes23 = _mm256_setr_epi8(2, z, 6, z, 10, z, 14, z, 3, z, 7, z, 11, z, 15, z,  //
+                                              2, z, 6, z, 10, z, 14, z, 3, z, 7, z, 11, z, 15, z);
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    // Sums by (group, half, plane pair): [pl a s, pl a s', pl b s, pl b s'] per lane.
+    __m256i sumHigh[kGroups][2][2], sumLow[kGroups][2][2];
+    for (auto& group : sumHigh)
+      for (auto& half : group)
+        for (auto& v : half) v = _mm256_setzero_si256();
+    for (auto& group : sumLow)
+      for (auto& half : group)
+        for (auto& v : half) v = _mm256_setzero_si256();
+    for (int pair = 0; pair < 4; ++pair) {
+      const __m256i node = _mm256_add_epi32(_mm256_add_epi32(base, pair & 2 ? stepR : _mm256_setzero_si256()),
+                                            pair & 1 ? stepG : _mm256_setzero_si256());
+      alignas(32) std::uint32_t at[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_permutevar8x32_epi32(node, halves));
+      const __m256i near = w[2 * pair], far = w[2 * pair + 1];
+      const __m256i high = _mm256_or_si256(_mm256_srli_epi32(near, 8), _mm256_slli_epi32(_mm256_srli_epi32(far, 8), 16));
+      const __m256i low = _mm256_or_si256(_mm256_and_si256(near, lowByte),
+                                          _mm256_slli_epi32(_mm256_and_si256(far, lowByte), 16));
+      const __m256i weightHigh[2] = {_mm256_permutevar8x32_epi32(high, lowSlots),
+                                     _mm256_permutevar8x32_epi32(high, highSlots)};
+      const __m256i weightLow[2] = {_mm256_permutevar8x32_epi32(low, lowSlots),
+                                    _mm256_permutevar8x32_epi32(low, highSlots)};
+      for (int g = 0; g < kGroups; ++g) {
+        const std::uint32_t* words = args.grid->words.get() + g * NodeGrid::kGroupWords;
+        const __m256i levels[2] = {LoadPairs(words, at), LoadPairs(words, at + 4)};
+        for (int half = 0; half < 2; ++half) {
+          for (int planePair = 0; planePair < (g == 0 ? 2 : 1); ++planePair) {
+            const __m256i both = _mm256_shuffle_epi8(levels[half], planePair ? planes23 : planes01);
+            sumHigh[g][half][planePair] =
+                _mm256_add_epi32(sumHigh[g][half][planePair], _mm256_madd_epi16(both, weightHigh[half]));
+            sumLow[g][half][planePair] =
+                _mm256_add_epi32(sumLow[g][half][planePair], _mm256_madd_epi16(both, weightLow[half]));
+          }
+        }
+      }
+    }
+    auto level = [&](int g, int half, int planePair) {
+      return _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_slli_epi32(sumHigh[g][half][planePair], 8), sumLow[g][half][planePair]), 16);
+    };
+    std::uint8_t* out = args.planes + x;
+    const __m256i first = PlaneMajor(_mm256_packus_epi32(level(0, 0, 0), level(0, 1, 0)),
+                                     _mm256_packus_epi32(level(0, 0, 1), level(0, 1, 1)));
+    StorePlanes(out, stride, first, kPlanes < 4 ? kPlanes : 4);
+    if constexpr (kPlanes == 6) {
+      const __m256i second =
+          PlaneMajor(_mm256_packus_epi32(level(kGroups - 1, 0, 0), level(kGroups - 1, 1, 0)), _mm256_setzero_si256());
+      StorePlanes(out + 4 * stride, stride, second, 2);
+    }
+  }
+  return x;
+}
+
+}  // namespace
+
+int ConvertGridAvx2(const GridKernelArgs& args, int x0, int x1) {
+  switch (args.grid->planes) {
+    case 3: return ConvertBlocks<3>(args, x0, x1);
+    case 4: return ConvertBlocks<4>(args, x0, x1);
+    case 6: return ConvertBlocks<6>(args, x0, x1);
+    default: return x0;
+  }
+}
+
+}  // namespace huetone::detail

@@ -1,0 +1,63 @@
+// The built library: exactly the eight exports, loadable by name, and a
+// conversion through them.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "color/huetone.h"
+#include "platform/testing/machine_fixture.h"
+
+namespace {
+
+const std::set<std::string> kExports = {"lxColorGetTable",     "lxColorGetTable2",  "lxColorStartPage",
+                                        "lxColorConvert",      "lxColorEndPage",    "lxHalftoneStartPage",
+                                        "lxHalftoneConvert",   "lxHalftoneEndPage"};
+
+std::string LibraryPath() { return (mfp::testing::BinDir() / "Huetone.dll").string(); }
+
+TEST(HuetoneLibrary, ExportsExactlyTheEightNames) {
+  const std::string command = "nm -D --defined-only " + LibraryPath();
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> functions;
+  char line[512];
+  while (fgets(line, sizeof line, pipe)) {
+    char type = 0;
+    char name[400] = {};
+    if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && type == 'T') functions.insert(name);
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(functions, kExports);
+}
+
+TEST(HuetoneLibrary, ConvertsThroughTheBoundExports) {
+  void* library = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const std::string& name : kExports) EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
+  auto start = reinterpret_cast<LxColorStartPageFn>(dlsym(library, "lxColorStartPage"));
+  auto convert = reinterpret_cast<LxColorConvertFn>(dlsym(library, "lxColorConvert"));
+  auto end = reinterpret_cast<LxColorEndPageFn>(dlsym(library, "lxColorEndPage"));
+  auto halftoneStart = reinterpret_cast<LxHalftoneStartPageFn>(dlsym(library, "lxHalftoneStartPage"));
+  auto halftoneEnd = reinterpret_cast<LxHalftoneEndPageFn>(dlsym(library, "lxHalftoneEndPage"));
+
+  std::vector<std::uint8_t> mono(256);
+  for (int i = 0; i < 256; ++i) mono[i] = static_cast<std::uint8_t>(i);
+  const std::uint8_t* tables[3] = {mono.data(), mono.data(), mono.data()};
+  ColorPageContext* context = start(0, tables, 0, 0, 0, 0, 0, 0, 8);
+  ASSERT_NE(context, nullptr);
+  const std::uint8_t pixels[8] = {10, 20, 30, 0, 255, 255, 255, 2};
+  std::uint8_t plane[2] = {};
+  EXPECT_EQ(convert(context, pixels, 0, 0, 0, plane, 0, 2), 1);
+  EXPECT_EQ(plane[0], 233);
+  EXPECT_EQ(plane[1], 0);
+  end(context);
+
+  EXPECT_EQ(halftoneStart(0, 1, 5120, 0, 0, nullptr), nullptr);  // not built yet: refused
+  halftoneEnd(nullptr);
+  dlclose(library);
+}
+
+}  // namespace

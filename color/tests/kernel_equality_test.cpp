@@ -1,0 +1,87 @@
+// The fast grid kernel gives the plain converter's bytes: seeded cases
+// (seed = case number) with widths from 1, odd strides and starts, every
+// tag, missing tables and all adjustments.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+#include "color/color_page.h"
+#include "color/huetone.h"
+
+namespace huetone {
+namespace {
+
+constexpr std::uint8_t kGuard = 0x5A;
+
+TEST(KernelEquality, FastKernelMatchesPlainConverter) {
+  ColorPageContext::Settings probe;
+  probe.colorMode = 2;
+  const std::uint8_t* none[3] = {nullptr, nullptr, nullptr};
+  probe.tables = none;
+  if (std::string(ColorPageContext::Create(probe)->kernelName()) == "plain") {
+    GTEST_SKIP() << "no fast kernel on this processor (or HUETONE_DISABLE)";
+  }
+  std::set<int> levels;
+  for (int seed = 0; seed < 600; ++seed) {
+    std::mt19937 random(seed);
+    auto next = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    const int mode = 1 + seed % 3;
+    const int planes = kPlaneCount[mode];
+    std::vector<std::uint8_t> tables[3];
+    const std::uint8_t* pointers[3];
+    for (int t = 0; t < 3; ++t) {
+      // Smooth tables sometimes, noise otherwise; now and then none at all.
+      tables[t].resize(ColorGrid::Size(planes));
+      const bool smooth = next(0, 1) == 0;
+      for (std::size_t i = 0; i < tables[t].size(); ++i) {
+        tables[t][i] = static_cast<std::uint8_t>(smooth ? (i * 7 + t * 31) % 256 : next(0, 255));
+      }
+      pointers[t] = next(0, 9) == 0 ? nullptr : tables[t].data();
+    }
+    ColorPageContext::Settings s;
+    s.colorMode = mode;
+    s.tables = pointers;
+    if (next(0, 1)) {
+      s.brightness = static_cast<std::int8_t>(next(-40, 40));
+      s.contrast = static_cast<std::int8_t>(next(-60, 60));
+      s.redOffset = static_cast<std::int8_t>(next(-30, 30));
+      s.greenOffset = static_cast<std::int8_t>(next(-30, 30));
+      s.blueOffset = static_cast<std::int8_t>(next(-30, 30));
+    }
+    if (next(0, 1)) s.saturation = static_cast<std::int8_t>(next(-50, 50));
+    const int width = 1 + (seed < 64 ? seed : next(0, 200));
+    const int start = next(0, 9);
+    s.planeStride = static_cast<std::int16_t>(start + width + next(0, 5) * 2 + 1);
+
+    std::vector<std::uint8_t> pixels(4 * (start + width));
+    const bool greys = next(0, 3) == 0;
+    for (std::size_t x = 0; x < pixels.size() / 4; ++x) {
+      const auto v = static_cast<std::uint8_t>(next(0, 255));
+      for (int c = 0; c < 3; ++c) pixels[4 * x + c] = greys ? v : static_cast<std::uint8_t>(next(0, 255));
+      if (next(0, 7) == 0) pixels[4 * x + next(0, 2)] = next(0, 1) ? 0 : 255;
+      pixels[4 * x + 3] = static_cast<std::uint8_t>(next(0, 5) == 0 ? next(0, 255) : next(0, 2));
+    }
+
+    std::vector<std::uint8_t> out[2];
+    const ColorPageContext::Kernels kinds[2] = {ColorPageContext::Kernels::kPlainOnly,
+                                                ColorPageContext::Kernels::kFastest};
+    for (int k = 0; k < 2; ++k) {
+      auto context = ColorPageContext::Create(s, kinds[k]);
+      out[k].assign(static_cast<std::size_t>(s.planeStride) * planes + 32, kGuard);
+      context->Convert(pixels.data(), out[k].data() + 16, static_cast<std::int16_t>(start),
+                       static_cast<std::int16_t>(width));
+    }
+    for (std::size_t i = 0; i < out[0].size(); ++i) {
+      ASSERT_EQ(out[1][i], out[0][i]) << "case " << seed << " byte " << i << " (mode " << mode << ", width "
+                                      << width << ", stride " << s.planeStride << ")";
+      levels.insert(out[0][i]);
+    }
+  }
+  // The cases really vary.
+  EXPECT_GT(levels.size(), 200u);
+}
+
+}  // namespace
+}  // namespace huetone
