@@ -1,6 +1,7 @@
 // Control of the platform layer by the programs that play the user's machine
 // (mfp) and by tests: the machine root, the clock, the scripted user and
-// allocation failures. Deliverables never call these.
+// allocation failures. Deliverables call none of these but
+// AllocationAllowed(), their hook for out-of-memory paths.
 #pragma once
 
 #include <cstdint>
