@@ -119,20 +119,6 @@ std::u16string ExecutableWindowsPath() {
   return u"C:\\" + Utf8ToUtf16(exe.filename().string());
 }
 
-// Where a bare module name is looked for: loaded modules first, then the
-// program's folder, the current folder, the system and the Windows folder.
-std::vector<std::u16string> Candidates(std::u16string_view name) {
-  std::vector<std::u16string> out;
-  auto settings = CurrentMachine()->settings;
-  std::u16string program = ProgramImagePath();
-  auto slash = program.find_last_of(u'\\');
-  if (slash != std::u16string::npos) out.push_back(JoinWindowsPath(program.substr(0, slash), name));
-  out.push_back(JoinWindowsPath(CurrentDirectoryPath(), name));
-  out.push_back(JoinWindowsPath(settings.systemDirectory, name));
-  out.push_back(JoinWindowsPath(settings.windowsDirectory, name));
-  return out;
-}
-
 HMODULE Load(std::u16string name) {
   if (name.empty()) return Fail(ERROR_INVALID_PARAMETER, HMODULE{});
   if (!name.empty() && name.back() == u'.') {
@@ -151,7 +137,7 @@ HMODULE Load(std::u16string name) {
       }
     }
   }
-  std::vector<std::u16string> paths = bare ? Candidates(name) : std::vector<std::u16string>{name};
+  std::vector<std::u16string> paths = bare ? SearchCandidates(name) : std::vector<std::u16string>{name};
   std::optional<MappedPath> found;
   struct stat st = {};
   DWORD error = ERROR_MOD_NOT_FOUND;
@@ -236,6 +222,18 @@ int CopyModuleString(HINSTANCE module, UINT id, C* buffer, int size) {
 }
 
 }  // namespace
+
+std::vector<std::u16string> SearchCandidates(std::u16string_view name) {
+  std::vector<std::u16string> out;
+  auto settings = CurrentMachine()->settings;
+  std::u16string program = ProgramImagePath();
+  auto slash = program.find_last_of(u'\\');
+  if (slash != std::u16string::npos) out.push_back(JoinWindowsPath(program.substr(0, slash), name));
+  out.push_back(JoinWindowsPath(CurrentDirectoryPath(), name));
+  out.push_back(JoinWindowsPath(settings.systemDirectory, name));
+  out.push_back(JoinWindowsPath(settings.windowsDirectory, name));
+  return out;
+}
 
 std::u16string ProgramImagePath() {
   static const std::u16string path = ExecutableWindowsPath();

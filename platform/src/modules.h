@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/module.h"
 
@@ -12,6 +14,9 @@ namespace mfp::platform {
 
 // The Windows path of the running program's image.
 std::u16string ProgramImagePath();
+// Where a bare file name of a module or program is looked for: the
+// program's folder, the current folder, the system and the Windows folder.
+std::vector<std::u16string> SearchCandidates(std::u16string_view name);
 // The state registered by a module's stub; null for an unknown handle.
 // HINSTANCE 0 means the main program.
 ModuleState* StateOfModule(HINSTANCE module);

@@ -128,18 +128,9 @@ bool IsElf(const std::filesystem::path& p) {
 // has no extension.
 std::optional<MappedPath> FindProgram(std::u16string name, DWORD* error) {
   if (FileNamePart(name).find(u'.') == std::u16string_view::npos) name += u".exe";
-  std::vector<std::u16string> candidates;
-  if (name.find_first_of(u"\\/:") != std::u16string::npos) {
-    candidates.push_back(name);
-  } else {
-    auto settings = CurrentMachine()->settings;
-    std::u16string program = ProgramImagePath();
-    auto slash = program.find_last_of(u'\\');
-    if (slash != std::u16string::npos) candidates.push_back(JoinWindowsPath(program.substr(0, slash), name));
-    candidates.push_back(JoinWindowsPath(CurrentDirectoryPath(), name));
-    candidates.push_back(JoinWindowsPath(settings.systemDirectory, name));
-    candidates.push_back(JoinWindowsPath(settings.windowsDirectory, name));
-  }
+  std::vector<std::u16string> candidates = name.find_first_of(u"\\/:") != std::u16string::npos
+                                               ? std::vector<std::u16string>{name}
+                                               : SearchCandidates(name);
   *error = ERROR_FILE_NOT_FOUND;
   for (auto& c : candidates) {
     DWORD e = 0;
