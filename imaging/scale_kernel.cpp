@@ -1,0 +1,76 @@
+// The plain row kernels of the resamplers, and the choice of kernel family.
+#include "imaging/scale_kernel.h"
+
+#include <cstring>
+
+namespace rastil {
+namespace {
+
+template <int Channels>
+void HorzUp(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std::uint32_t dstW,
+            const UpscaleTap* taps) {
+  // The virtual sample before the first: 2 * p0 - p1, or p0 for a row of one.
+  std::uint8_t virt[Channels];
+  for (int ch = 0; ch < Channels; ++ch)
+    virt[ch] = srcW == 1 ? src[ch] : ClampByte(2 * src[ch] - src[Channels + ch]);
+  const std::int32_t last = static_cast<std::int32_t>(srcW) - 1;
+  for (std::uint32_t x = dstW; x-- > 0;) {
+    const UpscaleTap& tap = taps[x];
+    std::int32_t ia = std::min(tap.index, last);
+    std::int32_t ib = std::min(tap.index + 1, last);
+    for (int ch = 0; ch < Channels; ++ch) {
+      std::int32_t a = ia < 0 ? virt[ch] : src[ia * Channels + ch];
+      std::int32_t b = ib < 0 ? virt[ch] : src[ib * Channels + ch];
+      dst[x * Channels + ch] = UpscaleSample(a, b, tap);
+    }
+  }
+}
+
+template <int Channels>
+void HorzDown(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std::uint32_t dstW,
+              const DownscaleTapList* lists) {
+  const auto width = static_cast<std::int32_t>(srcW);
+  for (std::uint32_t x = 0; x < dstW; ++x) {
+    const DownscaleTapList& list = lists[x];
+    double sum[Channels] = {};
+    for (std::uint32_t k = 0; k < list.count; ++k) {
+      const std::uint8_t* p = src + MirrorIndex(list.taps[k].index, width) * Channels;
+      double w = list.taps[k].weight;
+      for (int ch = 0; ch < Channels; ++ch) sum[ch] += static_cast<double>(p[ch]) * w;
+    }
+    for (int ch = 0; ch < Channels; ++ch) dst[x * Channels + ch] = DownscaleSample(sum[ch]);
+  }
+}
+
+void VertUp(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t span, std::uint8_t w0,
+            std::uint8_t w1) {
+  if (w0 == 128) {
+    if (out != a) std::memmove(out, a, span);
+    return;
+  }
+  VertUpSamples(a, b, out, 0, span, w0, w1);
+}
+
+void VertDown(const BandRows& rows, std::int64_t offset, const DownscaleTapList& list, std::uint8_t* out,
+              std::size_t span) {
+  VertDownSamples(rows, offset, list, out, 0, span);
+}
+
+constexpr ScaleKernels kPlain{"plain",       HorzUp<1>, HorzUp<3>, HorzDown<1>, HorzDown<3>,
+                              VertUp,        VertDown};
+
+}  // namespace
+
+const ScaleKernels& PlainScaleKernels() noexcept { return kPlain; }
+
+const ScaleKernels& SelectedScaleKernels() noexcept {
+  static const ScaleKernels& chosen = []() -> const ScaleKernels& {
+    const FastPaths& paths = EnabledFastPaths();
+    if (paths.avx2 && Avx2ScaleKernels() != nullptr) return *Avx2ScaleKernels();
+    if (paths.sse2 && Sse2ScaleKernels() != nullptr) return *Sse2ScaleKernels();
+    return kPlain;
+  }();
+  return chosen;
+}
+
+}  // namespace rastil

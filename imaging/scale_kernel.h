@@ -1,0 +1,94 @@
+// Row kernels of the resamplers. The plain kernels define the bytes; each
+// fast family gives exactly the same bytes (tested on seeded random rows).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/scale_tables.h"
+
+namespace rastil {
+
+// The source rows a vertical pass reads, in processing order. Band-relative
+// rows before the first read the previous row; rows past the last read the
+// band's last row, so no tap ever reads outside the band.
+struct BandRows {
+  const std::uint8_t* first;
+  std::ptrdiff_t step;
+  std::int64_t lines;
+  const std::uint8_t* previous;
+  const std::uint8_t* Row(std::int64_t k) const noexcept {
+    if (k < 0) return previous;
+    return first + std::min(k, lines - 1) * step;
+  }
+};
+
+struct ScaleKernels {
+  const char* name;
+  // One row enlarged: dstW samples (of 1 or 3 bytes) from srcW. Safe in
+  // place when dst starts at or after src: samples are produced from the
+  // last to the first and the virtual sample is read before any write.
+  void (*horzUpGray)(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std::uint32_t dstW,
+                     const UpscaleTap* taps);
+  void (*horzUpColor)(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std::uint32_t dstW,
+                      const UpscaleTap* taps);
+  // One row reduced; src and dst must not overlap.
+  void (*horzDownGray)(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std::uint32_t dstW,
+                       const DownscaleTapList* lists);
+  void (*horzDownColor)(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std::uint32_t dstW,
+                        const DownscaleTapList* lists);
+  // out[k] = (a[k] * w0 + b[k] * w1 + 4) >> 7 over span bytes (a[k] when w0
+  // is 128). out may be a or b.
+  void (*vertUp)(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t span,
+                 std::uint8_t w0, std::uint8_t w1);
+  // out[k] = clamp(trunc(sum of row(index - offset)[k] * weight + 0.5)) over
+  // span bytes; out must not be one of the rows read.
+  void (*vertDown)(const BandRows& rows, std::int64_t offset, const DownscaleTapList& list, std::uint8_t* out,
+                   std::size_t span);
+};
+
+const ScaleKernels& PlainScaleKernels() noexcept;
+// nullptr when this build has no such family.
+const ScaleKernels* Sse2ScaleKernels() noexcept;
+const ScaleKernels* Avx2ScaleKernels() noexcept;
+// The family this process uses: the widest the processor offers that
+// RASTIL_DISABLE leaves on. Chosen once.
+const ScaleKernels& SelectedScaleKernels() noexcept;
+
+// Shared by the plain kernel and the fast kernels' tails.
+inline std::uint8_t UpscaleSample(std::int32_t a, std::int32_t b, const UpscaleTap& tap) noexcept {
+  if (tap.w0 == 128) return static_cast<std::uint8_t>(a);
+  return ClampByte((a * tap.w0 + b * tap.w1 + 4) >> 7);
+}
+inline std::uint8_t DownscaleSample(double sum) noexcept { return ClampByte(ToInt32(sum + 0.5)); }
+
+// The plain loops over samples [from, to), also the fast kernels' tails.
+inline void VertUpSamples(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t from,
+                          std::size_t to, std::uint8_t w0, std::uint8_t w1) noexcept {
+  const UpscaleTap tap{0, w0, w1};
+  for (std::size_t k = from; k < to; ++k) out[k] = UpscaleSample(a[k], b[k], tap);
+}
+inline void VertDownSamples(const BandRows& rows, std::int64_t offset, const DownscaleTapList& list,
+                            std::uint8_t* out, std::size_t from, std::size_t to) noexcept {
+  for (std::size_t k = from; k < to; ++k) {
+    double sum = 0.0;
+    for (std::uint32_t t = 0; t < list.count; ++t)
+      sum += static_cast<double>(rows.Row(list.taps[t].index - offset)[k]) * static_cast<double>(list.taps[t].weight);
+    out[k] = DownscaleSample(sum);
+  }
+}
+
+// Horizontal reduce maps an index outside the row by mirroring it.
+inline std::int32_t MirrorIndex(std::int32_t i, std::int32_t width) noexcept {
+  if (i < 0) {
+    i = -i;
+    if (i >= width) i = width - 1;
+  } else if (i >= width) {
+    i = 2 * width - i - 1;
+    if (i < 0) i = 0;
+  }
+  return i;
+}
+
+}  // namespace rastil
