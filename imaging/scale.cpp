@@ -3,10 +3,10 @@
 // destination rectangle back to the source (GetScaleSrcByDst).
 //
 // Passes are separable: horizontal over rows, vertical over columns. Where a
-// pass works in place it orders its writes by memory address, so that in
-// either direction no row or sample is overwritten before it is read;
-// combinations that cannot work in place stage the source band through a
-// copy first. In-place output therefore always equals out-of-place output.
+// pass works in place it orders its writes so that, in either direction, no
+// row or sample is overwritten before it is read; combinations that cannot
+// work in place stage the source band through a copy first. In-place output
+// therefore equals out-of-place output.
 #include "imaging/scale.h"
 
 #include <algorithm>
@@ -47,6 +47,15 @@ bool Overlaps(const std::uint8_t* a, std::size_t aBytes, const std::uint8_t* b, 
   return pa < pb + bBytes && pb < pa + aBytes;
 }
 
+// Where the band's rows go inside a destination of `outLines` rows so that
+// the vertical enlarge can work in place: band row i (in processing order)
+// in the memory row of target row i.
+Rows BandPlace(std::uint8_t* dst, std::size_t bpl, std::uint32_t lines, std::uint32_t outLines,
+               bool bottomUp) noexcept {
+  std::size_t first = bottomUp ? static_cast<std::size_t>(outLines - lines) * bpl : 0;
+  return Rows{dst + first, bpl, lines};
+}
+
 // ---- Passes ----
 
 // Horizontal enlarge: rows from the highest address down, so a destination
@@ -74,19 +83,20 @@ void HorzScale(const ScaleKernels& k, int channels, const Rows& src, std::uint32
 }
 
 // Vertical enlarge of `dst.lines` target rows from the band `src`; the
-// target rows' entries start at tgtDone, the band's rows at srcDone. Rows
-// are produced from the highest address down: every source row a target row
-// reads lies at or below it, so this also holds in place.
+// target rows' entries start at tgtDone, the band's rows at srcDone. Target
+// row j reads band rows up to j only, so producing the rows from the last
+// to the first works in place whenever band row i sits where target row i
+// goes: at the start of dst for top-down rows, at its end for bottom-up
+// rows (see BandPlace).
 void VertUpscale(const ScaleKernels& k, const Rows& src, const std::uint8_t* previous, const Rows& dst,
                  std::size_t span, std::int64_t srcDone, std::int64_t tgtDone, bool bottomUp,
                  const ScaleTable& table) {
   BandRows rows = ReadRows(src, bottomUp, previous);
   const UpscaleTap* taps = table.up();
-  for (std::uint32_t m = dst.lines; m-- > 0;) {
-    std::uint32_t j = bottomUp ? dst.lines - 1 - m : m;
+  for (std::uint32_t j = dst.lines; j-- > 0;) {
     const UpscaleTap& tap = taps[tgtDone + j];
     std::int64_t a = tap.index - srcDone;
-    k.vertUp(rows.Row(a), rows.Row(a + 1), dst.Memory(m), span, tap.w0, tap.w1);
+    k.vertUp(rows.Row(a), rows.Row(a + 1), dst.Processing(j, bottomUp), span, tap.w0, tap.w1);
   }
 }
 
@@ -158,6 +168,12 @@ ImageOpResult RunPasses(const Band& b, const ScaleTable& horz, const ScaleTable&
     return kOk;
   }
   if (b.width == Change::Equal) {
+    if (b.height == Change::Grow && src.base == b.dst) {
+      // In place: move the band to where its rows' targets are.
+      Rows placed = BandPlace(b.dst, b.dstBpl, b.lines, b.outLines, b.bottomUp);
+      std::memmove(placed.base, src.base, srcBytes);
+      src = placed;
+    }
     VertScale(k, src, b.previous, dst, srcSpan, b.srcDone, b.tgtDone, b.bottomUp, vert);
     return kOk;
   }
@@ -180,8 +196,9 @@ ImageOpResult RunPasses(const Band& b, const ScaleTable& horz, const ScaleTable&
             Rows{tempRow, b.dstBpl, 1}, b.dstW, horz);
   if (b.height == Change::Grow) {
     // The band's rows widen or narrow into dst, where the vertical pass then
-    // enlarges them in place.
-    Rows band{b.dst, b.dstBpl, b.lines};
+    // enlarges them in place. Rows move to higher addresses only, so the
+    // horizontal pass can run in place too.
+    Rows band = BandPlace(b.dst, b.dstBpl, b.lines, b.outLines, b.bottomUp);
     HorzScale(k, b.channels, src, b.srcW, band, b.dstW, horz);
     VertUpscale(k, band, tempRow, dst, dstSpan, b.srcDone, b.tgtDone, b.bottomUp, vert);
     return kOk;
