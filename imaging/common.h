@@ -20,7 +20,8 @@ namespace rastil {
 // becomes 0; a value outside the 32-bit range keeps the low 32 bits of its
 // 64-bit integer value.
 inline std::int32_t ToInt32(double v) noexcept {
-  if (!std::isfinite(v) || std::fabs(v) >= 0x1p63) return 0;
+  // One comparison: false for NaN, infinities and magnitudes from 2^63 up.
+  if (!(std::fabs(v) < 0x1p63)) return 0;
   auto wide = static_cast<std::int64_t>(v);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(wide)));
 }

@@ -66,11 +66,12 @@ void HorzUpscale(const ScaleKernels& k, int channels, const Rows& src, std::uint
   for (std::uint32_t m = src.lines; m-- > 0;) row(src.Memory(m), dst.Memory(m), srcW, dstW, table.up());
 }
 
-// Horizontal reduce: rows from the lowest address up; never in place.
+// Horizontal reduce, all rows with one call; never in place.
 void HorzDownscale(const ScaleKernels& k, int channels, const Rows& src, std::uint32_t srcW, const Rows& dst,
                    std::uint32_t dstW, const ScaleTable& table) {
-  auto row = channels == 1 ? k.horzDownGray : k.horzDownColor;
-  for (std::uint32_t m = 0; m < src.lines; ++m) row(src.Memory(m), dst.Memory(m), srcW, dstW, table.down());
+  auto rows = channels == 1 ? k.horzDownGray : k.horzDownColor;
+  rows(src.base, static_cast<std::ptrdiff_t>(src.bpl), dst.base, static_cast<std::ptrdiff_t>(dst.bpl), src.lines, srcW,
+       dstW, table.down());
 }
 
 void HorzScale(const ScaleKernels& k, int channels, const Rows& src, std::uint32_t srcW, const Rows& dst,
@@ -146,9 +147,7 @@ ImageOpResult RunPasses(const Band& b, const ScaleTable& horz, const ScaleTable&
   // Can the combination run with source and destination as they are?
   bool sameStart = b.src == b.dst;
   bool inPlaceOk = false;
-  if (b.height == Change::Shrink && b.width == Change::Shrink) {
-    inPlaceOk = true;  // the source is narrowed into a work band before dst is written
-  } else if (b.width == Change::Grow && b.height != Change::Shrink) {
+  if (b.width == Change::Grow && b.height != Change::Shrink) {
     inPlaceOk = sameStart && b.dstBpl >= b.srcBpl;
   } else if (b.width == Change::Equal && b.height == Change::Grow) {
     inPlaceOk = sameStart && b.dstBpl == b.srcBpl;
@@ -203,12 +202,33 @@ ImageOpResult RunPasses(const Band& b, const ScaleTable& horz, const ScaleTable&
     VertUpscale(k, band, tempRow, dst, dstSpan, b.srcDone, b.tgtDone, b.bottomUp, vert);
     return kOk;
   }
-  // Both shrink: narrowed rows go to a work band, never into the caller's source.
-  PageBuffer work = PageBuffer::Commit(static_cast<std::size_t>(b.lines) * b.dstBpl);
-  if (!work) return ImageOpResult::MemoryAllocateFail;
-  Rows narrowed{work.Bytes(), b.dstBpl, b.lines};
-  HorzDownscale(k, b.channels, src, b.srcW, narrowed, b.dstW, horz);
-  VertDownscale(k, narrowed, tempRow, dst, dstSpan, b.srcDone, b.tgtDone, b.bottomUp, vert);
+  // Both shrink: the narrowed rows stream through a ring of as many rows as
+  // one target row's taps can span (plus one block), narrowed in blocks of
+  // kBlock rows just before the first target row that reads them. The
+  // caller's source is never written.
+  constexpr std::uint32_t kBlock = 8;
+  std::uint32_t ringRows = kBlock;
+  while (ringRows < std::min(vert.capacity() + kBlock, b.lines)) ringRows <<= 1;
+  PageBuffer ring = PageBuffer::Commit(static_cast<std::size_t>(ringRows) * b.dstBpl);
+  if (!ring) return ImageOpResult::MemoryAllocateFail;
+  auto narrow = b.channels == 1 ? k.horzDownGray : k.horzDownColor;
+  const RowWalk<const std::uint8_t> in(src.base, static_cast<DWORD>(src.bpl), src.lines, b.bottomUp);
+  BandRows rows{ring.Bytes(), static_cast<std::ptrdiff_t>(b.dstBpl), b.lines, tempRow, ringRows - 1};
+  const DownscaleTapList* lists = vert.down();
+  std::uint32_t narrowed = 0;  // band rows [0, narrowed) are in the ring
+  for (std::uint32_t j = 0; j < b.outLines; ++j) {
+    const DownscaleTapList& list = lists[b.tgtDone + j];
+    std::int64_t last = -1;
+    for (std::uint32_t t = 0; t < list.count; ++t) last = std::max<std::int64_t>(last, list.taps[t].index - b.srcDone);
+    last = std::min<std::int64_t>(last, b.lines - 1);
+    while (static_cast<std::int64_t>(narrowed) <= last) {
+      std::uint32_t count = std::min(kBlock, b.lines - narrowed);
+      narrow(in.Row(narrowed), in.Step(), ring.Bytes() + (narrowed & (ringRows - 1)) * b.dstBpl,
+             static_cast<std::ptrdiff_t>(b.dstBpl), count, b.srcW, b.dstW, horz.down());
+      narrowed += count;
+    }
+    k.vertDown(rows, b.srcDone, list, dst.Processing(j, b.bottomUp), dstSpan);
+  }
   return kOk;
 }
 

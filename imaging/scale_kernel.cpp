@@ -27,19 +27,12 @@ void HorzUp(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std:
 }
 
 template <int Channels>
-void HorzDown(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std::uint32_t dstW,
-              const DownscaleTapList* lists) {
+void HorzDown(const std::uint8_t* src, std::ptrdiff_t srcStep, std::uint8_t* dst, std::ptrdiff_t dstStep,
+              std::uint32_t rows, std::uint32_t srcW, std::uint32_t dstW, const DownscaleTapList* lists) {
   const auto width = static_cast<std::int32_t>(srcW);
-  for (std::uint32_t x = 0; x < dstW; ++x) {
-    const DownscaleTapList& list = lists[x];
-    double sum[Channels] = {};
-    for (std::uint32_t k = 0; k < list.count; ++k) {
-      const std::uint8_t* p = src + MirrorIndex(list.taps[k].index, width) * Channels;
-      double w = list.taps[k].weight;
-      for (int ch = 0; ch < Channels; ++ch) sum[ch] += static_cast<double>(p[ch]) * w;
-    }
-    for (int ch = 0; ch < Channels; ++ch) dst[x * Channels + ch] = DownscaleSample(sum[ch]);
-  }
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t x = 0; x < dstW; ++x)
+      HorzDownSample<Channels>(src + r * srcStep, width, lists[x], dst + r * dstStep + x * Channels);
 }
 
 void VertUp(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t span, std::uint8_t w0,

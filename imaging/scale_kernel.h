@@ -12,15 +12,17 @@ namespace rastil {
 
 // The source rows a vertical pass reads, in processing order. Band-relative
 // rows before the first read the previous row; rows past the last read the
-// band's last row, so no tap ever reads outside the band.
+// band's last row, so no tap ever reads outside the band. Rows may be held
+// in a ring of ringMask + 1 rows (a power of two) that keeps the latest.
 struct BandRows {
   const std::uint8_t* first;
   std::ptrdiff_t step;
   std::int64_t lines;
   const std::uint8_t* previous;
+  std::int64_t ringMask = -1;
   const std::uint8_t* Row(std::int64_t k) const noexcept {
     if (k < 0) return previous;
-    return first + std::min(k, lines - 1) * step;
+    return first + (std::min(k, lines - 1) & ringMask) * step;
   }
 };
 
@@ -33,11 +35,13 @@ struct ScaleKernels {
                      const UpscaleTap* taps);
   void (*horzUpColor)(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std::uint32_t dstW,
                       const UpscaleTap* taps);
-  // One row reduced; src and dst must not overlap.
-  void (*horzDownGray)(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std::uint32_t dstW,
-                       const DownscaleTapList* lists);
-  void (*horzDownColor)(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std::uint32_t dstW,
-                        const DownscaleTapList* lists);
+  // `rows` rows reduced with the same table: row r from src + r * srcStep
+  // into dst + r * dstStep (steps may be negative). Source and destination
+  // rows must not overlap.
+  void (*horzDownGray)(const std::uint8_t* src, std::ptrdiff_t srcStep, std::uint8_t* dst, std::ptrdiff_t dstStep,
+                       std::uint32_t rows, std::uint32_t srcW, std::uint32_t dstW, const DownscaleTapList* lists);
+  void (*horzDownColor)(const std::uint8_t* src, std::ptrdiff_t srcStep, std::uint8_t* dst, std::ptrdiff_t dstStep,
+                        std::uint32_t rows, std::uint32_t srcW, std::uint32_t dstW, const DownscaleTapList* lists);
   // out[k] = (a[k] * w0 + b[k] * w1 + 4) >> 7 over span bytes (a[k] when w0
   // is 128). out may be a or b.
   void (*vertUp)(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t span,
@@ -79,6 +83,12 @@ inline void VertDownSamples(const BandRows& rows, std::int64_t offset, const Dow
   }
 }
 
+// Do all taps of a list fall inside a row of `width` samples? Tap indices
+// rise through a list, so the first and the last decide.
+inline bool InsideRow(const DownscaleTapList& list, std::int32_t width) noexcept {
+  return list.count == 0 || (list.taps[0].index >= 0 && list.taps[list.count - 1].index < width);
+}
+
 // Horizontal reduce maps an index outside the row by mirroring it.
 inline std::int32_t MirrorIndex(std::int32_t i, std::int32_t width) noexcept {
   if (i < 0) {
@@ -89,6 +99,22 @@ inline std::int32_t MirrorIndex(std::int32_t i, std::int32_t width) noexcept {
     if (i < 0) i = 0;
   }
   return i;
+}
+
+// One reduced sample (Channels bytes) of one row: the plain loop, also the
+// fast kernels' edges.
+template <int Channels>
+inline void HorzDownSample(const std::uint8_t* src, std::int32_t width, const DownscaleTapList& list,
+                           std::uint8_t* out) noexcept {
+  const bool inside = InsideRow(list, width);
+  double sum[Channels] = {};
+  for (std::uint32_t k = 0; k < list.count; ++k) {
+    std::int32_t i = inside ? list.taps[k].index : MirrorIndex(list.taps[k].index, width);
+    const std::uint8_t* p = src + i * Channels;
+    double w = list.taps[k].weight;
+    for (int ch = 0; ch < Channels; ++ch) sum[ch] += static_cast<double>(p[ch]) * w;
+  }
+  for (int ch = 0; ch < Channels; ++ch) out[ch] = DownscaleSample(sum[ch]);
 }
 
 }  // namespace rastil

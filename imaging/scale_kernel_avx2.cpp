@@ -1,5 +1,6 @@
-// AVX2 row kernels of the vertical resamplers: the SSE2 formulas on lanes
-// twice as wide (see scale_kernel_sse2.cpp). Built with -mavx2 only here, and
+// AVX2 row kernels: the vertical resamplers with the SSE2 formulas on lanes
+// twice as wide (see scale_kernel_sse2.cpp), and the horizontal reduce
+// eight rows at a time. Built with -mavx2 only here, and
 // chosen only when the processor and the system offer AVX2. No fused
 // multiply-add: the reduction rounds every product and sum as the plain loop.
 #include <immintrin.h>
@@ -65,6 +66,53 @@ void VertDownAvx2(const BandRows& rows, std::int64_t offset, const DownscaleTapL
   VertDownSamples(rows, offset, list, out, k, span);
 }
 
+// Reduce of eight rows at once, one row per lane: a tap's sample is loaded
+// from all eight rows (plain loads; gathers are slow on processors with the
+// gather-data-sampling fix), each channel on its own. Every lane adds its
+// products in tap order as the plain loop does. Lists that reach outside
+// the row take the plain loop.
+template <int Channels>
+void HorzDownAvx2(const std::uint8_t* src, std::ptrdiff_t srcStep, std::uint8_t* dst, std::ptrdiff_t dstStep,
+                  std::uint32_t rows, std::uint32_t srcW, std::uint32_t dstW, const DownscaleTapList* lists) {
+  const auto width = static_cast<std::int32_t>(srcW);
+  const __m256d half = _mm256_set1_pd(0.5);
+  std::uint32_t r = 0;
+  for (; r + 8 <= rows; r += 8) {
+    const std::uint8_t* p[8];
+    for (int q = 0; q < 8; ++q) p[q] = src + (r + q) * srcStep;
+    std::uint8_t* out = dst + r * dstStep;
+    for (std::uint32_t x = 0; x < dstW; ++x) {
+      const DownscaleTapList& list = lists[x];
+      if (!InsideRow(list, width)) {
+        for (int q = 0; q < 8; ++q)
+          HorzDownSample<Channels>(p[q], width, list, out + q * dstStep + x * Channels);
+        continue;
+      }
+      for (int ch = 0; ch < Channels; ++ch) {
+        __m256d lo = _mm256_setzero_pd();
+        __m256d hi = _mm256_setzero_pd();
+        for (std::uint32_t k = 0; k < list.count; ++k) {
+          const std::int32_t i = list.taps[k].index * Channels + ch;
+          __m128i a = _mm_setr_epi32(p[0][i], p[1][i], p[2][i], p[3][i]);
+          __m128i b = _mm_setr_epi32(p[4][i], p[5][i], p[6][i], p[7][i]);
+          __m256d w = _mm256_set1_pd(static_cast<double>(list.taps[k].weight));
+          lo = _mm256_add_pd(lo, _mm256_mul_pd(_mm256_cvtepi32_pd(a), w));
+          hi = _mm256_add_pd(hi, _mm256_mul_pd(_mm256_cvtepi32_pd(b), w));
+        }
+        // Sums lie in [0, 256), where truncating conversion equals ToInt32.
+        __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(lo, half)),
+                                        _mm256_cvttpd_epi32(_mm256_add_pd(hi, half)));
+        alignas(16) std::uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(words, words));
+        for (int q = 0; q < 8; ++q) out[q * dstStep + x * Channels + ch] = bytes[q];
+      }
+    }
+  }
+  for (; r < rows; ++r)
+    for (std::uint32_t x = 0; x < dstW; ++x)
+      HorzDownSample<Channels>(src + r * srcStep, width, lists[x], dst + r * dstStep + x * Channels);
+}
+
 }  // namespace
 
 const ScaleKernels* Avx2ScaleKernels() noexcept {
@@ -73,6 +121,8 @@ const ScaleKernels* Avx2ScaleKernels() noexcept {
     k.name = "avx2";
     k.vertUp = VertUpAvx2;
     k.vertDown = VertDownAvx2;
+    k.horzDownGray = HorzDownAvx2<1>;
+    k.horzDownColor = HorzDownAvx2<3>;
     return k;
   }();
   return &kernels;

@@ -59,9 +59,11 @@ ImageOpResult MakeDownscaleTable(ScaleTable* table, std::uint32_t s, std::uint32
   if (!built.taps_) return ImageOpResult::NullPointer;
   auto* lists = built.entries_.As<DownscaleTapList>();
   auto* store = built.taps_.As<DownscaleTap>();
+  // Lists are packed one after the other; each has room for `capacity`.
+  DownscaleTap* next = store;
   for (std::uint32_t i = 1; i <= t; ++i) {
     DownscaleTapList& list = lists[i - 1];
-    list.taps = store + static_cast<std::size_t>(i - 1) * capacity;
+    list.taps = next;
     list.count = 0;
     double c = static_cast<double>(i) / static_cast<double>(r);
     std::int32_t lo = ToInt32(std::ceil(c - w));
@@ -76,11 +78,13 @@ ImageOpResult MakeDownscaleTable(ScaleTable* table, std::uint32_t s, std::uint32
     if (list.count > 0 && sum != 0.0 && sum != 1.0)
       for (std::uint32_t k = 0; k < list.count; ++k)
         list.taps[k].weight = static_cast<float>(static_cast<double>(list.taps[k].weight) / sum);
+    next += list.count;
   }
   built.kind_ = ScaleTable::Kind::Down;
   built.source_ = s;
   built.target_ = t;
   built.halfWidth_ = w;
+  built.capacity_ = static_cast<std::uint32_t>(capacity);
   *table = std::move(built);
   return kOk;
 }

@@ -40,6 +40,9 @@ class ScaleTable {
   std::uint32_t source() const noexcept { return source_; }
   std::uint32_t target() const noexcept { return target_; }
   double halfWidth() const noexcept { return halfWidth_; }
+  // Most taps in one list of a reducing axis, floor(2W) + 1; they span at
+  // most that many consecutive source samples.
+  std::uint32_t capacity() const noexcept { return capacity_; }
   const UpscaleTap* up() const noexcept { return kind_ == Kind::Up ? entries_.As<UpscaleTap>() : nullptr; }
   const DownscaleTapList* down() const noexcept {
     return kind_ == Kind::Down ? entries_.As<DownscaleTapList>() : nullptr;
@@ -58,6 +61,7 @@ class ScaleTable {
   std::uint32_t source_ = 0;
   std::uint32_t target_ = 0;
   double halfWidth_ = 0.0;
+  std::uint32_t capacity_ = 0;
   PageBuffer entries_;
   PageBuffer taps_;
 };

@@ -91,22 +91,35 @@ TEST(ScaleKernels, HorizontalKernelsMatchPlain) {
   const ScaleKernels& plain = PlainScaleKernels();
   for (const ScaleKernels* fast : FastFamilies()) {
     if (!ProcessorHas(fast)) continue;
-    for (std::uint32_t seed = 0; seed < 200; ++seed) {
+    for (std::uint32_t seed = 0; seed < 300; ++seed) {
       std::mt19937 gen(seed);
       std::uint32_t s = 1 + gen() % 80;
       std::uint32_t t = 1 + gen() % 160;
       int channels = seed & 1 ? 3 : 1;
+      std::uint32_t rows = 1 + gen() % 19;
       ScaleTable table;
       ASSERT_EQ(MakeScaleTable(&table, s, t), ImageOpResult::NoError);
       if (table.kind() == ScaleTable::Kind::None) continue;
-      auto src = RandomBytes(s * channels, seed + 1000);
-      Fenced want(t * channels), got(t * channels);
+      // Odd strides; every other case walks the rows backwards.
+      std::size_t srcBpl = s * channels + gen() % 5, dstBpl = t * channels + gen() % 5;
+      bool back = (seed >> 1) & 1;
+      auto src = RandomBytes(srcBpl * rows, seed + 1000);
+      Fenced want(dstBpl * rows), got(dstBpl * rows);
       if (table.kind() == ScaleTable::Kind::Up) {
-        (channels == 1 ? plain.horzUpGray : plain.horzUpColor)(src.data(), want.data(), s, t, table.up());
-        (channels == 1 ? fast->horzUpGray : fast->horzUpColor)(src.data(), got.data(), s, t, table.up());
+        for (std::uint32_t r = 0; r < rows; ++r) {
+          (channels == 1 ? plain.horzUpGray : plain.horzUpColor)(src.data() + r * srcBpl, want.data() + r * dstBpl,
+                                                                   s, t, table.up());
+          (channels == 1 ? fast->horzUpGray : fast->horzUpColor)(src.data() + r * srcBpl, got.data() + r * dstBpl,
+                                                                   s, t, table.up());
+        }
       } else {
-        (channels == 1 ? plain.horzDownGray : plain.horzDownColor)(src.data(), want.data(), s, t, table.down());
-        (channels == 1 ? fast->horzDownGray : fast->horzDownColor)(src.data(), got.data(), s, t, table.down());
+        const std::uint8_t* first = src.data() + (back ? (rows - 1) * srcBpl : 0);
+        auto step = static_cast<std::ptrdiff_t>(back ? -srcBpl : srcBpl);
+        auto dstStep = static_cast<std::ptrdiff_t>(dstBpl);
+        (channels == 1 ? plain.horzDownGray : plain.horzDownColor)(first, step, want.data(), dstStep, rows, s, t,
+                                                                   table.down());
+        (channels == 1 ? fast->horzDownGray : fast->horzDownColor)(first, step, got.data(), dstStep, rows, s, t,
+                                                                   table.down());
       }
       ASSERT_EQ(got.Contents(), want.Contents()) << fast->name << " case " << seed;
       ASSERT_TRUE(got.GuardsIntact() && want.GuardsIntact()) << fast->name << " case " << seed;
