@@ -1,3 +1,4 @@
+# Before writing code, read CONTRIBUTING.md at the top of this tree: the project rules.
 # A deliverable is a real ELF shared object or program that is installed in
 # the machine root under its Windows file name. Partners find each other at
 # run time with LoadLibrary/GetProcAddress, so nothing links another

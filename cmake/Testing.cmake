@@ -1,3 +1,4 @@
+# Before writing code, read CONTRIBUTING.md at the top of this tree: the project rules.
 include(GoogleTest)
 
 # mfp_test(<name> SOURCES ... LIBS ... [DELIVERABLES target...])

@@ -9,6 +9,9 @@
 
 namespace rastil {
 
+// Table entries are packed: the stateless exports build their tables on
+// every call, and fewer pages to commit make those calls cheaper.
+#pragma pack(push, 1)
 // One output sample of an enlarging axis: w0 + w1 = 128; when w0 is 128,
 // sample index + 1 is not read. index can be -1, the virtual sample before
 // the first.
@@ -23,11 +26,14 @@ struct DownscaleTap {
   float weight;
 };
 
-// One output sample of a reducing axis.
+// One output sample of a reducing axis. The count is 32 bits wide: a list
+// of a reduction by more than 32767 to 1 holds more than 65535 taps.
 struct DownscaleTapList {
   std::uint32_t count;
   DownscaleTap* taps;
 };
+#pragma pack(pop)
+static_assert(sizeof(UpscaleTap) == 6 && sizeof(DownscaleTap) == 8 && sizeof(DownscaleTapList) == 12);
 
 // The table of one axis: an entry per target sample. Empty when the axis
 // keeps its size. Owns its pages: the entries, and for a reducing axis one

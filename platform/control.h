@@ -1,3 +1,4 @@
+// Before writing code, read CONTRIBUTING.md at the top of this tree: the project rules.
 // Control of the platform layer by the programs that play the user's machine
 // (mfp) and by tests: the machine root, the clock, the scripted user and
 // allocation failures. Deliverables never call these.

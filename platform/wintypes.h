@@ -1,3 +1,4 @@
+// Before writing code, read CONTRIBUTING.md at the top of this tree: the project rules.
 // Basic types, handles and constants of the platform layer, with the widths
 // and values the system's records and callers rely on.
 #pragma once

@@ -28,8 +28,9 @@ struct Case {
 // a 2:1 reduction of a 2400 x 3200 image.
 constexpr Case kEnlarge{"enlarge", 1200, 1600, 4960, 6613};
 constexpr Case kReduce{"reduce", 2400, 3200, 1200, 1600};
-// Source rows per call of the band exports, as a print band.
-constexpr DWORD kBandRows = 32;
+// Source rows per call of the band exports (the benchmark's argument): a
+// print band of 32 rows, and 256 to show the share of the per-call tables.
+constexpr int kBandRows[] = {32, 256};
 
 DWORD Stride(DWORD width, int bytes) { return (width * bytes + 3) & ~3u; }
 
@@ -53,6 +54,7 @@ void SetRate(benchmark::State& state, const Case& c) {
 // The print monitor's road: bottom-up bands, each scaled as an image of its
 // own with the row after the band in memory as its neighbour.
 void ByBand(benchmark::State& state, const Case& c, int bytes) {
+  const auto bandRows = static_cast<DWORD>(state.range(0));
   const DWORD sb = Stride(c.srcW, bytes), db = Stride(c.dstW, bytes);
   auto src = Photo(static_cast<std::size_t>(sb) * (c.srcH + 1));
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(db) * c.dstH);
@@ -60,7 +62,7 @@ void ByBand(benchmark::State& state, const Case& c, int bytes) {
   for (auto _ : state) {
     DWORD done = 0, produced = 0;
     while (done < c.srcH) {
-      DWORD lines = std::min(kBandRows, c.srcH - done);
+      DWORD lines = std::min(bandRows, c.srcH - done);
       DWORD out = static_cast<DWORD>(static_cast<std::uint64_t>(c.dstH) * (done + lines) / c.srcH) - produced;
       const std::uint8_t* band = src.data() + static_cast<std::size_t>(c.srcH - done - lines) * sb;
       scale(band, dst.data() + static_cast<std::size_t>(c.dstH - produced - out) * db, sb, c.srcW, lines, db,
@@ -111,33 +113,33 @@ void Pixman(benchmark::State& state, const Case& c, pixman_format_code_t format,
                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Rastil case -> the pixman case it is compared with.
-const std::map<std::string, std::string> kReference = {
-    {"Rastil/ScalingColorByBand/enlarge", "pixman/r8g8b8/enlarge"},
-    {"Rastil/ScalingColorByBand/reduce", "pixman/r8g8b8/reduce"},
-    {"Rastil/ScalingColor/enlarge", "pixman/r8g8b8/enlarge"},
-    {"Rastil/ScalingColor/reduce", "pixman/r8g8b8/reduce"},
-    {"Rastil/ScalingGray/enlarge", "pixman/a8/enlarge"},
-    {"Rastil/ScalingGray/reduce", "pixman/a8/reduce"},
-    {"Rastil/ScalingGrayByBand/enlarge", "pixman/a8/enlarge"},
-    {"Rastil/ScalingGrayByBand/reduce", "pixman/a8/reduce"},
-};
+// The pixman case a Rastil case is compared with: same case, 24-bit colour
+// against r8g8b8 and gray against a8.
+std::string Reference(const std::string& rastilName) {
+  std::string format = rastilName.find("Color") != std::string::npos ? "r8g8b8" : "a8";
+  std::string caseName = rastilName.find("/enlarge") != std::string::npos ? "enlarge" : "reduce";
+  return "pixman/" + format + "/" + caseName;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      // Single runs, or the median of repetitions.
+      if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
       auto it = run.counters.find("Mpx/s");
       if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    std::printf("\n%-36s %10s %10s %8s\n", "case", "Mpx/s", "pixman", "ratio");
-    for (const auto& [mine, reference] : kReference) {
-      auto a = FindRate(mine), b = FindRate(reference);
-      if (a < 0 || b <= 0) continue;
-      std::printf("%-36s %10.0f %10.0f %8.2f  (%s)\n", mine.c_str(), a, b, a / b, reference.c_str());
+    std::printf("\n%-44s %10s %10s %8s\n", "case", "Mpx/s", "pixman", "ratio");
+    for (const auto& [mine, a] : rates_) {
+      if (mine.rfind("Rastil/", 0) != 0) continue;
+      std::string reference = Reference(mine);
+      double b = FindRate(reference);
+      if (b <= 0) continue;
+      std::printf("%-44s %10.0f %10.0f %8.2f  (%s)\n", mine.c_str(), a, b, a / b, reference.c_str());
     }
   }
 
@@ -153,10 +155,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 void Register() {
   for (const Case* c : {&kEnlarge, &kReduce}) {
     std::string n = c->name;
-    benchmark::RegisterBenchmark(("Rastil/ScalingColorByBand/" + n).c_str(),
-                                 [c](benchmark::State& s) { ByBand(s, *c, 3); })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Rastil/ScalingGrayByBand/" + n).c_str(),
-                                 [c](benchmark::State& s) { ByBand(s, *c, 1); })->Unit(benchmark::kMillisecond);
+    for (int rows : kBandRows) {
+      benchmark::RegisterBenchmark(("Rastil/ScalingColorByBand/" + n).c_str(),
+                                   [c](benchmark::State& s) { ByBand(s, *c, 3); })
+          ->Arg(rows)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("Rastil/ScalingGrayByBand/" + n).c_str(),
+                                   [c](benchmark::State& s) { ByBand(s, *c, 1); })
+          ->Arg(rows)
+          ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark(("Rastil/ScalingColor/" + n).c_str(),
                                  [c](benchmark::State& s) { Whole(s, *c, 3); })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Rastil/ScalingGray/" + n).c_str(),

@@ -1,3 +1,4 @@
+// Before writing code, read CONTRIBUTING.md at the top of this tree: the project rules.
 // Generators register themselves at start-up; a file <name>_gen.cpp in this
 // folder holds one and is picked up by the build:
 //
