@@ -17,6 +17,7 @@
 
 #include "imaging/rastil.h"
 #include "imaging/scale_kernel.h"
+#include "platform/kernel.h"
 
 namespace {
 
@@ -113,6 +114,21 @@ void Pixman(benchmark::State& state, const Case& c, pixman_format_code_t format,
                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// What the stateless exports pay per call for their tables and work rows:
+// committing fresh pages, touching them and releasing them.
+void PageCommit(benchmark::State& state) {
+  const auto pages = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    auto* p = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, pages * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    for (std::size_t i = 0; i < pages; ++i) p[i * 4096] = 1;
+    benchmark::DoNotOptimize(p);
+    VirtualFree(p, 0, MEM_RELEASE);
+  }
+  state.counters["s/page"] = benchmark::Counter(static_cast<double>(pages),
+                                                benchmark::Counter::kIsIterationInvariantRate |
+                                                    benchmark::Counter::kInvert);
+}
+
 // The pixman case a Rastil case is compared with: same case, 24-bit colour
 // against r8g8b8 and gray against a8.
 std::string Reference(const std::string& rastilName) {
@@ -153,6 +169,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 void Register() {
+  benchmark::RegisterBenchmark("platform/VirtualAlloc+touch+VirtualFree", PageCommit)->Arg(1)->Arg(16);
   for (const Case* c : {&kEnlarge, &kReduce}) {
     std::string n = c->name;
     for (int rows : kBandRows) {
