@@ -16,8 +16,9 @@ void HorzUp(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std:
   const std::int32_t last = static_cast<std::int32_t>(srcW) - 1;
   for (std::uint32_t x = dstW; x-- > 0;) {
     const UpscaleTap& tap = taps[x];
-    std::int32_t ia = std::min(tap.index, last);
-    std::int32_t ib = std::min(tap.index + 1, last);
+    const std::int32_t index = tap.index;  // a packed field: read by value
+    std::int32_t ia = std::min(index, last);
+    std::int32_t ib = std::min(index + 1, last);
     for (int ch = 0; ch < Channels; ++ch) {
       std::int32_t a = ia < 0 ? virt[ch] : src[ia * Channels + ch];
       std::int32_t b = ib < 0 ? virt[ch] : src[ib * Channels + ch];
