@@ -42,7 +42,8 @@ ImageOpResult OneBand(int channels, const BYTE* src, BYTE* dst, DWORD srcBpl, DW
 // in bands of the given sizes (in processing order), the way a caller does:
 // each band yields RowsForBand rows, and the previous row is the last source
 // row of the band before. Returns the image in the same memory order.
-Bytes ScaleInBands(const Geometry& g, const Bytes& image, DWORD dir, const std::vector<DWORD>& bands) {
+Bytes ScaleInBands(const Geometry& g, const Bytes& image, DWORD dir, const std::vector<DWORD>& bands,
+                   bool inPlace = false) {
   const DWORD sb = g.srcBpl(), db = g.dstBpl();
   Bytes out(static_cast<std::size_t>(db) * g.dstH, 0xEE);
   const bool up = dir == 1;
@@ -54,15 +55,17 @@ Bytes ScaleInBands(const Geometry& g, const Bytes& image, DWORD dir, const std::
     DWORD firstMem = up ? g.srcH - done - lines : done;
     const BYTE* prev = nullptr;
     if (k > 0) prev = image.data() + static_cast<std::size_t>(up ? g.srcH - done : done - 1) * sb;
-    Fenced band(static_cast<std::size_t>(lines) * sb);
-    std::memcpy(band.data(), image.data() + static_cast<std::size_t>(firstMem) * sb, band.size());
-    Fenced dst(static_cast<std::size_t>(n) * db, 0xEE);
-    EXPECT_EQ(Stateful(g.channels, band.data(), dst.data(), sb, g.srcW, lines, g.srcH, db, g.dstW, g.dstH, dir, state,
-                       prev),
+    // In place: one buffer large enough for the band and its output.
+    const std::size_t srcBytes = static_cast<std::size_t>(lines) * sb, dstBytes = static_cast<std::size_t>(n) * db;
+    Fenced band(inPlace ? std::max(srcBytes, dstBytes) : srcBytes);
+    std::memcpy(band.data(), image.data() + static_cast<std::size_t>(firstMem) * sb, srcBytes);
+    Fenced separate(dstBytes, 0xEE);
+    BYTE* dst = inPlace ? band.data() : separate.data();
+    EXPECT_EQ(Stateful(g.channels, band.data(), dst, sb, g.srcW, lines, g.srcH, db, g.dstW, g.dstH, dir, state, prev),
               ImageOpResult::NoError);
-    EXPECT_TRUE(dst.GuardsIntact());
+    EXPECT_TRUE(band.GuardsIntact() && separate.GuardsIntact());
     DWORD outMem = up ? g.dstH - tgtDone - n : tgtDone;
-    std::memcpy(out.data() + static_cast<std::size_t>(outMem) * db, dst.data(), dst.size());
+    std::memcpy(out.data() + static_cast<std::size_t>(outMem) * db, dst, dstBytes);
     done += lines;
     tgtDone += n;
   }
@@ -228,6 +231,13 @@ TEST(Scaling, BottomUpMirrorsTopDown) {
       auto bandedUp = ScaleInBands(g, FlipRows(image, g.srcBpl()), 1, {4, 7});
       EXPECT_EQ(Pixels(FlipRows(bandedUp, g.dstBpl()), g.dstBpl(), span), Pixels(banded, g.dstBpl(), span))
           << channels << ": " << g.dstW << "x" << g.dstH;
+      // Band by band with source and destination in one buffer.
+      for (DWORD dir : {0u, 1u}) {
+        auto source = dir == 1 ? FlipRows(image, g.srcBpl()) : image;
+        EXPECT_EQ(Pixels(ScaleInBands(g, source, dir, {4, 7}, true), g.dstBpl(), span),
+                  Pixels(ScaleInBands(g, source, dir, {4, 7}), g.dstBpl(), span))
+            << channels << ": " << g.dstW << "x" << g.dstH << " in place, dir " << dir;
+      }
     }
   }
 }
