@@ -6,24 +6,36 @@
 namespace rastil {
 namespace {
 
+// (a * w0 + b * w1 + 4) >> 7 is a itself when w0 is 128 (w1 is then 0), and
+// never above 255, so the loop needs neither the test nor the clamp of
+// UpscaleSample and gives the same bytes. Each output sample reads all its
+// source bytes before writing any, which keeps the pass safe in place.
 template <int Channels>
 void HorzUp(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcW, std::uint32_t dstW,
             const UpscaleTap* taps) {
   // The virtual sample before the first: 2 * p0 - p1, or p0 for a row of one.
-  std::uint8_t virt[Channels];
-  for (int ch = 0; ch < Channels; ++ch)
+  std::int32_t first[Channels], virt[Channels];
+  for (int ch = 0; ch < Channels; ++ch) {
+    first[ch] = src[ch];
     virt[ch] = srcW == 1 ? src[ch] : ClampByte(2 * src[ch] - src[Channels + ch]);
+  }
   const std::int32_t last = static_cast<std::int32_t>(srcW) - 1;
-  for (std::uint32_t x = dstW; x-- > 0;) {
-    const UpscaleTap& tap = taps[x];
-    const std::int32_t index = tap.index;  // a packed field: read by value
-    std::int32_t ia = std::min(index, last);
-    std::int32_t ib = std::min(index + 1, last);
-    for (int ch = 0; ch < Channels; ++ch) {
-      std::int32_t a = ia < 0 ? virt[ch] : src[ia * Channels + ch];
-      std::int32_t b = ib < 0 ? virt[ch] : src[ib * Channels + ch];
-      dst[x * Channels + ch] = UpscaleSample(a, b, tap);
-    }
+  // Indices rise along the row: the first few may be -1, the virtual sample.
+  std::uint32_t head = 0;
+  while (head < dstW && taps[head].index < 0) ++head;
+  for (std::uint32_t x = dstW; x-- > head;) {
+    const std::int32_t index = taps[x].index;  // packed fields: read by value
+    const std::int32_t w0 = taps[x].w0, w1 = taps[x].w1;
+    const std::uint8_t* a = src + std::min(index, last) * Channels;
+    const std::uint8_t* b = src + std::min(index + 1, last) * Channels;
+    std::int32_t out[Channels];
+    for (int ch = 0; ch < Channels; ++ch) out[ch] = (a[ch] * w0 + b[ch] * w1 + 4) >> 7;
+    for (int ch = 0; ch < Channels; ++ch) dst[x * Channels + ch] = static_cast<std::uint8_t>(out[ch]);
+  }
+  for (std::uint32_t x = head; x-- > 0;) {
+    const std::int32_t w0 = taps[x].w0, w1 = taps[x].w1;
+    for (int ch = 0; ch < Channels; ++ch)
+      dst[x * Channels + ch] = static_cast<std::uint8_t>((virt[ch] * w0 + first[ch] * w1 + 4) >> 7);
   }
 }
 

@@ -280,6 +280,30 @@ TEST(Scaling, InPlaceEqualsSeparateBuffers) {
   }
 }
 
+// Widening in place shifts each row by a multiple of the stride difference,
+// which may be less than a pixel: every output pixel reads its source bytes
+// before writing.
+TEST(Scaling, InPlaceWideningWithAnyStrides) {
+  for (DWORD extra : {0u, 1u, 2u, 5u})
+    for (DWORD dstLines : {5u, 9u})
+      for (DWORD dir : {0u, 1u}) {
+        const DWORD srcBpl = 30, dstBpl = 39 + extra;
+        auto image = RandomImage(srcBpl, 5, extra + 10 * dstLines);
+        auto neighbour = RandomImage(srcBpl, 1, 3);
+        Fenced separate(static_cast<std::size_t>(dstBpl) * dstLines, 0xEE);
+        ASSERT_EQ(ScalingColorByBand(image.data(), separate.data(), srcBpl, 10, 5, dstBpl, 13, dstLines, dir,
+                                     neighbour.data()),
+                  ImageOpResult::NoError);
+        Fenced shared(static_cast<std::size_t>(dstBpl) * dstLines, 0xEE);
+        std::memcpy(shared.data(), image.data(), image.size());
+        ASSERT_EQ(ScalingColorByBand(shared.data(), shared.data(), srcBpl, 10, 5, dstBpl, 13, dstLines, dir,
+                                     neighbour.data()),
+                  ImageOpResult::NoError);
+        EXPECT_EQ(Pixels(shared.Contents(), dstBpl, 39), Pixels(separate.Contents(), dstBpl, 39))
+            << extra << " " << dstLines << " dir " << dir;
+      }
+}
+
 // With equal widths the vertical pass reads rows at the source stride and
 // writes them at the destination stride.
 TEST(Scaling, EqualWidthsHonourBothStrides) {
