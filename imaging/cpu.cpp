@@ -36,7 +36,6 @@ bool CanIdentify() noexcept {
 }
 
 struct Features {
-  bool mmx = false;
   bool sse2 = false;
   bool avx2 = false;
 };
@@ -46,7 +45,6 @@ Features Identify() noexcept {
   if (!CanIdentify()) return f;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
-  f.mmx = (edx >> 23) & 1u;
   f.sse2 = (edx >> 26) & 1u;
   bool osAvx = ((ecx >> 27) & 1u) && ((ecx >> 28) & 1u);
   if (osAvx) {
@@ -96,9 +94,12 @@ const FastPaths& EnabledFastPaths() noexcept {
 }
 
 int IsMmxAvailable() noexcept {
-  // The switch is read once; the processor is asked on every call.
-  if (!EnabledFastPaths().sse2) return 0;
-  return Identify().mmx ? 1 : 0;
+  // The switch is read once; the processor is asked on every call (leaf 1
+  // only: under a hypervisor every identification traps).
+  if (!EnabledFastPaths().sse2 || !CanIdentify()) return 0;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+  return (edx >> 23) & 1u;
 }
 
 }  // namespace rastil
