@@ -315,7 +315,14 @@ ImageOpResult ScaleStateful(ScalingState& state, int channels, const BYTE* src, 
     const std::size_t skipped = bottomUp ? static_cast<std::size_t>(bandLines - lines) * srcBpl : 0;
     Band band{channels, src + skipped, dst, srcBpl, srcW, lines, dstBpl, dstW, outLines, bottomUp, width, height,
               previousRow, state.srcDone, state.tgtDone};
-    if (ImageOpResult r = RunPasses(band, state.horz, state.vert, tempRow.Bytes()); r != kOk) return r;
+    if (ImageOpResult r = RunPasses(band, state.horz, state.vert, tempRow.Bytes()); r != kOk) {
+      // A failed call keeps no tables it built.
+      if (starts) {
+        state.horz.Release();
+        state.vert.Release();
+      }
+      return r;
+    }
   }
 
   if (ends) {

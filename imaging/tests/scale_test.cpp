@@ -427,6 +427,15 @@ TEST(Scaling, AllocationFailures) {
   }
   EXPECT_EQ(first(), ImageOpResult::NoError);
   EXPECT_EQ(next(), ImageOpResult::NoError);
+  // A first band whose work band fails (in place, the band is staged) keeps
+  // no tables either.
+  Fenced shared(static_cast<std::size_t>(g.dstBpl()) * g.dstH);
+  std::memcpy(shared.data(), image.data(), 3 * g.srcBpl());
+  mfp::platform::FailAllocationsAfter(5);
+  EXPECT_EQ(ScalingColor(shared.data(), shared.data(), g.srcBpl(), 8, 3, 6, g.dstBpl(), 5, 9, 0, 0, nullptr),
+            ImageOpResult::MemoryAllocateFail);
+  mfp::platform::FailAllocationsAfter(-1);
+  EXPECT_EQ(next(), ImageOpResult::NullPointer);
   // A stateless band that needs a work band.
   mfp::platform::FailAllocationsAfter(5);
   EXPECT_EQ(ScalingColorByBand(image.data(), out.data(), g.srcBpl(), 8, 6, g.dstBpl(), 5, 4, 0, image.data()),
