@@ -12,4 +12,8 @@ using Args = std::vector<std::string>;
 // installed in it.
 int Setup(const Args& args);
 
+// mfp spool-dump FILE: a band spool job in readable form; exit code 1 when
+// the file is not a complete, consistent job.
+int SpoolDump(const Args& args);
+
 }  // namespace mfp::cli

@@ -18,6 +18,7 @@ struct Command {
 const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
       {"setup", {mfp::cli::Setup, "setup [--flavour 98|2000]   make a fresh machine root and install the system"}},
+      {"spool-dump", {mfp::cli::SpoolDump, "spool-dump FILE             show a band spool job's header, pages, bands and records"}},
   };
   return commands;
 }
