@@ -244,7 +244,9 @@ bool BandSpoolReader::TakeBand() {
     at += length;
   }
   previousBottom_ = band.header.bottom;
-  if (!visitor_.OnBand(page_, std::move(band))) return Fail(SpoolErrorCode::kStopped, offset_, "stopped after the band");
+  if (!visitor_.OnBand(page_, std::move(band))) {
+    return Fail(SpoolErrorCode::kStopped, offset_, "stopped after the band");
+  }
   ++band_;
   --bandsLeft_;
   if (bandsLeft_ == 0) return EndPage();

@@ -171,7 +171,8 @@ struct BandRecordHeader {
   LeU16 type;
   LeU32 length;  // bytes of data that follow
 };
-static_assert(FixedRecord<BandRecordHeader> && sizeof(BandRecordHeader) == 6 && offsetof(BandRecordHeader, length) == 2);
+static_assert(FixedRecord<BandRecordHeader> && sizeof(BandRecordHeader) == 6);
+static_assert(offsetof(BandRecordHeader, length) == 2);
 
 enum RecordType : std::uint16_t {
   kPenOutputRecord = 4,
@@ -498,15 +499,27 @@ class MemorySink final : public SpoolSink {
   std::vector<std::uint8_t> bytes_;
 };
 
+// The spooler as the sink: every piece one WritePrinter on the printer
+// handle, as the journals have always written it (the spooler gathers the
+// small pieces). A short or failed write fails the piece.
+class PrinterSink final : public SpoolSink {
+ public:
+  explicit PrinterSink(HANDLE printer) : printer_(printer) {}
+
+ protected:
+  bool Put(std::span<const std::uint8_t> bytes) override;
+
+ private:
+  HANDLE printer_;
+};
+
 // Builds a record payload: fixed records and little-endian values appended
 // in order.
 class PayloadWriter {
  public:
   template <FixedRecord T>
   PayloadWriter& Put(const T& record) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
-    bytes_.insert(bytes_.end(), p, p + sizeof(T));
-    return *this;
+    return PutBytes({reinterpret_cast<const std::uint8_t*>(&record), sizeof(T)});
   }
   PayloadWriter& PutU16(std::uint16_t v) { return Put(LeU16(v)); }
   PayloadWriter& PutU32(std::uint32_t v) { return Put(LeU32(v)); }

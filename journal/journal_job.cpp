@@ -11,23 +11,6 @@ namespace mfp::journal {
 
 namespace {
 
-// The spooler as the stream's sink: every piece is one WritePrinter, as the
-// journal has always written it (the spooler gathers the small ones).
-class PrinterSink final : public SpoolSink {
- public:
-  explicit PrinterSink(HANDLE printer) : printer_(printer) {}
-
- protected:
-  bool Put(std::span<const std::uint8_t> bytes) override {
-    DWORD written = 0;
-    auto* data = const_cast<std::uint8_t*>(bytes.data());
-    return WritePrinter(printer_, data, static_cast<DWORD>(bytes.size()), &written) && written == bytes.size();
-  }
-
- private:
-  HANDLE printer_;
-};
-
 unsigned TilesOf(const JobSettings& settings) {
   unsigned tiles = settings.posterTiles;
   return tiles >= 1 && tiles <= JournalJob::kMaxTiles ? tiles : 1;
@@ -42,6 +25,12 @@ HMODULE LoadImageLibrary() {
 }
 
 }  // namespace
+
+bool PrinterSink::Put(std::span<const std::uint8_t> bytes) {
+  DWORD written = 0;
+  auto* data = const_cast<std::uint8_t*>(bytes.data());  // WritePrinter only reads it
+  return WritePrinter(printer_, data, static_cast<DWORD>(bytes.size()), &written) && written == bytes.size();
+}
 
 JournalJob::JournalJob(const JobSettings& settings, std::string_view docName)
     : docName_(docName.substr(0, kMaxDocName)) {

@@ -71,7 +71,9 @@ std::string Describe(const OutputRecordView& r) {
       s += "\n        scans: " + List(r.Scans(), [rows](const ScanView& scan) {
              std::string t = rows ? Say("lines [%u,%u):", scan.first, scan.second)
                                   : Say("columns [%u,%u):", scan.second, scan.first);
-             for (std::size_t i = 0; i + 1 < scan.count(); i += 2) t += Say(" [%u,%u)", scan.value(i), scan.value(i + 1));
+             for (std::size_t i = 0; i + 1 < scan.count(); i += 2) {
+               t += Say(" [%u,%u)", scan.value(i), scan.value(i + 1));
+             }
              return t;
            });
       break;

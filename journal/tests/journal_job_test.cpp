@@ -53,7 +53,9 @@ class JournalJobTest : public mfp::testing::MachineTest {
 };
 
 // A record whose data tells where it was added.
-Bytes Mark(unsigned tile, unsigned sheet) { return Bytes{static_cast<std::uint8_t>(tile), static_cast<std::uint8_t>(sheet)}; }
+Bytes Mark(unsigned tile, unsigned sheet) {
+  return Bytes{static_cast<std::uint8_t>(tile), static_cast<std::uint8_t>(sheet)};
+}
 
 TEST_F(JournalJobTest, ConstructionConvertsMarginsAndCutsEveryTile) {
   JobSettings s = testing::SampleSettings(600);
@@ -82,7 +84,9 @@ TEST_F(JournalJobTest, PageCountFollowsThePagesWrittenForEveryTileCount) {
     JournalJob job(s, "Poster");
     const unsigned sheets = 2;
     for (unsigned sheet = 0; sheet < sheets; ++sheet) {
-      for (unsigned tile = 0; tile < tiles; ++tile) ASSERT_TRUE(job.AddBandRecord(tile, 0, kImageRecord, Mark(tile, sheet)));
+      for (unsigned tile = 0; tile < tiles; ++tile) {
+        ASSERT_TRUE(job.AddBandRecord(tile, 0, kImageRecord, Mark(tile, sheet)));
+      }
       ASSERT_TRUE(job.StartNewPage());
     }
     job.AddBandRecord(0, 0, kImageRecord, Mark(0, 9));  // on the open page: never written

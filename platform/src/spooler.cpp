@@ -213,7 +213,9 @@ bool QueueExists(DbTransaction& tx, std::int64_t id) {
   return st.Step();
 }
 
-std::u16string PrinterKey(std::u16string_view name) { return std::u16string(kPrintersKey) + u"\\" + std::u16string(name); }
+std::u16string PrinterKey(std::u16string_view name) {
+  return std::u16string(kPrintersKey) + u"\\" + std::u16string(name);
+}
 
 LONG DeleteKeyTree(HKEY parent, const std::u16string& path) {
   HKEY key;
@@ -229,7 +231,9 @@ LONG DeleteKeyTree(HKEY parent, const std::u16string& path) {
   return e == ERROR_SUCCESS || e == ERROR_NO_MORE_ITEMS ? RegDeleteKeyW(parent, path.c_str()) : e;
 }
 
-std::string ErrorText(const char* what, DWORD code) { return std::string(what) + " (error " + std::to_string(code) + ")"; }
+std::string ErrorText(const char* what, DWORD code) {
+  return std::string(what) + " (error " + std::to_string(code) + ")";
+}
 
 bool Refuse(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -357,7 +361,6 @@ BOOL PutInfos(DWORD level, const std::vector<JobRow>& rows, LPBYTE buffer, DWORD
   return TRUE;
 }
 
-// A handle's own document is in the file before its job is looked at.
 void FlushOwnDocument(PrinterObject& p) {
   std::lock_guard lock(p.lock);
   if (p.doc && !p.doc->pending.empty()) FlushDocument(*p.doc);
@@ -365,7 +368,8 @@ void FlushOwnDocument(PrinterObject& p) {
 
 // ---- The functions behind the A and W forms ----
 
-BOOL OpenPrinterImpl(std::u16string_view name, bool hasName, LPHANDLE out, const std::optional<std::u16string>& datatype) {
+BOOL OpenPrinterImpl(std::u16string_view name, bool hasName, LPHANDLE out,
+                     const std::optional<std::u16string>& datatype) {
   if (!out) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   *out = HANDLE{};
   if (!hasName || name.empty()) return Fail(ERROR_INVALID_PRINTER_NAME, FALSE);
@@ -441,23 +445,36 @@ DWORD StartDoc(HANDLE printer, DWORD level, LPBYTE docInfo) {
   return StartDocImpl(printer, level, Wide(info->pDocName), text(info->pOutputFile), text(info->pDatatype), true);
 }
 
+// The handle's printer for a job query of `level`, or null with the error.
+std::shared_ptr<PrinterObject> PrinterForInfo(HANDLE printer, DWORD level) {
+  auto p = ResolvePrinter(printer);
+  if (p && level != 1 && level != 2) return Fail(ERROR_INVALID_LEVEL, nullptr);
+  if (p) FlushOwnDocument(*p);  // the handle's own document is in the file before its job is looked at
+  return p;
+}
+
+// The jobs that `where` selects, its parameters bound by `bind`; nullopt with
+// the error when the database fails.
+template <class Bind>
+std::optional<std::vector<JobRow>> SelectJobs(const char* where, Bind&& bind) {
+  std::vector<JobRow> rows;
+  DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare((std::string(kJobColumns) + where).c_str());
+  bind(st);
+  while (st.Step()) rows.push_back(ReadJobRow(st));
+  if (!tx.ok()) return Fail(tx.error(), std::nullopt);
+  return rows;
+}
+
 template <class C>
 BOOL GetJobImpl(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
   if (needed) *needed = 0;
-  auto p = ResolvePrinter(printer);
+  auto p = PrinterForInfo(printer, level);
   if (!p) return FALSE;
-  if (level != 1 && level != 2) return Fail(ERROR_INVALID_LEVEL, FALSE);
-  FlushOwnDocument(*p);
-  std::vector<JobRow> rows;
-  {
-    DbTransaction tx(kSpooler, Mode::Read);
-    auto st = tx.Prepare((std::string(kJobColumns) + "WHERE j.id=?1 AND j.printer=?2").c_str());
-    st.Bind(1, jobId).Bind(2, p->id);
-    if (st.Step()) rows.push_back(ReadJobRow(st));
-    if (!tx.ok()) return Fail(tx.error(), FALSE);
-  }
-  if (rows.empty()) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  return PutInfos<C>(level, rows, buffer, size, needed);
+  auto rows = SelectJobs("WHERE j.id=?1 AND j.printer=?2", [&](DbStatement& st) { st.Bind(1, jobId).Bind(2, p->id); });
+  if (!rows) return FALSE;
+  if (rows->empty()) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  return PutInfos<C>(level, *rows, buffer, size, needed);
 }
 
 template <class C>
@@ -465,20 +482,13 @@ BOOL EnumJobsImpl(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBYTE 
                   LPDWORD returned) {
   if (needed) *needed = 0;
   if (returned) *returned = 0;
-  auto p = ResolvePrinter(printer);
+  auto p = PrinterForInfo(printer, level);
   if (!p) return FALSE;
-  if (level != 1 && level != 2) return Fail(ERROR_INVALID_LEVEL, FALSE);
-  FlushOwnDocument(*p);
-  std::vector<JobRow> rows;
-  {
-    DbTransaction tx(kSpooler, Mode::Read);
-    auto st = tx.Prepare((std::string(kJobColumns) + "WHERE j.printer=?1 ORDER BY j.id LIMIT ?2 OFFSET ?3").c_str());
+  auto rows = SelectJobs("WHERE j.printer=?1 ORDER BY j.id LIMIT ?2 OFFSET ?3", [&](DbStatement& st) {
     st.Bind(1, p->id).Bind(2, std::int64_t{count}).Bind(3, std::int64_t{first});
-    while (st.Step()) rows.push_back(ReadJobRow(st));
-    if (!tx.ok()) return Fail(tx.error(), FALSE);
-  }
-  if (!PutInfos<C>(level, rows, buffer, size, needed)) return FALSE;
-  if (returned) *returned = static_cast<DWORD>(rows.size());
+  });
+  if (!rows || !PutInfos<C>(level, *rows, buffer, size, needed)) return FALSE;
+  if (returned) *returned = static_cast<DWORD>(rows->size());
   return TRUE;
 }
 
