@@ -93,6 +93,8 @@ std::string BandSpoolReader::Where() const {
 bool BandSpoolReader::Gather(std::span<const std::uint8_t>& in, std::size_t need) {
   if (held_.empty()) pieceStart_ = offset_;
   std::size_t take = std::min(need - held_.size(), in.size());
+  // The rest of the piece is here: room for exactly that, no growing.
+  if (take == need - held_.size() && held_.capacity() < need) held_.reserve(need);
   held_.insert(held_.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(take));
   in = in.subspan(take);
   offset_ += take;

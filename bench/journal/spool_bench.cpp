@@ -132,7 +132,7 @@ void SpoolThroughTheSpooler(benchmark::State& state) {
   }
   mfp::platform::SetMachineRoot(dir / "root");
   mfp::platform::AddPrinterQueue("Bench", "USB001", "Bench");
-  auto pages = Pages(false);
+  auto pages = Pages(state.range(0) != 0);
   HANDLE printer;
   OpenPrinterA("Bench", &printer, nullptr);
   std::uint64_t bytes = 0;
@@ -153,7 +153,7 @@ void SpoolThroughTheSpooler(benchmark::State& state) {
   PeakMemory(state);
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(SpoolThroughTheSpooler)->Unit(benchmark::kMillisecond);
+BENCHMARK(SpoolThroughTheSpooler)->ArgName("images")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
