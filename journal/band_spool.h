@@ -648,7 +648,7 @@ class JournalJob {
   const JobSettings& settings() const { return header_.settings; }
   JobSettings& settings() { return header_.settings; }
   const std::string& docName() const { return docName_; }
-  std::uint16_t pageNodeCount() const { return pageNodeCount_; }
+  std::uint32_t pageNodeCount() const { return pageNodeCount_; }  // page nodes made, 1 at the start
   unsigned tileCount() const { return static_cast<unsigned>(tiles_.size()); }
   PageNode& CurrentPage(unsigned tile) { return *tiles_.at(tile).back(); }
   const std::vector<std::unique_ptr<PageNode>>& Pages(unsigned tile) const { return tiles_.at(tile); }
@@ -668,7 +668,7 @@ class JournalJob {
 
   JobHeader header_{};
   std::string docName_;
-  std::uint16_t pageNodeCount_ = 0;
+  std::uint32_t pageNodeCount_ = 0;
   std::vector<std::vector<std::unique_ptr<PageNode>>> tiles_;
   HANDLE printer_{};
   HMODULE imageLibrary_{};

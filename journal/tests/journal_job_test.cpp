@@ -202,6 +202,12 @@ TEST_F(JournalJobTest, AnUnknownPrinterRecordsButSpoolsNothing) {
   EXPECT_TRUE(job.AddBandRecord(0, 0, kImageRecord, {1}));
   EXPECT_FALSE(job.AddBandRecord(1, 0, kImageRecord, {1}));   // no such tile
   EXPECT_FALSE(job.AddBandRecord(0, 5, kImageRecord, {1}));   // no such band
+  platform::FailAllocationsAfter(0);
+  EXPECT_FALSE(job.AddBandRecord(0, 0, kImageRecord, {2}));
+  EXPECT_FALSE(job.StartNewPage());
+  platform::FailAllocationsAfter(-1);
+  EXPECT_EQ(job.CurrentPage(0).bands()[0].recordCount(), 1u);
+  EXPECT_EQ(job.pageNodeCount(), 1u);
   EXPECT_FALSE(job.SpoolJob());
   EXPECT_TRUE(Jobs().empty());
 }
