@@ -143,6 +143,24 @@ std::shared_ptr<PrinterObject> ResolvePrinter(HANDLE printer) {
   return Resolve<PrinterObject>(printer, ObjectKind::Printer);
 }
 
+// The start of every call on an open document: the handle resolved, its
+// lock held, a document open on it (else ERROR_SPL_NO_STARTDOC).
+class DocumentCall {
+ public:
+  explicit DocumentCall(HANDLE printer) : printer_(ResolvePrinter(printer)) {
+    if (!printer_) return;
+    lock_ = std::unique_lock(printer_->lock);
+    if (!printer_->doc) SetError(ERROR_SPL_NO_STARTDOC);
+  }
+  explicit operator bool() const { return printer_ && printer_->doc; }
+  std::optional<OpenDocument>& slot() { return printer_->doc; }
+  OpenDocument& doc() { return *printer_->doc; }
+
+ private:
+  std::shared_ptr<PrinterObject> printer_;
+  std::unique_lock<std::mutex> lock_;
+};
+
 DWORD Finish(DbTransaction& tx) { return tx.Commit() ? ERROR_SUCCESS : tx.error(); }
 
 bool IsRaw(std::u16string_view datatype) { return EqualsNoCase(datatype, kRaw); }
@@ -307,43 +325,38 @@ std::size_t InfoBytes(DWORD level, const JobRow& r) {
   return n;
 }
 
-template <class C>
-void PutInfo(DWORD level, const JobRow& r, LPBYTE slot, InfoPacker<C>& pack) {
-  if (level == 1) {
-    Info1<C> info{};
-    info.JobId = static_cast<DWORD>(r.id);
-    info.pPrinterName = pack.Put(r.printer);
-    info.pMachineName = pack.Put(u"");
-    info.pUserName = pack.Put(u"");
-    info.pDocument = pack.Put(r.document);
-    info.pDatatype = pack.Put(r.datatype);
-    info.Status = r.status;
-    info.Priority = DEF_PRIORITY;
-    info.Position = r.position;
-    info.TotalPages = r.totalPages;
-    info.PagesPrinted = r.pagesPrinted;
-    info.Submitted = SystemTimeOf(r.submitted);
-    std::memcpy(slot, &info, sizeof info);
-    return;
-  }
-  Info2<C> info{};
+// The fields that levels 1 and 2 share.
+template <class C, class Info>
+void PutCommon(const JobRow& r, Info& info, InfoPacker<C>& pack) {
   info.JobId = static_cast<DWORD>(r.id);
   info.pPrinterName = pack.Put(r.printer);
   info.pMachineName = pack.Put(u"");
   info.pUserName = pack.Put(u"");
   info.pDocument = pack.Put(r.document);
-  info.pNotifyName = pack.Put(u"");
   info.pDatatype = pack.Put(r.datatype);
-  info.pPrintProcessor = pack.Put(kPrintProcessor);
-  info.pParameters = pack.Put(u"");
-  info.pDriverName = pack.Put(r.driver);
   info.Status = r.status;
   info.Priority = DEF_PRIORITY;
   info.Position = r.position;
   info.TotalPages = r.totalPages;
-  info.Size = r.size;
-  info.Submitted = SystemTimeOf(r.submitted);
   info.PagesPrinted = r.pagesPrinted;
+  info.Submitted = SystemTimeOf(r.submitted);
+}
+
+template <class C>
+void PutInfo(DWORD level, const JobRow& r, LPBYTE slot, InfoPacker<C>& pack) {
+  if (level == 1) {
+    Info1<C> info{};
+    PutCommon(r, info, pack);
+    std::memcpy(slot, &info, sizeof info);
+    return;
+  }
+  Info2<C> info{};
+  PutCommon(r, info, pack);
+  info.pNotifyName = pack.Put(u"");
+  info.pPrintProcessor = pack.Put(kPrintProcessor);
+  info.pParameters = pack.Put(u"");
+  info.pDriverName = pack.Put(r.driver);
+  info.Size = r.size;
   std::memcpy(slot, &info, sizeof info);
 }
 
@@ -669,31 +682,25 @@ DWORD WINAPI StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo) {
 }
 
 BOOL WINAPI StartPagePrinter(HANDLE printer) {
-  auto p = ResolvePrinter(printer);
-  if (!p) return FALSE;
-  std::lock_guard lock(p->lock);
-  if (!p->doc) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
-  ++p->doc->pages;
-  if (DWORD e = FlushDocument(*p->doc)) return Fail(e, FALSE);
+  DocumentCall call(printer);
+  if (!call) return FALSE;
+  ++call.doc().pages;
+  if (DWORD e = FlushDocument(call.doc())) return Fail(e, FALSE);
   return TRUE;
 }
 
 BOOL WINAPI EndPagePrinter(HANDLE printer) {
-  auto p = ResolvePrinter(printer);
-  if (!p) return FALSE;
-  std::lock_guard lock(p->lock);
-  if (!p->doc) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
-  if (p->doc->cancelled) return Fail(ERROR_PRINT_CANCELLED, FALSE);
+  DocumentCall call(printer);
+  if (!call) return FALSE;
+  if (call.doc().cancelled) return Fail(ERROR_PRINT_CANCELLED, FALSE);
   return TRUE;
 }
 
 BOOL WINAPI WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD written) {
   if (written) *written = 0;
-  auto p = ResolvePrinter(printer);
-  if (!p) return FALSE;
-  std::lock_guard lock(p->lock);
-  if (!p->doc) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
-  OpenDocument& doc = *p->doc;
+  DocumentCall call(printer);
+  if (!call) return FALSE;
+  OpenDocument& doc = call.doc();
   if (doc.cancelled) return Fail(ERROR_PRINT_CANCELLED, FALSE);
   if (!buffer && size) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
@@ -706,12 +713,10 @@ BOOL WINAPI WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD writ
 }
 
 BOOL WINAPI EndDocPrinter(HANDLE printer) {
-  auto p = ResolvePrinter(printer);
-  if (!p) return FALSE;
-  std::lock_guard lock(p->lock);
-  if (!p->doc) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
-  OpenDocument doc = std::move(*p->doc);
-  p->doc.reset();
+  DocumentCall call(printer);
+  if (!call) return FALSE;
+  OpenDocument doc = std::move(call.doc());
+  call.slot().reset();
   DWORD e = FlushDocument(doc);
   if (::close(doc.fd) != 0 && e == ERROR_SUCCESS) e = ErrorFromErrno(errno);
   doc.fd = -1;
@@ -740,12 +745,10 @@ BOOL WINAPI EndDocPrinter(HANDLE printer) {
 }
 
 BOOL WINAPI AbortPrinter(HANDLE printer) {
-  auto p = ResolvePrinter(printer);
-  if (!p) return FALSE;
-  std::lock_guard lock(p->lock);
-  if (!p->doc) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
-  DropDocument(*p->doc);
-  p->doc.reset();
+  DocumentCall call(printer);
+  if (!call) return FALSE;
+  DropDocument(call.doc());
+  call.slot().reset();
   return TRUE;
 }
 
