@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -93,5 +94,30 @@ MFP_PLATFORM_API void ClearTranscript();
 // allocations have succeeded; -1 never fails.
 MFP_PLATFORM_API void FailAllocationsAfter(long successes);
 MFP_PLATFORM_API bool AllocationAllowed();
+
+// ---- Spooler ----
+// The machine's printer queues, for mfp and tests (a queue needs no driver
+// files here). A name has 1 to 220 characters and no '\' or ','; names
+// compare without regard to case. Adding a queue also makes its key
+// HKLM\System\CurrentControlSet\Control\Print\Printers\<name> with the
+// values "Port" and "Printer Driver"; deleting it removes the key and the
+// queue's jobs.
+struct PrinterQueue {
+  std::u16string name;
+  std::u16string port;
+  std::u16string driver;
+};
+MFP_PLATFORM_API bool AddPrinterQueue(std::u16string_view name, std::u16string_view port,
+                                      std::u16string_view driver, std::string* error = nullptr);
+MFP_PLATFORM_API bool AddPrinterQueue(std::string_view name, std::string_view port, std::string_view driver,
+                                      std::string* error = nullptr);  // UTF-8
+MFP_PLATFORM_API bool DeletePrinterQueue(std::u16string_view name);
+MFP_PLATFORM_API bool DeletePrinterQueue(std::string_view name);
+MFP_PLATFORM_API std::vector<PrinterQueue> PrinterQueues();
+// The data of a job whose document has ended (nullopt while it is still
+// being written, or for a job that is not there).
+MFP_PLATFORM_API std::optional<std::string> ReadJobSpoolFile(DWORD jobId);
+// Where a job's data lies on the host.
+MFP_PLATFORM_API std::optional<std::filesystem::path> JobSpoolFile(DWORD jobId);
 
 }  // namespace mfp::platform

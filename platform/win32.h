@@ -4,4 +4,5 @@
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/user.h"
+#include "platform/winspool.h"
 #include "platform/wintypes.h"

@@ -16,4 +16,8 @@ int Transcript(const Args& args);
 // mfp answer BUTTON...: answers for the next message boxes.
 int Answer(const Args& args);
 
+// mfp spool-dump FILE: a band spool job in readable form; exit code 1 when
+// the file is not a complete, consistent job.
+int SpoolDump(const Args& args);
+
 }  // namespace mfp::cli

@@ -20,6 +20,7 @@ const std::map<std::string, Command>& Commands() {
       {"setup", {mfp::cli::Setup, "setup [--flavour 98|2000]   make a fresh machine root and install the system"}},
       {"transcript", {mfp::cli::Transcript, "transcript [--clear]        the message boxes shown so far"}},
       {"answer", {mfp::cli::Answer, "answer BUTTON...            answers for the next message boxes (ok, cancel, ...)"}},
+      {"spool-dump", {mfp::cli::SpoolDump, "spool-dump FILE             show a band spool job's header, pages, bands and records"}},
   };
   return commands;
 }

@@ -1,0 +1,397 @@
+// Record payloads of the band spool job: their names, the sheet geometry
+// helpers, and the decoder that checks a payload against its own counts and
+// lengths.
+#include <algorithm>
+#include <limits>
+
+#include "journal/band_spool.h"
+#include "journal/spool_internal.h"
+
+namespace mfp::journal {
+
+using detail::Load;
+using detail::LoadU16;
+using detail::Say;
+
+namespace {
+
+std::string NameWithin(const JobSettings& settings, std::size_t from, std::size_t room) {
+  const char* p = settings.printerName.data() + from;
+  std::size_t n = 0;
+  while (n < room && p[n] != '\0') ++n;
+  return std::string(p, n);
+}
+
+bool Problem(std::string* problem, std::string text) {
+  if (problem) *problem = std::move(text);
+  return false;
+}
+
+// ---- Types 4 and 5 ----
+
+bool KnownStyle(std::uint16_t style) {
+  switch (style) {
+    case kScanlineStyle:
+    case kPolyScanlineStyle:
+    case kPolylineStyle:
+    case kColumnScanlineStyle:
+    case kColumnPolyScanlineStyle: return true;
+    default: return false;
+  }
+}
+
+bool IsScanStyle(std::uint16_t style) { return style == kPolyScanlineStyle || style == kColumnPolyScanlineStyle; }
+
+// Walks `count` scans of (n, first, second, n values, n); calls `each` for
+// every scan when given. False with the reason when a scan does not fit or
+// contradicts itself, or bytes are left after the last.
+template <class Each>
+bool WalkScans(std::span<const std::uint8_t> geometry, std::uint16_t count, std::string* problem, Each&& each) {
+  std::size_t at = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    if (geometry.size() - at < 6) {
+      return Problem(problem, Say("scan %u of %u starts %zu bytes before the end of the geometry, which leaves no "
+                                  "room for its 6-byte head",
+                                  i + 1, count, geometry.size() - at));
+    }
+    std::uint16_t n = LoadU16(geometry, at);
+    if (n % 2 != 0) return Problem(problem, Say("scan %u holds an odd number of values (%u)", i + 1, n));
+    std::size_t bytes = 6 + 2 * std::size_t{n} + 2;
+    if (geometry.size() - at < bytes) {
+      return Problem(problem, Say("scan %u of %u values needs %zu bytes, %zu remain", i + 1, n, bytes,
+                                  geometry.size() - at));
+    }
+    std::uint16_t tail = LoadU16(geometry, at + bytes - 2);
+    if (tail != n) return Problem(problem, Say("scan %u begins with %u values and ends with %u", i + 1, n, tail));
+    each(ScanView{LoadU16(geometry, at + 2), LoadU16(geometry, at + 4), geometry.subspan(at + 6, 2 * std::size_t{n})});
+    at += bytes;
+  }
+  if (at != geometry.size()) {
+    return Problem(problem, Say("%zu bytes follow the last of the %u scans", geometry.size() - at, count));
+  }
+  return true;
+}
+
+bool DecodeOutput(std::uint16_t type, std::span<const std::uint8_t> data, OutputRecordView* view,
+                  std::string* problem) {
+  view->type = type;
+  std::size_t head = 0;
+  if (type == kPenOutputRecord) {
+    if (data.size() < sizeof(PenOutputHeader)) {
+      return Problem(problem, Say("%zu bytes are shorter than the 16-byte pen output header", data.size()));
+    }
+    auto h = Load<PenOutputHeader>(data);
+    view->style = h.style;
+    view->count = h.count;
+    view->pen = h.pen;
+    head = sizeof h;
+    if (!KnownStyle(view->style)) {
+      return Problem(problem, Say("pen output of style %u (not 4, 5, 18, 152 or 153)", view->style));
+    }
+  } else {
+    if (data.size() < 4) return Problem(problem, Say("%zu bytes hold no style and count", data.size()));
+    view->style = LoadU16(data, 0);
+    if (view->style == kPolylineStyle) return Problem(problem, "a polyline (style 18) is never a brush output");
+    if (!KnownStyle(view->style)) {
+      return Problem(problem, Say("brush output of style %u (not 4, 5, 152 or 153)", view->style));
+    }
+    if (IsScanStyle(view->style)) {
+      if (data.size() < sizeof(BrushScansHeader)) {
+        return Problem(problem, Say("%zu bytes are shorter than the 278-byte header of style %u", data.size(),
+                                    view->style));
+      }
+      auto h = Load<BrushScansHeader>(data);
+      view->count = h.count;
+      view->rop2 = h.rop2;
+      view->brush = h.brush;
+      head = sizeof h;
+    } else {
+      if (data.size() < sizeof(BrushPointsHeader)) {
+        return Problem(problem, Say("%zu bytes are shorter than the 274-byte header of style %u", data.size(),
+                                    view->style));
+      }
+      auto h = Load<BrushPointsHeader>(data);
+      view->count = h.count;
+      view->brush = h.brush;
+      head = sizeof h;
+    }
+  }
+  view->geometry = data.subspan(head);
+  const std::size_t have = view->geometry.size();
+  switch (view->style) {
+    case kPolylineStyle:
+      if (view->count % 2 != 0) {
+        return Problem(problem, Say("a polyline of an odd count of %u points (2 a segment)", view->count));
+      }
+      [[fallthrough]];
+    case kScanlineStyle:
+    case kColumnScanlineStyle: {
+      if (view->style != kPolylineStyle && view->count == 0) {
+        return Problem(problem, Say("style %u without its first point (the line or column)", view->style));
+      }
+      std::size_t need = 8 * std::size_t{view->count};
+      if (have != need) {
+        return Problem(problem, Say("%u points take %zu bytes of geometry, the record holds %zu", view->count, need,
+                                    have));
+      }
+      return true;
+    }
+    default: return WalkScans(view->geometry, view->count, problem, [](const ScanView&) {});
+  }
+}
+
+// ---- Type 76 ----
+
+bool DecodeBitBlt(std::span<const std::uint8_t> data, BitBltView* view, std::string* problem) {
+  if (data.size() < sizeof(BitBltHeader)) {
+    return Problem(problem, Say("%zu bytes are shorter than the 283-byte BitBlt header", data.size()));
+  }
+  view->header = Load<BitBltHeader>(data);
+  if (view->header.hasSource == 0) {
+    if (data.size() != sizeof(BitBltHeader)) {
+      return Problem(problem, Say("a BitBlt without a source is 283 bytes long, not %zu", data.size()));
+    }
+    return true;
+  }
+  if (view->header.hasSource != 1) {
+    return Problem(problem, Say("has-source byte %u (not 0 or 1)", view->header.hasSource));
+  }
+  if (data.size() < kBitBltImageOffset) {
+    return Problem(problem, Say("%zu bytes leave no room for the 14-byte source header", data.size()));
+  }
+  auto s = Load<SourceBitmapHeader>(data, sizeof(BitBltHeader));
+  if (s.planes != 1) return Problem(problem, Say("source of %u planes (not 1)", s.planes));
+  if (s.bitsPerPixel != 8 && s.bitsPerPixel != 24) {
+    return Problem(problem, Say("source of %u bits per pixel (not 8 or 24)", s.bitsPerPixel));
+  }
+  std::uint64_t rowBytes = RowBytes(s.width, s.bitsPerPixel / 8);
+  if (s.rowBytes != rowBytes) {
+    return Problem(problem, Say("source rows of %u bytes; %u pixels of %u bits take %llu", std::uint16_t{s.rowBytes},
+                                std::uint16_t{s.width}, s.bitsPerPixel, static_cast<unsigned long long>(rowBytes)));
+  }
+  std::uint64_t image = rowBytes * s.height;
+  std::size_t have = data.size() - kBitBltImageOffset;
+  if (image > have) {
+    return Problem(problem, Say("source of %u rows of %llu bytes needs %llu bytes, %zu follow the header",
+                                std::uint16_t{s.height}, static_cast<unsigned long long>(rowBytes),
+                                static_cast<unsigned long long>(image), have));
+  }
+  view->source = s;
+  view->image = data.subspan(kBitBltImageOffset, static_cast<std::size_t>(image));
+  view->spare = data.subspan(kBitBltImageOffset + static_cast<std::size_t>(image));
+  return true;
+}
+
+// ---- Types 80 and 81 ----
+
+bool DecodeDibImage(std::span<const std::uint8_t> data, DibImageView* view, std::string* problem) {
+  if (data.size() < sizeof(DibImageHeader)) {
+    return Problem(problem, Say("%zu bytes are shorter than the 8-byte image header", data.size()));
+  }
+  view->header = Load<DibImageHeader>(data);
+  view->rowBytes = static_cast<std::uint32_t>(RowBytes(view->header.width, 3));
+  std::uint64_t rows = std::uint64_t{view->rowBytes} * view->header.height;
+  std::size_t have = data.size() - sizeof(DibImageHeader);
+  if (rows > have) {
+    return Problem(problem, Say("%u rows of %u bytes need %llu bytes, %zu follow the header",
+                                std::uint16_t{view->header.height}, view->rowBytes,
+                                static_cast<unsigned long long>(rows), have));
+  }
+  view->rows = data.subspan(sizeof(DibImageHeader), static_cast<std::size_t>(rows));
+  view->spare = data.subspan(sizeof(DibImageHeader) + static_cast<std::size_t>(rows));
+  return true;
+}
+
+bool DecodeStretchDib(std::span<const std::uint8_t> data, StretchDibView* view, std::string* problem) {
+  if (data.size() < sizeof(StretchDibHeader)) {
+    return Problem(problem, Say("%zu bytes are shorter than the 24-byte stretch header", data.size()));
+  }
+  const auto& h = view->header = Load<StretchDibHeader>(data);
+  if (h.sourceX != 0 || h.sourceY != 0) {
+    return Problem(problem, Say("source origin (%u, %u) (always (0, 0))", std::uint16_t{h.sourceX},
+                                std::uint16_t{h.sourceY}));
+  }
+  std::size_t have = data.size() - sizeof(StretchDibHeader);
+  if (h.rowsLength != have) {
+    return Problem(problem, Say("rows length %u, but %zu bytes follow the header", std::uint32_t{h.rowsLength}, have));
+  }
+  view->rowBytes = static_cast<std::uint32_t>(RowBytes(h.sourceWidth, 3));
+  std::uint64_t rows = std::uint64_t{view->rowBytes} * h.sourceHeight;
+  // The band scaler reads the row after the source rows as their neighbour.
+  if (rows + view->rowBytes > have) {
+    return Problem(problem, Say("%u source rows and their neighbour row of %u bytes need %llu bytes, the record "
+                                "holds %zu",
+                                std::uint16_t{h.sourceHeight}, view->rowBytes,
+                                static_cast<unsigned long long>(rows + view->rowBytes), have));
+  }
+  auto body = data.subspan(sizeof(StretchDibHeader));
+  view->rows = body.first(static_cast<std::size_t>(rows));
+  view->spare = body.subspan(static_cast<std::size_t>(rows));
+  view->neighbour = view->spare.first(view->rowBytes);
+  return true;
+}
+
+// ---- Type 84 ----
+
+bool DecodeText(std::span<const std::uint8_t> data, TextRecordView* view, std::string* problem) {
+  if (data.size() < sizeof(TextRecordHeader)) {
+    if (data.size() != kEmptyPageRecordLength) {
+      return Problem(problem, Say("%zu bytes: a text record has a 28-byte header, the empty-page form 26 bytes",
+                                  data.size()));
+    }
+    if (std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b != 0; })) {
+      return Problem(problem, "a 26-byte text record is the empty-page record and holds zeros only");
+    }
+    view->emptyPage = true;
+    view->header = TextRecordHeader{};
+    return true;
+  }
+  const auto& h = view->header = Load<TextRecordHeader>(data);
+  if (h.count < 0) return Problem(problem, Say("glyph count %d", std::int32_t{h.count}));
+  if (h.rows < 0) return Problem(problem, Say("glyph rows %d", std::int32_t{h.rows}));
+  std::size_t at = sizeof(TextRecordHeader);
+  if (h.options == kTextOpaqueRectOption) {
+    if (data.size() - at < sizeof(OpaqueRect)) return Problem(problem, "options 2 without the opaque rectangle");
+    view->opaque = Load<OpaqueRect>(data, at);
+    at += sizeof(OpaqueRect);
+  }
+  const auto count = static_cast<std::uint32_t>(std::int32_t{h.count});
+  const auto rows = static_cast<std::uint32_t>(std::int32_t{h.rows});
+  if (count > (data.size() - at) / sizeof(GlyphEntryHeader)) {
+    return Problem(problem, Say("%u glyph entries of at least 10 bytes cannot fit in the %zu bytes left", count,
+                                data.size() - at));
+  }
+  view->glyphs.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (data.size() - at < sizeof(GlyphEntryHeader)) {
+      return Problem(problem, Say("glyph %u of %u: no room for its 10-byte head", i + 1, count));
+    }
+    auto e = Load<GlyphEntryHeader>(data, at);
+    at += sizeof e;
+    if (e.width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+      return Problem(problem, Say("glyph %u: width %u", i + 1, std::uint32_t{e.width}));
+    }
+    if (e.rows != rows) {
+      return Problem(problem, Say("glyph %u: %u rows in a record of %u rows", i + 1, std::uint32_t{e.rows}, rows));
+    }
+    std::uint64_t rowBytes = RowBytes(e.width, 1);
+    std::uint64_t bitmap = rowBytes * rows;
+    if (bitmap > data.size() - at) {
+      return Problem(problem, Say("glyph %u: %u rows of %llu bytes need %llu bytes, %zu remain", i + 1, rows,
+                                  static_cast<unsigned long long>(rowBytes), static_cast<unsigned long long>(bitmap),
+                                  data.size() - at));
+    }
+    view->glyphs.push_back(GlyphView{e.width, e.advance, rows, static_cast<std::uint32_t>(rowBytes),
+                                     data.subspan(at, static_cast<std::size_t>(bitmap))});
+    at += static_cast<std::size_t>(bitmap);
+  }
+  view->spare = data.subspan(at);
+  return true;
+}
+
+}  // namespace
+
+// ---- Settings ----
+
+std::string PrinterNameOf(const JobSettings& settings) { return NameWithin(settings, 0, settings.printerName.size()); }
+
+std::string CopyPortNameOf(const JobSettings& settings) {
+  return NameWithin(settings, kCopyPortNameOffset, kCopyPortNameRoom);
+}
+
+const char* RecordTypeName(std::uint16_t type) {
+  switch (type) {
+    case kPenOutputRecord: return "PenOutputRecord";
+    case kBrushOutputRecord: return "BrushOutputRecord";
+    case kBitBltRecord: return "BitBltRecord";
+    case kScaledImageRecord: return "BandRecordScaledImage";
+    case kDibImageRecord: return "DibImageRecord";
+    case kStretchDibRecord: return "StretchDibRecord";
+    case kTextRecord: return "TextRecord";
+    case kImageRecord: return "BandRecordImage";
+    case kBrushFillRecord: return "BandRecordBrushFill";
+    case kPolylineRecord: return "BandRecordPolyline";
+    case kAreaFillRecord: return "BandRecordAreaFill";
+    case kGlyphsRecord: return "BandRecordGlyphs";
+    default: return nullptr;
+  }
+}
+
+std::uint16_t BandHeightFor(std::uint16_t resolution) { return resolution == 300 ? 800 : 400; }
+
+std::uint16_t MillimetresToDots(std::uint16_t millimetres, std::uint16_t resolution) {
+  std::uint64_t dots = std::uint64_t{millimetres} * resolution * 10 / 254;
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(dots, 0xFFFF));
+}
+
+void TurnMarginsToPortrait(JobSettings& s) {
+  const std::uint16_t left = s.leftMargin, top = s.topMargin, right = s.rightMargin, bottom = s.bottomMargin;
+  s.topMargin = left;
+  s.leftMargin = bottom;
+  s.bottomMargin = right;
+  s.rightMargin = top;
+}
+
+// ---- Decoded payloads ----
+
+bool Segment32::IsPenUp() const {
+  return x1 == kPenUpMarker[0] && y1 == kPenUpMarker[1] && x2 == kPenUpMarker[2] && y2 == kPenUpMarker[3];
+}
+
+std::uint16_t ScanView::value(std::size_t i) const { return LoadU16(values, 2 * i); }
+
+std::vector<Point32> OutputRecordView::Points() const {
+  std::vector<Point32> points;
+  if (style != kScanlineStyle && style != kColumnScanlineStyle) return points;
+  points.reserve(geometry.size() / sizeof(OutputPoint));
+  for (std::size_t at = 0; at + sizeof(OutputPoint) <= geometry.size(); at += sizeof(OutputPoint)) {
+    auto p = Load<OutputPoint>(geometry, at);
+    points.push_back({p.x, p.y});
+  }
+  return points;
+}
+
+std::vector<Segment32> OutputRecordView::Segments() const {
+  std::vector<Segment32> segments;
+  if (style != kPolylineStyle) return segments;
+  segments.reserve(geometry.size() / sizeof(PolylineSegment));
+  for (std::size_t at = 0; at + sizeof(PolylineSegment) <= geometry.size(); at += sizeof(PolylineSegment)) {
+    auto s = Load<PolylineSegment>(geometry, at);
+    segments.push_back({s.x1, s.y1, s.x2, s.y2});
+  }
+  return segments;
+}
+
+std::vector<ScanView> OutputRecordView::Scans() const {
+  std::vector<ScanView> scans;
+  if (!IsScanStyle(style)) return scans;
+  scans.reserve(count);
+  WalkScans(geometry, count, nullptr, [&](const ScanView& scan) { scans.push_back(scan); });
+  return scans;
+}
+
+bool DecodeRecord(std::uint16_t type, std::span<const std::uint8_t> data, RecordView* out, std::string* problem) {
+  switch (type) {
+    case kPenOutputRecord:
+    case kBrushOutputRecord: return DecodeOutput(type, data, &out->emplace<OutputRecordView>(), problem);
+    case kBitBltRecord: return DecodeBitBlt(data, &out->emplace<BitBltView>(), problem);
+    case kDibImageRecord: return DecodeDibImage(data, &out->emplace<DibImageView>(), problem);
+    case kStretchDibRecord: return DecodeStretchDib(data, &out->emplace<StretchDibView>(), problem);
+    case kTextRecord: return DecodeText(data, &out->emplace<TextRecordView>(), problem);
+    default: out->emplace<OtherRecordView>(OtherRecordView{type, data}); return true;
+  }
+}
+
+// ---- Payload builder ----
+
+PayloadWriter& PayloadWriter::PutBytes(std::span<const std::uint8_t> bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+PayloadWriter& PayloadWriter::PutZeros(std::size_t n) {
+  bytes_.resize(bytes_.size() + n, 0);
+  return *this;
+}
+
+}  // namespace mfp::journal

@@ -1,0 +1,815 @@
+// The band spool job: the RAW stream in which both print journals hand a
+// document to the print monitor, the records and payloads it is made of, the
+// containers that hold a job while it is recorded, the one writer and the
+// one reader.
+//
+// Stream, front to back, never sought:
+//   JobHeader (114 bytes: JobSettings + u16 page count)
+//   per page: u16 count of the bands that follow,
+//             per band: BandHeader (12 bytes), then its records
+//             (u16 type, u32 data length, data)
+//   nothing after the last page.
+// Every value is little-endian and packed. The record types of the
+// Windows 98 journal (4, 5, 76, 80, 81, 84) are decoded here; every other
+// type is carried and skipped by its length.
+//
+// The reader is meant for bytes that any user can submit to a printer: every
+// count and length is checked against what remains and against the record's
+// own limits, and a stream that is truncated, oversized or inconsistent is
+// refused with a message that says where and why. It never reads outside its
+// input.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace mfp::journal {
+
+// ---- Little-endian fields ----
+//
+// A stored integer as its bytes, lowest first. Records built from these keep
+// their layout on any host, have alignment 1, and read and write like the
+// plain integer they hold.
+template <class T>
+struct LeInt {
+  static_assert(std::is_integral_v<T>);
+  std::array<std::uint8_t, sizeof(T)> bytes{};
+
+  constexpr LeInt() = default;
+  constexpr LeInt(T value) { Set(value); }  // NOLINT: converts like the integer
+  constexpr operator T() const {            // NOLINT
+    std::make_unsigned_t<T> v = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<std::make_unsigned_t<T>>((v << 8) | bytes[i]);
+    return static_cast<T>(v);
+  }
+  constexpr LeInt& operator=(T value) {
+    Set(value);
+    return *this;
+  }
+
+ private:
+  constexpr void Set(T value) {
+    auto v = static_cast<std::make_unsigned_t<T>>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+};
+using LeU16 = LeInt<std::uint16_t>;
+using LeI16 = LeInt<std::int16_t>;
+using LeU32 = LeInt<std::uint32_t>;
+using LeI32 = LeInt<std::int32_t>;
+static_assert(sizeof(LeU16) == 2 && alignof(LeU16) == 1 && sizeof(LeU32) == 4 && alignof(LeU32) == 1);
+
+// A record of fixed layout: alignment 1, no padding, copied as bytes.
+template <class T>
+concept FixedRecord = std::is_trivially_copyable_v<T> && alignof(T) == 1;
+
+// ---- Job settings and framing ----
+
+// The 112-byte settings of a job. The Windows 98 journal gets them from the
+// 16-bit driver; the Windows 2000 journal builds them from the job's device
+// mode. The margins are millimetres in what the driver gives and dots in the
+// JobHeader (in portrait order).
+struct JobSettings {
+  LeU16 bandWidth;   // the sheet's shorter side in dots
+  LeU16 bandHeight;  // band height announced for the job
+  LeU16 pageWidth;   // page sides in dots, in the job's orientation
+  LeU16 pageHeight;
+  LeU16 reserved8;
+  LeU16 colorSelector;
+  LeU16 planeCount;  // 1, 3, 4 or 6
+  LeU16 mediaIndex;  // DEVMODE media type - 259
+  std::array<char, 40> printerName{};  // ANSI, NUL-terminated; copy jobs: port name at byte 48
+  LeU16 resolution;                  // dots per inch
+  LeU16 sheetFeeder;                 // 1 sheet feeder, 0 manual feed
+  LeU16 orientation;                 // 1 portrait, 2 landscape
+  LeU16 reverseOrder;
+  LeU16 paperSize;  // DEVMODE paper code
+  LeU16 copies;
+  LeU32 highResolution;  // non-zero (any of the 32 bits): 1200 dpi
+  LeU16 brightness;      // the six colour adjustments: signed, in the low byte
+  LeU16 contrast;
+  LeU16 saturation;
+  LeU16 redAdjust;
+  LeU16 greenAdjust;
+  LeU16 blueAdjust;
+  LeU16 pagesPerSheet;  // 1, 2, 4 or 6
+  LeU16 reserved86;
+  LeU16 posterTiles;  // 1, 4 or 9
+  LeU16 reserved90;
+  LeU16 leftMargin;
+  LeU16 topMargin;
+  LeU16 rightMargin;
+  LeU16 bottomMargin;
+  LeU16 alignA;  // head alignment values, low byte
+  LeU16 alignB;
+  LeU16 alignC;
+  LeU16 alignD;
+  LeU16 reserved108;
+  LeU16 deviceOption;  // low byte, for the print command processor
+};
+static_assert(FixedRecord<JobSettings> && sizeof(JobSettings) == 112);
+static_assert(offsetof(JobSettings, bandHeight) == 2 && offsetof(JobSettings, pageWidth) == 4);
+static_assert(offsetof(JobSettings, pageHeight) == 6 && offsetof(JobSettings, reserved8) == 8);
+static_assert(offsetof(JobSettings, colorSelector) == 10 && offsetof(JobSettings, planeCount) == 12);
+static_assert(offsetof(JobSettings, mediaIndex) == 14 && offsetof(JobSettings, printerName) == 16);
+static_assert(offsetof(JobSettings, resolution) == 56 && offsetof(JobSettings, sheetFeeder) == 58);
+static_assert(offsetof(JobSettings, orientation) == 60 && offsetof(JobSettings, reverseOrder) == 62);
+static_assert(offsetof(JobSettings, paperSize) == 64 && offsetof(JobSettings, copies) == 66);
+static_assert(offsetof(JobSettings, highResolution) == 68 && offsetof(JobSettings, brightness) == 72);
+static_assert(offsetof(JobSettings, contrast) == 74 && offsetof(JobSettings, saturation) == 76);
+static_assert(offsetof(JobSettings, redAdjust) == 78 && offsetof(JobSettings, greenAdjust) == 80);
+static_assert(offsetof(JobSettings, blueAdjust) == 82 && offsetof(JobSettings, pagesPerSheet) == 84);
+static_assert(offsetof(JobSettings, reserved86) == 86 && offsetof(JobSettings, posterTiles) == 88);
+static_assert(offsetof(JobSettings, reserved90) == 90 && offsetof(JobSettings, leftMargin) == 92);
+static_assert(offsetof(JobSettings, topMargin) == 94 && offsetof(JobSettings, rightMargin) == 96);
+static_assert(offsetof(JobSettings, bottomMargin) == 98 && offsetof(JobSettings, alignA) == 100);
+static_assert(offsetof(JobSettings, alignB) == 102 && offsetof(JobSettings, alignC) == 104);
+static_assert(offsetof(JobSettings, alignD) == 106 && offsetof(JobSettings, reserved108) == 108);
+static_assert(offsetof(JobSettings, deviceOption) == 110);
+
+// Where the port name of a copy job stands inside printerName (byte 48 of
+// the settings), and how long it may be.
+inline constexpr std::size_t kCopyPortNameOffset = 32;
+inline constexpr std::size_t kCopyPortNameRoom = 8;
+
+// The printer name: the bytes before the first NUL within the 40 (all 40
+// when there is none). The port name of a copy job likewise within its 8.
+std::string PrinterNameOf(const JobSettings& settings);
+std::string CopyPortNameOf(const JobSettings& settings);
+
+// The settings as they stand at the end of the document and the number of
+// pages that follow: written in one piece, first in the stream.
+struct JobHeader {
+  JobSettings settings;
+  LeU16 pageCount;
+};
+static_assert(FixedRecord<JobHeader> && sizeof(JobHeader) == 114 && offsetof(JobHeader, pageCount) == 112);
+
+struct BandHeader {
+  LeU16 top;          // first line of the band on the sheet
+  LeU16 bottom;       // top + height: the first line after it
+  LeU16 width;        // columns
+  LeU16 height;       // lines
+  LeU32 recordBytes;  // sum over the band's records of 6 + data length
+};
+static_assert(FixedRecord<BandHeader> && sizeof(BandHeader) == 12);
+static_assert(offsetof(BandHeader, bottom) == 2 && offsetof(BandHeader, width) == 4);
+static_assert(offsetof(BandHeader, height) == 6 && offsetof(BandHeader, recordBytes) == 8);
+
+struct BandRecordHeader {
+  LeU16 type;
+  LeU32 length;  // bytes of data that follow
+};
+static_assert(FixedRecord<BandRecordHeader> && sizeof(BandRecordHeader) == 6);
+static_assert(offsetof(BandRecordHeader, length) == 2);
+
+enum RecordType : std::uint16_t {
+  kPenOutputRecord = 4,
+  kBrushOutputRecord = 5,
+  kBitBltRecord = 76,
+  kScaledImageRecord = 77,  // Windows 2000 journal
+  kDibImageRecord = 80,
+  kStretchDibRecord = 81,
+  kTextRecord = 84,
+  kImageRecord = 100,      // Windows 2000 journal
+  kBrushFillRecord = 101,  // Windows 2000 journal
+  kPolylineRecord = 102,   // Windows 2000 journal
+  kAreaFillRecord = 103,   // Windows 2000 journal
+  kGlyphsRecord = 184,     // Windows 2000 journal
+};
+// The payload name of a record type ("TextRecord", ...), or null.
+const char* RecordTypeName(std::uint16_t type);
+
+// A page with no drawing carries one type-84 record of this many zero bytes
+// in its first band, so that every page has at least one band.
+inline constexpr std::uint32_t kEmptyPageRecordLength = 26;
+
+inline constexpr std::uint32_t kSrcCopy = 0x00CC0020;
+
+// Bytes of one image row of `width` pixels of `bytesPerPixel`, padded to 4.
+constexpr std::uint64_t RowBytes(std::uint64_t width, std::uint64_t bytesPerPixel) {
+  return (width * bytesPerPixel + 3) / 4 * 4;
+}
+
+// ---- Sheet geometry ----
+
+// Lines of a band: 800 at 300 dpi, 400 at any other resolution.
+std::uint16_t BandHeightFor(std::uint16_t resolution);
+// Whole millimetres to dots, truncated: mm x resolution x 10 / 254 (5 mm at
+// 300 dpi is 59 dots). Computed without overflow; a result beyond 16 bits
+// is held at 65535.
+std::uint16_t MillimetresToDots(std::uint16_t millimetres, std::uint16_t resolution);
+// The margins of a landscape page in the portrait order of the sheet: new
+// top = left, left = bottom, bottom = right, right = top.
+void TurnMarginsToPortrait(JobSettings& settings);
+
+// ---- Record payloads ----
+//
+// Coordinates are those of the sheet in print orientation, in dots: x from
+// the band's left edge, y in page lines numbered as the BandHeader's.
+
+// The first 12 bytes of the caller's physical pen (inside type 4).
+struct PenCopy {
+  LeU16 style;
+  std::array<std::uint8_t, 6> carried{};
+  LeU32 colour;  // COLORREF
+};
+static_assert(FixedRecord<PenCopy> && sizeof(PenCopy) == 12 && offsetof(PenCopy, colour) == 8);
+
+// Bytes 10..279 of the caller's physical brush (inside types 5 and 76).
+struct PhysicalBrushCopy {
+  std::uint8_t patternKind = 0;  // 0x88/0x8C: pattern A; 0x90: pattern B and built-in hatches; else colour pattern
+  std::uint8_t carried = 0;
+  LeU16 style;         // 0 solid, 2 hatched, 3 and 7 pattern
+  LeU32 colour;        // solid colour; colour of clear pattern bits
+  LeU16 hatch;         // 0..5
+  LeU32 secondColour;  // colour of set pattern bits
+  std::array<std::uint8_t, 32> monoPatternA{};  // 8 rows of 4 bytes, top first, MSB leftmost
+  std::array<std::uint8_t, 32> monoPatternB{};
+  std::array<std::uint8_t, 192> colourPattern{};  // 8 x 8 pixels, top row first, blue green red
+};
+static_assert(FixedRecord<PhysicalBrushCopy> && sizeof(PhysicalBrushCopy) == 270);
+static_assert(offsetof(PhysicalBrushCopy, style) == 2 && offsetof(PhysicalBrushCopy, colour) == 4);
+static_assert(offsetof(PhysicalBrushCopy, hatch) == 8 && offsetof(PhysicalBrushCopy, secondColour) == 10);
+static_assert(offsetof(PhysicalBrushCopy, monoPatternA) == 14 && offsetof(PhysicalBrushCopy, monoPatternB) == 46);
+static_assert(offsetof(PhysicalBrushCopy, colourPattern) == 78);
+
+// Geometry styles of types 4 and 5.
+enum OutputStyle : std::uint16_t {
+  kScanlineStyle = 4,           // first point: the line in y; then spans (first column, column after)
+  kPolyScanlineStyle = 5,       // scans of (n, top, bottom, n columns, n)
+  kPolylineStyle = 18,          // segments x1, y1, x2, y2; pen only
+  kColumnScanlineStyle = 152,   // first point: the column in x; then runs (first line, line after)
+  kColumnPolyScanlineStyle = 153,  // scans of (n, right, left, n lines, n)
+};
+
+// Type 4, PenOutputRecord: this header, then the geometry.
+struct PenOutputHeader {
+  LeU16 style;
+  LeU16 count;  // points (styles 4, 18, 152) or scans (5, 153)
+  PenCopy pen;
+};
+static_assert(FixedRecord<PenOutputHeader> && sizeof(PenOutputHeader) == 16 && offsetof(PenOutputHeader, pen) == 4);
+
+// Type 5, BrushOutputRecord of styles 4 and 152.
+struct BrushPointsHeader {
+  LeU16 style;
+  LeU16 count;
+  PhysicalBrushCopy brush;
+};
+static_assert(FixedRecord<BrushPointsHeader> && sizeof(BrushPointsHeader) == 274 &&
+              offsetof(BrushPointsHeader, brush) == 4);
+
+// Type 5, BrushOutputRecord of styles 5 and 153.
+struct BrushScansHeader {
+  LeU16 style;
+  LeU16 count;
+  LeI32 rop2;  // the DRAWMODE's binary raster operation, sign-extended
+  PhysicalBrushCopy brush;
+};
+static_assert(FixedRecord<BrushScansHeader> && sizeof(BrushScansHeader) == 278 &&
+              offsetof(BrushScansHeader, rop2) == 4 && offsetof(BrushScansHeader, brush) == 8);
+
+struct OutputPoint {
+  LeI32 x;
+  LeI32 y;
+};
+static_assert(FixedRecord<OutputPoint> && sizeof(OutputPoint) == 8);
+
+// One segment of a style-18 polyline: two points of the geometry.
+struct PolylineSegment {
+  LeI32 x1, y1, x2, y2;
+};
+static_assert(FixedRecord<PolylineSegment> && sizeof(PolylineSegment) == 16);
+
+// The segment that ends a run of connected segments.
+inline constexpr std::int32_t kPenUpMarker[4] = {-3, 3, 3, -3};
+
+// Type 76, BitBltRecord: this header (283 bytes), then with a source the
+// SourceBitmapHeader and the image, bottom row first.
+struct BitBltHeader {
+  LeU16 x, y, width, height;
+  LeU32 rop3;
+  PhysicalBrushCopy brush;  // zero without a brush
+  std::uint8_t hasSource = 0;  // 1: a source image follows
+};
+static_assert(FixedRecord<BitBltHeader> && sizeof(BitBltHeader) == 283 && offsetof(BitBltHeader, rop3) == 8 &&
+              offsetof(BitBltHeader, brush) == 12 && offsetof(BitBltHeader, hasSource) == 282);
+
+struct SourceBitmapHeader {
+  LeU16 type;  // first word of the caller's device bitmap (BitBlt), 0 (DevStretchBlt)
+  LeU16 width;
+  LeU16 height;
+  LeU16 rowBytes;
+  std::uint8_t planes = 0;        // 1
+  std::uint8_t bitsPerPixel = 0;  // 8 (from a 1-bit source: 255 set, 0 clear) or 24
+  LeU32 reserved;             // 0
+};
+static_assert(FixedRecord<SourceBitmapHeader> && sizeof(SourceBitmapHeader) == 14 &&
+              offsetof(SourceBitmapHeader, planes) == 8 && offsetof(SourceBitmapHeader, reserved) == 10);
+inline constexpr std::size_t kBitBltImageOffset = sizeof(BitBltHeader) + sizeof(SourceBitmapHeader);  // 297
+
+// Type 80, DibImageRecord: this header, then 24-bit rows bottom-up, row
+// bytes RowBytes(width, 3); spare bytes may follow.
+struct DibImageHeader {
+  LeU16 x, y, width, height;
+};
+static_assert(FixedRecord<DibImageHeader> && sizeof(DibImageHeader) == 8);
+
+// Type 81, StretchDibRecord: this header, then rowsLength bytes: the source
+// rows (24-bit, bottom-up, RowBytes(sourceWidth, 3)), then spare rows, the
+// first of which is the neighbour row that the band scaler reads.
+struct StretchDibHeader {
+  LeI16 x, y;
+  LeU16 width, height;          // destination
+  LeU16 sourceX, sourceY;       // always 0
+  LeU16 sourceWidth, sourceHeight;
+  LeU32 rop3;
+  LeU32 rowsLength;  // bytes that follow, spare rows included
+};
+static_assert(FixedRecord<StretchDibHeader> && sizeof(StretchDibHeader) == 24 &&
+              offsetof(StretchDibHeader, sourceWidth) == 12 && offsetof(StretchDibHeader, rop3) == 16 &&
+              offsetof(StretchDibHeader, rowsLength) == 20);
+
+// Type 84, TextRecord: this header, the opaque rectangle when options is 2,
+// then `count` glyph entries.
+struct TextRecordHeader {
+  LeI32 x;      // left column of the first glyph
+  LeI32 y;      // top line of the glyph rows
+  LeI32 count;  // glyph entries
+  LeI32 rows;   // lines of every glyph bitmap
+  LeU32 textColour;
+  LeU32 backColour;
+  LeU16 backMode;  // 1 transparent, 2 opaque
+  LeU16 options;   // 2: an opaque rectangle follows
+};
+static_assert(FixedRecord<TextRecordHeader> && sizeof(TextRecordHeader) == 28 &&
+              offsetof(TextRecordHeader, textColour) == 16 && offsetof(TextRecordHeader, backMode) == 24 &&
+              offsetof(TextRecordHeader, options) == 26);
+inline constexpr std::uint16_t kTextOpaqueRectOption = 2;
+
+struct OpaqueRect {
+  LeU16 left, top, right, bottom;
+};
+static_assert(FixedRecord<OpaqueRect> && sizeof(OpaqueRect) == 8);
+
+// A glyph entry: this header, then rows x RowBytes(width, 1) bytes, 255 ink,
+// 0 none, bottom row first.
+struct GlyphEntryHeader {
+  LeU32 width;
+  LeU16 advance;
+  LeU32 rows;
+};
+static_assert(FixedRecord<GlyphEntryHeader> && sizeof(GlyphEntryHeader) == 10 &&
+              offsetof(GlyphEntryHeader, advance) == 4 && offsetof(GlyphEntryHeader, rows) == 6);
+
+// ---- Decoded payloads ----
+//
+// Views into a record's data: valid as long as the data they were decoded
+// from. DecodeRecord checked every count and length, so the accessors
+// cannot fail.
+
+struct Point32 {
+  std::int32_t x, y;
+  friend bool operator==(const Point32&, const Point32&) = default;
+};
+struct Segment32 {
+  std::int32_t x1, y1, x2, y2;
+  bool IsPenUp() const;
+  friend bool operator==(const Segment32&, const Segment32&) = default;
+};
+
+// One scan of styles 5 and 153: (first, second) are (top, bottom) or
+// (right, left); the values come in pairs.
+struct ScanView {
+  std::uint16_t first = 0;
+  std::uint16_t second = 0;
+  std::span<const std::uint8_t> values;  // count() little-endian 16-bit values
+  std::size_t count() const { return values.size() / 2; }
+  std::uint16_t value(std::size_t i) const;
+};
+
+// Types 4 and 5.
+struct OutputRecordView {
+  std::uint16_t type = 0;
+  std::uint16_t style = 0;
+  std::uint16_t count = 0;
+  PenCopy pen{};                // type 4
+  PhysicalBrushCopy brush{};    // type 5
+  std::int32_t rop2 = 0;        // type 5, styles 5 and 153
+  std::span<const std::uint8_t> geometry;
+
+  std::vector<Point32> Points() const;      // styles 4 and 152
+  std::vector<Segment32> Segments() const;  // style 18
+  std::vector<ScanView> Scans() const;      // styles 5 and 153
+};
+
+struct BitBltView {
+  BitBltHeader header{};
+  std::optional<SourceBitmapHeader> source;
+  std::span<const std::uint8_t> image;  // source height x row bytes
+  std::span<const std::uint8_t> spare;  // what follows the image
+};
+
+struct DibImageView {
+  DibImageHeader header{};
+  std::uint32_t rowBytes = 0;
+  std::span<const std::uint8_t> rows;  // height x row bytes
+  std::span<const std::uint8_t> spare;
+};
+
+struct StretchDibView {
+  StretchDibHeader header{};
+  std::uint32_t rowBytes = 0;
+  std::span<const std::uint8_t> rows;       // source height x row bytes
+  std::span<const std::uint8_t> neighbour;  // the first spare row
+  std::span<const std::uint8_t> spare;      // every spare byte, the neighbour row included
+};
+
+struct GlyphView {
+  std::uint32_t width = 0;
+  std::uint16_t advance = 0;
+  std::uint32_t rows = 0;
+  std::uint32_t rowBytes = 0;
+  std::span<const std::uint8_t> bitmap;  // rows x row bytes
+};
+
+struct TextRecordView {
+  TextRecordHeader header{};  // options 0 for the 26-byte EmptyPageRecord
+  bool emptyPage = false;     // the 26-byte form
+  std::optional<OpaqueRect> opaque;
+  std::vector<GlyphView> glyphs;
+  std::span<const std::uint8_t> spare;  // bytes after the last entry
+};
+
+// A type this reader does not decode (the Windows 2000 journal's, ...).
+struct OtherRecordView {
+  std::uint16_t type = 0;
+  std::span<const std::uint8_t> data;
+};
+
+using RecordView = std::variant<OtherRecordView, OutputRecordView, BitBltView, DibImageView, StretchDibView,
+                                TextRecordView>;
+
+// Decodes the payload of a record of `type`. False with the reason in
+// *problem when a count, a length or a field contradicts the record.
+bool DecodeRecord(std::uint16_t type, std::span<const std::uint8_t> data, RecordView* out, std::string* problem);
+
+// ---- Writing ----
+
+// Where a writer puts the stream, piece by piece.
+class SpoolSink {
+ public:
+  virtual ~SpoolSink() = default;
+  // False when the piece could not be taken whole; the writer stops there.
+  bool Write(std::span<const std::uint8_t> bytes);
+  template <FixedRecord T>
+  bool WriteRecord(const T& record) {
+    return Write({reinterpret_cast<const std::uint8_t*>(&record), sizeof(T)});
+  }
+  std::uint64_t written() const { return written_; }
+
+ protected:
+  virtual bool Put(std::span<const std::uint8_t> bytes) = 0;
+
+ private:
+  std::uint64_t written_ = 0;
+};
+
+class MemorySink final : public SpoolSink {
+ public:
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+ protected:
+  bool Put(std::span<const std::uint8_t> bytes) override;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The spooler as the sink: every piece one WritePrinter on the printer
+// handle, as the journals have always written it (the spooler gathers the
+// small pieces). A short or failed write fails the piece.
+class PrinterSink final : public SpoolSink {
+ public:
+  explicit PrinterSink(HANDLE printer) : printer_(printer) {}
+
+ protected:
+  bool Put(std::span<const std::uint8_t> bytes) override;
+
+ private:
+  HANDLE printer_;
+};
+
+// Builds a record payload: fixed records and little-endian values appended
+// in order.
+class PayloadWriter {
+ public:
+  template <FixedRecord T>
+  PayloadWriter& Put(const T& record) {
+    return PutBytes({reinterpret_cast<const std::uint8_t*>(&record), sizeof(T)});
+  }
+  PayloadWriter& PutU16(std::uint16_t v) { return Put(LeU16(v)); }
+  PayloadWriter& PutU32(std::uint32_t v) { return Put(LeU32(v)); }
+  PayloadWriter& PutI32(std::int32_t v) { return Put(LeI32(v)); }
+  PayloadWriter& PutBytes(std::span<const std::uint8_t> bytes);
+  PayloadWriter& PutZeros(std::size_t n);
+  std::size_t size() const { return bytes_.size(); }
+  std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// ---- Containers of a job being recorded ----
+
+struct RecordNode {
+  std::uint16_t type = 0;
+  std::vector<std::uint8_t> data;  // the payload; its size is the data length
+
+  // The u16 type, the u32 length and the data, as three pieces.
+  bool Write(SpoolSink& sink) const;
+};
+
+class BandNode {
+ public:
+  BandNode(std::uint16_t top, std::uint16_t height, std::uint16_t width);
+
+  std::uint16_t top() const { return top_; }
+  std::uint16_t bottom() const { return bottom_; }
+  std::uint16_t width() const { return width_; }
+  std::uint16_t height() const { return height_; }
+  // The BandHeader length: the sum of 6 + data length over the records.
+  std::uint32_t recordBytes() const { return recordBytes_; }
+  std::size_t recordCount() const { return records_.size(); }
+  const std::vector<RecordNode>& records() const { return records_; }
+  BandHeader Header() const;
+
+  // Links a record after the band's last one. False (and nothing added)
+  // when the band's record bytes would no longer fit the 32-bit length of
+  // its header.
+  bool AddRecord(std::uint16_t type, std::vector<std::uint8_t> data);
+
+  // Nothing when the band holds no record; else its header and records.
+  bool Write(SpoolSink& sink) const;
+
+ private:
+  std::uint16_t top_, bottom_, width_, height_;
+  std::uint32_t recordBytes_ = 0;
+  std::vector<RecordNode> records_;
+};
+
+class PageNode {
+ public:
+  explicit PageNode(std::uint16_t bandHeight) : bandHeight_(bandHeight) {}
+
+  std::uint16_t bandHeight() const { return bandHeight_; }
+  std::uint16_t number = 0;  // the Windows 2000 journal numbers its pages
+  std::vector<BandNode>& bands() { return bands_; }
+  const std::vector<BandNode>& bands() const { return bands_; }
+
+  // Cuts the page into bands from its two sides in either order: the band
+  // width is the smaller, the length the larger.
+  void SplitIntoBands(std::uint16_t a, std::uint16_t b);
+  // Cuts a page of `length` lines into bands of the page's band height,
+  // `width` columns wide; the last band takes the remainder (a full band
+  // when the length is a multiple of the height).
+  void CutBands(std::uint16_t width, std::uint16_t length);
+
+  std::uint16_t BandsWithRecords() const;
+  // The u16 count of bands with records, then those bands. A page without
+  // records is written with its first band holding the EmptyPageRecord.
+  bool Write(SpoolSink& sink) const;
+
+ private:
+  std::uint16_t bandHeight_;
+  std::vector<BandNode> bands_;
+};
+
+bool WriteJobHeader(SpoolSink& sink, const JobHeader& header);
+
+// ---- The Windows 98 journal's job ----
+
+// One document of the Windows 98 journal from StartDoc32 to EndDoc32: per
+// poster tile a list of pages (the finished ones and one open page at the
+// end), spooled as one RAW job when the document ends.
+class JournalJob {
+ public:
+  static constexpr unsigned kMaxTiles = 9;
+  static constexpr std::size_t kMaxDocName = 1059;
+
+  // Copies the settings, converts their margins to dots, gives every tile
+  // its first open page and loads the image library from the system folder.
+  // posterTiles outside 1..9 count as 1.
+  JournalJob(const JobSettings& settings, std::string_view docName);
+  // Frees everything; a spool document still open is aborted, so that no
+  // half-written job reaches the printer.
+  ~JournalJob();
+  JournalJob(const JournalJob&) = delete;
+  JournalJob& operator=(const JournalJob&) = delete;
+
+  // Opens the printer named in the settings and starts a RAW document on it;
+  // false (and no printer kept) when either fails.
+  bool OpenSpoolJob();
+  // Appends a fresh open page to every tile list. False when the job already
+  // holds the most pages its header can count, or when memory runs out; the
+  // open pages then stay as they are.
+  bool StartNewPage();
+  // Adds a record to band `bandIndex` of the open page of `tile`. False (and
+  // nothing added) for a tile or band the page does not have, or when memory
+  // or the band's 32-bit length runs out.
+  bool AddBandRecord(unsigned tile, unsigned bandIndex, std::uint16_t type, std::vector<std::uint8_t> data);
+  // With a block (JobSettings-shaped; only its copies are read) the copies
+  // become the block's.
+  void TakeCopies(const JobSettings* block);
+  // With reverseOrder set: the finished pages of every tile in reverse
+  // order; the open page stays last.
+  void ReversePageLists();
+  // Writes the band spool job to the printer and ends the document: the
+  // header, one empty spooler page per page, then the finished pages tile by
+  // tile. False when there is no printer, when the header would not be
+  // readable (a page side of 0, an unusable resolution, margins wider than
+  // the sheet) or when the spooler fails a call: the document is then
+  // aborted, so that the spooler never holds a truncated stream.
+  bool SpoolJob();
+
+  const JobSettings& settings() const { return header_.settings; }
+  JobSettings& settings() { return header_.settings; }
+  const std::string& docName() const { return docName_; }
+  std::uint32_t pageNodeCount() const { return pageNodeCount_; }  // page nodes made, 1 at the start
+  unsigned tileCount() const { return static_cast<unsigned>(tiles_.size()); }
+  PageNode& CurrentPage(unsigned tile) { return *tiles_.at(tile).back(); }
+  const std::vector<std::unique_ptr<PageNode>>& Pages(unsigned tile) const { return tiles_.at(tile); }
+  // Finished pages over all tiles: the page count of the header.
+  std::size_t FinishedPages() const;
+  // The header as SpoolJob writes it.
+  JobHeader FinalHeader() const;
+  // The stream as SpoolJob writes it, into any sink (no spooler pages).
+  bool WriteStream(SpoolSink& sink) const;
+
+  std::uint16_t subPage = 1;  // the N-up sub-page being drawn, from 1
+  HANDLE printer() const { return printer_; }
+  HMODULE imageLibrary() const { return imageLibrary_; }
+
+ private:
+  bool WritePages(SpoolSink& sink) const;
+
+  JobHeader header_{};
+  std::string docName_;
+  std::uint32_t pageNodeCount_ = 0;
+  std::vector<std::vector<std::unique_ptr<PageNode>>> tiles_;
+  HANDLE printer_{};
+  HMODULE imageLibrary_{};
+};
+
+// ---- Reading ----
+
+enum class SpoolErrorCode {
+  kNone,
+  kTruncated,      // the stream ends before its last page
+  kTrailingBytes,  // bytes after the last page
+  kBadJobHeader,   // settings that cannot be printed (zero sides, resolution, margins)
+  kBadPage,        // a band count the page cannot hold
+  kBadBandHeader,  // inconsistent band geometry or length, bands out of order
+  kTooLarge,       // a band longer than the reader takes
+  kBadRecord,      // records that do not fill their band exactly
+  kBadPayload,     // a payload that contradicts its own counts and lengths
+  kStopped,        // the caller's visitor stopped the reading
+};
+
+struct SpoolError {
+  SpoolErrorCode code = SpoolErrorCode::kNone;
+  std::uint64_t offset = 0;  // stream offset of the piece at fault
+  std::string message;       // where (page, band, record) and why
+};
+
+// Checks the settings a reader relies on: resolution 300..1200 dpi, every
+// side from 1 to 32767 dots, margins that leave room on the sheet. False
+// with the reason in *problem.
+bool ValidateJobHeader(const JobHeader& header, std::string* problem);
+
+// A record of a band as received: its type and a view of its data inside
+// the band's bytes.
+struct SpoolRecord {
+  std::uint16_t type = 0;
+  std::span<const std::uint8_t> data;
+};
+
+// A complete band: its header, its raw record bytes and the records in
+// them. Moving keeps the views valid; copying is not offered.
+class SpoolBand {
+ public:
+  SpoolBand() = default;
+  SpoolBand(SpoolBand&&) noexcept = default;
+  SpoolBand& operator=(SpoolBand&&) noexcept = default;
+  SpoolBand(const SpoolBand&) = delete;
+  SpoolBand& operator=(const SpoolBand&) = delete;
+
+  BandHeader header{};
+  std::vector<std::uint8_t> bytes;
+  std::vector<SpoolRecord> records;
+};
+
+// What a reader reports while it reads. A handler that returns false stops
+// the reading (SpoolErrorCode::kStopped).
+class SpoolVisitor {
+ public:
+  virtual ~SpoolVisitor() = default;
+  virtual bool OnHeader(const JobHeader& header) {
+    (void)header;
+    return true;
+  }
+  virtual bool OnPageStart(unsigned page, std::uint16_t bandCount) {
+    (void)page, (void)bandCount;
+    return true;
+  }
+  virtual bool OnBand(unsigned page, SpoolBand&& band) {
+    (void)page, (void)band;
+    return true;
+  }
+  virtual bool OnPageEnd(unsigned page) {
+    (void)page;
+    return true;
+  }
+};
+
+// The most record bytes a band may announce: far beyond any band the
+// journals write (a full 600-dpi band of 24-bit pixels is about 6 MB), and
+// never reserved before the bytes arrive.
+inline constexpr std::uint32_t kMaxBandRecordBytes = 1u << 30;
+
+// Reads a band spool job that arrives in pieces of any size, cut anywhere,
+// and reports each part to the visitor as soon as it is complete and
+// checked. After the first error it takes nothing more; what it reported
+// before stands.
+class BandSpoolReader {
+ public:
+  explicit BandSpoolReader(SpoolVisitor& visitor, std::uint32_t maxBandRecordBytes = kMaxBandRecordBytes);
+
+  // Takes the next bytes of the stream; false on an error.
+  bool Feed(std::span<const std::uint8_t> bytes);
+  // The stream has ended: false when it ended early or had failed.
+  bool Finish();
+
+  bool done() const { return state_ == State::kDone; }
+  bool failed() const { return error_.code != SpoolErrorCode::kNone; }
+  const SpoolError& error() const { return error_; }
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  enum class State { kHeader, kBandCount, kBandHeader, kRecords, kDone };
+  bool Fail(SpoolErrorCode code, std::uint64_t at, const std::string& what);
+  std::string Where() const;
+  bool Gather(std::span<const std::uint8_t>& in, std::size_t need);
+  bool TakeHeader();
+  bool TakeBandCount();
+  bool TakeBandHeader();
+  bool TakeBand();
+  bool EndPage();
+
+  SpoolVisitor& visitor_;
+  std::uint32_t maxBandRecordBytes_;
+  State state_ = State::kHeader;
+  SpoolError error_;
+  std::uint64_t offset_ = 0;       // bytes taken so far
+  std::uint64_t pieceStart_ = 0;   // offset of the piece being gathered
+  std::vector<std::uint8_t> held_;  // bytes of the piece being gathered
+  JobHeader header_{};
+  std::uint16_t pagesLeft_ = 0;
+  unsigned page_ = 0;
+  std::uint16_t bandsLeft_ = 0;
+  unsigned band_ = 0;
+  std::uint32_t previousBottom_ = 0;
+  BandHeader bandHeader_{};
+};
+
+struct SpoolPage {
+  std::vector<SpoolBand> bands;
+};
+struct SpoolJobData {
+  JobHeader header{};
+  std::vector<SpoolPage> pages;
+};
+
+// Reads a whole stream. False with the error when it is not a complete,
+// consistent band spool job; *out then holds what was read before it.
+bool ReadBandSpoolJob(std::span<const std::uint8_t> bytes, SpoolJobData* out, SpoolError* error);
+
+// A readable account of a stream: the header, each page, band and record
+// (decoded payloads of the known types), and the error where it fails.
+// False when the stream is not a complete, consistent job.
+bool DumpBandSpoolJob(std::span<const std::uint8_t> bytes, std::string* out);
+
+}  // namespace mfp::journal

@@ -1,0 +1,204 @@
+// A readable account of a band spool job, for people looking at what a
+// journal wrote: the header field by field, then every page, band and
+// record with its decoded payload, and the reader's error where the stream
+// fails.
+#include <algorithm>
+
+#include "journal/band_spool.h"
+#include "journal/spool_internal.h"
+
+namespace mfp::journal {
+
+using detail::Say;
+
+namespace {
+
+// Long geometry lists are cut after this many items.
+constexpr std::size_t kListItems = 8;
+
+int LowByte(std::uint16_t v) { return static_cast<std::int8_t>(v & 0xFF); }
+
+const char* StyleName(std::uint16_t style) {
+  switch (style) {
+    case kScanlineStyle: return "scan lines";
+    case kPolyScanlineStyle: return "poly-scan-line";
+    case kPolylineStyle: return "polyline";
+    case kColumnScanlineStyle: return "column scan lines";
+    case kColumnPolyScanlineStyle: return "column poly-scan-line";
+    default: return "?";
+  }
+}
+
+std::string Brush(const PhysicalBrushCopy& b) {
+  return Say("brush style %u kind 0x%02X colour 0x%08X hatch %u second colour 0x%08X", std::uint16_t{b.style},
+             b.patternKind, std::uint32_t{b.colour}, std::uint16_t{b.hatch}, std::uint32_t{b.secondColour});
+}
+
+// Items of a list, at most kListItems of them.
+template <class T, class Format>
+std::string List(const std::vector<T>& items, Format&& format) {
+  std::string s;
+  for (std::size_t i = 0; i < std::min(items.size(), kListItems); ++i) s += (i ? " " : "") + format(items[i]);
+  if (items.size() > kListItems) s += Say(" ... (%zu more)", items.size() - kListItems);
+  return s;
+}
+
+std::string Describe(const OutputRecordView& r) {
+  std::string s = Say("style %u (%s), count %u", r.style, StyleName(r.style), r.count);
+  if (r.type == kPenOutputRecord) {
+    s += Say(", pen style %u colour 0x%08X", std::uint16_t{r.pen.style}, std::uint32_t{r.pen.colour});
+  } else {
+    if (r.style == kPolyScanlineStyle || r.style == kColumnPolyScanlineStyle) s += Say(", ROP2 %d", r.rop2);
+    s += ", " + Brush(r.brush);
+  }
+  switch (r.style) {
+    case kPolylineStyle:
+      s += "\n        segments: " + List(r.Segments(), [](const Segment32& g) {
+             return g.IsPenUp() ? std::string("pen-up") : Say("(%d,%d)-(%d,%d)", g.x1, g.y1, g.x2, g.y2);
+           });
+      break;
+    case kScanlineStyle:
+    case kColumnScanlineStyle: {
+      auto points = r.Points();
+      s += r.style == kScanlineStyle ? Say("\n        line %d, spans: ", points[0].y)
+                                     : Say("\n        column %d, runs: ", points[0].x);
+      points.erase(points.begin());
+      s += List(points, [](const Point32& p) { return Say("[%d,%d)", p.x, p.y); });
+      break;
+    }
+    default: {
+      const bool rows = r.style == kPolyScanlineStyle;
+      s += "\n        scans: " + List(r.Scans(), [rows](const ScanView& scan) {
+             std::string t = rows ? Say("lines [%u,%u):", scan.first, scan.second)
+                                  : Say("columns [%u,%u):", scan.second, scan.first);
+             for (std::size_t i = 0; i + 1 < scan.count(); i += 2) {
+               t += Say(" [%u,%u)", scan.value(i), scan.value(i + 1));
+             }
+             return t;
+           });
+      break;
+    }
+  }
+  return s;
+}
+
+std::string Describe(const BitBltView& r) {
+  const BitBltHeader& h = r.header;
+  std::string s = Say("x %u y %u, %u x %u, ROP3 0x%08X, %s", std::uint16_t{h.x}, std::uint16_t{h.y},
+                      std::uint16_t{h.width}, std::uint16_t{h.height}, std::uint32_t{h.rop3}, Brush(h.brush).c_str());
+  if (!r.source) return s + ", no source";
+  const SourceBitmapHeader& b = *r.source;
+  return s + Say("\n        source type %u, %u x %u, %u bits per pixel, rows of %u bytes, %zu spare bytes",
+                 std::uint16_t{b.type}, std::uint16_t{b.width}, std::uint16_t{b.height}, b.bitsPerPixel,
+                 std::uint16_t{b.rowBytes}, r.spare.size());
+}
+
+std::string Describe(const DibImageView& r) {
+  const DibImageHeader& h = r.header;
+  return Say("x %u y %u, %u x %u, rows of %u bytes, %zu spare bytes", std::uint16_t{h.x}, std::uint16_t{h.y},
+             std::uint16_t{h.width}, std::uint16_t{h.height}, r.rowBytes, r.spare.size());
+}
+
+std::string Describe(const StretchDibView& r) {
+  const StretchDibHeader& h = r.header;
+  return Say("x %d y %d, %u x %u from a source of %u x %u, ROP3 0x%08X, rows of %u bytes, %zu spare bytes",
+             std::int16_t{h.x}, std::int16_t{h.y}, std::uint16_t{h.width}, std::uint16_t{h.height},
+             std::uint16_t{h.sourceWidth}, std::uint16_t{h.sourceHeight}, std::uint32_t{h.rop3}, r.rowBytes,
+             r.spare.size());
+}
+
+std::string Describe(const TextRecordView& r) {
+  if (r.emptyPage) return "the empty-page record";
+  const TextRecordHeader& h = r.header;
+  std::string s = Say("x %d y %d, %d glyphs of %d rows, text colour 0x%08X, background 0x%08X mode %u, options %u",
+                      std::int32_t{h.x}, std::int32_t{h.y}, std::int32_t{h.count}, std::int32_t{h.rows},
+                      std::uint32_t{h.textColour}, std::uint32_t{h.backColour}, std::uint16_t{h.backMode},
+                      std::uint16_t{h.options});
+  if (r.opaque) {
+    s += Say(", opaque (%u,%u)-(%u,%u)", std::uint16_t{r.opaque->left}, std::uint16_t{r.opaque->top},
+             std::uint16_t{r.opaque->right}, std::uint16_t{r.opaque->bottom});
+  }
+  if (!r.glyphs.empty()) {
+    s += "\n        glyphs (width/advance): " +
+         List(r.glyphs, [](const GlyphView& g) { return Say("%u/%u", g.width, g.advance); });
+  }
+  return s;
+}
+
+std::string Describe(const OtherRecordView& r) {
+  std::string s = "not decoded here; first bytes:";
+  for (std::size_t i = 0; i < std::min<std::size_t>(r.data.size(), 16); ++i) s += Say(" %02X", r.data[i]);
+  return s;
+}
+
+class Dumper final : public SpoolVisitor {
+ public:
+  explicit Dumper(std::string* out) : out_(out) {}
+
+  bool OnHeader(const JobHeader& header) override {
+    const JobSettings& s = header.settings;
+    *out_ += "job header:\n";
+    *out_ += Say("  printer \"%s\"\n", PrinterNameOf(s).c_str());
+    *out_ += Say("  band width %u, band height %u, page %u x %u dots, resolution %u dpi, high resolution %u\n",
+                 std::uint16_t{s.bandWidth}, std::uint16_t{s.bandHeight}, std::uint16_t{s.pageWidth},
+                 std::uint16_t{s.pageHeight}, std::uint16_t{s.resolution}, std::uint32_t{s.highResolution});
+    *out_ += Say("  orientation %u, paper %u, copies %u, reverse order %u, sheet feeder %u\n",
+                 std::uint16_t{s.orientation}, std::uint16_t{s.paperSize}, std::uint16_t{s.copies},
+                 std::uint16_t{s.reverseOrder}, std::uint16_t{s.sheetFeeder});
+    *out_ += Say("  planes %u, colour selector %u, media %u, pages per sheet %u, poster tiles %u\n",
+                 std::uint16_t{s.planeCount}, std::uint16_t{s.colorSelector}, std::uint16_t{s.mediaIndex},
+                 std::uint16_t{s.pagesPerSheet}, std::uint16_t{s.posterTiles});
+    *out_ += Say("  margins (dots, portrait) left %u, top %u, right %u, bottom %u\n", std::uint16_t{s.leftMargin},
+                 std::uint16_t{s.topMargin}, std::uint16_t{s.rightMargin}, std::uint16_t{s.bottomMargin});
+    *out_ += Say("  brightness %d, contrast %d, saturation %d, red %d, green %d, blue %d\n", LowByte(s.brightness),
+                 LowByte(s.contrast), LowByte(s.saturation), LowByte(s.redAdjust), LowByte(s.greenAdjust),
+                 LowByte(s.blueAdjust));
+    *out_ += Say("  alignment %u %u %u %u, device option %u, reserved %u %u %u %u\n", LowByte(s.alignA) & 0xFF,
+                 LowByte(s.alignB) & 0xFF, LowByte(s.alignC) & 0xFF, LowByte(s.alignD) & 0xFF,
+                 LowByte(s.deviceOption) & 0xFF, std::uint16_t{s.reserved8}, std::uint16_t{s.reserved86},
+                 std::uint16_t{s.reserved90}, std::uint16_t{s.reserved108});
+    *out_ += Say("  page count %u\n", std::uint16_t{header.pageCount});
+    return true;
+  }
+  bool OnPageStart(unsigned page, std::uint16_t bandCount) override {
+    *out_ += Say("page %u: %u bands\n", page + 1, bandCount);
+    band_ = 0;
+    return true;
+  }
+  bool OnBand(unsigned, SpoolBand&& band) override {
+    const BandHeader& h = band.header;
+    *out_ += Say("  band %u: lines %u to %u (%u high, %u wide), %u record bytes, %zu records\n", ++band_,
+                 std::uint16_t{h.top}, std::uint16_t{h.bottom}, std::uint16_t{h.height}, std::uint16_t{h.width},
+                 std::uint32_t{h.recordBytes}, band.records.size());
+    unsigned index = 0;
+    for (const SpoolRecord& record : band.records) {
+      const char* name = RecordTypeName(record.type);
+      *out_ += Say("    record %u: type %u %s, %zu bytes: ", ++index, record.type, name ? name : "(unknown)",
+                   record.data.size());
+      RecordView view;
+      DecodeRecord(record.type, record.data, &view, nullptr);  // the reader has checked it
+      *out_ += std::visit([](const auto& v) { return Describe(v); }, view) + "\n";
+    }
+    return true;
+  }
+
+ private:
+  std::string* out_;
+  unsigned band_ = 0;
+};
+
+}  // namespace
+
+bool DumpBandSpoolJob(std::span<const std::uint8_t> bytes, std::string* out) {
+  *out = Say("band spool job of %zu bytes\n", bytes.size());
+  Dumper dumper(out);
+  BandSpoolReader reader(dumper);
+  if (reader.Feed(bytes) && reader.Finish()) {
+    *out += "end of the job\n";
+    return true;
+  }
+  *out += "error " + reader.error().message + "\n";
+  return false;
+}
+
+}  // namespace mfp::journal

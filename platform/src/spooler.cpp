@@ -1,0 +1,781 @@
+// The spooler, client side. Printer queues and job records are rows of the
+// machine database, so every process of the machine sees the same queues
+// and jobs; a job's data is a file under <machine root>/spool. A printer
+// handle is an id in the handle table that holds the queue's row id and the
+// document open on it.
+//
+// Writes are gathered in the handle and go to the spool file in large
+// pieces, because writers send the band spool job in many small writes.
+// Each time a piece goes out the job's size is brought up to date and a
+// cancellation by anyone is noticed. Despooling (the monitor host that
+// hands a finished job to the print monitor) is not here: a finished job
+// stays queued with its spool file until it is deleted.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "platform/control.h"
+#include "platform/registry.h"
+#include "platform/src/errors.h"
+#include "platform/src/handles.h"
+#include "platform/src/machine.h"
+#include "platform/src/machinedb.h"
+#include "platform/src/paths.h"
+#include "platform/src/text.h"
+#include "platform/winspool.h"
+
+namespace mfp::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSpoolerSteps[] = {
+    "CREATE TABLE spl_printer("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  name TEXT NOT NULL,"
+    "  folded TEXT NOT NULL UNIQUE,"
+    "  port TEXT NOT NULL,"
+    "  driver TEXT NOT NULL);"
+    // AUTOINCREMENT: a job id is never given twice on the machine.
+    "CREATE TABLE spl_job("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  printer INTEGER NOT NULL,"
+    "  document TEXT NOT NULL,"
+    "  datatype TEXT NOT NULL,"
+    "  output TEXT NOT NULL,"
+    "  status INTEGER NOT NULL,"
+    "  total_pages INTEGER NOT NULL DEFAULT 0,"
+    "  pages_printed INTEGER NOT NULL DEFAULT 0,"
+    "  size INTEGER NOT NULL DEFAULT 0,"
+    "  submitted INTEGER NOT NULL,"
+    "  writer INTEGER NOT NULL);"
+    "CREATE INDEX spl_job_printer ON spl_job(printer, id);",
+};
+constexpr DbSchema kSpooler{"spooler", kSpoolerSteps};
+using Mode = DbTransaction::Mode;
+
+constexpr std::u16string_view kPrintersKey = u"System\\CurrentControlSet\\Control\\Print\\Printers";
+constexpr std::u16string_view kRaw = u"RAW";
+constexpr std::size_t kFlushBytes = 256 * 1024;
+constexpr std::size_t kMaxPrinterName = 220;
+
+// ---- Spool files ----
+
+fs::path SpoolFolder() { return MachineFile("spool"); }
+
+fs::path SpoolFile(std::int64_t jobId) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%05lld.SPL", static_cast<long long>(jobId));
+  return SpoolFolder() / name;
+}
+
+void RemoveSpoolFile(std::int64_t jobId) {
+  std::error_code ec;
+  fs::remove(SpoolFile(jobId), ec);
+}
+
+std::int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+SYSTEMTIME SystemTimeOf(std::int64_t ms) {
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm;
+  gmtime_r(&seconds, &tm);
+  SYSTEMTIME t;
+  t.wYear = static_cast<WORD>(tm.tm_year + 1900);
+  t.wMonth = static_cast<WORD>(tm.tm_mon + 1);
+  t.wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+  t.wDay = static_cast<WORD>(tm.tm_mday);
+  t.wHour = static_cast<WORD>(tm.tm_hour);
+  t.wMinute = static_cast<WORD>(tm.tm_min);
+  t.wSecond = static_cast<WORD>(tm.tm_sec);
+  t.wMilliseconds = static_cast<WORD>(ms % 1000);
+  return t;
+}
+
+bool ProcessGone(std::int64_t pid) {
+  return pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+}
+
+// ---- Handles ----
+
+struct OpenDocument {
+  std::int64_t jobId = 0;
+  int fd = -1;
+  std::vector<std::uint8_t> pending;  // written but not yet in the file
+  std::uint64_t size = 0;             // bytes in the file
+  std::uint32_t pages = 0;
+  bool cancelled = false;
+  std::optional<fs::path> output;  // the document's output file
+};
+
+class PrinterObject : public KernelObject {
+ public:
+  PrinterObject(std::int64_t id, std::u16string name, std::u16string datatype)
+      : KernelObject(ObjectKind::Printer), id(id), name(std::move(name)), datatype(std::move(datatype)) {}
+  ~PrinterObject() override {
+    if (doc && doc->fd >= 0) ::close(doc->fd);
+  }
+
+  std::mutex lock;
+  const std::int64_t id;  // the queue's row
+  const std::u16string name;
+  const std::u16string datatype;  // for documents that name none
+  std::optional<OpenDocument> doc;
+};
+
+std::shared_ptr<PrinterObject> ResolvePrinter(HANDLE printer) {
+  return Resolve<PrinterObject>(printer, ObjectKind::Printer);
+}
+
+// The start of every call on an open document: the handle resolved, its
+// lock held, a document open on it (else ERROR_SPL_NO_STARTDOC).
+class DocumentCall {
+ public:
+  explicit DocumentCall(HANDLE printer) : printer_(ResolvePrinter(printer)) {
+    if (!printer_) return;
+    lock_ = std::unique_lock(printer_->lock);
+    if (!printer_->doc) SetError(ERROR_SPL_NO_STARTDOC);
+  }
+  explicit operator bool() const { return printer_ && printer_->doc; }
+  std::optional<OpenDocument>& slot() { return printer_->doc; }
+  OpenDocument& doc() { return *printer_->doc; }
+
+ private:
+  std::shared_ptr<PrinterObject> printer_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+DWORD Finish(DbTransaction& tx) { return tx.Commit() ? ERROR_SUCCESS : tx.error(); }
+
+bool IsRaw(std::u16string_view datatype) { return EqualsNoCase(datatype, kRaw); }
+
+// Deletes a job's row and data.
+void DeleteJob(DbTransaction& tx, std::int64_t jobId) {
+  tx.Prepare("DELETE FROM spl_job WHERE id=?1").Bind(1, jobId).Run();
+  RemoveSpoolFile(jobId);
+}
+
+// Writes the pending bytes to the spool file and brings the job's record up
+// to date; notices a cancellation. Returns the Win32 error.
+DWORD FlushDocument(OpenDocument& doc) {
+  if (doc.cancelled) return ERROR_PRINT_CANCELLED;
+  std::size_t done = 0;
+  while (done < doc.pending.size()) {
+    ssize_t n = ::write(doc.fd, doc.pending.data() + done, doc.pending.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrorFromErrno(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  doc.size += done;
+  doc.pending.clear();
+  DbTransaction tx(kSpooler, Mode::Write);
+  tx.Prepare("UPDATE spl_job SET size=?2, total_pages=?3 WHERE id=?1 AND (status & ?4)=0")
+      .Bind(1, doc.jobId)
+      .Bind(2, static_cast<std::int64_t>(doc.size))
+      .Bind(3, doc.pages)
+      .Bind(4, JOB_STATUS_DELETING)
+      .Run();
+  bool gone = tx.ok() && tx.Changes() == 0;
+  if (DWORD e = Finish(tx)) return e;
+  if (gone) {
+    doc.cancelled = true;
+    return ERROR_PRINT_CANCELLED;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Ends a document without a job: its file and record go.
+void DropDocument(OpenDocument& doc) {
+  if (doc.fd >= 0) ::close(doc.fd);
+  doc.fd = -1;
+  DbTransaction tx(kSpooler, Mode::Write);
+  DeleteJob(tx, doc.jobId);
+  tx.Commit();
+}
+
+// ---- Queues ----
+
+struct QueueRow {
+  std::int64_t id = 0;
+  std::u16string name, port, driver;
+};
+
+std::optional<QueueRow> FindQueue(DbTransaction& tx, std::u16string_view name) {
+  auto st = tx.Prepare("SELECT id, name, port, driver FROM spl_printer WHERE folded=?1");
+  st.Bind(1, FoldCase(name));
+  if (!st.Step()) return std::nullopt;
+  return QueueRow{st.Int(0), st.Text(1), st.Text(2), st.Text(3)};
+}
+
+bool QueueExists(DbTransaction& tx, std::int64_t id) {
+  auto st = tx.Prepare("SELECT 1 FROM spl_printer WHERE id=?1");
+  st.Bind(1, id);
+  return st.Step();
+}
+
+std::u16string PrinterKey(std::u16string_view name) {
+  return std::u16string(kPrintersKey) + u"\\" + std::u16string(name);
+}
+
+LONG DeleteKeyTree(HKEY parent, const std::u16string& path) {
+  HKEY key;
+  LONG e = RegOpenKeyExW(parent, path.c_str(), 0, KEY_ALL_ACCESS, &key);
+  if (e != ERROR_SUCCESS) return e;
+  for (;;) {
+    WCHAR child[256];
+    DWORD n = 256;
+    if (RegEnumKeyExW(key, 0, child, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if ((e = DeleteKeyTree(key, std::u16string(child, n))) != ERROR_SUCCESS) break;
+  }
+  RegCloseKey(key);
+  return e == ERROR_SUCCESS || e == ERROR_NO_MORE_ITEMS ? RegDeleteKeyW(parent, path.c_str()) : e;
+}
+
+std::string ErrorText(const char* what, DWORD code) {
+  return std::string(what) + " (error " + std::to_string(code) + ")";
+}
+
+bool Refuse(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
+// ---- Job information ----
+
+struct JobRow {
+  std::int64_t id = 0;
+  std::u16string printer, driver, document, datatype;
+  DWORD status = 0, totalPages = 0, pagesPrinted = 0, size = 0, position = 0;
+  std::int64_t submitted = 0;
+};
+
+constexpr const char* kJobColumns =
+    "SELECT j.id, p.name, p.driver, j.document, j.datatype, j.status, j.total_pages, j.pages_printed, j.size, "
+    "j.submitted, (SELECT COUNT(*) FROM spl_job k WHERE k.printer=j.printer AND k.id<=j.id) "
+    "FROM spl_job j JOIN spl_printer p ON p.id=j.printer ";
+
+JobRow ReadJobRow(DbStatement& st) {
+  JobRow r;
+  r.id = st.Int(0);
+  r.printer = st.Text(1);
+  r.driver = st.Text(2);
+  r.document = st.Text(3);
+  r.datatype = st.Text(4);
+  r.status = static_cast<DWORD>(st.Int(5));
+  r.totalPages = static_cast<DWORD>(st.Int(6));
+  r.pagesPrinted = static_cast<DWORD>(st.Int(7));
+  r.size = static_cast<DWORD>(std::min<std::int64_t>(st.Int(8), 0xFFFFFFFF));
+  r.submitted = st.Int(9);
+  r.position = static_cast<DWORD>(st.Int(10));
+  return r;
+}
+
+// Lays out job structures in a caller's buffer: the structures first, then
+// their strings.
+template <class C>
+class InfoPacker {
+ public:
+  InfoPacker(LPBYTE buffer, std::size_t structBytes) : buffer_(buffer), next_(structBytes) {}
+  C* Put(std::u16string_view text) {
+    std::basic_string<C> s = TextAs<C>(text);
+    std::size_t bytes = (s.size() + 1) * sizeof(C);
+    C* at = reinterpret_cast<C*>(buffer_ + next_);
+    std::memcpy(buffer_ + next_, s.c_str(), bytes);
+    next_ += bytes;
+    return at;
+  }
+  static std::size_t Bytes(std::u16string_view text) { return (TextAs<C>(text).size() + 1) * sizeof(C); }
+
+ private:
+  LPBYTE buffer_;
+  std::size_t next_;
+};
+
+template <class C>
+using Info1 = std::conditional_t<sizeof(C) == 1, JOB_INFO_1A, JOB_INFO_1W>;
+template <class C>
+using Info2 = std::conditional_t<sizeof(C) == 1, JOB_INFO_2A, JOB_INFO_2W>;
+
+constexpr std::u16string_view kPrintProcessor = u"WinPrint";
+
+template <class C>
+std::size_t InfoBytes(DWORD level, const JobRow& r) {
+  using P = InfoPacker<C>;
+  std::size_t n = (level == 1 ? sizeof(Info1<C>) : sizeof(Info2<C>)) + P::Bytes(r.printer) + P::Bytes(u"") * 2 +
+                  P::Bytes(r.document) + P::Bytes(r.datatype);
+  if (level == 2) n += P::Bytes(u"") * 2 + P::Bytes(kPrintProcessor) + P::Bytes(r.driver);
+  return n;
+}
+
+// The fields that levels 1 and 2 share.
+template <class C, class Info>
+void PutCommon(const JobRow& r, Info& info, InfoPacker<C>& pack) {
+  info.JobId = static_cast<DWORD>(r.id);
+  info.pPrinterName = pack.Put(r.printer);
+  info.pMachineName = pack.Put(u"");
+  info.pUserName = pack.Put(u"");
+  info.pDocument = pack.Put(r.document);
+  info.pDatatype = pack.Put(r.datatype);
+  info.Status = r.status;
+  info.Priority = DEF_PRIORITY;
+  info.Position = r.position;
+  info.TotalPages = r.totalPages;
+  info.PagesPrinted = r.pagesPrinted;
+  info.Submitted = SystemTimeOf(r.submitted);
+}
+
+template <class C>
+void PutInfo(DWORD level, const JobRow& r, LPBYTE slot, InfoPacker<C>& pack) {
+  if (level == 1) {
+    Info1<C> info{};
+    PutCommon(r, info, pack);
+    std::memcpy(slot, &info, sizeof info);
+    return;
+  }
+  Info2<C> info{};
+  PutCommon(r, info, pack);
+  info.pNotifyName = pack.Put(u"");
+  info.pPrintProcessor = pack.Put(kPrintProcessor);
+  info.pParameters = pack.Put(u"");
+  info.pDriverName = pack.Put(r.driver);
+  info.Size = r.size;
+  std::memcpy(slot, &info, sizeof info);
+}
+
+// Fills a caller's buffer with the rows; ERROR_INSUFFICIENT_BUFFER (with
+// the bytes needed) when it is short.
+template <class C>
+BOOL PutInfos(DWORD level, const std::vector<JobRow>& rows, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  const std::size_t structBytes = level == 1 ? sizeof(Info1<C>) : sizeof(Info2<C>);
+  std::size_t total = 0;
+  for (const JobRow& r : rows) total += InfoBytes<C>(level, r);
+  if (needed) *needed = static_cast<DWORD>(total);
+  if (total > size || (!buffer && total > 0)) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  InfoPacker<C> pack(buffer, structBytes * rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) PutInfo<C>(level, rows[i], buffer + i * structBytes, pack);
+  return TRUE;
+}
+
+void FlushOwnDocument(PrinterObject& p) {
+  std::lock_guard lock(p.lock);
+  if (p.doc && !p.doc->pending.empty()) FlushDocument(*p.doc);
+}
+
+// ---- The functions behind the A and W forms ----
+
+BOOL OpenPrinterImpl(std::u16string_view name, bool hasName, LPHANDLE out,
+                     const std::optional<std::u16string>& datatype) {
+  if (!out) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  *out = HANDLE{};
+  if (!hasName || name.empty()) return Fail(ERROR_INVALID_PRINTER_NAME, FALSE);
+  if (datatype && !IsRaw(*datatype)) return Fail(ERROR_INVALID_DATATYPE, FALSE);
+  std::optional<QueueRow> queue;
+  {
+    DbTransaction tx(kSpooler, Mode::Read);
+    queue = FindQueue(tx, name);
+    if (!tx.ok()) return Fail(tx.error(), FALSE);
+  }
+  if (!queue) return Fail(ERROR_INVALID_PRINTER_NAME, FALSE);
+  std::uint32_t id = HandleTable::Get().Insert(
+      std::make_shared<PrinterObject>(queue->id, queue->name, datatype ? *datatype : std::u16string(kRaw)));
+  if (!id) return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  *out = HANDLE(id);
+  return TRUE;
+}
+
+DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::optional<std::u16string> output,
+                   std::optional<std::u16string> datatype, bool hasInfo) {
+  auto p = ResolvePrinter(printer);
+  if (!p) return 0;
+  if (level != 1) return Fail(ERROR_INVALID_LEVEL, DWORD{0});
+  if (!hasInfo) return Fail(ERROR_INVALID_PARAMETER, DWORD{0});
+  std::lock_guard lock(p->lock);
+  if (p->doc) return Fail(ERROR_INVALID_PRINTER_STATE, DWORD{0});
+  std::u16string type = datatype ? *datatype : p->datatype;
+  if (!IsRaw(type)) return Fail(ERROR_INVALID_DATATYPE, DWORD{0});
+  OpenDocument doc;
+  std::u16string outputPath;
+  if (output && !output->empty()) {
+    DWORD error = ERROR_SUCCESS;
+    auto mapped = MapPath(*output, &error);
+    if (!mapped) return Fail(error ? error : ERROR_INVALID_NAME, DWORD{0});
+    doc.output = mapped->host;
+    outputPath = mapped->windows;
+  }
+  std::error_code ec;
+  fs::create_directories(SpoolFolder(), ec);
+  DbTransaction tx(kSpooler, Mode::Write);
+  if (!QueueExists(tx, p->id)) return Fail(tx.ok() ? ERROR_INVALID_PRINTER_NAME : tx.error(), DWORD{0});
+  tx.Prepare(
+        "INSERT INTO spl_job(printer, document, datatype, output, status, submitted, writer) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+      .Bind(1, p->id)
+      .Bind(2, document)
+      .Bind(3, std::u16string_view(kRaw))
+      .Bind(4, outputPath)
+      .Bind(5, JOB_STATUS_SPOOLING)
+      .Bind(6, NowMs())
+      .Bind(7, static_cast<std::int64_t>(::getpid()))
+      .Run();
+  if (!tx.ok()) return Fail(tx.error(), DWORD{0});
+  doc.jobId = tx.LastInsertId();
+  doc.fd = ::open(SpoolFile(doc.jobId).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (doc.fd < 0) return Fail(ErrorFromErrno(errno), DWORD{0});  // the transaction rolls back
+  if (DWORD e = Finish(tx)) {
+    ::close(doc.fd);
+    RemoveSpoolFile(doc.jobId);
+    return Fail(e, DWORD{0});
+  }
+  DWORD id = static_cast<DWORD>(doc.jobId);
+  p->doc = std::move(doc);
+  return id;
+}
+
+// Text fields of a DOC_INFO_1 of either form.
+template <class Info>
+DWORD StartDoc(HANDLE printer, DWORD level, LPBYTE docInfo) {
+  auto* info = reinterpret_cast<const Info*>(docInfo);
+  if (level != 1 || !info) return StartDocImpl(printer, level, {}, std::nullopt, std::nullopt, info != nullptr);
+  auto text = [](auto* s) { return s ? std::optional<std::u16string>(Wide(s)) : std::nullopt; };
+  return StartDocImpl(printer, level, Wide(info->pDocName), text(info->pOutputFile), text(info->pDatatype), true);
+}
+
+// The handle's printer for a job query of `level`, or null with the error.
+std::shared_ptr<PrinterObject> PrinterForInfo(HANDLE printer, DWORD level) {
+  auto p = ResolvePrinter(printer);
+  if (p && level != 1 && level != 2) return Fail(ERROR_INVALID_LEVEL, nullptr);
+  if (p) FlushOwnDocument(*p);  // the handle's own document is in the file before its job is looked at
+  return p;
+}
+
+// The jobs that `where` selects, its parameters bound by `bind`; nullopt with
+// the error when the database fails.
+template <class Bind>
+std::optional<std::vector<JobRow>> SelectJobs(const char* where, Bind&& bind) {
+  std::vector<JobRow> rows;
+  DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare((std::string(kJobColumns) + where).c_str());
+  bind(st);
+  while (st.Step()) rows.push_back(ReadJobRow(st));
+  if (!tx.ok()) return Fail(tx.error(), std::nullopt);
+  return rows;
+}
+
+template <class C>
+BOOL GetJobImpl(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  if (needed) *needed = 0;
+  auto p = PrinterForInfo(printer, level);
+  if (!p) return FALSE;
+  auto rows = SelectJobs("WHERE j.id=?1 AND j.printer=?2", [&](DbStatement& st) { st.Bind(1, jobId).Bind(2, p->id); });
+  if (!rows) return FALSE;
+  if (rows->empty()) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  return PutInfos<C>(level, *rows, buffer, size, needed);
+}
+
+template <class C>
+BOOL EnumJobsImpl(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                  LPDWORD returned) {
+  if (needed) *needed = 0;
+  if (returned) *returned = 0;
+  auto p = PrinterForInfo(printer, level);
+  if (!p) return FALSE;
+  auto rows = SelectJobs("WHERE j.printer=?1 ORDER BY j.id LIMIT ?2 OFFSET ?3", [&](DbStatement& st) {
+    st.Bind(1, p->id).Bind(2, std::int64_t{count}).Bind(3, std::int64_t{first});
+  });
+  if (!rows || !PutInfos<C>(level, *rows, buffer, size, needed)) return FALSE;
+  if (returned) *returned = static_cast<DWORD>(rows->size());
+  return TRUE;
+}
+
+BOOL SetJobImpl(HANDLE printer, DWORD jobId, DWORD level, DWORD command) {
+  auto p = ResolvePrinter(printer);
+  if (!p) return FALSE;
+  if (level != 0) return Fail(ERROR_INVALID_LEVEL, FALSE);
+  std::vector<std::int64_t> removed;
+  DbTransaction tx(kSpooler, Mode::Write);
+  std::int64_t status = 0, writer = 0;
+  {
+    auto st = tx.Prepare("SELECT status, writer FROM spl_job WHERE id=?1 AND printer=?2");
+    st.Bind(1, jobId).Bind(2, p->id);
+    if (!st.Step()) return Fail(tx.ok() ? ERROR_INVALID_PARAMETER : tx.error(), FALSE);
+    status = st.Int(0);
+    writer = st.Int(1);
+  }
+  auto setStatus = [&](std::int64_t value, const char* extra = "") {
+    tx.Prepare((std::string("UPDATE spl_job SET status=?2") + extra + " WHERE id=?1").c_str())
+        .Bind(1, jobId)
+        .Bind(2, value)
+        .Run();
+  };
+  switch (command) {
+    case JOB_CONTROL_PAUSE: setStatus(status | JOB_STATUS_PAUSED); break;
+    case JOB_CONTROL_RESUME: setStatus(status & ~std::int64_t{JOB_STATUS_PAUSED}); break;
+    case JOB_CONTROL_RESTART:
+      setStatus((status & ~std::int64_t{JOB_STATUS_PRINTED | JOB_STATUS_ERROR | JOB_STATUS_COMPLETE |
+                                        JOB_STATUS_PRINTING}) |
+                    JOB_STATUS_RESTART,
+                ", pages_printed=0");
+      break;
+    case JOB_CONTROL_CANCEL:
+    case JOB_CONTROL_DELETE:
+      // A job still being written goes when its writer next writes or ends
+      // it, unless the writer is gone.
+      if ((status & JOB_STATUS_SPOOLING) && !ProcessGone(writer)) {
+        setStatus(status | JOB_STATUS_DELETING);
+      } else {
+        tx.Prepare("DELETE FROM spl_job WHERE id=?1").Bind(1, jobId).Run();
+        removed.push_back(jobId);
+      }
+      break;
+    default: return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  if (DWORD e = Finish(tx)) return Fail(e, FALSE);
+  for (std::int64_t id : removed) RemoveSpoolFile(id);
+  return TRUE;
+}
+
+}  // namespace
+
+// ---- Control ----
+
+bool AddPrinterQueue(std::u16string_view name, std::u16string_view port, std::u16string_view driver,
+                     std::string* error) {
+  if (name.empty() || name.size() > kMaxPrinterName || name.find_first_of(u"\\,") != std::u16string_view::npos) {
+    return Refuse(error, "a printer name has 1 to 220 characters and no '\\' or ','");
+  }
+  DbTransaction tx(kSpooler, Mode::Write);
+  if (FindQueue(tx, name)) return Refuse(error, "printer " + Utf16ToUtf8(name) + " already exists");
+  tx.Prepare("INSERT INTO spl_printer(name, folded, port, driver) VALUES(?1, ?2, ?3, ?4)")
+      .Bind(1, name)
+      .Bind(2, FoldCase(name))
+      .Bind(3, port)
+      .Bind(4, driver)
+      .Run();
+  // The registry joins this transaction: the queue and its key are made together.
+  HKEY key;
+  LONG e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, PrinterKey(name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           &key, nullptr);
+  if (e != ERROR_SUCCESS) return Refuse(error, ErrorText("cannot make the printer's registry key", e));
+  auto setText = [&](const char16_t* value, std::u16string_view text) {
+    std::u16string s(text);
+    return RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
+                          static_cast<DWORD>((s.size() + 1) * sizeof(char16_t)));
+  };
+  e = setText(u"Port", port);
+  if (e == ERROR_SUCCESS) e = setText(u"Printer Driver", driver);
+  RegCloseKey(key);
+  if (e != ERROR_SUCCESS) return Refuse(error, ErrorText("cannot write the printer's registry values", e));
+  if (DWORD f = Finish(tx)) return Refuse(error, ErrorText("cannot store the printer queue", f));
+  return true;
+}
+
+bool AddPrinterQueue(std::string_view name, std::string_view port, std::string_view driver, std::string* error) {
+  return AddPrinterQueue(Utf8ToUtf16(name), Utf8ToUtf16(port), Utf8ToUtf16(driver), error);
+}
+
+bool DeletePrinterQueue(std::u16string_view name) {
+  std::vector<std::int64_t> jobs;
+  DbTransaction tx(kSpooler, Mode::Write);
+  auto queue = FindQueue(tx, name);
+  if (!queue) return false;
+  {
+    auto st = tx.Prepare("SELECT id FROM spl_job WHERE printer=?1");
+    st.Bind(1, queue->id);
+    while (st.Step()) jobs.push_back(st.Int(0));
+  }
+  tx.Prepare("DELETE FROM spl_job WHERE printer=?1").Bind(1, queue->id).Run();
+  tx.Prepare("DELETE FROM spl_printer WHERE id=?1").Bind(1, queue->id).Run();
+  if (Finish(tx) != ERROR_SUCCESS) return false;
+  for (std::int64_t id : jobs) RemoveSpoolFile(id);
+  // Afterwards: a registry call that ends without a change (the end of an
+  // enumeration) would give up a transaction it joined.
+  LONG e = DeleteKeyTree(HKEY_LOCAL_MACHINE, PrinterKey(queue->name));
+  return e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND;
+}
+
+bool DeletePrinterQueue(std::string_view name) { return DeletePrinterQueue(Utf8ToUtf16(name)); }
+
+std::vector<PrinterQueue> PrinterQueues() {
+  std::vector<PrinterQueue> queues;
+  DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare("SELECT name, port, driver FROM spl_printer ORDER BY id");
+  while (st.Step()) queues.push_back({st.Text(0), st.Text(1), st.Text(2)});
+  return queues;
+}
+
+std::optional<fs::path> JobSpoolFile(DWORD jobId) {
+  DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare("SELECT 1 FROM spl_job WHERE id=?1");
+  st.Bind(1, jobId);
+  if (!st.Step()) return std::nullopt;
+  return SpoolFile(jobId);
+}
+
+std::optional<std::string> ReadJobSpoolFile(DWORD jobId) {
+  {
+    DbTransaction tx(kSpooler, Mode::Read);
+    auto st = tx.Prepare("SELECT status FROM spl_job WHERE id=?1");
+    st.Bind(1, jobId);
+    if (!st.Step() || (st.Int(0) & JOB_STATUS_SPOOLING)) return std::nullopt;
+  }
+  std::ifstream in(SpoolFile(jobId), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace mfp::platform
+
+using namespace mfp::platform;
+
+extern "C" {
+
+BOOL WINAPI OpenPrinterA(LPCSTR name, LPHANDLE printer, LPPRINTER_DEFAULTSA defaults) {
+  std::optional<std::u16string> datatype;
+  if (defaults && defaults->pDatatype) datatype = Wide(defaults->pDatatype);
+  return OpenPrinterImpl(Wide(name), name != nullptr, printer, datatype);
+}
+
+BOOL WINAPI OpenPrinterW(LPCWSTR name, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults) {
+  std::optional<std::u16string> datatype;
+  if (defaults && defaults->pDatatype) datatype = Wide(defaults->pDatatype);
+  return OpenPrinterImpl(Wide(name), name != nullptr, printer, datatype);
+}
+
+BOOL WINAPI ClosePrinter(HANDLE printer) {
+  auto p = ResolvePrinter(printer);
+  if (!p) return FALSE;
+  HandleTable::Get().Remove(printer.value);
+  std::lock_guard lock(p->lock);
+  if (p->doc) {
+    DropDocument(*p->doc);
+    p->doc.reset();
+  }
+  return TRUE;
+}
+
+DWORD WINAPI StartDocPrinterA(HANDLE printer, DWORD level, LPBYTE docInfo) {
+  return StartDoc<DOC_INFO_1A>(printer, level, docInfo);
+}
+
+DWORD WINAPI StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo) {
+  return StartDoc<DOC_INFO_1W>(printer, level, docInfo);
+}
+
+BOOL WINAPI StartPagePrinter(HANDLE printer) {
+  DocumentCall call(printer);
+  if (!call) return FALSE;
+  ++call.doc().pages;
+  if (DWORD e = FlushDocument(call.doc())) return Fail(e, FALSE);
+  return TRUE;
+}
+
+BOOL WINAPI EndPagePrinter(HANDLE printer) {
+  DocumentCall call(printer);
+  if (!call) return FALSE;
+  if (call.doc().cancelled) return Fail(ERROR_PRINT_CANCELLED, FALSE);
+  return TRUE;
+}
+
+BOOL WINAPI WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD written) {
+  if (written) *written = 0;
+  DocumentCall call(printer);
+  if (!call) return FALSE;
+  OpenDocument& doc = call.doc();
+  if (doc.cancelled) return Fail(ERROR_PRINT_CANCELLED, FALSE);
+  if (!buffer && size) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  doc.pending.insert(doc.pending.end(), bytes, bytes + size);
+  if (doc.pending.size() >= kFlushBytes) {
+    if (DWORD e = FlushDocument(doc)) return Fail(e, FALSE);
+  }
+  if (written) *written = size;
+  return TRUE;
+}
+
+BOOL WINAPI EndDocPrinter(HANDLE printer) {
+  DocumentCall call(printer);
+  if (!call) return FALSE;
+  OpenDocument doc = std::move(call.doc());
+  call.slot().reset();
+  DWORD e = FlushDocument(doc);
+  if (::close(doc.fd) != 0 && e == ERROR_SUCCESS) e = ErrorFromErrno(errno);
+  doc.fd = -1;
+  if (e != ERROR_SUCCESS) {
+    DropDocument(doc);  // never a job with a part of its data
+    return Fail(e, FALSE);
+  }
+  DbTransaction tx(kSpooler, Mode::Write);
+  if (doc.output) {
+    std::error_code ec;
+    fs::copy_file(SpoolFile(doc.jobId), *doc.output, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      tx.Prepare("UPDATE spl_job SET status=?2 WHERE id=?1").Bind(1, doc.jobId).Bind(2, JOB_STATUS_ERROR).Run();
+      Finish(tx);
+      return Fail(ErrorFromErrno(ec.value()), FALSE);
+    }
+    DeleteJob(tx, doc.jobId);
+  } else {
+    tx.Prepare("UPDATE spl_job SET status=status & ~?2 WHERE id=?1")
+        .Bind(1, doc.jobId)
+        .Bind(2, JOB_STATUS_SPOOLING)
+        .Run();
+  }
+  if (DWORD f = Finish(tx)) return Fail(f, FALSE);
+  return TRUE;
+}
+
+BOOL WINAPI AbortPrinter(HANDLE printer) {
+  DocumentCall call(printer);
+  if (!call) return FALSE;
+  DropDocument(call.doc());
+  call.slot().reset();
+  return TRUE;
+}
+
+BOOL WINAPI GetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  return GetJobImpl<char>(printer, jobId, level, buffer, size, needed);
+}
+
+BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  return GetJobImpl<char16_t>(printer, jobId, level, buffer, size, needed);
+}
+
+BOOL WINAPI EnumJobsA(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer, DWORD size,
+                      LPDWORD needed, LPDWORD returned) {
+  return EnumJobsImpl<char>(printer, firstJob, count, level, buffer, size, needed, returned);
+}
+
+BOOL WINAPI EnumJobsW(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer, DWORD size,
+                      LPDWORD needed, LPDWORD returned) {
+  return EnumJobsImpl<char16_t>(printer, firstJob, count, level, buffer, size, needed, returned);
+}
+
+BOOL WINAPI SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD command) {
+  return SetJobImpl(printer, jobId, level, command);
+}
+
+BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD command) {
+  return SetJobImpl(printer, jobId, level, command);
+}
+
+}  // extern "C"

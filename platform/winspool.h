@@ -1,0 +1,267 @@
+// The spooler, client side: printer queues of the machine, RAW jobs spooled
+// into files, job information and job control.
+//
+// Printer queues live in the machine database (added with
+// mfp::platform::AddPrinterQueue, platform/control.h) and are reflected in
+// the registry under HKLM\System\CurrentControlSet\Control\Print\Printers;
+// their names compare without regard to case. A job's data goes to
+// <machine root>/spool/<id>.SPL while its record (printer, document, status,
+// pages, size, time submitted) stays in the machine database. Job ids are
+// machine-wide and only ever increase. A finished job stays queued with its
+// spool file until it is deleted; the monitor host that despools it through
+// the print monitor comes with the print monitor.
+//
+// Every function has its A and W forms where it takes or returns text; the
+// un-suffixed name is an overload on the string arguments. Failures set the
+// last error as the original does: ERROR_INVALID_PRINTER_NAME for a printer
+// that does not exist, ERROR_INVALID_HANDLE for a handle that is not a
+// printer's, ERROR_INVALID_DATATYPE for any datatype but "RAW",
+// ERROR_SPL_NO_STARTDOC for page and write calls outside a document,
+// ERROR_INVALID_PARAMETER for a job id the printer does not have,
+// ERROR_INSUFFICIENT_BUFFER (with the size needed) for a short buffer.
+#pragma once
+
+#include "platform/kernel.h"
+#include "platform/wintypes.h"
+
+// Device modes are GDI's; the spooler only passes pointers to them.
+struct DEVMODEA;
+struct DEVMODEW;
+
+using ACCESS_MASK = DWORD;
+using PSECURITY_DESCRIPTOR = void*;
+
+#ifndef ERROR_INVALID_LEVEL
+#define ERROR_INVALID_LEVEL 124
+#endif
+#ifndef ERROR_PRINT_CANCELLED
+#define ERROR_PRINT_CANCELLED 63
+#endif
+#ifndef ERROR_SPL_NO_STARTDOC
+#define ERROR_SPL_NO_STARTDOC 3003
+#endif
+
+// ---- Access ----
+#define PRINTER_ACCESS_ADMINISTER 0x00000004u
+#define PRINTER_ACCESS_USE 0x00000008u
+#define PRINTER_ALL_ACCESS 0x000F000Cu
+
+struct PRINTER_DEFAULTSA {
+  LPSTR pDatatype;  // null or "RAW": the datatype of documents started on the handle
+  DEVMODEA* pDevMode;
+  ACCESS_MASK DesiredAccess;
+};
+struct PRINTER_DEFAULTSW {
+  LPWSTR pDatatype;
+  DEVMODEW* pDevMode;
+  ACCESS_MASK DesiredAccess;
+};
+using LPPRINTER_DEFAULTSA = PRINTER_DEFAULTSA*;
+using LPPRINTER_DEFAULTSW = PRINTER_DEFAULTSW*;
+
+struct DOC_INFO_1A {
+  LPSTR pDocName;
+  LPSTR pOutputFile;  // null: the printer's port; else the job's data goes to this file
+  LPSTR pDatatype;    // null (the handle's datatype) or "RAW"
+};
+struct DOC_INFO_1W {
+  LPWSTR pDocName;
+  LPWSTR pOutputFile;
+  LPWSTR pDatatype;
+};
+
+// ---- Jobs ----
+#define JOB_STATUS_PAUSED 0x00000001u
+#define JOB_STATUS_ERROR 0x00000002u
+#define JOB_STATUS_DELETING 0x00000004u
+#define JOB_STATUS_SPOOLING 0x00000008u
+#define JOB_STATUS_PRINTING 0x00000010u
+#define JOB_STATUS_OFFLINE 0x00000020u
+#define JOB_STATUS_PAPEROUT 0x00000040u
+#define JOB_STATUS_PRINTED 0x00000080u
+#define JOB_STATUS_DELETED 0x00000100u
+#define JOB_STATUS_BLOCKED_DEVQ 0x00000200u
+#define JOB_STATUS_USER_INTERVENTION 0x00000400u
+#define JOB_STATUS_RESTART 0x00000800u
+#define JOB_STATUS_COMPLETE 0x00001000u
+
+#define JOB_CONTROL_PAUSE 1u
+#define JOB_CONTROL_RESUME 2u
+#define JOB_CONTROL_CANCEL 3u
+#define JOB_CONTROL_RESTART 4u
+#define JOB_CONTROL_DELETE 5u
+
+#define DEF_PRIORITY 1u
+
+struct JOB_INFO_1A {
+  DWORD JobId;
+  LPSTR pPrinterName;
+  LPSTR pMachineName;
+  LPSTR pUserName;
+  LPSTR pDocument;
+  LPSTR pDatatype;
+  LPSTR pStatus;
+  DWORD Status;
+  DWORD Priority;
+  DWORD Position;  // place in the printer's queue, from 1
+  DWORD TotalPages;
+  DWORD PagesPrinted;
+  SYSTEMTIME Submitted;  // UTC
+};
+struct JOB_INFO_1W {
+  DWORD JobId;
+  LPWSTR pPrinterName;
+  LPWSTR pMachineName;
+  LPWSTR pUserName;
+  LPWSTR pDocument;
+  LPWSTR pDatatype;
+  LPWSTR pStatus;
+  DWORD Status;
+  DWORD Priority;
+  DWORD Position;
+  DWORD TotalPages;
+  DWORD PagesPrinted;
+  SYSTEMTIME Submitted;
+};
+
+struct JOB_INFO_2A {
+  DWORD JobId;
+  LPSTR pPrinterName;
+  LPSTR pMachineName;
+  LPSTR pUserName;
+  LPSTR pDocument;
+  LPSTR pNotifyName;
+  LPSTR pDatatype;
+  LPSTR pPrintProcessor;
+  LPSTR pParameters;
+  LPSTR pDriverName;
+  DEVMODEA* pDevMode;  // null until device modes come with printer data
+  LPSTR pStatus;
+  PSECURITY_DESCRIPTOR pSecurityDescriptor;
+  DWORD Status;
+  DWORD Priority;
+  DWORD Position;
+  DWORD StartTime;
+  DWORD UntilTime;
+  DWORD TotalPages;
+  DWORD Size;  // bytes spooled
+  SYSTEMTIME Submitted;
+  DWORD Time;
+  DWORD PagesPrinted;
+};
+struct JOB_INFO_2W {
+  DWORD JobId;
+  LPWSTR pPrinterName;
+  LPWSTR pMachineName;
+  LPWSTR pUserName;
+  LPWSTR pDocument;
+  LPWSTR pNotifyName;
+  LPWSTR pDatatype;
+  LPWSTR pPrintProcessor;
+  LPWSTR pParameters;
+  LPWSTR pDriverName;
+  DEVMODEW* pDevMode;
+  LPWSTR pStatus;
+  PSECURITY_DESCRIPTOR pSecurityDescriptor;
+  DWORD Status;
+  DWORD Priority;
+  DWORD Position;
+  DWORD StartTime;
+  DWORD UntilTime;
+  DWORD TotalPages;
+  DWORD Size;
+  SYSTEMTIME Submitted;
+  DWORD Time;
+  DWORD PagesPrinted;
+};
+
+#ifdef UNICODE
+using PRINTER_DEFAULTS = PRINTER_DEFAULTSW;
+using DOC_INFO_1 = DOC_INFO_1W;
+using JOB_INFO_1 = JOB_INFO_1W;
+using JOB_INFO_2 = JOB_INFO_2W;
+#else
+using PRINTER_DEFAULTS = PRINTER_DEFAULTSA;
+using DOC_INFO_1 = DOC_INFO_1A;
+using JOB_INFO_1 = JOB_INFO_1A;
+using JOB_INFO_2 = JOB_INFO_2A;
+#endif
+using LPPRINTER_DEFAULTS = PRINTER_DEFAULTS*;
+
+extern "C" {
+
+// A handle of the printer `name` (any letter case). `defaults` may be null.
+MFP_PLATFORM_API BOOL WINAPI OpenPrinterA(LPCSTR name, LPHANDLE printer, LPPRINTER_DEFAULTSA defaults);
+MFP_PLATFORM_API BOOL WINAPI OpenPrinterW(LPCWSTR name, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults);
+// A document still open on the handle is aborted: its job is deleted.
+MFP_PLATFORM_API BOOL WINAPI ClosePrinter(HANDLE printer);
+
+// Level 1 (DOC_INFO_1). Returns the new job's id, or 0.
+MFP_PLATFORM_API DWORD WINAPI StartDocPrinterA(HANDLE printer, DWORD level, LPBYTE docInfo);
+MFP_PLATFORM_API DWORD WINAPI StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo);
+MFP_PLATFORM_API BOOL WINAPI StartPagePrinter(HANDLE printer);
+MFP_PLATFORM_API BOOL WINAPI EndPagePrinter(HANDLE printer);
+// Appends to the open document, inside or outside a page. Fails with
+// ERROR_PRINT_CANCELLED once the job has been cancelled.
+MFP_PLATFORM_API BOOL WINAPI WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD written);
+// Ends the document: the job is complete and stays queued (or, with an
+// output file, its data is written there and the job leaves the queue).
+MFP_PLATFORM_API BOOL WINAPI EndDocPrinter(HANDLE printer);
+// Deletes the open document's job and its data.
+MFP_PLATFORM_API BOOL WINAPI AbortPrinter(HANDLE printer);
+
+// Levels 1 and 2. Strings are placed in the buffer after the structures.
+MFP_PLATFORM_API BOOL WINAPI GetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size,
+                                     LPDWORD needed);
+MFP_PLATFORM_API BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size,
+                                     LPDWORD needed);
+// The printer's jobs from queue place `firstJob` (from 0), at most `count`.
+MFP_PLATFORM_API BOOL WINAPI EnumJobsA(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer,
+                                       DWORD size, LPDWORD needed, LPDWORD returned);
+MFP_PLATFORM_API BOOL WINAPI EnumJobsW(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer,
+                                       DWORD size, LPDWORD needed, LPDWORD returned);
+// Level 0 with a JOB_CONTROL_ command: PAUSE, RESUME, CANCEL and DELETE (the
+// job and its data go; a job still being spooled goes when its writer next
+// writes or ends it), RESTART (printed again from its first page).
+MFP_PLATFORM_API BOOL WINAPI SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
+MFP_PLATFORM_API BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
+
+}  // extern "C"
+
+// ---- Un-suffixed names ----
+inline BOOL OpenPrinter(LPCSTR n, LPHANDLE h, LPPRINTER_DEFAULTSA d) { return OpenPrinterA(n, h, d); }
+inline BOOL OpenPrinter(LPCWSTR n, LPHANDLE h, LPPRINTER_DEFAULTSW d) { return OpenPrinterW(n, h, d); }
+inline BOOL OpenPrinter(LPCSTR n, LPHANDLE h, std::nullptr_t) { return OpenPrinterA(n, h, nullptr); }
+inline BOOL OpenPrinter(LPCWSTR n, LPHANDLE h, std::nullptr_t) { return OpenPrinterW(n, h, nullptr); }
+// The document structure says which form is meant.
+inline DWORD StartDocPrinter(HANDLE h, DWORD level, DOC_INFO_1A* info) {
+  return StartDocPrinterA(h, level, reinterpret_cast<LPBYTE>(info));
+}
+inline DWORD StartDocPrinter(HANDLE h, DWORD level, DOC_INFO_1W* info) {
+  return StartDocPrinterW(h, level, reinterpret_cast<LPBYTE>(info));
+}
+#ifdef UNICODE
+inline DWORD StartDocPrinter(HANDLE h, DWORD level, LPBYTE info) { return StartDocPrinterW(h, level, info); }
+inline BOOL GetJob(HANDLE h, DWORD id, DWORD level, LPBYTE b, DWORD n, LPDWORD needed) {
+  return GetJobW(h, id, level, b, n, needed);
+}
+inline BOOL EnumJobs(HANDLE h, DWORD first, DWORD count, DWORD level, LPBYTE b, DWORD n, LPDWORD needed,
+                     LPDWORD returned) {
+  return EnumJobsW(h, first, count, level, b, n, needed, returned);
+}
+inline BOOL SetJob(HANDLE h, DWORD id, DWORD level, LPBYTE job, DWORD command) {
+  return SetJobW(h, id, level, job, command);
+}
+#else
+inline DWORD StartDocPrinter(HANDLE h, DWORD level, LPBYTE info) { return StartDocPrinterA(h, level, info); }
+inline BOOL GetJob(HANDLE h, DWORD id, DWORD level, LPBYTE b, DWORD n, LPDWORD needed) {
+  return GetJobA(h, id, level, b, n, needed);
+}
+inline BOOL EnumJobs(HANDLE h, DWORD first, DWORD count, DWORD level, LPBYTE b, DWORD n, LPDWORD needed,
+                     LPDWORD returned) {
+  return EnumJobsA(h, first, count, level, b, n, needed, returned);
+}
+inline BOOL SetJob(HANDLE h, DWORD id, DWORD level, LPBYTE job, DWORD command) {
+  return SetJobA(h, id, level, job, command);
+}
+#endif
