@@ -278,6 +278,7 @@ DbTransaction::DbTransaction(const DbSchema& schema, Mode mode) : state_(StateSl
   int rc = EnsureSchema(*c, schema);
   if (rc == SQLITE_OK && outer_) rc = Exec(c->db, mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (rc != SQLITE_OK) Failed(rc);
+  changesAtStart_ = sqlite3_total_changes64(c->db);
 }
 
 DbTransaction::~DbTransaction() { Finish(false); }
@@ -336,9 +337,10 @@ bool DbTransaction::Finish(bool commit) {
   }
   statements_.clear();
   DbState& st = *state_;
-  // A joined transaction given up takes the outer one with it.
-  if (!commit && !outer_) Failed(SQLITE_ABORT);
   sqlite3* db = st.connection ? st.connection->db : nullptr;
+  // A joined transaction given up after it changed rows takes the outer one
+  // with it; one that only read (or changed nothing) leaves it alone.
+  if (!commit && !outer_ && db && sqlite3_total_changes64(db) != changesAtStart_) Failed(SQLITE_ABORT);
   if (outer_ && db && !sqlite3_get_autocommit(db)) {
     if (commit && st.error == SQLITE_OK) {
       if (int rc = Exec(db, "COMMIT")) Failed(rc);

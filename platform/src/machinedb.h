@@ -107,6 +107,7 @@ class DbTransaction {
   std::vector<DbStatement*> statements_;  // open ones, let go when the transaction ends
   bool outer_ = false;
   bool finished_ = false;
+  std::int64_t changesAtStart_ = 0;
   int result_ = 0;  // the outcome, kept when the transaction ends
 };
 

@@ -603,12 +603,12 @@ bool DeletePrinterQueue(std::u16string_view name) {
   }
   tx.Prepare("DELETE FROM spl_job WHERE printer=?1").Bind(1, queue->id).Run();
   tx.Prepare("DELETE FROM spl_printer WHERE id=?1").Bind(1, queue->id).Run();
+  // The registry key goes in the same transaction: both or neither.
+  LONG e = DeleteKeyTree(HKEY_LOCAL_MACHINE, PrinterKey(queue->name));
+  if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return false;
   if (Finish(tx) != ERROR_SUCCESS) return false;
   for (std::int64_t id : jobs) RemoveSpoolFile(id);
-  // Afterwards: a registry call that ends without a change (the end of an
-  // enumeration) would give up a transaction it joined.
-  LONG e = DeleteKeyTree(HKEY_LOCAL_MACHINE, PrinterKey(queue->name));
-  return e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND;
+  return true;
 }
 
 bool DeletePrinterQueue(std::string_view name) { return DeletePrinterQueue(Utf8ToUtf16(name)); }

@@ -343,3 +343,4 @@ TEST_F(RegistryTest, EachMachineRootHasItsOwnRegistry) {
 }
 
 }  // namespace
+
