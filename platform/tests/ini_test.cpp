@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/testing/machine_fixture.h"
-#include "platform/tests/child_process.h"
+#include "platform/testing/forked_child.h"
 #include "platform/win32.h"
 
 namespace {
