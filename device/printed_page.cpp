@@ -92,7 +92,8 @@ bool DotPlane::Fire(std::int64_t x, std::int64_t y) {
   if (y >= height()) rows_.resize(static_cast<std::size_t>(y + 1));
   auto& row = rows_[static_cast<std::size_t>(y)];
   const auto word = static_cast<std::size_t>(x / 64);
-  if (word >= row.size()) row.resize(word + 1, 0);
+  // A new row starts as wide as the widest so far.
+  if (word >= row.size()) row.resize(std::max<std::size_t>(word + 1, static_cast<std::size_t>(width_ + 63) / 64), 0);
   const std::uint64_t bit = 1ull << (x % 64);
   if (row[word] & bit) {
     ++again_;

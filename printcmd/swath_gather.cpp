@@ -1,20 +1,17 @@
 #include "printcmd/swath_gather.h"
 
-#include <bit>
+#include "printcmd/swath_columns.h"
 
 namespace mfp::vemodpp {
 
-void FCTransposeBits(const std::uint8_t in[8], std::uint8_t out[8]) {
-  std::uint64_t x = 0;
-  for (int t = 0; t < 8; ++t) x |= std::uint64_t{in[t]} << (8 * (7 - t));
+std::uint64_t FCTransposeBits(std::uint64_t x) {
   std::uint64_t s;
   s = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
   x = x ^ s ^ (s << 7);
   s = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
   x = x ^ s ^ (s << 14);
   s = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-  x = x ^ s ^ (s << 28);
-  for (int c = 0; c < 8; ++c) out[c] = static_cast<std::uint8_t>(x >> (8 * (7 - c)));
+  return x ^ s ^ (s << 28);
 }
 
 std::uint64_t FCGatherColumns(std::span<const NozzleRow> nozzles, std::uint32_t leftByte, std::uint32_t rightByte,
@@ -30,22 +27,24 @@ std::uint64_t FCGatherColumns(std::span<const NozzleRow> nozzles, std::uint32_t 
     if (!any) continue;
     std::uint8_t* out = columns + firstByte + group;
     for (std::uint32_t k = leftByte; k < rightByte; ++k) {
-      std::uint8_t in[8];
-      std::uint8_t seen = 0;
+      std::uint64_t block = 0;
       for (int t = 0; t < 8; ++t) {
         const NozzleRow& r = rows[t];
-        in[t] = r.bytes ? static_cast<std::uint8_t>(r.bytes[k] & (k % 2 ? r.oddMask : r.evenMask) & phaseMask) : 0;
-        seen |= in[t];
+        if (!r.bytes) continue;
+        const auto v = static_cast<std::uint8_t>(r.bytes[k] & (k % 2 ? r.oddMask : r.evenMask) & phaseMask);
+        block |= std::uint64_t{v} << (8 * (7 - t));
       }
-      if (!seen) continue;
-      for (int t = 0; t < 8; ++t) dots += static_cast<unsigned>(std::popcount(in[t]));
-      std::uint8_t col[8];
-      FCTransposeBits(in, col);
+      if (!block) continue;
+      dots += FCPopCount64(block);
+      const std::uint64_t columnsOf = FCTransposeBits(block);
       const std::size_t base = std::size_t{k - leftByte} * perByte;
       if (phase < 0) {
-        for (std::uint32_t c = 0; c < 8; ++c) out[(base + c) * columnBytes] = col[c];
+        for (std::uint32_t c = 0; c < 8; ++c)
+          out[(base + c) * columnBytes] = static_cast<std::uint8_t>(columnsOf >> (8 * (7 - c)));
       } else {
-        for (std::uint32_t c = 0; c < 4; ++c) out[(base + c) * columnBytes] = col[2 * c + static_cast<std::uint32_t>(phase)];
+        for (std::uint32_t c = 0; c < 4; ++c)
+          out[(base + c) * columnBytes] =
+              static_cast<std::uint8_t>(columnsOf >> (8 * (7 - (2 * c + static_cast<std::uint32_t>(phase)))));
       }
     }
   }

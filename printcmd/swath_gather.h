@@ -25,8 +25,9 @@ struct NozzleRow {
 std::uint64_t FCGatherColumns(std::span<const NozzleRow> nozzles, std::uint32_t leftByte, std::uint32_t rightByte,
                               std::uint8_t* columns, std::uint32_t columnBytes, std::uint32_t firstByte, int phase);
 
-// An 8 x 8 bit block turned around: bit (7 - c) of in[t] becomes bit (7 - t)
-// of out[c].
-void FCTransposeBits(const std::uint8_t in[8], std::uint8_t out[8]);
+// An 8 x 8 bit block turned around. Row t of the block is byte 7 - t of
+// the word (row 0 the most significant byte), column c its bit 7 - c; the
+// result holds column c as its byte 7 - c, row t as bit 7 - t.
+std::uint64_t FCTransposeBits(std::uint64_t block);
 
 }  // namespace mfp::vemodpp
