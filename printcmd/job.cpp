@@ -80,27 +80,30 @@ void SetPlaneGeometry(FCPageState& page) {
   }
 }
 
-bool StartPageCommands(FCJobContext& context, FCPageState& page) {
-  FCPageEngine& e = *page.engine;
-  if (page.printMode == 2 && page.shingleMode == 1) e.book.interleave = {0, 0, 0};
-  FCFillCommandState(context, page, e.command);
-  const FCPaperLength length = FCPageLengthOf(context.paperIndex);
-  e.command.pageLength = length.pageLength;
-  e.command.ejectFlag = length.ejectFlag ? 1 : 0;
+// Runs a builder of the command sequences and writes what it produced.
+template <class Builder>
+bool WriteSequence(FCJobContext& context, FCPageState& page, Builder build) {
+  FCCommandState& state = page.engine->command;
+  FCFillCommandState(context, page, state);
+  if (state.commandBuffer) state.commandBuffer->outputOverflow = false;
   const std::uint8_t* out = nullptr;
-  const std::uint32_t n = FCBuildStartPage(e.command, &out);
-  if (e.command.commandBuffer && e.command.commandBuffer->outputOverflow) return false;
+  const std::uint32_t n = build(state, &out);
+  if (state.commandBuffer && state.commandBuffer->outputOverflow) return false;
   return Write(context, out, n);
 }
 
-bool EndPageCommands(FCJobContext& context, FCPageState& page) {
+bool StartPageCommands(FCJobContext& context, FCPageState& page) {
   FCPageEngine& e = *page.engine;
-  FCFillCommandState(context, page, e.command);
-  const std::uint8_t* out = nullptr;
-  const std::uint32_t n = FCBuildEndPage(e.command, &out);
-  if (e.command.commandBuffer && e.command.commandBuffer->outputOverflow) return false;
-  return Write(context, out, n);
+  if (page.printMode == 2 && page.shingleMode == 1) e.book.interleave = {0, 0, 0};
+  return WriteSequence(context, page, [&](FCCommandState& state, const std::uint8_t** out) {
+    const FCPaperLength length = FCPageLengthOf(context.paperIndex);
+    state.pageLength = length.pageLength;
+    state.ejectFlag = length.ejectFlag ? 1 : 0;
+    return FCBuildStartPage(state, out);
+  });
 }
+
+bool EndPageCommands(FCJobContext& context, FCPageState& page) { return WriteSequence(context, page, FCBuildEndPage); }
 
 void EndDocCommands(FCJobContext& context, FCPageState& page) {
   FCPageEngine& e = *page.engine;

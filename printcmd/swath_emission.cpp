@@ -135,6 +135,7 @@ bool SendHalf(FCJobContext& context, FCPageState& page, const Half& half, std::u
     cs.compressed = 0;
   }
   const std::uint8_t* commands = nullptr;
+  if (cs.commandBuffer) cs.commandBuffer->outputOverflow = false;
   const std::uint32_t n = FCBuildSwathCommands(cs, &commands);
   if (!cs.commandBuffer || cs.commandBuffer->outputOverflow) return false;
   // The data never goes out when its commands did not.

@@ -11,28 +11,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "device/tests/stream_bytes.h"
+
 namespace mfp::device {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Cmd(char op, std::uint8_t b2 = 0, std::uint8_t b3 = 0, std::uint8_t b4 = 0, std::uint8_t b5 = 0,
-          std::uint8_t b6 = 0) {
-  const auto o = static_cast<std::uint8_t>(op);
-  return {0x1B, o, b2, b3, b4, b5, b6, static_cast<std::uint8_t>(o + b2 + b3 + b4 + b5 + b6)};
-}
-
-Bytes Word(char op, std::uint8_t b2, std::uint16_t w34, std::uint16_t w56) {
-  return Cmd(op, b2, static_cast<std::uint8_t>(w34 >> 8), static_cast<std::uint8_t>(w34),
-             static_cast<std::uint8_t>(w56 >> 8), static_cast<std::uint8_t>(w56));
-}
-
-Bytes& operator+=(Bytes& a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) { return a += b; }
+using namespace testing;
 
 // A stream under construction that keeps track of the carriage the way the
 // device moves it (ramps 1160/824, 1160/568, 248/200).
@@ -82,9 +66,7 @@ struct Stream {
     bytes += Word('A', flags, static_cast<std::uint16_t>(count), static_cast<std::uint16_t>(steps));
     bytes += Word('B', 0x10, 0, feed);
     const auto length = static_cast<std::uint32_t>(columns.size());
-    bytes += Cmd('C', static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
-                 static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(first >> 8),
-                 static_cast<std::uint8_t>(first));
+    bytes += Data(length, static_cast<std::uint16_t>(first));
     bytes += columns;
     const int travel = 8 * steps + kRamp[speed];
     carriage += forward ? travel : -travel;

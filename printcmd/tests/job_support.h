@@ -237,4 +237,9 @@ inline void ExpectPrintedAsInput(const JobSettings& job, const std::vector<Page>
   }
 }
 
+// The pages through the job and back out of the printer, as they went in.
+inline void ExpectRoundTrip(const JobSettings& job, const std::vector<Page>& pages) {
+  ExpectPrintedAsInput(job, pages, RunJob(job, pages));
+}
+
 }  // namespace mfp::vemodpp::testing

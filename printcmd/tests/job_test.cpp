@@ -22,18 +22,6 @@ struct Job {
   std::uint16_t Strip(const StripRow& row, std::int32_t first, std::int32_t end) {
     return FCOutputStrip(&context, row.bytes.data(), row.row, first, end);
   }
-  device::SimulatedPrinter Printed() {
-    JobResult result;
-    result.planes = page().planes;
-    result.alignA = context.alignA;
-    result.alignB = context.alignB;
-    result.alignC = context.alignC;
-    result.alignD = context.alignD;
-    device::SimulatedPrinter printer(SetupFor(settings, result));
-    printer.Feed(stream);
-    printer.Finish();
-    return printer;
-  }
 
   JobSettings settings;
   FCJobContext context;
@@ -219,6 +207,30 @@ TEST(JobTest, StripsComeInOrder) {
   EXPECT_EQ(FCEndPage(&job.context), 0);
 }
 
+TEST(JobTest, RowsFarBeyondAnyPageFailCleanly) {
+  for (std::uint8_t planes : {1, 4}) {
+    for (std::uint8_t res : {0, 2, 4}) {
+      JobSettings settings;
+      settings.planes = planes;
+      settings.resolutionCode = res;
+      Job job(settings);
+      ASSERT_EQ(FCStartPage(&job.context), 1);
+      Page rows;
+      AddRows(rows, settings, 0, 1, Fill::Dense, 1);
+      AddRows(rows, settings, 0x7FFFFFF0, 0x7FFFFFF2, Fill::Dense, 2);
+      const auto rowBytes = static_cast<std::int32_t>(settings.RowBytes());
+      EXPECT_EQ(job.Strip(rows[0], 0, rowBytes), 0);
+      for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(job.Strip(rows[i], 0, rowBytes), 0);
+      // The gap's feed is more than the commands of a swath can carry: the
+      // page fails, and the next page and the job end go out as usual.
+      EXPECT_EQ(FCEndPage(&job.context), 0);
+      ASSERT_EQ(FCStartPage(&job.context), 1);
+      EXPECT_EQ(job.Strip(rows[0], 0, rowBytes), 0);
+      EXPECT_EQ(FCEndPage(&job.context), 1);
+    }
+  }
+}
+
 TEST(JobTest, OddStripEndsWidenToWordsWithoutTheOutsideBytesOrTouchingTheCaller) {
   JobSettings settings;
   settings.planes = 3;
@@ -326,8 +338,7 @@ TEST(JobTest, ALongCustomWidthNeverOutgrowsTheSwathBuffers) {
     std::vector<Page> pages(1);
     AddRows(pages[0], settings, 0, 120, Fill::Solid, 1);
     AddRows(pages[0], settings, 120, 260, Fill::Dense, 2);
-    const JobResult result = RunJob(settings, pages);
-    ExpectPrintedAsInput(settings, pages, result);
+    ExpectRoundTrip(settings, pages);
   }
 }
 
@@ -343,8 +354,7 @@ TEST(JobTest, ColumnsPastTheRowEndPrintNothing) {
     AddRows(pages[0], settings, r, r + 1, r % 2 ? Fill::Solid : Fill::Sparse, static_cast<unsigned>(r));
     if (r % 2 == 0) pages[0].back().bytes.back() = 0x01;
   }
-  const JobResult result = RunJob(settings, pages);
-  ExpectPrintedAsInput(settings, pages, result);
+  ExpectRoundTrip(settings, pages);
 }
 
 TEST(JobTest, APageWithoutRowsAfterAPrintedPageEnds) {
@@ -354,8 +364,7 @@ TEST(JobTest, APageWithoutRowsAfterAPrintedPageEnds) {
   std::vector<Page> pages(3);
   AddRows(pages[0], settings, 0, 500, Fill::Sparse, 1);
   AddRows(pages[2], settings, 900, 1000, Fill::Dense, 2);
-  const JobResult result = RunJob(settings, pages);
-  ExpectPrintedAsInput(settings, pages, result);
+  ExpectRoundTrip(settings, pages);
 }
 
 TEST(JobTest, NarrowRowsGetMoreThan65535RowsPerBlock) {
@@ -369,8 +378,7 @@ TEST(JobTest, NarrowRowsGetMoreThan65535RowsPerBlock) {
   EXPECT_EQ(job.page().rowsPerBlock, 4999999u);
   std::vector<Page> pages(1);
   AddRows(pages[0], settings, 0, 400, Fill::Dense, 1);
-  const JobResult result = RunJob(settings, pages);
-  ExpectPrintedAsInput(settings, pages, result);
+  ExpectRoundTrip(settings, pages);
 }
 
 TEST(JobTest, AFailedWriteFailsTheStripAndTheJobEndsCleanly) {

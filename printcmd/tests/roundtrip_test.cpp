@@ -56,6 +56,8 @@ Page MixedPage(const JobSettings& job, unsigned seed) {
   return page;
 }
 
+void PrintTo(const Config& c, std::ostream* os) { *os << Name(::testing::TestParamInfo<Config>(c, 0)); }
+
 class RoundTripTest : public ::testing::TestWithParam<Config> {};
 
 TEST_P(RoundTripTest, PrintsEveryDotOnceWhereItBelongs) {
@@ -66,8 +68,7 @@ TEST_P(RoundTripTest, PrintsEveryDotOnceWhereItBelongs) {
   job.shinglePercent = c.shinglePercent;
   job.paperIndex = c.paperIndex;
   std::vector<Page> pages = {MixedPage(job, 7), MixedPage(job, 11)};
-  const JobResult result = RunJob(job, pages);
-  ExpectPrintedAsInput(job, pages, result);
+  ExpectRoundTrip(job, pages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, RoundTripTest, ::testing::ValuesIn(AllConfigs()), Name);
@@ -120,6 +121,8 @@ const HeavyCase kHeavyCases[] = {
     {"ClampedAlignment", Aligned(4, 2, 31, 16, 200, 99)},
 };
 
+void PrintTo(const HeavyCase& c, std::ostream* os) { *os << c.name; }
+
 class HeavyInkTest : public ::testing::TestWithParam<HeavyCase> {};
 
 TEST_P(HeavyInkTest, PrintsEveryDotOnceWhereItBelongs) {
@@ -129,8 +132,7 @@ TEST_P(HeavyInkTest, PrintsEveryDotOnceWhereItBelongs) {
   AddRows(pages[0], job, r, r + Rows600(job, 700), Fill::Solid, 3, job.planes == 1 ? 1 : 0x2D);
   r += Rows600(job, 700);
   AddRows(pages[0], job, r, r + Rows600(job, 300), Fill::Dense, 4);
-  const JobResult result = RunJob(job, pages);
-  ExpectPrintedAsInput(job, pages, result);
+  ExpectRoundTrip(job, pages);
 }
 
 std::string HeavyName(const ::testing::TestParamInfo<HeavyCase>& info) { return info.param.name; }
