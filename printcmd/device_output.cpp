@@ -1,5 +1,5 @@
-// Where a job's bytes go: its memory sink, or the debug file of the job
-// context. The device writer with its status handling joins here.
+// Where a job's bytes go: its memory sink (callers in the same process), or
+// the debug file of the job context, written whole and synchronously.
 #include <algorithm>
 
 #include "platform/kernel.h"

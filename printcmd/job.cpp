@@ -161,10 +161,6 @@ bool HandleGap(FCJobContext& context, FCPageState& page, std::int64_t n) {
 
 }  // namespace
 
-bool FCIsSpecialMedia(std::uint8_t paperCode) {
-  return (paperCode >= 9 && paperCode <= 17) || (paperCode >= 23 && paperCode <= 28) || paperCode == 253;
-}
-
 std::uint8_t FCSelectPrintMode(FCJobContext& context, FCPageState& page) {
   if (FCIsSpecialMedia(context.paperIndex) && page.planes == 1 && context.keepMono != 1) {
     page.planes = 4;

@@ -154,7 +154,6 @@ struct FCPageEngine {
 
 // ---- Job interface ----
 
-bool FCIsSpecialMedia(std::uint8_t paperCode);
 std::uint8_t FCSelectPrintMode(FCJobContext& context, FCPageState& page);
 void FCEnablePlanes(FCPageState& page);
 void FCResetPlaneFlags(FCPageState& page);
@@ -175,8 +174,8 @@ FCPaperLength FCPageLengthOf(std::uint8_t paperIndex);
 
 // Routes the memory sink of a job (set after FCStartDoc).
 void FCSetOutputSink(FCJobContext& context, FCOutputSink sink);
-// Writes bytes of the job: to its memory sink, else to its debug file. Device
-// I/O is not here yet, so a job with neither fails its writes.
+// Writes bytes of the job: to its memory sink, else to its debug file; a job
+// with neither fails its writes.
 bool FCWriteDevice(FCJobContext& context, std::span<const std::uint8_t> bytes);
 
 // ---- Swath assembly ----

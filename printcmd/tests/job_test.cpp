@@ -117,6 +117,23 @@ TEST(JobTest, DotTotalsCountEveryDotOfTheJob) {
   FCEndDoc(&context);
 }
 
+TEST(JobTest, AOnePlaneJobOnSpecialMediaPrintsWithFourPlanesUnlessKeptMono) {
+  for (std::uint8_t keepMono : {0, 1}) {
+    JobSettings settings;
+    settings.planes = 1;
+    settings.paperIndex = 12;
+    settings.keepMono = keepMono;
+    // The caller of a promoted job passes four planes.
+    JobSettings rows = settings;
+    rows.planes = keepMono ? 1 : 4;
+    std::vector<Page> pages(1);
+    AddRows(pages[0], rows, 0, 300, Fill::Sparse, 9);
+    const JobResult result = RunJob(settings, pages);
+    EXPECT_EQ(result.planes, rows.planes);
+    ExpectPrintedAsInput(settings, pages, result);
+  }
+}
+
 TEST(JobTest, AlignmentOutOfRangeIsClampedAndWrittenBack) {
   JobSettings settings;
   settings.alignA = 31;
