@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 
 namespace mfp::device {
 
@@ -19,6 +20,25 @@ std::string Hex(unsigned value, int digits = 2) {
 std::string Name(char op) {
   if (op >= 0x20 && op < 0x7F) return std::string("ESC '") + op + "'";
   return "ESC " + Hex(static_cast<std::uint8_t>(op));
+}
+
+// Set bits of the bytes, a word at a time in plain integer operations.
+std::uint64_t CountBits(const std::vector<std::uint8_t>& bytes) {
+  auto popcount = [](std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (x * 0x0101010101010101ull) >> 56;
+  };
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    n += popcount(word);
+  }
+  for (; i < bytes.size(); ++i) n += popcount(bytes[i]);
+  return n;
 }
 
 // Carriage speed of the speed bits of ESC '1' and ESC 'B'; -1 when invalid.
@@ -268,7 +288,7 @@ bool PrinterStreamParser::FinishSwath() {
   } else {
     s.columns = payload_;
   }
-  for (std::uint8_t b : s.columns) s.dots += static_cast<unsigned>(std::popcount(b));
+  s.dots = CountBits(s.columns);
 
   if (options_.checkCarriage) {
     const int c0 = s.carriageAtHeader;

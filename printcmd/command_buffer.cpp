@@ -37,13 +37,13 @@ std::uint32_t FirstFeedPart(std::uint32_t total) {
 
 bool IsSlowFeedMargins(std::uint8_t paperCode) { return paperCode == 7 || paperCode == 8; }
 
-bool IsSpecialMedia(std::uint8_t paperCode) {
-  return (paperCode >= 9 && paperCode <= 17) || (paperCode >= 23 && paperCode <= 28) || paperCode == 253;
-}
-
 bool HasFixedEject(std::uint8_t paperCode) { return paperCode == 20 || paperCode == 21 || paperCode == 254; }
 
 }  // namespace
+
+bool FCIsSpecialMedia(std::uint8_t paperCode) {
+  return (paperCode >= 9 && paperCode <= 17) || (paperCode >= 23 && paperCode <= 28) || paperCode == 253;
+}
 
 bool FCAppendOutput(FCCommandBuffer& buffer, std::span<const std::uint8_t> bytes) {
   if (!buffer.output || bytes.size() > kOutputCapacity - buffer.outputLength) {
@@ -168,7 +168,7 @@ void FCEmitMargins(FCCommandState& state) {
   if (IsSlowFeedMargins(state.paperCode)) {
     first = buffer.marginB1;
     second = buffer.marginB2;
-  } else if (IsSpecialMedia(state.paperCode)) {
+  } else if (FCIsSpecialMedia(state.paperCode)) {
     first = buffer.marginC1;
     second = buffer.marginC2;
   }

@@ -120,6 +120,9 @@ struct CarriageMove {
   std::uint16_t endPosition = 0;
 };
 
+// Paper codes 9 to 17, 23 to 28 and 253: the special media.
+bool FCIsSpecialMedia(std::uint8_t paperCode);
+
 // 0, or -1 when an allocation fails (the state then holds no buffer).
 int FCCreateCommandBuffer(FCCommandState& state);
 

@@ -39,4 +39,14 @@ bool FCIsSwathDense(std::span<const std::uint8_t> columns, std::uint8_t columnBy
 
 void FCBuildPopCountTable(std::span<std::uint8_t, 256> table);
 
+// Set bits of a word, in plain integer operations (the build targets no
+// particular processor, so std::popcount would call out per byte).
+constexpr unsigned FCPopCount64(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+std::uint64_t FCCountBits(std::span<const std::uint8_t> bytes);
+
 }  // namespace mfp::vemodpp

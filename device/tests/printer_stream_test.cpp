@@ -7,31 +7,12 @@
 
 #include <random>
 
+#include "device/tests/stream_bytes.h"
+
 namespace mfp::device {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Cmd(char op, std::uint8_t b2 = 0, std::uint8_t b3 = 0, std::uint8_t b4 = 0, std::uint8_t b5 = 0,
-          std::uint8_t b6 = 0) {
-  const auto o = static_cast<std::uint8_t>(op);
-  return {0x1B, o, b2, b3, b4, b5, b6, static_cast<std::uint8_t>(o + b2 + b3 + b4 + b5 + b6)};
-}
-
-Bytes Word(char op, std::uint8_t b2, std::uint16_t w34, std::uint16_t w56) {
-  return Cmd(op, b2, static_cast<std::uint8_t>(w34 >> 8), static_cast<std::uint8_t>(w34),
-             static_cast<std::uint8_t>(w56 >> 8), static_cast<std::uint8_t>(w56));
-}
-
-Bytes Data(std::uint32_t length, std::uint16_t first) {
-  return Cmd('C', static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
-             static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(first >> 8), static_cast<std::uint8_t>(first));
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using namespace testing;
 
 // A ramp table with ramps 1160/824, 1160/568, 248/200 and bytes that look
 // like commands, which the parser must not read as such.

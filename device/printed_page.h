@@ -1,0 +1,176 @@
+// The simulated printer's page half: it takes the command stream through the
+// stream parser, fires every swath's nozzles onto the page as the print head
+// would, and rebuilds each page's dot planes. It checks what a careful
+// device would: every dot fired exactly once, dots on the paper, the swath
+// density classes, the head services, the eject feed and the ramp table of
+// the first page. The printed page can be written as a PNG (each ink's dots
+// in its colour) and the checks as a short report.
+//
+// Geometry, all on the 1200-per-inch grid (positions and paper feed alike):
+// - column j of a swath fires at carriage position F + j x pitch (forward)
+//   or F - j x pitch (reverse), F from ESC 'C'; page x is that position
+//   less the head's offset K: colour 4156 + (A - 15) - (D - 15) forward,
+//   4120 + (A - 15) reverse; black or photo 6276 forward, 6240 + (C - 15)
+//   reverse; 8 more for a forward pass with firing bits 0x60;
+// - bit b of byte k of a column is nozzle z = 8k + 7 - b; nozzle i of a
+//   group of n nozzles with row offset O (600-dpi rows) prints at page
+//   y = Y - 2 (O + n - 1 - i), Y the paper fed since ESC '!' when the pass
+//   prints;
+// - the heads' groups: colour C, M, Y at 184 + cs, 92 + cs, cs (64 each);
+//   the black head of a four-plane job 192 nozzles at 34 + rs; the photo
+//   head lc, lm, K at 184 + rs, 92 + rs, rs; the black head of a one-plane
+//   job all its nozzles (208 with 26-byte columns, else 192) at 0. cs and rs
+//   come from the vertical alignment B of four- and six-plane jobs:
+//   cs = 8 - B below 8, rs = B - 8 above 8.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "device/printer_stream.h"
+
+namespace mfp::device {
+
+enum class Ink : std::uint8_t { Cyan, Magenta, Yellow, Black, LightCyan, LightMagenta };
+const char* InkName(Ink ink);
+
+// What the device knows about the job it prints: its cartridges (from the
+// plane count), its alignment values and, for the eject check, the paper.
+struct PrinterSetup {
+  int planes = 4;  // 1, 3, 4 or 6
+  std::uint8_t alignA = 15;
+  std::uint8_t alignB = 8;
+  std::uint8_t alignC = 15;
+  std::uint8_t alignD = 15;
+  std::optional<std::uint8_t> paperCode;  // checks the eject feed when set
+  PrinterStreamParser::Options parser;
+};
+
+// The plane numbering of a job: C, M, Y, then K (four planes) or lc, lm, K
+// (six planes); K alone for one plane.
+std::vector<Ink> InksOf(int planes);
+
+// One ink's dots on one page, each remembered as fired once or more.
+class DotPlane {
+ public:
+  // False (and nothing recorded) for a position off the page.
+  bool Fire(std::int64_t x, std::int64_t y);
+  bool Fired(std::int64_t x, std::int64_t y) const;
+  std::uint64_t dots() const { return dots_; }  // distinct positions
+  std::uint64_t firedAgain() const { return again_; }
+  std::int64_t height() const { return static_cast<std::int64_t>(rows_.size()); }
+  std::int64_t width() const { return width_; }
+  // The topmost row with a dot; -1 when the plane is empty.
+  std::int64_t FirstRow() const;
+  // Adds each dot of row y to counts[x / cell].
+  void CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts) const;
+
+  static constexpr std::int64_t kMaxX = 65536;
+  static constexpr std::int64_t kMaxY = 1 << 20;
+
+ private:
+  std::vector<std::vector<std::uint64_t>> rows_;
+  std::uint64_t dots_ = 0;
+  std::uint64_t again_ = 0;
+  std::int64_t width_ = 0;
+};
+
+struct PrintedPage {
+  std::vector<Ink> inks;
+  std::vector<DotPlane> planes;  // one per ink, in the job's plane order
+  unsigned swaths = 0;
+  std::int64_t paperFed = 0;     // paper fed before the eject
+  std::uint16_t ejectFeed = 0;
+  bool ejected = false;
+  std::uint64_t offPage = 0;  // firings that missed the paper
+
+  std::uint64_t firedAgain() const;
+};
+
+class SimulatedPrinter : public StreamListener {
+ public:
+  explicit SimulatedPrinter(PrinterSetup setup = {});
+
+  // The next bytes of the command stream, in pieces of any size.
+  bool Feed(std::span<const std::uint8_t> bytes);
+  // The end of the stream; false when the stream is malformed.
+  bool Finish();
+
+  const PrinterStreamParser& parser() const { return parser_; }
+  const std::vector<PrintedPage>& pages() const { return pages_; }
+  // Everything that is not as a device would have it, the stream's own
+  // fault included; empty for a good job.
+  std::vector<std::string> Problems() const;
+  bool ok() const { return Problems().empty(); }
+  // A few lines: pages, swaths, dots per ink, dots fired more than once,
+  // problems.
+  std::string Report() const;
+  // The page as an RGB PNG at `dpi` (a divisor of 1200), each pixel's inks
+  // mixed by the share of the cell's dot positions they fired; the job's
+  // dot pitch `jobDpi` sets how many positions a cell has.
+  bool WritePng(std::size_t page, const std::filesystem::path& file, int dpi = 300, int jobDpi = 600,
+                std::string* error = nullptr) const;
+
+  // StreamListener.
+  void OnCommand(const ParsedCommand& command) override;
+  void OnSwath(const ParsedSwath& swath) override;
+
+ private:
+  struct Group {
+    int plane;
+    int offset;  // 600-dpi rows
+    int nozzles;
+    int firstNozzle;
+  };
+  struct SwathDots {
+    bool colour = false;
+    bool forward = false;
+    std::uint16_t firstFiring = 0;
+    std::uint8_t firingBits = 0;
+    std::vector<std::uint8_t> columns;
+    unsigned columnBytes = 24;
+    std::uint16_t columnCount = 0;
+    std::int64_t paper = 0;
+    std::uint16_t feedAfter = 0;
+    unsigned densityClass = 0;
+    std::vector<std::uint64_t> perPlane;  // dots of the head's planes, in head order
+    std::vector<int> planes;
+  };
+
+  std::vector<Group> GroupsOf(const ParsedSwath& swath) const;
+  void Problem(std::string text);
+  // A swath's density class is checked once the next swath shows whether
+  // the two are the halves of one split swath.
+  void CheckDensity(SwathDots dots);
+  void CheckPendingDensity();
+  void CheckService(const SwathDots& dots);
+
+  PrinterSetup setup_;
+  PrinterStreamParser parser_;
+  std::vector<PrintedPage> pages_;
+  std::vector<std::string> problems_;
+
+  // Job and page state.
+  bool rampInJob_ = false;
+  unsigned pagesInJob_ = 0;
+  bool pageOpen_ = false;
+  std::int64_t paper_ = 0;
+  std::optional<SwathDots> pending_;  // its density class not checked yet
+  // Head service: dots per colour since the last service (colour C, M, Y,
+  // the black head, photo lc, lm, K), a service found due, and a service
+  // sent in the command group of the coming swath.
+  std::array<std::uint64_t, 7> sinceService_{};
+  bool serviceDue_ = false;
+  bool serviceInGroup_ = false;
+  int groupStart_ = 0;  // carriage position where the coming swath's commands began
+};
+
+// Writes an RGB image (3 bytes per pixel, rows top down) as a PNG.
+bool WriteRgbPng(const std::filesystem::path& file, int width, int height, std::span<const std::uint8_t> rgb,
+                 std::string* error);
+
+}  // namespace mfp::device

@@ -1,0 +1,299 @@
+// The simulated printer's page: where each nozzle of each head puts its dot,
+// and the checks a device makes of a stream (dots fired twice, density
+// classes, split pairs, head services, the eject feed, the ramp table), and
+// the printed page as a PNG.
+#include "device/printed_page.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "device/tests/stream_bytes.h"
+
+namespace mfp::device {
+namespace {
+
+using namespace testing;
+
+// A stream under construction that keeps track of the carriage the way the
+// device moves it (ramps 1160/824, 1160/568, 248/200).
+struct Stream {
+  Bytes bytes;
+  int carriage = 2048;
+  std::int64_t paper = 0;
+
+  static constexpr int kUp[] = {1160, 1160, 248};
+  static constexpr int kRamp[] = {1984, 1728, 448};
+
+  Stream() {
+    Bytes table(8192, 0);
+    const std::uint8_t head[] = {0x91, 0x67, 0x91, 0x47, 0x1F, 0x19};
+    std::copy(std::begin(head), std::end(head), table.begin());
+    bytes += Cmd('P', 0x00, 0x20, 0x00);
+    bytes += table;
+  }
+  void PageStart() {
+    bytes += Cmd('3') + Word('c', 0, 200, 400) + Cmd('0', 0x80, 12, 1) + Cmd('!');
+    carriage = 3088;
+    paper = 0;
+  }
+  void Feed(std::uint16_t units) {
+    bytes += Word('#', 0x80, units, 0);
+    paper += units;
+  }
+  // A forward move at speed 0 of at least `distance`.
+  void MoveRight(int distance) { Move(distance, true); }
+  void MoveLeft(int distance) { Move(distance, false); }
+  void Move(int distance, bool right) {
+    const int steps = (std::max(distance - kRamp[0], 0) + 7) / 8;
+    bytes += Word('1', right ? 0x0C : 0x08, static_cast<std::uint16_t>(steps), 0);
+    carriage += (right ? 1 : -1) * (8 * steps + kRamp[0]);
+  }
+  // A raw swath of `columns` (columnBytes each) fired from `first`, its pass
+  // just long enough, then `feed` after it.
+  void Swath(std::uint8_t flags, unsigned columnBytes, const Bytes& columns, int first, std::uint16_t feed = 0) {
+    const auto count = static_cast<int>(columns.size() / columnBytes);
+    const unsigned firing = flags & 0x60;
+    const int pitch = firing == 0x40 ? 1 : firing == 0x00 ? 2 : 4;
+    const int speed = firing == 0x60 ? 0 : 1;
+    const bool forward = flags & 0x01;
+    const int last = forward ? first + (count - 1) * pitch : first - (count - 1) * pitch;
+    const int needed = forward ? last - carriage : carriage - last;
+    const int steps = (std::max(needed - kRamp[speed], 0) + 7) / 8;
+    bytes += Word('A', flags, static_cast<std::uint16_t>(count), static_cast<std::uint16_t>(steps));
+    bytes += Word('B', 0x10, 0, feed);
+    const auto length = static_cast<std::uint32_t>(columns.size());
+    bytes += Data(length, static_cast<std::uint16_t>(first));
+    bytes += columns;
+    const int travel = 8 * steps + kRamp[speed];
+    carriage += forward ? travel : -travel;
+    paper += feed;
+  }
+  void Eject(std::uint16_t feed, std::uint8_t flag = 0x80) { bytes += Word('"', flag, feed, 0); }
+  void EndJob() { bytes += Cmd('3') + Cmd('*', 0x82); }
+};
+
+SimulatedPrinter Print(const Bytes& bytes, PrinterSetup setup = {}) {
+  SimulatedPrinter printer(setup);
+  printer.Feed(bytes);
+  printer.Finish();
+  return printer;
+}
+
+bool HasProblem(const SimulatedPrinter& printer, const std::string& text) {
+  const auto problems = printer.Problems();
+  return std::any_of(problems.begin(), problems.end(),
+                     [&](const std::string& p) { return p.find(text) != std::string::npos; });
+}
+
+TEST(PrintedPageTest, EachNozzleOfEachHeadPrintsWhereTheHeadGeometryPutsIt) {
+  Stream s;
+  s.PageStart();
+  s.Feed(1000);
+  // Colour head forward at speed 0 (pitch 4): nozzle 0 (C) in column 0,
+  // nozzle 64 (M) in column 1, nozzle 191 (Y) in column 2.
+  Bytes colour(3 * 24, 0);
+  colour[0] = 0x80;
+  colour[24 + 8] = 0x80;
+  colour[48 + 23] = 0x01;
+  s.Swath(0xE1, 24, colour, 5000);
+  // Black head of a four-plane job in reverse (pitch 2): nozzles 0 and 191.
+  s.MoveRight(6000);
+  Bytes black(2 * 24, 0);
+  black[0] = 0x80;
+  black[24 + 23] = 0x01;
+  s.Swath(0x00, 24, black, 9000, 300);
+  s.Eject(static_cast<std::uint16_t>(13200 + 12000 - s.paper));
+  s.EndJob();
+
+  PrinterSetup setup;
+  setup.planes = 4;
+  setup.paperCode = 0;
+  const auto printer = Print(s.bytes, setup);
+  EXPECT_TRUE(printer.ok()) << printer.Report();
+  ASSERT_EQ(printer.pages().size(), 1u);
+  const PrintedPage& page = printer.pages()[0];
+  struct Dot {
+    int plane;
+    std::int64_t x, y;
+  };
+  // x: firing position less 4164 (colour forward with firing bits 0x60) or
+  // 6240 (black reverse); y: 1000 less twice the rows above the newest
+  // nozzle row (C 184 + 63, M 92 + 63, Y 0, K 34 + 191 and 34).
+  for (Dot d : {Dot{0, 836, 1000 - 2 * 247}, Dot{1, 840, 1000 - 2 * 155}, Dot{2, 844, 1000}, Dot{3, 2760, 1000 - 450},
+                Dot{3, 2758, 1000 - 68}}) {
+    EXPECT_TRUE(page.planes[static_cast<std::size_t>(d.plane)].Fired(d.x, d.y))
+        << "plane " << d.plane << " at " << d.x << ", " << d.y;
+  }
+  for (std::size_t p = 0; p < 4; ++p) EXPECT_EQ(page.planes[p].dots(), p == 3 ? 2u : 1u);
+}
+
+TEST(PrintedPageTest, AlignmentMovesTheHeadsAsTheHostCompensates) {
+  // Photo head of a six-plane job, vertical alignment 11 (its groups three
+  // rows lower), black bidirectional 20 (reverse offset 6245): lc nozzle 0.
+  Stream s;
+  s.PageStart();
+  s.Feed(1000);
+  s.MoveRight(8000);
+  Bytes photo(24, 0);
+  photo[0] = 0x80;
+  photo[16] = 0x80;  // K, the photo head's third group
+  s.Swath(0x00, 24, photo, 9000);
+  s.Eject(0);
+  PrinterSetup setup;
+  setup.planes = 6;
+  setup.alignB = 11;
+  setup.alignC = 20;
+  const auto printer = Print(s.bytes, setup);
+  EXPECT_TRUE(printer.ok()) << printer.Report();
+  const PrintedPage& page = printer.pages().at(0);
+  EXPECT_TRUE(page.planes[3].Fired(9000 - 6245, 1000 - 2 * (184 + 3 + 63)));
+  EXPECT_TRUE(page.planes[5].Fired(9000 - 6245, 1000 - 2 * (3 + 63)));
+}
+
+TEST(PrintedPageTest, ADotFiredTwiceIsReported) {
+  Stream s;
+  s.PageStart();
+  s.Feed(1000);
+  Bytes column(24, 0);
+  column[5] = 0x10;
+  s.Swath(0xE1, 24, column, 5000);
+  s.MoveLeft(2000);  // back for a second pass over the same place, the paper where it was
+  s.Swath(0xE1, 24, column, 5000);
+  s.Eject(0);
+  EXPECT_TRUE(HasProblem(Print(s.bytes), "1 dots fired more than once"));
+}
+
+TEST(PrintedPageTest, DensityClassesMustFitTheDotsOrTheSplitPair) {
+  // 1200 colour columns split into checkerboard halves of up to 115200 dots
+  // (class 1) each; the uneven page has 1000 dots fewer in the second half's
+  // cyan, so the pair's classes come from half of each colour: 114700 each.
+  struct Case {
+    const char* name;
+    bool uneven;
+    bool split;  // the two passes are the halves of one swath
+    std::uint8_t firstClass, secondClass;
+    bool ok;
+  };
+  for (Case c : {Case{"halves", false, true, 1, 1, true}, Case{"uneven halves", true, true, 0, 0, true},
+                 Case{"uneven halves by their own dots", true, true, 1, 0, false},
+                 Case{"wrong class", false, true, 2, 1, false}, Case{"two swaths, own classes", true, false, 1, 0, true},
+                 Case{"two swaths, pair classes", true, false, 0, 0, false}}) {
+    Bytes a(1200 * 24, 0);
+    Bytes b(1200 * 24, 0);
+    for (std::size_t col = 0; col < 1200; ++col)
+      for (std::size_t k = 0; k < 24; ++k) {
+        a[col * 24 + k] = col % 2 ? 0xAA : 0x55;
+        b[col * 24 + k] = col % 2 ? 0x55 : 0xAA;
+      }
+    if (c.uneven)
+      for (std::size_t col = 0; col < 125; ++col)
+        for (std::size_t k = 0; k < 8; ++k) b[col * 24 + k] &= static_cast<std::uint8_t>(b[col * 24 + k] - 1);
+    if (!c.split) b[1199 * 24 + 23] |= a[1199 * 24 + 23];  // overlapping: no checkerboard pair
+    Stream s;
+    s.PageStart();
+    s.Feed(1000);
+    s.Swath(static_cast<std::uint8_t>(0x81 | c.firstClass << 1), 24, a, 5000);
+    s.MoveLeft(3600);
+    s.Swath(static_cast<std::uint8_t>(0x81 | c.secondClass << 1), 24, b, 5000);
+    s.Eject(0);
+    const auto printer = Print(s.bytes);
+    EXPECT_EQ(HasProblem(printer, "density class"), !c.ok) << c.name << "\n" << printer.Report();
+  }
+}
+
+TEST(PrintedPageTest, AServiceWithoutCauseIsReported) {
+  Stream s;
+  s.PageStart();
+  s.Feed(1000);
+  s.bytes += Cmd('3') + Cmd('0', 0x80, 8, 1);
+  s.carriage = 3088;
+  Bytes column(24, 0);
+  column[0] = 0x80;
+  s.Swath(0xE1, 24, column, 5000);
+  s.Eject(0);
+  EXPECT_TRUE(HasProblem(Print(s.bytes), "head service mid-page"));
+}
+
+TEST(PrintedPageTest, TheEjectFeedTakesThePageToItsEnd) {
+  struct Case {
+    std::uint8_t paper;
+    std::uint16_t feed;
+    std::uint8_t flag;
+    bool ok;
+  };
+  // 1000 fed: letter (13200) needs 24200, a fed-length paper 16800 without flag.
+  for (Case c : {Case{0, 24200, 0x80, true}, Case{0, 24201, 0x80, false}, Case{0, 24200, 0x00, false},
+                 Case{20, 16800, 0x00, true}, Case{20, 16800, 0x80, false}, Case{18, 17000, 0x80, true}}) {
+    Stream s;
+    s.PageStart();
+    s.Feed(1000);
+    s.Eject(c.feed, c.flag);
+    PrinterSetup setup;
+    setup.paperCode = c.paper;
+    const auto printer = Print(s.bytes, setup);
+    EXPECT_EQ(printer.ok(), c.ok) << "paper " << int(c.paper) << " feed " << c.feed << "\n" << printer.Report();
+  }
+}
+
+TEST(PrintedPageTest, OnlyTheFirstPageOfAJobLoadsTheRampTable) {
+  Stream s;
+  s.PageStart();
+  s.Eject(0);
+  s.bytes += Cmd('P', 0x00, 0x20, 0x00) + Bytes(8192, 0x1B);
+  s.PageStart();
+  s.Eject(0);
+  EXPECT_TRUE(HasProblem(Print(s.bytes), "only the first page loads the ramp table"));
+}
+
+TEST(PrintedPageTest, ASwathTheJobsHeadsCannotPrintIsReported) {
+  Stream s;
+  s.PageStart();
+  s.Feed(1000);
+  s.MoveRight(8000);
+  s.Swath(0x00, 24, Bytes(24, 0x01), 9000);
+  s.Eject(0);
+  PrinterSetup setup;
+  setup.planes = 3;
+  EXPECT_TRUE(HasProblem(Print(s.bytes, setup), "does not fit a 3-plane job"));
+}
+
+TEST(PrintedPageTest, WritesThePageAsAPng) {
+  Stream s;
+  s.PageStart();
+  s.Feed(1000);
+  // A block of cyan, 16 columns by 64 nozzles, at 600 dpi (pitch 2).
+  Bytes columns(16 * 24, 0);
+  for (std::size_t c = 0; c < 16; ++c) std::fill_n(columns.begin() + static_cast<std::ptrdiff_t>(c * 24), 8, 0xFF);
+  s.Swath(0x81, 24, columns, 5000);
+  s.Eject(0);
+  PrinterSetup setup;
+  setup.paperCode = 0;
+  const auto printer = Print(s.bytes, setup);
+  const auto file = std::filesystem::temp_directory_path() / ("printed-" + std::to_string(::getpid()) + ".png");
+  std::string error;
+  ASSERT_TRUE(printer.WritePng(0, file, 300, 600, &error)) << error;
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  std::filesystem::remove(file);
+  // The sheet is 11 in high; the block lies at x 5000 - 4156 = 844 and
+  // rows 1000 - 494 .. 1000 - 368 (1/1200 in), 4 units per pixel.
+  EXPECT_EQ(image.height, 13200u / 4);
+  auto pixel = [&](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 3;
+    return std::array<int, 3>{rgb[at], rgb[at + 1], rgb[at + 2]};
+  };
+  EXPECT_EQ(pixel(212, 140), (std::array<int, 3>{0, 255, 255}));
+  EXPECT_EQ(pixel(100, 100), (std::array<int, 3>{255, 255, 255}));
+}
+
+}  // namespace
+}  // namespace mfp::device
