@@ -188,6 +188,48 @@ using JOB_INFO_2 = JOB_INFO_2A;
 #endif
 using LPPRINTER_DEFAULTS = PRINTER_DEFAULTS*;
 
+// ---- Port monitors ----
+// The function table a port monitor hands the spooler (and a language
+// monitor the port monitor below it): 17 entries in this order.
+struct COMMTIMEOUTS {
+  DWORD ReadIntervalTimeout;
+  DWORD ReadTotalTimeoutMultiplier;
+  DWORD ReadTotalTimeoutConstant;
+  DWORD WriteTotalTimeoutMultiplier;
+  DWORD WriteTotalTimeoutConstant;
+};
+using LPCOMMTIMEOUTS = COMMTIMEOUTS*;
+
+struct MONITOR {
+  BOOL(WINAPI* pfnEnumPorts)(LPWSTR name, DWORD level, LPBYTE ports, DWORD size, LPDWORD needed, LPDWORD returned);
+  BOOL(WINAPI* pfnOpenPort)(LPWSTR name, PHANDLE port);
+  BOOL(WINAPI* pfnOpenPortEx)(LPWSTR portName, LPWSTR printerName, PHANDLE port, MONITOR* monitor);
+  BOOL(WINAPI* pfnStartDocPort)(HANDLE port, LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo);
+  BOOL(WINAPI* pfnWritePort)(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD written);
+  BOOL(WINAPI* pfnReadPort)(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD read);
+  BOOL(WINAPI* pfnEndDocPort)(HANDLE port);
+  BOOL(WINAPI* pfnClosePort)(HANDLE port);
+  BOOL(WINAPI* pfnAddPort)(LPWSTR name, HWND window, LPWSTR monitorName);
+  BOOL(WINAPI* pfnAddPortEx)(LPWSTR name, DWORD level, LPBYTE buffer, LPWSTR monitorName);
+  BOOL(WINAPI* pfnConfigurePort)(LPWSTR name, HWND window, LPWSTR portName);
+  BOOL(WINAPI* pfnDeletePort)(LPWSTR name, HWND window, LPWSTR portName);
+  BOOL(WINAPI* pfnGetPrinterDataFromPort)(HANDLE port, DWORD controlId, LPWSTR valueName, LPWSTR inBuffer,
+                                          DWORD inSize, LPWSTR outBuffer, DWORD outSize, LPDWORD returned);
+  BOOL(WINAPI* pfnSetPortTimeOuts)(HANDLE port, LPCOMMTIMEOUTS timeouts, DWORD reserved);
+  BOOL(WINAPI* pfnXcvOpenPort)(LPCWSTR object, DWORD grantedAccess, PHANDLE xcv);
+  DWORD(WINAPI* pfnXcvDataPort)(HANDLE xcv, LPCWSTR dataName, PBYTE input, DWORD inputSize, PBYTE output,
+                                DWORD outputSize, PDWORD outputNeeded);
+  BOOL(WINAPI* pfnXcvClosePort)(HANDLE xcv);
+};
+using LPMONITOR = MONITOR*;
+static_assert(sizeof(MONITOR) == 17 * sizeof(void*));
+
+struct MONITOREX {
+  DWORD dwMonitorSize;
+  MONITOR Monitor;
+};
+using LPMONITOREX = MONITOREX*;
+
 extern "C" {
 
 // A handle of the printer `name` (any letter case). `defaults` may be null.

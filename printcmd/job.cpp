@@ -439,10 +439,10 @@ namespace {
 // The port and the port monitor's function table for I/O mode 256, one pair
 // per process, replaced by each call.
 HANDLE g_port{};
-const void* g_monitorTable = nullptr;
+const MONITOR* g_monitorTable = nullptr;
 }  // namespace
 
-bool SetPortMonitorFunction(HANDLE port, const void* monitorTable) {
+bool SetPortMonitorFunction(HANDLE port, const MONITOR* monitorTable) {
   g_port = port;
   g_monitorTable = monitorTable;
   return true;

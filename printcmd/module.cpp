@@ -44,6 +44,6 @@ MFP_EXPORT void WINAPI SetResolutionAndShingle(FCJobContext* context, WORD dpi, 
   mfp::vemodpp::SetResolutionAndShingle(context, dpi, mode);
 }
 
-MFP_EXPORT BOOL WINAPI SetPortMonitorFunction(HANDLE port, const void* monitorTable) {
+MFP_EXPORT BOOL WINAPI SetPortMonitorFunction(HANDLE port, const MONITOR* monitorTable) {
   return mfp::vemodpp::SetPortMonitorFunction(port, monitorTable) ? TRUE : FALSE;
 }

@@ -209,6 +209,6 @@ std::uint16_t FCEndPage(FCJobContext* context);
 void FCEndDoc(FCJobContext* context);
 bool FCGetResolution(FCJobContext* context, std::uint8_t* printMode, std::uint16_t* dpi);
 void SetResolutionAndShingle(FCJobContext* context, std::uint16_t dpi, std::uint16_t mode);
-bool SetPortMonitorFunction(HANDLE port, const void* monitorTable);
+bool SetPortMonitorFunction(HANDLE port, const MONITOR* monitorTable);
 
 }  // namespace mfp::vemodpp

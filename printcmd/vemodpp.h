@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/winspool.h"
 #include "platform/wintypes.h"
 
 namespace mfp::vemodpp {
@@ -300,7 +301,7 @@ using FCGetResolutionFn = BOOL(WINAPI*)(mfp::vemodpp::FCJobContext* context, BYT
 using SetResolutionAndShingleFn = void(WINAPI*)(mfp::vemodpp::FCJobContext* context, WORD dpi, WORD mode);
 // Keeps the port handle and the port monitor's function table for I/O mode
 // 256; always 1.
-using SetPortMonitorFunctionFn = BOOL(WINAPI*)(HANDLE port, const void* monitorTable);
+using SetPortMonitorFunctionFn = BOOL(WINAPI*)(HANDLE port, const MONITOR* monitorTable);
 
 MFP_EXPORT BYTE WINAPI FCStartDoc(mfp::vemodpp::FCJobContext* context);
 MFP_EXPORT BYTE WINAPI FCStartPage(mfp::vemodpp::FCJobContext* context);
@@ -310,4 +311,4 @@ MFP_EXPORT WORD WINAPI FCEndPage(mfp::vemodpp::FCJobContext* context);
 MFP_EXPORT void WINAPI FCEndDoc(mfp::vemodpp::FCJobContext* context);
 MFP_EXPORT BOOL WINAPI FCGetResolution(mfp::vemodpp::FCJobContext* context, BYTE* printMode, WORD* dpi);
 MFP_EXPORT void WINAPI SetResolutionAndShingle(mfp::vemodpp::FCJobContext* context, WORD dpi, WORD mode);
-MFP_EXPORT BOOL WINAPI SetPortMonitorFunction(HANDLE port, const void* monitorTable);
+MFP_EXPORT BOOL WINAPI SetPortMonitorFunction(HANDLE port, const MONITOR* monitorTable);
