@@ -230,39 +230,23 @@ void DescreenRows::Run(const std::uint8_t* srcRow, std::uint8_t* dstRow, DWORD b
     for (int k = 0; k < 4; ++k) slots_.Store(h[k], history + static_cast<std::size_t>(k) * bpl);
 }
 
-ImageOpResult DescreenKernelGray(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
-                                 DWORD direction, BYTE* history, BYTE bandFlag, BYTE id) noexcept {
-  return RunKernel(PlainJob(DescreenFamily::Rank, 1, id, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
-                   direction, history, bandFlag);
-}
-ImageOpResult DescreenKernelColor(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
-                                  DWORD direction, BYTE* history, BYTE bandFlag, BYTE id) noexcept {
-  return RunKernel(PlainJob(DescreenFamily::Rank, 3, id, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
-                   direction, history, bandFlag);
-}
-ImageOpResult DescreenSmoothGray(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
-                                 DWORD direction, BYTE* history, BYTE bandFlag, BYTE id) noexcept {
-  return RunKernel(PlainJob(DescreenFamily::Smooth, 1, id, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
-                   direction, history, bandFlag);
-}
-ImageOpResult DescreenSmoothColor(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
-                                  DWORD direction, BYTE* history, BYTE bandFlag, BYTE id) noexcept {
-  return RunKernel(PlainJob(DescreenFamily::Smooth, 3, id, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
-                   direction, history, bandFlag);
-}
-
-#define RASTIL_FAST_DESCREEN(name, family, bytes)                                                           \
+// Each named kernel is one family's job for one pixel size.
+#define RASTIL_DESCREEN_KERNEL(name, kernels, family, bytes)                                                 \
   ImageOpResult name(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows, DWORD direction, \
                      BYTE* history, BYTE bandFlag, BYTE id) noexcept {                                      \
-    return RunKernel(Fast().job(family, bytes, id, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,  \
-                     direction, history, bandFlag);                                                         \
+    return RunKernel((kernels).job(family, bytes, id, IsBottomUp(direction)), srcRow, dstRow, bpl, width,   \
+                     rows, direction, history, bandFlag);                                                   \
   }
-RASTIL_FAST_DESCREEN(DescreenKernelGrayMMX, DescreenFamily::Rank, 1)
-RASTIL_FAST_DESCREEN(DescreenKernelColorMMX, DescreenFamily::Rank, 3)
-RASTIL_FAST_DESCREEN(DescreenSmoothGrayMMX, DescreenFamily::Smooth, 1)
-RASTIL_FAST_DESCREEN(DescreenSmoothColorMMX, DescreenFamily::Smooth, 3)
-RASTIL_FAST_DESCREEN(DescreenSmoothWideGrayMMX, DescreenFamily::SmoothWide, 1)
-RASTIL_FAST_DESCREEN(DescreenSmoothWideColorMMX, DescreenFamily::SmoothWide, 3)
-#undef RASTIL_FAST_DESCREEN
+RASTIL_DESCREEN_KERNEL(DescreenKernelGray, kPlain, DescreenFamily::Rank, 1)
+RASTIL_DESCREEN_KERNEL(DescreenKernelColor, kPlain, DescreenFamily::Rank, 3)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothGray, kPlain, DescreenFamily::Smooth, 1)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothColor, kPlain, DescreenFamily::Smooth, 3)
+RASTIL_DESCREEN_KERNEL(DescreenKernelGrayMMX, Fast(), DescreenFamily::Rank, 1)
+RASTIL_DESCREEN_KERNEL(DescreenKernelColorMMX, Fast(), DescreenFamily::Rank, 3)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothGrayMMX, Fast(), DescreenFamily::Smooth, 1)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothColorMMX, Fast(), DescreenFamily::Smooth, 3)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothWideGrayMMX, Fast(), DescreenFamily::SmoothWide, 1)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothWideColorMMX, Fast(), DescreenFamily::SmoothWide, 3)
+#undef RASTIL_DESCREEN_KERNEL
 
 }  // namespace rastil
