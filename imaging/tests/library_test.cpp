@@ -13,7 +13,9 @@ TEST(Library, LoadsUnderItsFileNameAndExportsByPlainName) {
   ASSERT_NE(lib, nullptr) << dlerror();
   for (const char* name : {"InvertImg", "MirrorBW", "MirrorGray", "MirrorColor", "GrayToBW", "GrayToHalftone",
                            "HueSaturation", "GetExtraLineNum", "ScalingGray", "ScalingColor", "ScalingGrayByBand",
-                           "ScalingColorByBand", "GetScaleSrcByDst", "DllMain"})
+                           "ScalingColorByBand", "GetScaleSrcByDst", "DllMain", "BlurGray", "BlurColor", "SharpenGray",
+                           "SharpenColor", "UnsharpmaskGray", "UnsharpmaskColor", "MakeClearGray", "MakeClearColor",
+                           "MedianGray", "MedianColor", "DescreenGray", "DescreenColor", "DoImageProcess"})
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   // Internals stay hidden.
   EXPECT_EQ(dlsym(lib, "IsMmxAvailable"), nullptr);
