@@ -53,7 +53,8 @@ void Bands(benchmark::State& state, int pixelBytes, const BandFn& f) {
 template <class F>
 void Register(const char* name, int pixelBytes, F f) {
   benchmark::RegisterBenchmark(name, [=](benchmark::State& s) { Bands(s, pixelBytes, f); })
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 void RegisterFilters() {
@@ -134,6 +135,8 @@ void Pipeline(benchmark::State& state) {
                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Rates are taken over wall time: libvips computes on a worker thread of its
+// own, so the calling thread's processor time would overstate it many times.
 // libvips on the same image held in memory: integer 3 x 3 convolution and
 // 3 x 3 median, one thread, the result written to memory.
 void Vips(benchmark::State& state, bool median) {
@@ -168,11 +171,15 @@ int main(int argc, char** argv) {
   vips_concurrency_set(1);
   vips_cache_set_max(0);
   RegisterFilters();
-  benchmark::RegisterBenchmark("DoImageProcess/descreen+unsharp+scale1/3", Pipeline)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DoImageProcess/descreen+unsharp+scale1/3", Pipeline)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("libvips/conv3x3-integer", [](benchmark::State& s) { Vips(s, false); })
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("libvips/median3x3", [](benchmark::State& s) { Vips(s, true); })
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
