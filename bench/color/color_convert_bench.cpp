@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/color/default_tables.h"
 #include "color/huetone.h"
-#include "tools/datagen/datagen.h"
 
 namespace {
 
@@ -23,30 +23,7 @@ constexpr int kRows = 128;
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes& TableFile() {
-  static const Bytes file = [] {
-    for (const auto& f : mfp::datagen::DefaultDataFiles()) {
-      if (f.name == "colorsN.lut") return f.bytes;
-    }
-    std::fprintf(stderr, "no default colour tables\n");
-    std::exit(1);
-  }();
-  return file;
-}
-
-std::array<const std::uint8_t*, 3> Tables(int mode) {
-  std::array<const std::uint8_t*, 3> tables{};
-  for (int tag = 0; tag < 3; ++tag) {
-    const std::int32_t selectors[5] = {mode, 0, 0, 1, tag};
-    huetone::TableEntry entry;
-    lxColorGetTable2(TableFile().data() + 4, &entry.offset, &entry.size, selectors, 5);
-    if (huetone::LocateColorTable(TableFile(), mode, entry, &tables[tag]) != huetone::TableStatus::kFound) {
-      std::fprintf(stderr, "bad default colour tables\n");
-      std::exit(1);
-    }
-  }
-  return tables;
-}
+using bench::Tables;
 
 // Varied: photo-like gradients with strong noise, so neighbouring pixels
 // differ; smooth: gradients and flat areas with long runs. Both with text
