@@ -37,7 +37,12 @@ inline void ForEachInk(F&& f) {
 // pass leaves the byte. Returns the noise position after the pass.
 template <int kStep, int kInks, bool kJoint>
 int GroupPass(Lane* group, int start, int count, int hmul, int noisePos) {
-  int error[kInks], pending[kInks], shift[kInks];
+  // The running errors are kept biased by kErrorBias (0..65535), which
+  // makes the 16-bit wrap a mask and lets the split shift without masks.
+  // A dot that fires takes kDotValue off an error above a non-negative
+  // threshold, and the split keeps the error's sign and shrinks it, so
+  // only the first sum can leave 16 bits.
+  int biased[kInks], pending[kInks], shift[kInks];
   unsigned dots[kInks], gathered[kInks];
   const std::uint8_t* levels[kInks];
   std::uint8_t* plane[kInks];
@@ -46,25 +51,22 @@ int GroupPass(Lane* group, int start, int count, int hmul, int noisePos) {
   const int first = FirstBehind(kStep > 0, start, count, hmul);
   ForEachInk<kInks>([&](auto k) {
     const Lane& lane = group[k];
-    error[k] = lane.error, shift[k] = lane.shift, dots[k] = lane.dots, gathered[k] = 0;
+    biased[k] = lane.error + kErrorBias, shift[k] = lane.shift, dots[k] = lane.dots, gathered[k] = 0;
     levels[k] = lane.levels, plane[k] = lane.plane, line[k] = lane.line, rules[k] = lane.rules;
     pending[k] = line[k][first];
   });
-  // A dot that fires takes kDotValue off an error above a non-negative
-  // threshold, so it cannot wrap; the split keeps the sign and shrinks
-  // the error, so only the first sum needs wrapping.
   auto split = [&](auto k, const DotRule& rule, int behindAt) {
-    const int e = error[k];
-    const int below = (e >> rule.below1) + ((e >> rule.below2) & rule.belowMask);
-    const int behind = (e >> rule.behind1) + ((e >> rule.behind2) & rule.behindMask);
+    const int u = biased[k];
+    const int below = (u >> rule.below1) + (u >> rule.below2) - rule.belowBias;
+    const int behind = (u >> rule.behind1) + (u >> rule.behind2) - rule.behindBias;
     line[k][behindAt] = static_cast<std::int16_t>(pending[k] + behind);
     pending[k] = below;
-    error[k] = e - below - behind;
+    biased[k] = u - below - behind;
   };
-  auto fire = [&](auto k, unsigned dot, int x) {
-    gathered[k] |= dot << (7 - (x & 7));
+  auto fire = [&](auto k, bool dot, int x) {
+    gathered[k] |= static_cast<unsigned>(dot) << (7 - (x & 7));
     dots[k] += dot;
-    error[k] -= static_cast<int>(-dot & kDotValue);
+    biased[k] = dot ? biased[k] - kDotValue : biased[k];
   };
   int x = 0;
   const int last = RunPass<kStep>(start, count, hmul, [&](int p, int dotX, int behindAt) {
@@ -72,30 +74,35 @@ int GroupPass(Lane* group, int start, int count, int hmul, int noisePos) {
     int level[kInks];
     ForEachInk<kInks>([&](auto k) {
       level[k] = levels[k][p];
-      error[k] = Wrap16(error[k] + ((level[k] << shift[k]) + line[k][x + 1]));
+      biased[k] = (biased[k] + ((level[k] << shift[k]) + line[k][x + 1])) & 0xFFFF;
     });
-    bool jointDone = false;
+    int k0 = 0;
     if constexpr (kJoint) {
+      // Where both levels are low, cyan and magenta share one decision at
+      // their summed level: at most one prints, the one with the larger
+      // error (magenta on a tie); an ink without level passes the dot on
+      // or leaves it empty. Both then split by the summed level's row.
+      // Chosen without a branch: the case changes from pixel to pixel.
       const int c = level[0], m = level[1];
-      if (c <= kJointLimit && m <= kJointLimit) {
-        // At most one of the two prints: the one with the larger error,
-        // magenta on a tie; an ink without level passes the dot on or
-        // leaves it empty. Both split by the row of the summed level.
-        const DotRule& rule = rules[0][c + m];
-        const unsigned fires = error[0] + error[1] > Threshold(rule, noisePos);
-        const unsigned cyan = fires & (error[0] > error[1]) & (c != 0);
-        const unsigned magenta = fires & (cyan ^ 1u) & (m != 0);
-        fire(std::integral_constant<int, 0>{}, cyan, x);
-        fire(std::integral_constant<int, 1>{}, magenta, x);
-        split(std::integral_constant<int, 0>{}, rule, behindAt);
-        split(std::integral_constant<int, 1>{}, rule, behindAt);
-        jointDone = true;
-      }
+      const bool joint = c <= kJointLimit && m <= kJointLimit;
+      const DotRule& cyanRule = rules[0][joint ? c + m : c];
+      const DotRule& magentaRule = rules[1][joint ? c + m : m];
+      const int cyanThreshold = Threshold(cyanRule, noisePos) + kErrorBias;
+      const bool cyanAlone = biased[0] > cyanThreshold;
+      const bool magentaAlone = biased[1] > Threshold(magentaRule, noisePos) + kErrorBias;
+      const bool fires = biased[0] + biased[1] > cyanThreshold + kErrorBias;
+      const bool cyanJoint = fires && biased[0] > biased[1] && c != 0;
+      const bool magentaJoint = fires && !cyanJoint && m != 0;
+      fire(std::integral_constant<int, 0>{}, joint ? cyanJoint : cyanAlone, x);
+      fire(std::integral_constant<int, 1>{}, joint ? magentaJoint : magentaAlone, x);
+      split(std::integral_constant<int, 0>{}, cyanRule, behindAt);
+      split(std::integral_constant<int, 1>{}, magentaRule, behindAt);
+      k0 = 2;
     }
     ForEachInk<kInks>([&](auto k) {
-      if (kJoint && k < 2 && jointDone) return;
+      if (k < k0) return;
       const DotRule& rule = rules[k][level[k]];
-      fire(k, error[k] > Threshold(rule, noisePos), x);
+      fire(k, biased[k] > Threshold(rule, noisePos) + kErrorBias, x);
       split(k, rule, behindAt);
     });
     if ((x & 7) == (kStep > 0 ? 7 : 0)) {
@@ -109,7 +116,7 @@ int GroupPass(Lane* group, int start, int count, int hmul, int noisePos) {
   ForEachInk<kInks>([&](auto k) {
     if (count > 0) plane[k][x >> 3] |= static_cast<std::uint8_t>(gathered[k]);
     line[k][last] = static_cast<std::int16_t>(pending[k]);
-    group[k].error = error[k];
+    group[k].error = biased[k] - kErrorBias;
     group[k].dots = dots[k];
   });
   return noisePos;
