@@ -12,10 +12,10 @@
 #include <cstring>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/color/counter_reporter.h"
 #include "bench/color/default_tables.h"
 #include "color/huetone.h"
 
@@ -158,50 +158,26 @@ BENCHMARK(FloydSteinberg)->ArgName("planes")->Arg(1)->Arg(3)->Arg(4)->Arg(6)->Un
     ->Iterations(3);
 BENCHMARK(Memcpy)->ArgName("planes")->Arg(1)->Arg(3)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Prints each plane count's cost per pixel and plane against the plain
-// Floyd-Steinberg loop after the table (medians with repetitions).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("ns/px/plane");
-      if (it == run.counters.end()) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        costs_[name] = it->second.value;
-        medians_.insert(name);
-      } else if (run.run_type == Run::RT_Iteration && !medians_.count(name)) {
-        costs_[name] = it->second.value;
-      }
+// Each plane count's cost per pixel and plane against the plain
+// Floyd-Steinberg loop, after the table.
+void PrintRatios(const bench::CounterReporter::Values& costs) {
+  auto nanoseconds = [&](const std::string& name) {
+    auto it = costs.find(name);
+    return it == costs.end() ? 0.0 : it->second * 1e9;
+  };
+  for (int planes : {1, 3, 4, 6}) {
+    const std::string suffix = "/planes:" + std::to_string(planes) + "/iterations:3";
+    const double ours = nanoseconds("Huetone" + suffix);
+    const double plain = nanoseconds("FloydSteinberg" + suffix);
+    const double copy = nanoseconds("Memcpy" + suffix);
+    if (ours > 0 && plain > 0) {
+      std::printf("%d planes: Huetone %.2f ns, Floyd-Steinberg %.2f ns, memcpy %.3f ns per pixel and plane; "
+                  "ratio %.2f; %.2f s a page\n",
+                  planes, ours, plain, copy, ours / plain, ours * 1e-9 * kWidth * kHeight * planes);
     }
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (int planes : {1, 3, 4, 6}) {
-      const std::string suffix = "/planes:" + std::to_string(planes) + "/iterations:3";
-      const double ours = costs_["Huetone" + suffix] * 1e9;
-      const double plain = costs_["FloydSteinberg" + suffix] * 1e9;
-      const double copy = costs_["Memcpy" + suffix] * 1e9;
-      if (ours > 0 && plain > 0) {
-        std::printf("%d planes: Huetone %.2f ns, Floyd-Steinberg %.2f ns, memcpy %.3f ns per pixel and plane; "
-                    "ratio %.2f; %.1f s a page\n",
-                    planes, ours, plain, copy, ours / plain, ours * 1e-9 * kWidth * kHeight * planes);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> costs_;
-  std::set<std::string> medians_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunWithSummary(argc, argv, "ns/px/plane", PrintRatios); }
