@@ -69,7 +69,7 @@ HalftonePageContext::HalftonePageContext(const Settings& settings)
       width_(settings.width),
       dotType_(settings.dotType),
       resKind_(settings.resKind),
-      ditherMatrices_(detail::kDitherMatrices.data()) {
+      ditherMatrices_(&detail::kDitherMatrices) {
   if (resKind_ >= 0 && resKind_ < 8) {
     hmul_ = kResolution[resKind_].hmul;
     doublePass_ = kResolution[resKind_].doublePass;
@@ -145,7 +145,7 @@ BOOL HalftonePageContext::ConvertLine(const std::uint8_t* planes, std::uint8_t* 
   // row of 32,768 or more arrives negative in 16 bits, and its remainder
   // must still index the tables. For rows 0..32,767 this is the plain
   // remainder.
-  noisePos_ = detail::kNoiseTable[row & (detail::kNoiseBlock - 1)];
+  noisePos_ = detail::HalftoneNoiseTable[row & (detail::kNoiseBlock - 1)];
   const Span span = ClampSpan(start, count);
   const bool twoDot = (dotType_ == 1 || dotType_ == 2) && resKind_ == 0;
   switch (colorMode_) {
@@ -176,9 +176,14 @@ BOOL HalftonePageContext::ConvertLine(const std::uint8_t* planes, std::uint8_t* 
 
 // ---- Ordered dither ----
 
+const std::uint8_t* HalftonePageContext::DitherRow(int row) const {
+  const auto& matrix = method_ == 3 ? ditherMatrices_->DitherMatrixB : ditherMatrices_->DitherMatrixA;
+  return matrix.data() + 16 * (row & 15);
+}
+
 void HalftonePageContext::Dither(const std::uint8_t* planes, std::uint8_t* bits, int row, Span span, const int* inks,
                                  int count) {
-  const std::uint8_t* matrix = ditherMatrices_ + (method_ == 3 ? detail::kDitherMatrixB : 0) + 16 * (row & 15);
+  const std::uint8_t* matrix = DitherRow(row);
   const int planeBytes = width_ / 8;
   for (int k = 0; k < count; ++k) {
     const std::uint8_t* levels = planes + static_cast<std::ptrdiff_t>(k) * width_;
@@ -198,7 +203,7 @@ void HalftonePageContext::Dither(const std::uint8_t* planes, std::uint8_t* bits,
 // passes the matrix and a small one otherwise; unflagged bytes print small
 // dots where twice the level passes; black prints as with one dot size.
 void HalftonePageContext::DitherTwoDot(const std::uint8_t* planes, std::uint8_t* bits, int row, Span span) {
-  const std::uint8_t* matrix = ditherMatrices_ + (method_ == 3 ? detail::kDitherMatrixB : 0) + 16 * (row & 15);
+  const std::uint8_t* matrix = DitherRow(row);
   const std::ptrdiff_t planeBytes = PlaneBytes();
   for (int ink = 0; ink < 4; ++ink) {
     const std::uint8_t* levels = planes + static_cast<std::ptrdiff_t>(ink) * width_;

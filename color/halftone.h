@@ -11,11 +11,16 @@
 
 namespace huetone::detail {
 struct DotRule;
+struct DitherMatrices;
 }
 
 class HalftonePageContext {
  public:
   static constexpr int kInks = 6;  // cyan, magenta, yellow, black, light cyan, light magenta
+  // One ink's error for the next row: hmul * width + 2 signed 16-bit
+  // entries, dot x owning entry x + 1, entries 0 and hmul * width + 1 the
+  // spare slots at the ends.
+  using ErrorLine = std::unique_ptr<std::int16_t[]>;
 
   struct Settings {
     std::int32_t colorMode = 0;
@@ -93,15 +98,17 @@ class HalftonePageContext {
   // plane k, one dot per pixel.
   void Dither(const std::uint8_t* planes, std::uint8_t* bits, int row, Span span, const int* inks, int count);
   void DitherTwoDot(const std::uint8_t* planes, std::uint8_t* bits, int row, Span span);
+  // The row of the page's dither matrix (method 2: A, 3: B) for `row`.
+  const std::uint8_t* DitherRow(int row) const;
 
   std::int32_t colorMode_;
   std::int32_t method_;
   std::int16_t width_;
   std::int32_t dotType_;
   std::int32_t resKind_;
-  const std::uint8_t* ditherMatrices_;
+  const huetone::detail::DitherMatrices* ditherMatrices_;
   std::int32_t noisePos_ = 0;
-  std::unique_ptr<std::int16_t[]> errorLines_[kInks];
+  ErrorLine errorLines_[kInks];
   std::int16_t runningErrors_[kInks] = {};
   std::int16_t tableSet_ = 0;
   std::int16_t doublePass_ = 0;

@@ -37,9 +37,9 @@ inline void ForEachInk(F&& f) {
 // pass leaves the byte. Returns the noise position after the pass.
 template <int kStep, int kInks, bool kJoint>
 int GroupPass(Lane* group, int start, int count, int hmul, int noisePos) {
-  // The running errors are kept biased by kErrorBias (0..65535), which
+  // DiffuseDot for every ink of the group at every dot. The running errors are kept biased by kErrorBias (0..65535), which
   // makes the 16-bit wrap a mask and lets the split shift without masks.
-  // A dot that fires takes kDotValue off an error above a non-negative
+  // A dot that fires takes dotValue off an error above a non-negative
   // threshold, and the split keeps the error's sign and shrinks it, so
   // only the first sum can leave 16 bits.
   int biased[kInks], pending[kInks], shift[kInks];
@@ -66,7 +66,7 @@ int GroupPass(Lane* group, int start, int count, int hmul, int noisePos) {
   auto fire = [&](auto k, bool dot, int x) {
     gathered[k] |= static_cast<unsigned>(dot) << (7 - (x & 7));
     dots[k] += dot;
-    biased[k] = dot ? biased[k] - kDotValue : biased[k];
+    biased[k] = dot ? biased[k] - dotValue : biased[k];
   };
   int x = 0;
   const int last = RunPass<kStep>(start, count, hmul, [&](int p, int dotX, int behindAt) {

@@ -11,8 +11,8 @@ namespace huetone::detail {
 
 // A dot removes this much error: 255 << 4 for one-size inks, 127 << 5 for
 // two-dot inks.
-inline constexpr int kDotValue = 4080;
-inline constexpr int kTwoDotValue = 4064;
+inline constexpr int dotValue = 4080;
+inline constexpr int twoDotValue = 4064;
 
 // Error arithmetic is 16-bit with wrap-around.
 inline int Wrap16(int value) { return static_cast<std::int16_t>(value); }
@@ -40,14 +40,14 @@ inline void TakeError(Lane& lane, int level, int x) {
   lane.error = Wrap16(lane.error + ((level << lane.shift) + lane.line[x + 1]));
 }
 
-inline int Threshold(const DotRule& rule, int noisePos) { return rule.threshold + kNoiseTable[rule.noise + noisePos]; }
+inline int Threshold(const DotRule& rule, int noisePos) { return rule.threshold + HalftoneNoiseTable[rule.noise + noisePos]; }
 
 // DiffuseDot step 3 for a one-size ink.
 inline void DecideDot(Lane& lane, int threshold, int x) {
   if (lane.error > threshold) {
     SetDot(lane.plane, x);
     ++lane.dots;
-    lane.error = Wrap16(lane.error - kDotValue);
+    lane.error = Wrap16(lane.error - dotValue);
   }
 }
 
@@ -60,6 +60,15 @@ inline void SplitError(Lane& lane, const DotRule& rule, int behindAt) {
   lane.line[behindAt] = static_cast<std::int16_t>(lane.pending + behind);
   lane.pending = below;
   lane.error = lane.error - below - behind;
+}
+
+// DiffuseDot, steps 1 to 4, for a one-size ink; the renderer moves the
+// noise position once per dot for all its inks.
+inline void DiffuseDot(Lane& lane, int level, int x, int behindAt, int noisePos) {
+  TakeError(lane, level, x);
+  const DotRule& rule = lane.rules[level];
+  DecideDot(lane, Threshold(rule, noisePos), x);
+  SplitError(lane, rule, behindAt);
 }
 
 // Runs `dot(p, x, behindAt)` for every output dot of pixels start ..

@@ -12,8 +12,8 @@ using Block = std::array<std::int32_t, 256>;
 // ---- Dither matrices ----
 
 // M(1) = [0], M(2n) = [[4M(n), 4M(n) + 3], [4M(n) + 2, 4M(n) + 1]].
-constexpr std::array<std::uint8_t, 512> MakeDitherMatrices() {
-  std::array<std::uint8_t, 512> m{};
+constexpr DitherMatrices MakeDitherMatrices() {
+  std::array<std::uint8_t, 256> m{};
   int size = 1;
   while (size < 16) {
     std::array<std::uint8_t, 256> next{};
@@ -30,7 +30,8 @@ constexpr std::array<std::uint8_t, 512> MakeDitherMatrices() {
     size *= 2;
   }
   // Its one 255 is kept as 254, so that level 255 prints everywhere.
-  for (int i = 0; i < 256; ++i) m[i] = m[i] == 255 ? 254 : m[i];
+  DitherMatrices d{};
+  for (int i = 0; i < 256; ++i) d.DitherMatrixA[i] = m[i] == 255 ? 254 : m[i];
   constexpr std::uint8_t kClustered[256] = {
     84, 86, 88, 90, 92, 94, 96, 98, 142, 144, 146, 148, 150, 152, 154, 156,
     82, 40, 42, 44, 46, 48, 50, 100, 140, 194, 196, 198, 200, 202, 204, 158,
@@ -49,8 +50,8 @@ constexpr std::array<std::uint8_t, 512> MakeDitherMatrices() {
     131, 185, 223, 221, 219, 217, 215, 169, 73, 71, 69, 67, 65, 63, 61, 111,
     129, 183, 181, 179, 177, 175, 173, 171, 127, 125, 123, 121, 119, 117, 115, 113,
   };
-  for (int i = 0; i < 256; ++i) m[kDitherMatrixB + i] = kClustered[i];
-  return m;
+  for (int i = 0; i < 256; ++i) d.DitherMatrixB[i] = kClustered[i];
+  return d;
 }
 
 // ---- Noise ----
@@ -301,21 +302,21 @@ constexpr std::array<Block, kLevelBlocks> MakeLevelTables() {
 
 struct LevelRange {
   int first, last;
-  Split split;
+  ErrorSplit split;
 };
 
-constexpr Split k2_2{2, 0, 2, 0};  // 2 | 2
-constexpr Split k2_2p3{2, 0, 2, 3};  // 2 | 2+3
-constexpr Split k2_2p4{2, 0, 2, 4};  // 2 | 2+4
-constexpr Split k2p4_2p4{2, 4, 2, 4};  // 2+4 | 2+4
-constexpr Split k3_2{3, 0, 2, 0};  // 3 | 2
-constexpr Split k3_2p3{3, 0, 2, 3};  // 3 | 2+3
-constexpr Split k3_2p4{3, 0, 2, 4};  // 3 | 2+4
-constexpr Split k3_3{3, 0, 3, 0};  // 3 | 3
-constexpr Split k3_3p4{3, 0, 3, 4};  // 3 | 3+4
-constexpr Split k3p4_2p3{3, 4, 2, 3};  // 3+4 | 2+3
-constexpr Split k3p4_2p4{3, 4, 2, 4};  // 3+4 | 2+4
-constexpr Split k4_4p4{4, 0, 4, 4};  // 4 | 4+4
+constexpr ErrorSplit k2_2{2, 0, 2, 0};  // 2 | 2
+constexpr ErrorSplit k2_2p3{2, 0, 2, 3};  // 2 | 2+3
+constexpr ErrorSplit k2_2p4{2, 0, 2, 4};  // 2 | 2+4
+constexpr ErrorSplit k2p4_2p4{2, 4, 2, 4};  // 2+4 | 2+4
+constexpr ErrorSplit k3_2{3, 0, 2, 0};  // 3 | 2
+constexpr ErrorSplit k3_2p3{3, 0, 2, 3};  // 3 | 2+3
+constexpr ErrorSplit k3_2p4{3, 0, 2, 4};  // 3 | 2+4
+constexpr ErrorSplit k3_3{3, 0, 3, 0};  // 3 | 3
+constexpr ErrorSplit k3_3p4{3, 0, 3, 4};  // 3 | 3+4
+constexpr ErrorSplit k3p4_2p3{3, 4, 2, 3};  // 3+4 | 2+3
+constexpr ErrorSplit k3p4_2p4{3, 4, 2, 4};  // 3+4 | 2+4
+constexpr ErrorSplit k4_4p4{4, 0, 4, 4};  // 4 | 4+4
 
 constexpr LevelRange kRowsA[] = {
     {0, 1, k3_3}, {254, 255, k3_3},
@@ -418,8 +419,8 @@ constexpr SplitSource kSources[kSplitTableCount] = {Source(kRowsA, 256), Source(
 static_assert(CoversOnce(kSources[0]) && CoversOnce(kSources[1]) && CoversOnce(kSources[2]) &&
               CoversOnce(kSources[3]) && CoversOnce(kSources[4]) && CoversOnce(kSources[5]));
 
-constexpr std::array<std::array<Split, 256>, kSplitTableCount> MakeSplits() {
-  std::array<std::array<Split, 256>, kSplitTableCount> t{};
+constexpr std::array<std::array<ErrorSplit, 256>, kSplitTableCount> MakeSplits() {
+  std::array<std::array<ErrorSplit, 256>, kSplitTableCount> t{};
   for (int k = 0; k < kSplitTableCount; ++k) {
     for (std::size_t r = 0; r < kSources[k].count; ++r) {
       const LevelRange& row = kSources[k].rows[r];
@@ -431,17 +432,17 @@ constexpr std::array<std::array<Split, 256>, kSplitTableCount> MakeSplits() {
 
 }  // namespace
 
-const std::array<std::uint8_t, 512> kDitherMatrices = MakeDitherMatrices();
-const std::array<std::int32_t, 4 * kNoiseBlock> kNoiseTable = MakeNoiseTable();
-const std::array<std::int32_t, 256> kTwoDotNoiseClass = ClassesFromRuns(kTwoDotClassRuns);
-const std::array<std::array<std::int32_t, 256>, kLevelBlocks> kLevelTables = MakeLevelTables();
-const std::array<std::array<Split, 256>, kSplitTableCount> kSplits = MakeSplits();
+const DitherMatrices kDitherMatrices = MakeDitherMatrices();
+const std::array<std::int32_t, 4 * kNoiseBlock> HalftoneNoiseTable = MakeNoiseTable();
+const std::array<std::int32_t, 256> TwoDotNoiseClass = ClassesFromRuns(kTwoDotClassRuns);
+const std::array<std::array<std::int32_t, 256>, kLevelBlocks> LevelTables = MakeLevelTables();
+const std::array<std::array<ErrorSplit, 256>, kSplitTableCount> kSplits = MakeSplits();
 
 // ---- Dot rules ----
 
 namespace {
 
-constexpr DotRule MakeRule(std::int32_t threshold, std::int32_t noise, Split split) {
+constexpr DotRule MakeRule(std::int32_t threshold, std::int32_t noise, ErrorSplit split) {
   DotRule r{};
   r.threshold = threshold;
   r.noise = noise;

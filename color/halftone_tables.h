@@ -12,19 +12,24 @@ namespace huetone::detail {
 
 // ---- Ordered dither ----
 
-// DitherMatrixA (recursive, 255 stored as 254) at 0, DitherMatrixB
-// (four clustered 8 x 8 cells) at 256; both 16 x 16, row-major.
-extern const std::array<std::uint8_t, 512> kDitherMatrices;
-inline constexpr std::size_t kDitherMatrixB = 256;
+// DitherMatrixA (recursive, its 255 stored as 254) and DitherMatrixB (four
+// clustered 8 x 8 cells), each 16 x 16 row-major; B follows A 256 bytes
+// later, as the context's ditherMatrices address expects.
+struct DitherMatrices {
+  std::array<std::uint8_t, 256> DitherMatrixA;
+  std::array<std::uint8_t, 256> DitherMatrixB;
+};
+static_assert(sizeof(DitherMatrices) == 512 && offsetof(DitherMatrices, DitherMatrixB) == 256);
+extern const DitherMatrices kDitherMatrices;
 
 // ---- Level tables ----
 
-// Nine blocks of 256 entries indexed by the level (block 8: by the whole
+// LevelTables: nine blocks of 256 entries indexed by the level (block 8: by the whole
 // two-dot byte). Blocks 0, 1, 2, 4, 6 and 8 are thresholds, blocks 3, 5 and
 // 7 noise classes 0..2. docs/halftone.md gives the rule that fills the
 // thresholds between the profile values.
 inline constexpr int kLevelBlocks = 9;
-extern const std::array<std::array<std::int32_t, 256>, kLevelBlocks> kLevelTables;
+extern const std::array<std::array<std::int32_t, 256>, kLevelBlocks> LevelTables;
 
 // ---- Noise ----
 
@@ -33,26 +38,26 @@ extern const std::array<std::array<std::int32_t, 256>, kLevelBlocks> kLevelTable
 // the rules without noise, so every rule reads noise the same way.
 inline constexpr int kNoiseBlock = 1024;
 inline constexpr int kNoiseBlocks = 3;
-extern const std::array<std::int32_t, 4 * kNoiseBlock> kNoiseTable;
+extern const std::array<std::int32_t, 4 * kNoiseBlock> HalftoneNoiseTable;
 inline constexpr int kZeroNoise = 3 * kNoiseBlock;
 
 // TwoDotNoiseClass: the noise class of each whole two-dot byte.
-extern const std::array<std::int32_t, 256> kTwoDotNoiseClass;
+extern const std::array<std::int32_t, 256> TwoDotNoiseClass;
 
 // ---- Error splits ----
 
-// One ErrorSplit row: below = (E >> below1) + (E >> below2), behind =
+// One row of an error split table: below = (E >> below1) + (E >> below2), behind =
 // (E >> behind1) + (E >> behind2); a shift of 0 stands for no second term.
-struct Split {
+struct ErrorSplit {
   std::uint8_t below1 = 0, below2 = 0, behind1 = 0, behind2 = 0;
-  constexpr bool operator==(const Split&) const = default;
+  constexpr bool operator==(const ErrorSplit&) const = default;
 };
 enum class SplitTable { kA, kB, kC, kD, kE, kF };
 inline constexpr int kSplitTableCount = 6;
 // Per table, the split of each level (table F: 128 seven-bit levels, the
 // rest unused and zero).
-extern const std::array<std::array<Split, 256>, kSplitTableCount> kSplits;
-inline const std::array<Split, 256>& SplitsOf(SplitTable table) { return kSplits[static_cast<int>(table)]; }
+extern const std::array<std::array<ErrorSplit, 256>, kSplitTableCount> kSplits;
+inline const std::array<ErrorSplit, 256>& SplitsOf(SplitTable table) { return kSplits[static_cast<int>(table)]; }
 
 // ---- Dot rules ----
 
@@ -68,7 +73,7 @@ inline const std::array<Split, 256>& SplitsOf(SplitTable table) { return kSplits
 inline constexpr int kErrorBias = 32768;
 struct alignas(16) DotRule {
   std::int32_t threshold;
-  std::int32_t noise;  // start of the noise block in kNoiseTable
+  std::int32_t noise;  // start of the noise block in HalftoneNoiseTable
   std::uint8_t below1, below2, behind1, behind2;
   std::int16_t belowBias, behindBias;
 };

@@ -26,7 +26,7 @@ inline void DecideTwoDot(Lane& lane, int byte, int threshold, int x) {
     if (passes) {
       SetDot(lane.largePlane, x);
       lane.dots += 2;
-      lane.error = Wrap16(lane.error - kTwoDotValue);
+      lane.error = Wrap16(lane.error - twoDotValue);
     } else {
       SetDot(lane.plane, x);
       lane.dots += 1;
@@ -34,7 +34,7 @@ inline void DecideTwoDot(Lane& lane, int byte, int threshold, int x) {
   } else if (passes) {
     SetDot(lane.plane, x);
     lane.dots += 1;
-    lane.error = Wrap16(lane.error - kTwoDotValue);
+    lane.error = Wrap16(lane.error - twoDotValue);
   }
 }
 
@@ -46,14 +46,15 @@ int TwoDotPassIn(Lane* lanes, int count, int start, int span, int hmul, int nois
     for (int k = 0; k < count; ++k) {
       Lane& lane = lanes[k];
       const int byte = lane.levels[p];
-      const DotRule& rule = lane.rules[byte];
-      if (lane.largePlane) {
-        TakeError(lane, byte & kLevelBits, x);
-        DecideTwoDot(lane, byte, Threshold(rule, noisePos), x);
-      } else {
-        TakeError(lane, byte, x);
-        DecideDot(lane, Threshold(rule, noisePos), x);
+      if (!lane.largePlane) {
+        DiffuseDot(lane, byte, x, behindAt, noisePos);
+        continue;
       }
+      // DiffuseDot with the 7-bit level, the byte's threshold and the
+      // two-dot decision.
+      const DotRule& rule = lane.rules[byte];
+      TakeError(lane, byte & kLevelBits, x);
+      DecideTwoDot(lane, byte, Threshold(rule, noisePos), x);
       SplitError(lane, rule, behindAt);
     }
     noisePos = (noisePos + 1) & (kNoiseBlock - 1);

@@ -13,7 +13,7 @@ namespace huetone::testing {
 namespace {
 
 using detail::kDitherMatrices;
-using detail::kNoiseTable;
+using detail::HalftoneNoiseTable;
 
 const std::string kZeroReport = Report(0, 0, 0, 0, 0, 0);
 
@@ -130,7 +130,8 @@ TEST(OrderedDither, PrintsWhereTheLevelPassesTheMatrix) {
     std::uint8_t level;
   };
   for (const Case c : {Case{2, 1}, Case{2, 254}, Case{2, 255}, Case{3, 1}, Case{3, 128}, Case{3, 254}}) {
-    const std::uint8_t* matrix = kDitherMatrices.data() + (c.method == 3 ? 256 : 0);
+    const std::uint8_t* matrix =
+        (c.method == 3 ? kDitherMatrices.DitherMatrixB : kDitherMatrices.DitherMatrixA).data();
     HalftonePage page(0, c.method, kWidth);
     page.FillPlane(0, c.level);
     int dots = 0;
@@ -195,7 +196,7 @@ TEST(OrderedDither, TwoDotBytesPrintSmallAndLargeDots) {
   page.FillPlane(kYellow, 0x40);
   page.FillPlane(kBlack, 0);
   page.Convert(0, 0, kWidth, 7);
-  const std::uint8_t* matrix = kDitherMatrices.data();
+  const std::uint8_t* matrix = kDitherMatrices.DitherMatrixA.data();
   for (int p = 0; p < kWidth; ++p) {
     EXPECT_TRUE(page.Dot(0, p));
     EXPECT_FALSE(page.Dot(1, p));
@@ -217,7 +218,7 @@ TEST(HalftoneRows, StartTheNoiseAtTheRowModulo1024) {
   for (const auto& [row, entry] : std::vector<std::pair<int, int>>{
            {5, 5}, {1029, 5}, {1023, 1023}, {32767, 1023}, {32768 + 1029, 5}, {65535, 1023}, {-1, 1023}}) {
     page.Convert(row, 3, 0, 1);
-    EXPECT_EQ(page.context()->noisePos(), kNoiseTable[entry]) << row;
+    EXPECT_EQ(page.context()->noisePos(), HalftoneNoiseTable[entry]) << row;
   }
 }
 
@@ -269,7 +270,7 @@ TEST(HalftoneRenderers, SettingsWithoutValueMakeNoDots) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(page.Dots(k), 0);
   EXPECT_EQ(page.Entry(kYellow, 8), 0);
   EXPECT_EQ(page.Entry(kYellow, 9), 300);
-  EXPECT_EQ(page.context()->noisePos(), kNoiseTable[3]);
+  EXPECT_EQ(page.context()->noisePos(), HalftoneNoiseTable[3]);
   for (int ink = 0; ink < 4; ++ink) EXPECT_EQ(page.context()->runningError(ink), 0);
 }
 

@@ -10,9 +10,9 @@
 namespace huetone::testing {
 namespace {
 
-using detail::kNoiseTable;
+using detail::HalftoneNoiseTable;
 
-// The first dot of row 1 reads noise entry kNoiseTable[1] = 192, which holds 167.
+// The first dot of row 1 reads noise entry HalftoneNoiseTable[1] = 192, which holds 167.
 constexpr int kRowOneNoise = 167;
 
 // ---- One ink ----
@@ -22,12 +22,12 @@ TEST(BlackDiffusion, LevelZeroNeverPrintsButPassesItsErrorOn) {
   page.Seed(kBlack, 1, 3000);
   page.Convert(1, 0, 8, 1);
   EXPECT_EQ(page.Dots(0), 0);
-  // Split 3 | 3 at level 0, eight times along the row.
+  // ErrorSplit 3 | 3 at level 0, eight times along the row.
   EXPECT_EQ(page.context()->runningError(kBlack), 302);
   EXPECT_EQ(page.Entry(kBlack, 0), 0);
   EXPECT_EQ(page.Entry(kBlack, 1), 1031);
   EXPECT_EQ(page.Entry(kBlack, 2), 492);
-  EXPECT_EQ(page.context()->noisePos(), kNoiseTable[1] + 8);
+  EXPECT_EQ(page.context()->noisePos(), HalftoneNoiseTable[1] + 8);
 }
 
 TEST(BlackDiffusion, FullLevelPrintsEveryDot) {
@@ -55,7 +55,7 @@ TEST(BlackDiffusion, SimpleDiffusionOfHalfLevel) {
   EXPECT_EQ(page.context()->runningError(kBlack), -1016);
   EXPECT_EQ(page.Entry(kBlack, 3), 0);
   EXPECT_EQ(page.Entry(kBlack, 4), -1016);
-  EXPECT_EQ(page.context()->noisePos(), kNoiseTable[1] + 1);
+  EXPECT_EQ(page.context()->noisePos(), HalftoneNoiseTable[1] + 1);
 }
 
 TEST(BlackDiffusion, ThresholdsComeFromTheTableSetsBlock) {
@@ -84,7 +84,7 @@ TEST(BlackDiffusion, EachOfAPixelsDotsIsDecidedAlone) {
   page.Convert(1, 0, 8, 1);
   for (int x = 0; x < 32; ++x) EXPECT_EQ(page.Dot(0, x), x == 10 || x == 11) << x;
   EXPECT_EQ(page.context()->dotCount(kBlack), 2);
-  EXPECT_EQ(page.context()->noisePos(), kNoiseTable[1] + 16);
+  EXPECT_EQ(page.context()->noisePos(), HalftoneNoiseTable[1] + 16);
 }
 
 TEST(BlackDiffusion, DoublePassCountsTheDotsOfBothPasses) {
@@ -98,7 +98,7 @@ TEST(BlackDiffusion, DoublePassCountsTheDotsOfBothPasses) {
   EXPECT_EQ(page.Dots(0), 2);
   EXPECT_TRUE(page.Dot(0, 0) && page.Dot(0, 1));
   EXPECT_EQ(page.context()->dotCount(kBlack), 4);
-  EXPECT_EQ(page.context()->noisePos(), kNoiseTable[0] + 4);
+  EXPECT_EQ(page.context()->noisePos(), HalftoneNoiseTable[0] + 4);
 }
 
 // ---- Three and four inks ----
@@ -304,7 +304,7 @@ TEST(SixInkDiffusion, TableSetSevenMakesNoDots) {
   }
   page.Convert(5, 0, 8, 6);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(page.Dots(k), 0);
-  EXPECT_EQ(page.context()->noisePos(), kNoiseTable[5]);
+  EXPECT_EQ(page.context()->noisePos(), HalftoneNoiseTable[5]);
   for (int ink = 0; ink < 6; ++ink) {
     EXPECT_EQ(page.context()->runningError(ink), 0);
     EXPECT_EQ(page.Entry(ink, 9), 3000);
@@ -320,7 +320,7 @@ TEST(SixInkDiffusion, FourDotsPerPixelFromTheSpanStart) {
   page.Convert(2, 1, 1, 6);
   EXPECT_EQ(page.Byte(0, 0) & 0xF0, 0);
   EXPECT_NE(page.Byte(0, 0) & 0x08, 0);
-  EXPECT_EQ(page.context()->noisePos(), kNoiseTable[2] + 8);
+  EXPECT_EQ(page.context()->noisePos(), HalftoneNoiseTable[2] + 8);
 }
 
 TEST(SixInkDiffusion, LevelZeroNeverPrints) {

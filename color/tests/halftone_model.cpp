@@ -8,8 +8,8 @@ namespace huetone::testing {
 
 namespace {
 
-using detail::kLevelTables;
-using detail::kNoiseTable;
+using detail::LevelTables;
+using detail::HalftoneNoiseTable;
 using detail::kSplits;
 
 constexpr int kA = 0, kB = 1, kC = 2, kD = 3, kE = 4, kF = 5;
@@ -86,7 +86,7 @@ void HalftoneModel::Convert(const std::uint8_t* planes, std::uint8_t* bits, int 
   const auto r16 = S16(row);
   int rem = r16 % 1024;
   if (rem < 0) rem += 1024;
-  noisePos = kNoiseTable[rem];
+  noisePos = HalftoneNoiseTable[rem];
   const Renderer renderer = RendererFor();
   if (renderer == Renderer::kNone) return;
   std::memset(bits, 0, static_cast<std::size_t>(OutputPlanes()) * PlaneBytes());
@@ -221,9 +221,9 @@ void HalftoneModel::DotOf(const std::uint8_t* planes, std::uint8_t* bits, const 
     if (i.simple) return 0;
     const Choice& c = i.choice;
     int noiseClass = 0;
-    if (c.classes >= 0) noiseClass = kLevelTables[c.classes][index];
-    if (c.classes == -2) noiseClass = detail::kTwoDotNoiseClass[index];
-    return kLevelTables[c.thresholds][index] + kNoiseTable[noiseClass * 1024 + noisePos];
+    if (c.classes >= 0) noiseClass = LevelTables[c.classes][index];
+    if (c.classes == -2) noiseClass = detail::TwoDotNoiseClass[index];
+    return LevelTables[c.thresholds][index] + HalftoneNoiseTable[noiseClass * 1024 + noisePos];
   };
   auto split = [&](const Ink& i, int splitLevel) {
     std::int16_t& e = errors[i.ink];
@@ -233,7 +233,7 @@ void HalftoneModel::DotOf(const std::uint8_t* planes, std::uint8_t* bits, const 
       below = e >> 2;
       behind = e >> 2;
     } else {
-      const detail::Split& sp = kSplits[i.choice.split][splitLevel];
+      const detail::ErrorSplit& sp = kSplits[i.choice.split][splitLevel];
       below = (e >> sp.below1) + (sp.below2 ? e >> sp.below2 : 0);
       behind = (e >> sp.behind1) + (sp.behind2 ? e >> sp.behind2 : 0);
     }
@@ -296,7 +296,8 @@ void HalftoneModel::DotOf(const std::uint8_t* planes, std::uint8_t* bits, const 
 }
 
 void HalftoneModel::Dither(const std::uint8_t* planes, std::uint8_t* bits, int row, int start, int count, int inks) {
-  const std::uint8_t* m = detail::kDitherMatrices.data() + (s.method == 3 ? 256 : 0);
+  const auto& d = detail::kDitherMatrices;
+  const std::uint8_t* m = (s.method == 3 ? d.DitherMatrixB : d.DitherMatrixA).data();
   const int r = ((S16(row) % 16) + 16) % 16;
   for (int p = start; p < start + count; ++p) {
     const int t = m[16 * r + p % 16];
@@ -310,7 +311,8 @@ void HalftoneModel::Dither(const std::uint8_t* planes, std::uint8_t* bits, int r
 }
 
 void HalftoneModel::DitherTwoDot(const std::uint8_t* planes, std::uint8_t* bits, int row, int start, int count) {
-  const std::uint8_t* m = detail::kDitherMatrices.data() + (s.method == 3 ? 256 : 0);
+  const auto& d = detail::kDitherMatrices;
+  const std::uint8_t* m = (s.method == 3 ? d.DitherMatrixB : d.DitherMatrixA).data();
   const int r = ((S16(row) % 16) + 16) % 16;
   const int planeBytes = PlaneBytes();
   for (int p = start; p < start + count; ++p) {

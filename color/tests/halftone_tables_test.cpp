@@ -28,15 +28,15 @@ TEST(LevelTables, KeepEveryStatedValue) {
       {6, {0, 61, 101, 123, 165, 207, 213, 247, 283, 317, 353, 385, 419, 453, 485, 453}}};
   for (const auto& [block, values] : profile) {
     for (int j = 0; j < 17; ++j) {
-      EXPECT_EQ(kLevelTables[block][kSixteenths[j]], values[j]) << "block " << block << " level " << kSixteenths[j];
+      EXPECT_EQ(LevelTables[block][kSixteenths[j]], values[j]) << "block " << block << " level " << kSixteenths[j];
     }
-    EXPECT_EQ(*std::max_element(kLevelTables[block].begin(), kLevelTables[block].end()), largest.at(block))
+    EXPECT_EQ(*std::max_element(LevelTables[block].begin(), LevelTables[block].end()), largest.at(block))
         << "block " << block;
   }
   for (const auto& [block, values] : firstSixteen) {
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(kLevelTables[block][i], values[i]) << "block " << block << " level " << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(LevelTables[block][i], values[i]) << "block " << block << " level " << i;
   }
-  EXPECT_EQ(kLevelTables[8][127], 3813);
+  EXPECT_EQ(LevelTables[8][127], 3813);
 }
 
 TEST(LevelTables, KeepTheStatedRelations) {
@@ -48,43 +48,43 @@ TEST(LevelTables, KeepTheStatedRelations) {
   };
   for (const Repeat r : {Repeat{1, 0, 128}, Repeat{2, 1, 121}, Repeat{4, 2, 127}, Repeat{6, 4, 127}, Repeat{8, 6, 28}}) {
     int same = 0;
-    for (int i = 0; i < 128; ++i) same += kLevelTables[r.block][i] == kLevelTables[r.before][2 * i];
+    for (int i = 0; i < 128; ++i) same += LevelTables[r.block][i] == LevelTables[r.before][2 * i];
     EXPECT_EQ(same, r.levels) << "block " << r.block;
   }
-  EXPECT_NE(kLevelTables[4][64], kLevelTables[2][128]);
+  EXPECT_NE(LevelTables[4][64], LevelTables[2][128]);
   // The flagged half of block 8 lies at most 40 below the unflagged one
   // and never above it, except entry 128, which is 1 where entry 0 is 0.
-  EXPECT_EQ(kLevelTables[8][128], 1);
+  EXPECT_EQ(LevelTables[8][128], 1);
   for (int i = 1; i < 128; ++i) {
-    EXPECT_LE(kLevelTables[8][128 + i], kLevelTables[8][i]) << i;
-    EXPECT_GE(kLevelTables[8][128 + i], kLevelTables[8][i] - 40) << i;
+    EXPECT_LE(LevelTables[8][128 + i], LevelTables[8][i]) << i;
+    EXPECT_GE(LevelTables[8][128 + i], LevelTables[8][i] - 40) << i;
   }
   // Every threshold block starts at 0; all other thresholds are odd, as
   // every stated one is.
   for (int block : {0, 1, 2, 4, 6, 8}) {
-    EXPECT_EQ(kLevelTables[block][0], 0);
-    for (int v = 1; v < 256; ++v) EXPECT_EQ(kLevelTables[block][v] % 2, 1) << "block " << block << " level " << v;
+    EXPECT_EQ(LevelTables[block][0], 0);
+    for (int v = 1; v < 256; ++v) EXPECT_EQ(LevelTables[block][v] % 2, 1) << "block " << block << " level " << v;
   }
   // A full level at the largest shift outweighs the threshold plus noise.
-  EXPECT_LT(kLevelTables[6][255] + 256, 4080);
-  EXPECT_LT(kLevelTables[8][255] + 256, 4064);
+  EXPECT_LT(LevelTables[6][255] + 256, 4080);
+  EXPECT_LT(LevelTables[8][255] + 256, 4064);
 }
 
 TEST(NoiseTable, HoldsEachValueFourTimesInBlockZero) {
   std::array<int, 257> seen{};
   for (int i = 0; i < kNoiseBlock; ++i) {
-    const int v = kNoiseTable[i];
+    const int v = HalftoneNoiseTable[i];
     ASSERT_TRUE(v >= 1 && v <= 256) << i;
     ++seen[v];
-    EXPECT_EQ(kNoiseTable[kNoiseBlock + i], 2 * v);
-    EXPECT_EQ(kNoiseTable[2 * kNoiseBlock + i], 4 * v);
-    EXPECT_EQ(kNoiseTable[kZeroNoise + i], 0);
+    EXPECT_EQ(HalftoneNoiseTable[kNoiseBlock + i], 2 * v);
+    EXPECT_EQ(HalftoneNoiseTable[2 * kNoiseBlock + i], 4 * v);
+    EXPECT_EQ(HalftoneNoiseTable[kZeroNoise + i], 0);
   }
   for (int v = 1; v <= 256; ++v) EXPECT_EQ(seen[v], 4) << v;
-  EXPECT_EQ(kNoiseTable[0], 178);
-  EXPECT_EQ(kNoiseTable[5], 50);
-  EXPECT_EQ(kNoiseTable[127], 256);
-  EXPECT_EQ(kNoiseTable[1023], 33);
+  EXPECT_EQ(HalftoneNoiseTable[0], 178);
+  EXPECT_EQ(HalftoneNoiseTable[5], 50);
+  EXPECT_EQ(HalftoneNoiseTable[127], 256);
+  EXPECT_EQ(HalftoneNoiseTable[1023], 33);
 }
 
 TEST(NoiseClasses, FollowTheirRuns) {
@@ -95,23 +95,23 @@ TEST(NoiseClasses, FollowTheirRuns) {
                       Run{5, 168, 173, 2}, Run{5, 247, 255, 2}, Run{7, 87, 87, 1}, Run{7, 122, 123, 1},
                       Run{7, 132, 133, 1}, Run{7, 168, 168, 1}, Run{7, 63, 69, 2}, Run{7, 84, 86, 2},
                       Run{7, 124, 131, 2}, Run{7, 169, 171, 2}, Run{7, 186, 192, 2}}) {
-    for (int v = r.first; v <= r.last; ++v) EXPECT_EQ(kLevelTables[r.block][v], r.noiseClass) << r.block << " " << v;
+    for (int v = r.first; v <= r.last; ++v) EXPECT_EQ(LevelTables[r.block][v], r.noiseClass) << r.block << " " << v;
   }
   int classified[3] = {};
   for (int block : {3, 5, 7}) {
-    for (int v = 0; v < 256; ++v) ++classified[kLevelTables[block][v] != 0];
+    for (int v = 0; v < 256; ++v) ++classified[LevelTables[block][v] != 0];
   }
   EXPECT_EQ(classified[1], 7 + (2 + 2 + 15 + 6 + 9) + (1 + 2 + 2 + 1 + 7 + 3 + 8 + 3 + 7));
   // Two-dot classes repeat with the flag.
-  for (int b = 0; b < 128; ++b) EXPECT_EQ(kTwoDotNoiseClass[b], kTwoDotNoiseClass[b + 128]) << b;
-  for (int b : {61, 66, 84}) EXPECT_EQ(kTwoDotNoiseClass[b], 1) << b;
-  for (int b : {32, 34, 42, 43, 62, 65, 85, 93, 96}) EXPECT_EQ(kTwoDotNoiseClass[b], 2) << b;
-  for (int b : {0, 31, 35, 60, 67, 97, 127}) EXPECT_EQ(kTwoDotNoiseClass[b], 0) << b;
+  for (int b = 0; b < 128; ++b) EXPECT_EQ(TwoDotNoiseClass[b], TwoDotNoiseClass[b + 128]) << b;
+  for (int b : {61, 66, 84}) EXPECT_EQ(TwoDotNoiseClass[b], 1) << b;
+  for (int b : {32, 34, 42, 43, 62, 65, 85, 93, 96}) EXPECT_EQ(TwoDotNoiseClass[b], 2) << b;
+  for (int b : {0, 31, 35, 60, 67, 97, 127}) EXPECT_EQ(TwoDotNoiseClass[b], 0) << b;
 }
 
 TEST(DitherMatrices, HoldTheStatedEntries) {
-  const std::uint8_t* a = kDitherMatrices.data();
-  const std::uint8_t* b = a + kDitherMatrixB;
+  const std::uint8_t* a = kDitherMatrices.DitherMatrixA.data();
+  const std::uint8_t* b = kDitherMatrices.DitherMatrixB.data();
   const int rowA[16] = {0, 192, 48, 240, 12, 204, 60, 252, 3, 195, 51, 243, 15, 207, 63, 254};
   const int columnA[16] = {0, 128, 32, 160, 8, 136, 40, 168, 2, 130, 34, 162, 10, 138, 42, 170};
   const int rowB0[16] = {84, 86, 88, 90, 92, 94, 96, 98, 142, 144, 146, 148, 150, 152, 154, 156};
@@ -138,9 +138,9 @@ TEST(SplitTables, GiveTheStatedRows) {
   struct Row {
     SplitTable table;
     int level;
-    Split split;
+    ErrorSplit split;
   };
-  const Split s3_3{3, 0, 3, 0}, s4_4p4{4, 0, 4, 4}, s2_2{2, 0, 2, 0}, s3_2p4{3, 0, 2, 4}, s2p4_2p4{2, 4, 2, 4},
+  const ErrorSplit s3_3{3, 0, 3, 0}, s4_4p4{4, 0, 4, 4}, s2_2{2, 0, 2, 0}, s3_2p4{3, 0, 2, 4}, s2p4_2p4{2, 4, 2, 4},
       s3p4_2p3{3, 4, 2, 3}, s2_2p4{2, 0, 2, 4}, s3_2{3, 0, 2, 0}, s2_2p3{2, 0, 2, 3};
   for (const Row& r : {Row{SplitTable::kA, 0, s3_3}, Row{SplitTable::kA, 20, s2_2}, Row{SplitTable::kA, 40, s2p4_2p4},
                        Row{SplitTable::kA, 45, s3p4_2p3}, Row{SplitTable::kA, 127, s2_2p3},
@@ -160,13 +160,13 @@ TEST(DotRules, FollowTheirTables) {
   // split's missing second term shifts the biased error to 0.
   const DotRule* six = RuleTable(RuleId::kBlock6);
   EXPECT_GT(six[0].threshold, 32767);
-  EXPECT_EQ(six[64].threshold, kLevelTables[6][64]);
+  EXPECT_EQ(six[64].threshold, LevelTables[6][64]);
   EXPECT_EQ(six[64].noise, 2 * kNoiseBlock);  // block 7 puts 63..69 in class 2
   EXPECT_EQ(six[20].below2, 16);
   EXPECT_EQ(six[20].belowBias, 32768 >> 2);
   EXPECT_EQ(six[40].behindBias, (32768 >> 2) + (32768 >> 4));
   const DotRule* twoDot = RuleTable(RuleId::kTwoDot);
-  EXPECT_EQ(twoDot[0x80].threshold, kLevelTables[8][0x80]);
+  EXPECT_EQ(twoDot[0x80].threshold, LevelTables[8][0x80]);
   EXPECT_EQ(twoDot[0x80 + 62].noise, twoDot[62].noise);
   EXPECT_EQ(twoDot[0x80 + 111].behind2, 4);  // split F by the 7-bit level
   const DotRule* simple = RuleTable(RuleId::kSimple);
