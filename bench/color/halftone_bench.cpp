@@ -1,6 +1,6 @@
 // lxHalftoneConvert on a whole A4 page at 600 dpi (4,960 x 7,016 pixels),
 // row by row with the arguments the print monitor passes, for 1, 3, 4 and
-// 6 ink planes; beside it, in the same run, a memcpy of the same plane
+// 6 ink planes (and four planes as the monitor drives 1200 dpi); beside it, in the same run, a memcpy of the same plane
 // bytes and a textbook Floyd-Steinberg loop (int16 errors, weights 7, 3, 5
 // and 1 sixteenths) over the same planes. Prints nanoseconds per pixel and
 // plane, pages per minute, and at the end the ratio to Floyd-Steinberg.
@@ -102,6 +102,25 @@ void Huetone(benchmark::State& state) {
   Count(state, planes);
 }
 
+// The monitor at 1200 dpi: the same 600-dpi planes, two dots a pixel
+// (resolution kind 3) and two calls per row: four dots a pixel.
+void HuetoneAt1200(benchmark::State& state) {
+  const int planes = static_cast<int>(state.range(0));
+  Bytes bits(static_cast<std::size_t>(planes) * 2 * kWidth / 8);
+  for (int y = 0; y < kBandRows; ++y) RowPlanes(planes, y);
+  for (auto _ : state) {
+    HalftonePageContext* context = lxHalftoneStartPage(ModeOf(planes), 0, kWidth, 0, 3, nullptr);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int pass = 0; pass < 2; ++pass) {
+        lxHalftoneConvert(context, RowPlanes(planes, y), bits.data(), y, 0, kWidth);
+        benchmark::DoNotOptimize(bits.data());
+      }
+    }
+    EndQuietly(context);
+  }
+  Count(state, planes);
+}
+
 void Memcpy(benchmark::State& state) {
   const int planes = static_cast<int>(state.range(0));
   Bytes out(static_cast<std::size_t>(planes) * kWidth);
@@ -154,6 +173,7 @@ void FloydSteinberg(benchmark::State& state) {
 }
 
 BENCHMARK(Huetone)->ArgName("planes")->Arg(1)->Arg(3)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(HuetoneAt1200)->ArgName("planes")->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(FloydSteinberg)->ArgName("planes")->Arg(1)->Arg(3)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(Memcpy)->ArgName("planes")->Arg(1)->Arg(3)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(3);
