@@ -35,14 +35,22 @@ inline void ForEachInk(F&& f) {
 // another over the span, which keeps each group's state in registers.
 // Dots are gathered a byte at a time and ORed into the plane when the
 // pass leaves the byte. Returns the noise position after the pass.
-template <int kStep, int kInks, bool kJoint>
+// How a group decides: each ink alone by its rules, cyan and magenta
+// jointly (the first two inks), or by the simple rule of method 1
+// (threshold 0, no noise, split 2 | 2 at every level), which is known here
+// at compile time.
+enum class Decide { kEach, kJoint, kSimple };
+
+// One pass of a group of up to three one-size inks: DiffuseDot for each at
+// every dot. Inks of different groups never meet (only cyan and magenta
+// decide together, and the noise position is the same function of the dot
+// for all), so a renderer runs its groups one after another over the span,
+// which keeps each group's state in registers. Dots are gathered a byte at
+// a time and ORed into the plane when the pass leaves the byte. Returns the
+// noise position after the pass.
+template <int kStep, int kInks, Decide kDecide>
 int GroupPass(Lane* group, int start, int count, int hmul, int noisePos) {
-  // DiffuseDot for every ink of the group at every dot. The running errors are kept biased by kErrorBias (0..65535), which
-  // makes the 16-bit wrap a mask and lets the split shift without masks.
-  // A dot that fires takes dotValue off an error above a non-negative
-  // threshold, and the split keeps the error's sign and shrinks it, so
-  // only the first sum can leave 16 bits.
-  int biased[kInks], pending[kInks], shift[kInks];
+  int error[kInks], pending[kInks], shift[kInks];
   unsigned dots[kInks], gathered[kInks];
   const std::uint8_t* levels[kInks];
   std::uint8_t* plane[kInks];
@@ -51,22 +59,27 @@ int GroupPass(Lane* group, int start, int count, int hmul, int noisePos) {
   const int first = FirstBehind(kStep > 0, start, count, hmul);
   ForEachInk<kInks>([&](auto k) {
     const Lane& lane = group[k];
-    biased[k] = lane.error + kErrorBias, shift[k] = lane.shift, dots[k] = lane.dots, gathered[k] = 0;
+    error[k] = lane.error, shift[k] = lane.shift, dots[k] = lane.dots, gathered[k] = 0;
     levels[k] = lane.levels, plane[k] = lane.plane, line[k] = lane.line, rules[k] = lane.rules;
     pending[k] = line[k][first];
   });
-  auto split = [&](auto k, const DotRule& rule, int behindAt) {
-    const int u = biased[k];
-    const int below = (u >> rule.below1) + (u >> rule.below2) - rule.belowBias;
-    const int behind = (u >> rule.behind1) + (u >> rule.behind2) - rule.behindBias;
+  // A dot that fires takes dotValue off an error above a non-negative
+  // threshold, so it cannot wrap; the split keeps the sign and shrinks
+  // the error, so only the first sum needs wrapping.
+  auto store = [&](auto k, int below, int behind, int behindAt) {
     line[k][behindAt] = static_cast<std::int16_t>(pending[k] + behind);
     pending[k] = below;
-    biased[k] = u - below - behind;
+    error[k] = error[k] - below - behind;
   };
-  auto fire = [&](auto k, bool dot, int x) {
-    gathered[k] |= static_cast<unsigned>(dot) << (7 - (x & 7));
+  auto split = [&](auto k, const DotRule& rule, int behindAt) {
+    const int e = error[k];
+    store(k, (e >> rule.below1) + ((e >> rule.below2) & rule.belowMask),
+          (e >> rule.behind1) + ((e >> rule.behind2) & rule.behindMask), behindAt);
+  };
+  auto fire = [&](auto k, unsigned dot, int x) {
+    gathered[k] |= dot << (7 - (x & 7));
     dots[k] += dot;
-    biased[k] = dot ? biased[k] - dotValue : biased[k];
+    error[k] -= static_cast<int>(-dot & dotValue);
   };
   int x = 0;
   const int last = RunPass<kStep>(start, count, hmul, [&](int p, int dotX, int behindAt) {
@@ -74,36 +87,37 @@ int GroupPass(Lane* group, int start, int count, int hmul, int noisePos) {
     int level[kInks];
     ForEachInk<kInks>([&](auto k) {
       level[k] = levels[k][p];
-      biased[k] = (biased[k] + ((level[k] << shift[k]) + line[k][x + 1])) & 0xFFFF;
+      error[k] = Wrap16(error[k] + ((level[k] << shift[k]) + line[k][x + 1]));
     });
-    int k0 = 0;
-    if constexpr (kJoint) {
-      // Where both levels are low, cyan and magenta share one decision at
-      // their summed level: at most one prints, the one with the larger
-      // error (magenta on a tie); an ink without level passes the dot on
-      // or leaves it empty. Both then split by the summed level's row.
-      // Chosen without a branch: the case changes from pixel to pixel.
+    bool jointDone = false;
+    if constexpr (kDecide == Decide::kJoint) {
       const int c = level[0], m = level[1];
-      const bool joint = c <= kJointLimit && m <= kJointLimit;
-      const DotRule& cyanRule = rules[0][joint ? c + m : c];
-      const DotRule& magentaRule = rules[1][joint ? c + m : m];
-      const int cyanThreshold = Threshold(cyanRule, noisePos) + kErrorBias;
-      const bool cyanAlone = biased[0] > cyanThreshold;
-      const bool magentaAlone = biased[1] > Threshold(magentaRule, noisePos) + kErrorBias;
-      const bool fires = biased[0] + biased[1] > cyanThreshold + kErrorBias;
-      const bool cyanJoint = fires && biased[0] > biased[1] && c != 0;
-      const bool magentaJoint = fires && !cyanJoint && m != 0;
-      fire(std::integral_constant<int, 0>{}, joint ? cyanJoint : cyanAlone, x);
-      fire(std::integral_constant<int, 1>{}, joint ? magentaJoint : magentaAlone, x);
-      split(std::integral_constant<int, 0>{}, cyanRule, behindAt);
-      split(std::integral_constant<int, 1>{}, magentaRule, behindAt);
-      k0 = 2;
+      if (c <= kJointLimit && m <= kJointLimit) {
+        // At most one of the two prints: the one with the larger error,
+        // magenta on a tie; an ink without level passes the dot on or
+        // leaves it empty. Both split by the row of the summed level.
+        const DotRule& rule = rules[0][c + m];
+        const unsigned fires = error[0] + error[1] > Threshold(rule, noisePos);
+        const unsigned cyan = fires & (error[0] > error[1]) & (c != 0);
+        const unsigned magenta = fires & (cyan ^ 1u) & (m != 0);
+        fire(std::integral_constant<int, 0>{}, cyan, x);
+        fire(std::integral_constant<int, 1>{}, magenta, x);
+        split(std::integral_constant<int, 0>{}, rule, behindAt);
+        split(std::integral_constant<int, 1>{}, rule, behindAt);
+        jointDone = true;
+      }
     }
     ForEachInk<kInks>([&](auto k) {
-      if (k < k0) return;
-      const DotRule& rule = rules[k][level[k]];
-      fire(k, biased[k] > Threshold(rule, noisePos) + kErrorBias, x);
-      split(k, rule, behindAt);
+      if (k < 2 && jointDone) return;
+      if constexpr (kDecide == Decide::kSimple) {
+        fire(k, level[k] != 0 && error[k] > 0, x);
+        const int quarter = error[k] >> 2;
+        store(k, quarter, quarter, behindAt);
+      } else {
+        const DotRule& rule = rules[k][level[k]];
+        fire(k, error[k] > Threshold(rule, noisePos), x);
+        split(k, rule, behindAt);
+      }
     });
     if ((x & 7) == (kStep > 0 ? 7 : 0)) {
       ForEachInk<kInks>([&](auto k) {
@@ -116,33 +130,37 @@ int GroupPass(Lane* group, int start, int count, int hmul, int noisePos) {
   ForEachInk<kInks>([&](auto k) {
     if (count > 0) plane[k][x >> 3] |= static_cast<std::uint8_t>(gathered[k]);
     line[k][last] = static_cast<std::int16_t>(pending[k]);
-    group[k].error = biased[k] - kErrorBias;
+    group[k].error = error[k];
     group[k].dots = dots[k];
   });
   return noisePos;
 }
 
-// The groups of a renderer's inks: three inks as one group, four as the
-// joint pair and the other two, six as two groups of three.
-template <int kStep>
-int OneSizePassOf(Lane* lanes, int count, bool joint, int start, int span, int hmul, int noisePos) {
+// The groups of a renderer's inks: three inks as one group, four as cyan
+// and magenta and the other two, six as two groups of three.
+template <int kStep, Decide kDecide>
+int GroupsPass(Lane* lanes, int count, int start, int span, int hmul, int noisePos) {
+  constexpr Decide kOthers = kDecide == Decide::kJoint ? Decide::kEach : kDecide;
   switch (count) {
-    case 1: return GroupPass<kStep, 1, false>(lanes, start, span, hmul, noisePos);
-    case 3:
-      return joint ? GroupPass<kStep, 3, true>(lanes, start, span, hmul, noisePos)
-                   : GroupPass<kStep, 3, false>(lanes, start, span, hmul, noisePos);
+    case 1: return GroupPass<kStep, 1, kOthers>(lanes, start, span, hmul, noisePos);
+    case 3: return GroupPass<kStep, 3, kDecide>(lanes, start, span, hmul, noisePos);
     case 4:
-      if (joint) {
-        GroupPass<kStep, 2, true>(lanes, start, span, hmul, noisePos);
-      } else {
-        GroupPass<kStep, 2, false>(lanes, start, span, hmul, noisePos);
-      }
-      return GroupPass<kStep, 2, false>(lanes + 2, start, span, hmul, noisePos);
+      GroupPass<kStep, 2, kDecide>(lanes, start, span, hmul, noisePos);
+      return GroupPass<kStep, 2, kOthers>(lanes + 2, start, span, hmul, noisePos);
     case 6:
-      GroupPass<kStep, 3, false>(lanes, start, span, hmul, noisePos);
-      return GroupPass<kStep, 3, false>(lanes + 3, start, span, hmul, noisePos);
+      GroupPass<kStep, 3, kOthers>(lanes, start, span, hmul, noisePos);
+      return GroupPass<kStep, 3, kOthers>(lanes + 3, start, span, hmul, noisePos);
     default: return noisePos;
   }
+}
+
+template <int kStep>
+int OneSizePassOf(Lane* lanes, int count, bool joint, int start, int span, int hmul, int noisePos) {
+  if (lanes[0].rules == RuleTable(RuleId::kSimple)) {
+    return GroupsPass<kStep, Decide::kSimple>(lanes, count, start, span, hmul, noisePos);
+  }
+  return joint ? GroupsPass<kStep, Decide::kJoint>(lanes, count, start, span, hmul, noisePos)
+               : GroupsPass<kStep, Decide::kEach>(lanes, count, start, span, hmul, noisePos);
 }
 
 }  // namespace

@@ -54,12 +54,12 @@ inline void DecideDot(Lane& lane, int threshold, int x) {
 // DiffuseDot step 4: below to this dot's entry, behind added to the entry
 // the pass has just left (`behindAt`), the rest stays in the running error.
 inline void SplitError(Lane& lane, const DotRule& rule, int behindAt) {
-  const int u = lane.error + kErrorBias;
-  const int below = (u >> rule.below1) + (u >> rule.below2) - rule.belowBias;
-  const int behind = (u >> rule.behind1) + (u >> rule.behind2) - rule.behindBias;
+  const int e = lane.error;
+  const int below = (e >> rule.below1) + ((e >> rule.below2) & rule.belowMask);
+  const int behind = (e >> rule.behind1) + ((e >> rule.behind2) & rule.behindMask);
   lane.line[behindAt] = static_cast<std::int16_t>(lane.pending + behind);
   lane.pending = below;
-  lane.error = lane.error - below - behind;
+  lane.error = e - below - behind;
 }
 
 // DiffuseDot, steps 1 to 4, for a one-size ink; the renderer moves the

@@ -447,11 +447,11 @@ constexpr DotRule MakeRule(std::int32_t threshold, std::int32_t noise, ErrorSpli
   r.threshold = threshold;
   r.noise = noise;
   r.below1 = split.below1;
-  r.below2 = split.below2 ? split.below2 : 16;
+  r.below2 = split.below2 ? split.below2 : split.below1;
   r.behind1 = split.behind1;
-  r.behind2 = split.behind2 ? split.behind2 : 16;
-  r.belowBias = static_cast<std::int16_t>((kErrorBias >> r.below1) + (kErrorBias >> r.below2));
-  r.behindBias = static_cast<std::int16_t>((kErrorBias >> r.behind1) + (kErrorBias >> r.behind2));
+  r.behind2 = split.behind2 ? split.behind2 : split.behind1;
+  r.belowMask = split.below2 ? -1 : 0;
+  r.behindMask = split.behind2 ? -1 : 0;
   return r;
 }
 

@@ -62,20 +62,15 @@ inline const std::array<ErrorSplit, 256>& SplitsOf(SplitTable table) { return kS
 // ---- Dot rules ----
 
 // What one ink needs per level for one dot: the threshold, where its noise
-// comes from, and its split in a form without a branch on the split's
-// shape. Level 0 (byte 0 for two-dot inks) never prints; its threshold is
-// set beyond any 16-bit error, which is the same as testing the level.
-//
-// The split's terms are taken of the error biased by kErrorBias, which is
-// never negative: E >> k = ((E + 32768) >> k) - (32768 >> k) exactly, and a
-// missing second term is a shift by 16, which gives 0. The biases of both
-// terms are summed in belowBias and behindBias.
-inline constexpr int kErrorBias = 32768;
+// comes from, and its split as shifts with masks, so that the diffusion
+// step has no branch on the split's shape. Level 0 (byte 0 for two-dot
+// inks) never prints; its threshold is set beyond any 16-bit error, which
+// is the same as testing the level.
 struct alignas(16) DotRule {
   std::int32_t threshold;
   std::int32_t noise;  // start of the noise block in HalftoneNoiseTable
   std::uint8_t below1, below2, behind1, behind2;
-  std::int16_t belowBias, behindBias;
+  std::int16_t belowMask, behindMask;  // -1: the second term counts
 };
 static_assert(sizeof(DotRule) == 16);
 inline constexpr std::int32_t kNeverPrints = 1 << 24;

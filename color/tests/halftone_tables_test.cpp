@@ -157,14 +157,14 @@ TEST(SplitTables, GiveTheStatedRows) {
 
 TEST(DotRules, FollowTheirTables) {
   // Level 0 never prints; the others take their block and class; the
-  // split's missing second term shifts the biased error to 0.
+  // split's missing second term is masked off.
   const DotRule* six = RuleTable(RuleId::kBlock6);
   EXPECT_GT(six[0].threshold, 32767);
   EXPECT_EQ(six[64].threshold, LevelTables[6][64]);
   EXPECT_EQ(six[64].noise, 2 * kNoiseBlock);  // block 7 puts 63..69 in class 2
-  EXPECT_EQ(six[20].below2, 16);
-  EXPECT_EQ(six[20].belowBias, 32768 >> 2);
-  EXPECT_EQ(six[40].behindBias, (32768 >> 2) + (32768 >> 4));
+  EXPECT_EQ(six[20].belowMask, 0);
+  EXPECT_EQ(six[40].behindMask, -1);
+  EXPECT_EQ(six[40].behind2, 4);
   const DotRule* twoDot = RuleTable(RuleId::kTwoDot);
   EXPECT_EQ(twoDot[0x80].threshold, LevelTables[8][0x80]);
   EXPECT_EQ(twoDot[0x80 + 62].noise, twoDot[62].noise);
