@@ -85,33 +85,16 @@ void EndQuietly(HalftonePageContext* context) {
   if (saved >= 0) close(saved);
 }
 
-// The monitor at 600 dpi: method 0, except black-only pages (method 1).
-void Huetone(benchmark::State& state) {
+// One page as the monitor halftones it: `calls` calls a row, each with
+// hmul dots a pixel for resolution kind `resKind`.
+void HalftonePage(benchmark::State& state, int method, int resKind, int hmul, int calls) {
   const int planes = static_cast<int>(state.range(0));
-  const int method = planes == 1 ? 1 : 0;
-  Bytes bits(static_cast<std::size_t>(planes) * kWidth / 8);
+  Bytes bits(static_cast<std::size_t>(planes) * hmul * kWidth / 8);
   for (int y = 0; y < kBandRows; ++y) RowPlanes(planes, y);
   for (auto _ : state) {
-    HalftonePageContext* context = lxHalftoneStartPage(ModeOf(planes), method, kWidth, 0, 0, nullptr);
+    HalftonePageContext* context = lxHalftoneStartPage(ModeOf(planes), method, kWidth, 0, resKind, nullptr);
     for (int y = 0; y < kHeight; ++y) {
-      lxHalftoneConvert(context, RowPlanes(planes, y), bits.data(), y, 0, kWidth);
-      benchmark::DoNotOptimize(bits.data());
-    }
-    EndQuietly(context);
-  }
-  Count(state, planes);
-}
-
-// The monitor at 1200 dpi: the same 600-dpi planes, two dots a pixel
-// (resolution kind 3) and two calls per row: four dots a pixel.
-void HuetoneAt1200(benchmark::State& state) {
-  const int planes = static_cast<int>(state.range(0));
-  Bytes bits(static_cast<std::size_t>(planes) * 2 * kWidth / 8);
-  for (int y = 0; y < kBandRows; ++y) RowPlanes(planes, y);
-  for (auto _ : state) {
-    HalftonePageContext* context = lxHalftoneStartPage(ModeOf(planes), 0, kWidth, 0, 3, nullptr);
-    for (int y = 0; y < kHeight; ++y) {
-      for (int pass = 0; pass < 2; ++pass) {
+      for (int call = 0; call < calls; ++call) {
         lxHalftoneConvert(context, RowPlanes(planes, y), bits.data(), y, 0, kWidth);
         benchmark::DoNotOptimize(bits.data());
       }
@@ -120,6 +103,13 @@ void HuetoneAt1200(benchmark::State& state) {
   }
   Count(state, planes);
 }
+
+// The monitor at 600 dpi: method 0, except black-only pages (method 1).
+void Huetone(benchmark::State& state) { HalftonePage(state, state.range(0) == 1 ? 1 : 0, 0, 1, 1); }
+
+// The monitor at 1200 dpi: the same 600-dpi planes, two dots a pixel
+// (resolution kind 3) and two calls a row: four dots a pixel.
+void HuetoneAt1200(benchmark::State& state) { HalftonePage(state, 0, 3, 2, 2); }
 
 void Memcpy(benchmark::State& state) {
   const int planes = static_cast<int>(state.range(0));
