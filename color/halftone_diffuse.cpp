@@ -28,13 +28,6 @@ inline void ForEachInk(F&& f) {
       std::make_integer_sequence<int, N>{});
 }
 
-// One pass of a group of up to three one-size inks; with kJoint the first
-// two are cyan and magenta. Inks of different groups never meet (only
-// cyan and magenta decide together, and the noise position is the same
-// function of the dot for all), so a renderer runs its groups one after
-// another over the span, which keeps each group's state in registers.
-// Dots are gathered a byte at a time and ORed into the plane when the
-// pass leaves the byte. Returns the noise position after the pass.
 // How a group decides: each ink alone by its rules, cyan and magenta
 // jointly (the first two inks), or by the simple rule of method 1
 // (threshold 0, no noise, split 2 | 2 at every level), which is known here
