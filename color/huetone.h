@@ -68,15 +68,32 @@ MFP_EXPORT void WINAPI lxColorEndPage(ColorPageContext* context);
 
 // ---- Halftoning ----
 
-// Starts halftoning of ink planes into bit planes; null when the
-// combination is refused or memory runs out. `reserved` is not read.
+// Starts halftoning of ink planes into bit planes. Methods: 0 error
+// diffusion with thresholds and noise, 1 simple error diffusion, 2 and 3
+// ordered dither; dot types 0 (one size), 1 and 2 (two sizes); resolution
+// kinds 0..7. `width` keeps its low 16 bits, signed, and must be a multiple
+// of 8. Null when memory runs out or the combination is refused (resolution
+// kinds 1 and 2 and outside 0..7, dither at kinds 3..6 or with six inks, a
+// negative width or one that is no multiple of 8); a refusal first prints
+// the six counters, all 0. `reserved` is not read.
+//
+// One context lives from this call to lxHalftoneEndPage: error lines,
+// running errors and dot counters carry over every call in between. (The
+// print monitor keeps one for a whole job, so error and counters run on
+// across its pages and copies.) See docs/halftone.md.
 MFP_EXPORT HalftonePageContext* WINAPI lxHalftoneStartPage(std::int32_t colorMode, std::int32_t method,
                                                            std::int32_t width, std::int32_t dotType,
                                                            std::int32_t resKind, const void* reserved);
-// Halftones pixels start .. start + count - 1 of one row. Always 1.
+// Halftones pixels start .. start + count - 1 (signed 16-bit, cut to the
+// row) of row `row` (16-bit; the remainders that choose noise, dither row
+// and direction are never negative). Ink plane k lies at planes + k *
+// width; the renderer's bit planes, hmul * width / 8 bytes each, are
+// cleared first, then dots set. A negative count converts nothing and
+// leaves the error lines alone. Always 1.
 MFP_EXPORT BOOL WINAPI lxHalftoneConvert(HalftonePageContext* context, const std::uint8_t* planes, std::uint8_t* bits,
                                          std::int32_t row, std::int32_t start, std::int32_t count);
-// Frees the context; null is accepted.
+// Prints the six dot counters to standard output ("\nHalftone Ccount=%d",
+// then M, Y, K, c, m) and frees the context; null is accepted.
 MFP_EXPORT void WINAPI lxHalftoneEndPage(HalftonePageContext* context);
 
 // Pointer types for binding the exports by name.

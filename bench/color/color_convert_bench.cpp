@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/color/counter_reporter.h"
+#include "bench/color/default_tables.h"
 #include "color/huetone.h"
-#include "tools/datagen/datagen.h"
 
 namespace {
 
@@ -23,30 +23,7 @@ constexpr int kRows = 128;
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes& TableFile() {
-  static const Bytes file = [] {
-    for (const auto& f : mfp::datagen::DefaultDataFiles()) {
-      if (f.name == "colorsN.lut") return f.bytes;
-    }
-    std::fprintf(stderr, "no default colour tables\n");
-    std::exit(1);
-  }();
-  return file;
-}
-
-std::array<const std::uint8_t*, 3> Tables(int mode) {
-  std::array<const std::uint8_t*, 3> tables{};
-  for (int tag = 0; tag < 3; ++tag) {
-    const std::int32_t selectors[5] = {mode, 0, 0, 1, tag};
-    huetone::TableEntry entry;
-    lxColorGetTable2(TableFile().data() + 4, &entry.offset, &entry.size, selectors, 5);
-    if (huetone::LocateColorTable(TableFile(), mode, entry, &tables[tag]) != huetone::TableStatus::kFound) {
-      std::fprintf(stderr, "bad default colour tables\n");
-      std::exit(1);
-    }
-  }
-  return tables;
-}
+using bench::Tables;
 
 // Varied: photo-like gradients with strong noise, so neighbouring pixels
 // differ; smooth: gradients and flat areas with long runs. Both with text
@@ -164,50 +141,25 @@ BENCHMARK(Huetone)->ArgNames({"planes", "varied", "saturation"})
     ->ArgsProduct({{3, 4, 6}, {1, 0}, {0}})->Args({4, 1, 25})->Unit(benchmark::kMillisecond);
 BENCHMARK(LittleCms)->ArgNames({"planes", "varied"})->ArgsProduct({{3, 4, 6}, {1, 0}})->Unit(benchmark::kMillisecond);
 
-// Keeps each run's rate to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With --benchmark_repetitions the median stands for the run.
-    for (const Run& run : runs) {
-      auto it = run.counters.find("px/s");
-      if (it == run.counters.end()) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        rates_[name] = it->second.value;
-        medians_.insert(name);
-      } else if (run.run_type == Run::RT_Iteration && !medians_.count(name)) {
-        rates_[name] = it->second.value;
+// The ratio of the two libraries for each content, after the table.
+void PrintRatios(const bench::CounterReporter::Values& rates) {
+  auto rate = [&](const std::string& name) {
+    auto it = rates.find(name);
+    return it == rates.end() ? 0.0 : it->second;
+  };
+  for (int planes : {3, 4, 6}) {
+    for (int varied : {1, 0}) {
+      const std::string suffix = "/planes:" + std::to_string(planes) + "/varied:" + std::to_string(varied);
+      const double ours = rate("Huetone" + suffix + "/saturation:0");
+      const double theirs = rate("LittleCms" + suffix);
+      if (ours > 0 && theirs > 0) {
+        std::printf("%d planes, %s content: Huetone %.1f Mpx/s, LittleCMS %.1f Mpx/s, ratio %.2f\n", planes,
+                    varied ? "varied" : "smooth", ours / 1e6, theirs / 1e6, ours / theirs);
       }
     }
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (int planes : {3, 4, 6}) {
-      for (int varied : {1, 0}) {
-        const std::string suffix = "/planes:" + std::to_string(planes) + "/varied:" + std::to_string(varied);
-        const double ours = rates_["Huetone" + suffix + "/saturation:0"];
-        const double theirs = rates_["LittleCms" + suffix];
-        if (ours > 0 && theirs > 0) {
-          std::printf("%d planes, %s content: Huetone %.1f Mpx/s, LittleCMS %.1f Mpx/s, ratio %.2f\n", planes,
-                      varied ? "varied" : "smooth", ours / 1e6, theirs / 1e6, ours / theirs);
-        }
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-  std::set<std::string> medians_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunWithSummary(argc, argv, "px/s", PrintRatios); }

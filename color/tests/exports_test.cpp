@@ -55,8 +55,19 @@ TEST(HuetoneLibrary, ConvertsThroughTheBoundExports) {
   EXPECT_EQ(plane[1], 0);
   end(context);
 
-  EXPECT_EQ(halftoneStart(0, 1, 5120, 0, 0, nullptr), nullptr);  // not built yet: refused
+  auto halftoneConvert = reinterpret_cast<LxHalftoneConvertFn>(dlsym(library, "lxHalftoneConvert"));
+  HalftonePageContext* halftone = halftoneStart(0, 1, 8, 0, 0, nullptr);
+  ASSERT_NE(halftone, nullptr);
+  const std::uint8_t black[8] = {255, 255, 255, 255, 255, 255, 255, 255};
+  std::uint8_t bits[1] = {};
+  EXPECT_EQ(halftoneConvert(halftone, black, bits, 1, 0, 8), 1);
+  EXPECT_EQ(bits[0], 0xFF);
+  ::testing::internal::CaptureStdout();
+  halftoneEnd(halftone);
   halftoneEnd(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\nHalftone Ccount=0\nHalftone Mcount=0\nHalftone Ycount=0\nHalftone Kcount=8"
+            "\nHalftone ccount=0\nHalftone mcount=0");
   dlclose(library);
 }
 
