@@ -5,6 +5,7 @@
 #include "imaging/filter_kernel.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "imaging/tests/support.h"
 
@@ -123,6 +124,34 @@ TEST(FilterKernels, PackedTwinsGiveThePlainBytes) {
       }
     }
   }
+}
+
+TEST(FilterKernels, Avx2MedianGivesTheSse2Bytes) {
+  const FilterKernels* avx2 = Avx2FilterKernels();
+  if (avx2 == nullptr || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  for (std::uint32_t seed = 0; seed < 240; ++seed) {
+    for (int pixelBytes : {1, 3}) {
+      Case c = MakeCase(seed, pixelBytes);
+      ExpectSameBytes(
+          c,
+          [&](bool useAvx2, const BYTE* src, BYTE* dst, BYTE* hist) {
+            const FilterKernels& k = useAvx2 ? *avx2 : *Sse2FilterKernels();
+            FilterRows loop = FilterRows::Prepare(Median3x3Job(k, pixelBytes, c.dir == 1), c.width);
+            if (!loop) return ImageOpResult::MemoryAllocateFail;
+            loop.Run(src, dst, c.bpl, c.rows, c.dir == 1, hist, c.bandFlag != 0);
+            return ImageOpResult::NoError;
+          },
+          pixelBytes == 1 ? "gray median" : "colour median", seed);
+    }
+  }
+}
+
+TEST(FilterKernels, FamilyFollowsTheProcessorAndTheSwitch) {
+  const FastPaths allowed = ApplyDisableList(FastPaths{true, true}, std::getenv("RASTIL_DISABLE"));
+  const char* want = !allowed.sse2                                        ? "plain"
+                     : allowed.avx2 && __builtin_cpu_supports("avx2") ? "avx2"
+                                                                          : "sse2";
+  EXPECT_STREQ(FilterKernelsForCall().name, want);
 }
 
 TEST(FilterKernels, PackedColourMedianIsTheMedianOfEachChannel) {
