@@ -234,5 +234,25 @@ TEST(SplitRgbPlanes, MergeGivesTheRowBack) {
   EXPECT_EQ(packed[2 * 37 + 36], row[3 * 36 + 2]);
 }
 
+TEST(SplitRgbPlanes, Avx2TwinMovesThePlainBytes) {
+  const RgbPlaneKernels* avx2 = Avx2RgbPlaneKernels();
+  if (avx2 == nullptr || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  const RgbPlaneKernels& plain = PlainRgbPlaneKernels();
+  for (std::uint32_t seed = 0; seed < 200; ++seed) {
+    std::mt19937 gen(seed);
+    const std::uint32_t count = seed < 100 ? seed : gen() % 400;
+    const std::uint32_t stride = count + gen() % 7;  // plane padding stays untouched
+    const auto row = RandomBytes(3 * count, seed);
+    Fenced want(3 * stride, 0x33), got(3 * stride, 0x33);
+    plain.split(want.data(), row.data(), count, stride);
+    avx2->split(got.data(), row.data(), count, stride);
+    ASSERT_EQ(got.Contents(), want.Contents()) << "split case " << seed;
+    Fenced back(3 * count, 0x33);
+    avx2->merge(back.data(), want.data(), count, stride);
+    ASSERT_EQ(back.Contents(), row) << "merge case " << seed;
+    ASSERT_TRUE(want.GuardsIntact() && got.GuardsIntact() && back.GuardsIntact()) << "case " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace rastil
