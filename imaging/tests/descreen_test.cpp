@@ -3,8 +3,6 @@
 // worked examples, bands against one band, regions and checks.
 #include "imaging/descreen_kernel.h"
 
-#include <cstdlib>
-
 #include "imaging/descreen_networks.h"
 #include "imaging/tests/band_support.h"
 #include "platform/control.h"
@@ -165,11 +163,7 @@ TEST(DescreenKernels, Avx2RankKernelsGiveTheSse2Bytes) {
 }
 
 TEST(DescreenKernels, FamilyFollowsTheProcessorAndTheSwitch) {
-  const FastPaths allowed = ApplyDisableList(FastPaths{true, true}, std::getenv("RASTIL_DISABLE"));
-  const char* want = !allowed.sse2                                        ? "plain"
-                     : allowed.avx2 && __builtin_cpu_supports("avx2") ? "avx2"
-                                                                          : "sse2";
-  EXPECT_STREQ(DescreenKernelsForCall().name, want);
+  EXPECT_STREQ(DescreenKernelsForCall().name, testing::ExpectedPackedFamily());
 }
 
 TEST(DescreenKernels, PackedColourKernelsRankEachPlaneOnItsOwn) {

@@ -5,7 +5,6 @@
 #include "imaging/filter_kernel.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "imaging/tests/support.h"
 
@@ -147,11 +146,7 @@ TEST(FilterKernels, Avx2MedianGivesTheSse2Bytes) {
 }
 
 TEST(FilterKernels, FamilyFollowsTheProcessorAndTheSwitch) {
-  const FastPaths allowed = ApplyDisableList(FastPaths{true, true}, std::getenv("RASTIL_DISABLE"));
-  const char* want = !allowed.sse2                                        ? "plain"
-                     : allowed.avx2 && __builtin_cpu_supports("avx2") ? "avx2"
-                                                                          : "sse2";
-  EXPECT_STREQ(FilterKernelsForCall().name, want);
+  EXPECT_STREQ(FilterKernelsForCall().name, testing::ExpectedPackedFamily());
 }
 
 TEST(FilterKernels, PackedColourMedianIsTheMedianOfEachChannel) {
