@@ -46,7 +46,8 @@ void MergeRgbPlanes(std::uint8_t* dst, const std::uint8_t* planes, std::uint32_t
 // The loops behind SplitRgbPlanes and MergeRgbPlanes (stride already
 // resolved): the plain byte loops, or their AVX2 twin with the same bytes,
 // chosen once when the processor has AVX2 and RASTIL_DISABLE does not say
-// avx2. The packed kernels' colour rows pass through them twice a row.
+// avx2. Every colour row of the packed rank kernels and median passes
+// through them on its way into the window and out of it.
 struct RgbPlaneKernels {
   const char* name;
   void (*split)(std::uint8_t* planes, const std::uint8_t* src, std::uint32_t count, std::uint32_t stride) noexcept;

@@ -75,7 +75,7 @@ struct DescreenKernels {
 
 const DescreenKernels& PlainDescreenKernels() noexcept;
 // nullptr when this build has no such family. The AVX2 family is the SSE2
-// family with the rank kernels 1, 2, 3, 6 and 9 32 samples per step.
+// family whose rank kernels 1, 2, 3, 6 and 9 take 32 samples a step.
 const DescreenKernels* Sse2DescreenKernels() noexcept;
 const DescreenKernels* Avx2DescreenKernels() noexcept;
 // Packed-integer kernels when IsMmxAvailable answers 1 (AVX2 when the

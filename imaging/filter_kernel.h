@@ -63,7 +63,7 @@ struct FilterKernels {
 
 const FilterKernels& PlainFilterKernels() noexcept;
 // nullptr when this build has no such family. The AVX2 family is the SSE2
-// family with the median 32 samples per step.
+// family whose median takes 32 samples a step.
 const FilterKernels* Sse2FilterKernels() noexcept;
 const FilterKernels* Avx2FilterKernels() noexcept;
 // The family of one export call: the packed-integer kernels when
