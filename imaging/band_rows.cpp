@@ -15,9 +15,9 @@ WorkBuffer WorkBuffer::Take(std::size_t bytes) noexcept {
   return buffer;
 }
 
-void SplitRgbPlanes(std::uint8_t* planes, const std::uint8_t* src, std::uint32_t count,
-                    std::uint32_t stride) noexcept {
-  if (stride == 0) stride = count;
+namespace {
+
+void SplitPlain(std::uint8_t* planes, const std::uint8_t* src, std::uint32_t count, std::uint32_t stride) noexcept {
   std::uint8_t* p0 = planes;
   std::uint8_t* p1 = planes + stride;
   std::uint8_t* p2 = planes + 2 * static_cast<std::size_t>(stride);
@@ -28,9 +28,7 @@ void SplitRgbPlanes(std::uint8_t* planes, const std::uint8_t* src, std::uint32_t
   }
 }
 
-void MergeRgbPlanes(std::uint8_t* dst, const std::uint8_t* planes, std::uint32_t count,
-                    std::uint32_t stride) noexcept {
-  if (stride == 0) stride = count;
+void MergePlain(std::uint8_t* dst, const std::uint8_t* planes, std::uint32_t count, std::uint32_t stride) noexcept {
   const std::uint8_t* p0 = planes;
   const std::uint8_t* p1 = planes + stride;
   const std::uint8_t* p2 = planes + 2 * static_cast<std::size_t>(stride);
@@ -39,6 +37,29 @@ void MergeRgbPlanes(std::uint8_t* dst, const std::uint8_t* planes, std::uint32_t
     dst[3 * i + 1] = p1[i];
     dst[3 * i + 2] = p2[i];
   }
+}
+
+constexpr RgbPlaneKernels kPlainPlanes{"plain", SplitPlain, MergePlain};
+
+const RgbPlaneKernels& SelectedPlanes() noexcept {
+  static const RgbPlaneKernels& chosen = []() -> const RgbPlaneKernels& {
+    return EnabledFastPaths().avx2 && Avx2RgbPlaneKernels() != nullptr ? *Avx2RgbPlaneKernels() : kPlainPlanes;
+  }();
+  return chosen;
+}
+
+}  // namespace
+
+const RgbPlaneKernels& PlainRgbPlaneKernels() noexcept { return kPlainPlanes; }
+
+void SplitRgbPlanes(std::uint8_t* planes, const std::uint8_t* src, std::uint32_t count,
+                    std::uint32_t stride) noexcept {
+  SelectedPlanes().split(planes, src, count, stride == 0 ? count : stride);
+}
+
+void MergeRgbPlanes(std::uint8_t* dst, const std::uint8_t* planes, std::uint32_t count,
+                    std::uint32_t stride) noexcept {
+  SelectedPlanes().merge(dst, planes, count, stride == 0 ? count : stride);
 }
 
 RowSlots RowSlots::Make(std::uint32_t count, std::uint32_t width, int pixelBytes, bool planar) noexcept {

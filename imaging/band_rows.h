@@ -43,6 +43,20 @@ void SplitRgbPlanes(std::uint8_t* planes, const std::uint8_t* src, std::uint32_t
 // The inverse: destination byte 3i + p takes planes[p * stride + i].
 void MergeRgbPlanes(std::uint8_t* dst, const std::uint8_t* planes, std::uint32_t count, std::uint32_t stride) noexcept;
 
+// The loops behind SplitRgbPlanes and MergeRgbPlanes (stride already
+// resolved): the plain byte loops, or their AVX2 twin with the same bytes,
+// chosen once when the processor has AVX2 and RASTIL_DISABLE does not say
+// avx2. Every colour row of the packed rank kernels and median passes
+// through them on its way into the window and out of it.
+struct RgbPlaneKernels {
+  const char* name;
+  void (*split)(std::uint8_t* planes, const std::uint8_t* src, std::uint32_t count, std::uint32_t stride) noexcept;
+  void (*merge)(std::uint8_t* dst, const std::uint8_t* planes, std::uint32_t count, std::uint32_t stride) noexcept;
+};
+const RgbPlaneKernels& PlainRgbPlaneKernels() noexcept;
+// nullptr when this build has no AVX2 family.
+const RgbPlaneKernels* Avx2RgbPlaneKernels() noexcept;
+
 // ---- Padded window rows ----
 
 // How the samples beyond each end of a row are filled: copies of the end

@@ -147,9 +147,16 @@ DescreenJob PlainJob(DescreenFamily family, int pixelBytes, std::uint8_t id, boo
 
 constexpr DescreenKernels kPlain{"plain", PlainJob};
 
+// The packed-integer family of the MMX-named kernels: the widest this
+// processor offers that RASTIL_DISABLE leaves on (SSE2 also when it switches
+// every fast path off: those kernels are packed by name). Chosen once.
 const DescreenKernels& Fast() noexcept {
-  const DescreenKernels* k = Sse2DescreenKernels();
-  return k != nullptr ? *k : kPlain;
+  static const DescreenKernels& chosen = []() -> const DescreenKernels& {
+    if (EnabledFastPaths().avx2 && Avx2DescreenKernels() != nullptr) return *Avx2DescreenKernels();
+    if (Sse2DescreenKernels() != nullptr) return *Sse2DescreenKernels();
+    return kPlain;
+  }();
+  return chosen;
 }
 
 ImageOpResult RunKernel(const DescreenJob& job, const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
@@ -186,9 +193,7 @@ DescreenFamily FastFamilyOf(std::uint8_t id) noexcept {
 }
 
 const DescreenKernels& PlainDescreenKernels() noexcept { return kPlain; }
-const DescreenKernels& DescreenKernelsForCall() noexcept {
-  return IsMmxAvailable() == 1 && Sse2DescreenKernels() != nullptr ? *Sse2DescreenKernels() : kPlain;
-}
+const DescreenKernels& DescreenKernelsForCall() noexcept { return IsMmxAvailable() == 1 ? Fast() : kPlain; }
 
 DescreenRows DescreenRows::Prepare(const DescreenJob& job, std::uint32_t width) noexcept {
   DescreenRows loop;

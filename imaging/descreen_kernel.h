@@ -5,11 +5,12 @@
 // window, kernel 8 a small weighted cross, the smoothing kernels (ids 10 to
 // 13) weighted sums over five column taps. Every kernel computes one output
 // row from a window of three padded rows (RowSlots). The plain kernels and
-// the packed-integer (SSE2) kernels agree on gray rank kernels and kernel 8
-// at every width the plain kernels accept; they differ, by design, in the
-// colour rank kernels (whole pixels by key against each channel alone), at
-// the smoothing kernels' edge columns (edge formulas against mirrored
-// samples) and on narrow rows (refused against filtered).
+// the packed-integer kernels (SSE2; AVX2 for the rank kernels 1, 2, 3, 6
+// and 9, with the SSE2 kernels' bytes) agree on gray rank kernels and
+// kernel 8 at every width the plain kernels accept; they differ, by design,
+// in the colour rank kernels (whole pixels by key against each channel
+// alone), at the smoothing kernels' edge columns (edge formulas against
+// mirrored samples) and on narrow rows (refused against filtered).
 #pragma once
 
 #include <cstdint>
@@ -73,8 +74,13 @@ struct DescreenKernels {
 };
 
 const DescreenKernels& PlainDescreenKernels() noexcept;
+// nullptr when this build has no such family. The AVX2 family is the SSE2
+// family whose rank kernels 1, 2, 3, 6 and 9 take 32 samples a step.
 const DescreenKernels* Sse2DescreenKernels() noexcept;
-// Packed-integer kernels when IsMmxAvailable answers 1; asked on every call.
+const DescreenKernels* Avx2DescreenKernels() noexcept;
+// Packed-integer kernels when IsMmxAvailable answers 1 (AVX2 when the
+// processor has it and RASTIL_DISABLE does not say avx2, chosen once; else
+// SSE2); IsMmxAvailable is asked on every call.
 const DescreenKernels& DescreenKernelsForCall() noexcept;
 
 // The family an id belongs to on each path.

@@ -132,18 +132,23 @@ ImageOpResult RunKernel(const FilterJob& job, const BYTE* srcRow, BYTE* dstRow, 
   return kOk;
 }
 
+// The packed-integer family of the MMX-named kernels: the widest this
+// processor offers that RASTIL_DISABLE leaves on (SSE2 also when it switches
+// every fast path off: those kernels are packed by name). Chosen once.
 const FilterKernels& Fast() noexcept {
-  const FilterKernels* k = Sse2FilterKernels();
-  return k != nullptr ? *k : kPlain;
+  static const FilterKernels& chosen = []() -> const FilterKernels& {
+    if (EnabledFastPaths().avx2 && Avx2FilterKernels() != nullptr) return *Avx2FilterKernels();
+    if (Sse2FilterKernels() != nullptr) return *Sse2FilterKernels();
+    return kPlain;
+  }();
+  return chosen;
 }
 
 }  // namespace
 
 const FilterKernels& PlainFilterKernels() noexcept { return kPlain; }
 
-const FilterKernels& FilterKernelsForCall() noexcept {
-  return IsMmxAvailable() == 1 && Sse2FilterKernels() != nullptr ? *Sse2FilterKernels() : kPlain;
-}
+const FilterKernels& FilterKernelsForCall() noexcept { return IsMmxAvailable() == 1 ? Fast() : kPlain; }
 
 std::int32_t UnsharpAmount(std::uint8_t level) noexcept {
   const bool halve = level > 128;

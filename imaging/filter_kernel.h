@@ -3,9 +3,10 @@
 //
 // Every kernel computes one output row from a window of three padded rows
 // (RowSlots, edge pixels replicated). The plain kernels define the bytes;
-// the packed-integer (SSE2) kernels give the same bytes, except the colour
-// median, which the plain kernel takes as a vector median (one whole
-// window pixel) and the packed kernel as the median of each channel.
+// the packed-integer kernels (SSE2, and the AVX2 median) give the same
+// bytes, except the colour median, which the plain kernel takes as a vector
+// median (one whole window pixel) and the packed kernels as the median of
+// each channel.
 #pragma once
 
 #include <cstdint>
@@ -61,10 +62,14 @@ struct FilterKernels {
 };
 
 const FilterKernels& PlainFilterKernels() noexcept;
-// nullptr when this build has no packed-integer family.
+// nullptr when this build has no such family. The AVX2 family is the SSE2
+// family whose median takes 32 samples a step.
 const FilterKernels* Sse2FilterKernels() noexcept;
+const FilterKernels* Avx2FilterKernels() noexcept;
 // The family of one export call: the packed-integer kernels when
-// IsMmxAvailable answers 1, else the plain kernels. Asked on every call.
+// IsMmxAvailable answers 1 (AVX2 when the processor has it and
+// RASTIL_DISABLE does not say avx2, chosen once; else SSE2), else the plain
+// kernels. IsMmxAvailable is asked on every call.
 const FilterKernels& FilterKernelsForCall() noexcept;
 
 // The unsharp amount A of a level byte.

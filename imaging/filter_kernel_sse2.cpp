@@ -2,16 +2,17 @@
 // integer formulas as the plain kernels in 16-bit lanes (every sum and
 // product of the level tables fits a signed 16-bit lane), divisions by the
 // exact multiply-and-shift of Divider16: the bytes are the plain kernels'
-// bytes. The colour median is the median of each channel, run on the three
-// planes of a split row. Edge rule: the window rows are padded slots with
+// bytes. The median (rank_lanes.h, shared with the AVX2 kernels) sorts
+// with exact byte minimum and maximum; the colour median is the median of
+// each channel, run on the three planes of a split row. Edge rule: the window rows are padded slots with
 // the end pixels replicated, so no column needs a bounds test.
 #include "imaging/filter_kernel.h"
 #include "imaging/lanes_sse2.h"
+#include "imaging/rank_lanes.h"
 
 namespace rastil {
 namespace {
 
-using sse2::Load16;
 using sse2::Load8;
 using sse2::Rows16;
 
@@ -99,34 +100,11 @@ void Blur5x3Sse2(const Window3& w, std::uint8_t* out, std::uint32_t samples, std
   return Blur5x3Loop<Box5x3>(w, out, samples, step);
 }
 
-// The median of nine: each column sorted, then the median of the largest
-// minimum, the median middle and the smallest maximum.
-void MedianSse2(const Window3& w, std::uint8_t* out, std::uint32_t samples, std::uint32_t step,
-                const FilterRowParams&) {
-  const std::ptrdiff_t s = step;
-  for (std::uint32_t i = 0; i < samples; i += 16) {
-    __m128i lo[3], mid[3], hi[3];
-    for (int k = 0; k < 3; ++k) {
-      const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(i) + (k - 1) * s;
-      __m128i a = Load16(w.above + x), b = Load16(w.centre + x), c = Load16(w.below + x);
-      sse2::Order(a, b);
-      sse2::Order(b, c);
-      sse2::Order(a, b);
-      lo[k] = a;
-      mid[k] = b;
-      hi[k] = c;
-    }
-    __m128i maxLo = _mm_max_epu8(_mm_max_epu8(lo[0], lo[1]), lo[2]);
-    __m128i minHi = _mm_min_epu8(_mm_min_epu8(hi[0], hi[1]), hi[2]);
-    __m128i midMid = sse2::Median3(mid[0], mid[1], mid[2]);
-    sse2::Store16(out + i, sse2::Median3(maxLo, midMid, minHi));
-  }
-}
-
 }  // namespace
 
 const FilterKernels* Sse2FilterKernels() noexcept {
-  static constexpr FilterKernels kernels{"sse2", Filter3x3Sse2, Blur5x3Sse2, MedianSse2, MedianSse2, true};
+  static constexpr FilterKernels kernels{
+      "sse2", Filter3x3Sse2, Blur5x3Sse2, rank::MedianRow<sse2::Lanes>, rank::MedianRow<sse2::Lanes>, true};
   return &kernels;
 }
 

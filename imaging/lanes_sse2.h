@@ -1,5 +1,6 @@
 // Helpers of the packed-integer (SSE2) row kernels: byte loads widened to
-// 16-bit lanes, exact lane division by a constant, and byte ordering.
+// 16-bit lanes, exact lane division by a constant, and the lane set of the
+// rank kernels.
 // Included only by the kernel files built for SSE2.
 #pragma once
 
@@ -39,16 +40,31 @@ struct LaneDivider {
   }
 };
 
-// Compare-exchange of unsigned bytes: a gets the smaller, b the larger.
-// Saturating byte minimum and maximum are exact, ties included.
-inline void Order(__m128i& a, __m128i& b) noexcept {
-  __m128i lo = _mm_min_epu8(a, b);
-  b = _mm_max_epu8(a, b);
-  a = lo;
-}
-inline __m128i Median3(__m128i a, __m128i b, __m128i c) noexcept {
-  return _mm_max_epu8(_mm_min_epu8(a, b), _mm_min_epu8(_mm_max_epu8(a, b), c));
-}
+// The lane set of the rank kernels written once for both vector widths
+// (rank_lanes.h): 16 bytes, or eight 16-bit lanes, per register.
+struct Lanes {
+  using V = __m128i;
+  using Divider = LaneDivider;
+  static constexpr std::uint32_t kBytes = 16;
+  static V Load(const std::uint8_t* p) noexcept { return Load16(p); }
+  static void Store(std::uint8_t* p, V v) noexcept { Store16(p, v); }
+  static V Min(V a, V b) noexcept { return _mm_min_epu8(a, b); }
+  static V Max(V a, V b) noexcept { return _mm_max_epu8(a, b); }
+  // The low and high eight bytes widened to 16-bit lanes; Pack narrows two
+  // such halves back, with unsigned saturation, in the same order.
+  static V Low(V v) noexcept { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+  static V High(V v) noexcept { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+  static V Pack(V low, V high) noexcept { return _mm_packus_epi16(low, high); }
+  static V Add(V a, V b) noexcept { return _mm_add_epi16(a, b); }
+  template <int K>
+  static V ShiftLeft(V v) noexcept {
+    return _mm_slli_epi16(v, K);
+  }
+  template <int K>
+  static V ShiftRight(V v) noexcept {
+    return _mm_srli_epi16(v, K);
+  }
+};
 
 // Runs f(i) -> eight 16-bit results for samples i..i+7 over a row, two
 // halves packed per 16 bytes with unsigned saturation. Writes up to 15

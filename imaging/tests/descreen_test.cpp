@@ -84,10 +84,10 @@ struct Case {
   Bytes src, history;
 };
 
-Case MakeCase(std::uint32_t seed, int pixelBytes, DWORD minWidth) {
+Case MakeCase(std::uint32_t seed, int pixelBytes, DWORD minWidth, DWORD widths = 40) {
   std::mt19937 gen(seed);
   Case c;
-  c.width = minWidth + gen() % 40;
+  c.width = minWidth + gen() % widths;
   if (seed % 5 == 0) c.width = minWidth + seed % 3;
   c.bpl = c.width * pixelBytes + gen() % 5;
   c.rows = 1 + gen() % 8;
@@ -105,7 +105,8 @@ struct Result {
   Bytes dst, history;
 };
 
-Result RunKernel(KernelFn f, const Case& c, BYTE id) {
+template <class Kernel>
+Result RunKernel(Kernel f, const Case& c, BYTE id) {
   Fenced dst(c.bpl * c.rows, 0x33), hist(c.history.size());
   std::memcpy(hist.data(), c.history.data(), c.history.size());
   const std::size_t last = c.dir == 1 ? (c.rows - 1) * c.bpl : 0;
@@ -126,6 +127,43 @@ TEST(DescreenKernels, PackedGrayRankKernelsGiveThePlainBytes) {
       ASSERT_EQ(fast.history, plain.history) << "id " << +id << " case " << seed;
     }
   }
+}
+
+// A rank kernel of one family through the row loop, as the named kernels
+// run it.
+Result RunFamily(const DescreenKernels& kernels, int pixelBytes, const Case& c, BYTE id) {
+  auto run = [&](const BYTE* src, BYTE* dst, DWORD bpl, DWORD width, DWORD rows, DWORD dir, BYTE* history,
+                 BYTE bandFlag, BYTE kernelId) {
+    DescreenRows loop =
+        DescreenRows::Prepare(kernels.job(DescreenFamily::Rank, pixelBytes, kernelId, dir == 1), width);
+    if (!loop) return ImageOpResult::MemoryAllocateFail;
+    loop.Run(src, dst, bpl, rows, dir == 1, history, bandFlag != 0);
+    return ImageOpResult::NoError;
+  };
+  return RunKernel(run, c, id);
+}
+
+TEST(DescreenKernels, Avx2RankKernelsGiveTheSse2Bytes) {
+  const DescreenKernels* avx2 = Avx2DescreenKernels();
+  if (avx2 == nullptr || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  const DescreenKernels& sse2 = *Sse2DescreenKernels();
+  // Widths up to a few 32-sample steps and a tail; gray rows and the planes
+  // of colour rows.
+  for (BYTE id : {1, 2, 3, 6, 9}) {
+    for (int pixelBytes : {1, 3}) {
+      for (std::uint32_t seed = 0; seed < 120; ++seed) {
+        Case c = MakeCase(seed, pixelBytes, 1, 100);
+        Result want = RunFamily(sse2, pixelBytes, c, id), got = RunFamily(*avx2, pixelBytes, c, id);
+        ASSERT_EQ(got.r, ImageOpResult::NoError);
+        ASSERT_EQ(got.dst, want.dst) << "id " << +id << " bytes " << pixelBytes << " case " << seed;
+        ASSERT_EQ(got.history, want.history) << "id " << +id << " bytes " << pixelBytes << " case " << seed;
+      }
+    }
+  }
+}
+
+TEST(DescreenKernels, FamilyFollowsTheProcessorAndTheSwitch) {
+  EXPECT_STREQ(DescreenKernelsForCall().name, testing::ExpectedPackedFamily());
 }
 
 TEST(DescreenKernels, PackedColourKernelsRankEachPlaneOnItsOwn) {

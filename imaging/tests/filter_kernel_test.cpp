@@ -125,6 +125,30 @@ TEST(FilterKernels, PackedTwinsGiveThePlainBytes) {
   }
 }
 
+TEST(FilterKernels, Avx2MedianGivesTheSse2Bytes) {
+  const FilterKernels* avx2 = Avx2FilterKernels();
+  if (avx2 == nullptr || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  for (std::uint32_t seed = 0; seed < 240; ++seed) {
+    for (int pixelBytes : {1, 3}) {
+      Case c = MakeCase(seed, pixelBytes);
+      ExpectSameBytes(
+          c,
+          [&](bool useAvx2, const BYTE* src, BYTE* dst, BYTE* hist) {
+            const FilterKernels& k = useAvx2 ? *avx2 : *Sse2FilterKernels();
+            FilterRows loop = FilterRows::Prepare(Median3x3Job(k, pixelBytes, c.dir == 1), c.width);
+            if (!loop) return ImageOpResult::MemoryAllocateFail;
+            loop.Run(src, dst, c.bpl, c.rows, c.dir == 1, hist, c.bandFlag != 0);
+            return ImageOpResult::NoError;
+          },
+          pixelBytes == 1 ? "gray median" : "colour median", seed);
+    }
+  }
+}
+
+TEST(FilterKernels, FamilyFollowsTheProcessorAndTheSwitch) {
+  EXPECT_STREQ(FilterKernelsForCall().name, testing::ExpectedPackedFamily());
+}
+
 TEST(FilterKernels, PackedColourMedianIsTheMedianOfEachChannel) {
   // Per channel, the packed colour median equals the gray median of that
   // channel's plane.
@@ -203,6 +227,26 @@ TEST(SplitRgbPlanes, MergeGivesTheRowBack) {
   SplitRgbPlanes(packed.data(), row.data(), 37, 0);
   EXPECT_EQ(packed[37], row[1]);
   EXPECT_EQ(packed[2 * 37 + 36], row[3 * 36 + 2]);
+}
+
+TEST(SplitRgbPlanes, Avx2TwinMovesThePlainBytes) {
+  const RgbPlaneKernels* avx2 = Avx2RgbPlaneKernels();
+  if (avx2 == nullptr || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  const RgbPlaneKernels& plain = PlainRgbPlaneKernels();
+  for (std::uint32_t seed = 0; seed < 200; ++seed) {
+    std::mt19937 gen(seed);
+    const std::uint32_t count = seed < 100 ? seed : gen() % 400;
+    const std::uint32_t stride = count + gen() % 7;  // plane padding stays untouched
+    const auto row = RandomBytes(3 * count, seed);
+    Fenced want(3 * stride, 0x33), got(3 * stride, 0x33);
+    plain.split(want.data(), row.data(), count, stride);
+    avx2->split(got.data(), row.data(), count, stride);
+    ASSERT_EQ(got.Contents(), want.Contents()) << "split case " << seed;
+    Fenced back(3 * count, 0x33);
+    avx2->merge(back.data(), want.data(), count, stride);
+    ASSERT_EQ(back.Contents(), row) << "merge case " << seed;
+    ASSERT_TRUE(want.GuardsIntact() && got.GuardsIntact() && back.GuardsIntact()) << "case " << seed;
+  }
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <random>
 #include <vector>
 
+#include "imaging/common.h"
 #include "imaging/rastil.h"
 
 inline void PrintTo(ImageOpResult r, std::ostream* os) { *os << "ImageOpResult(" << static_cast<int>(r) << ")"; }
@@ -61,6 +63,14 @@ inline std::vector<std::uint8_t> RandomImage(std::size_t bpl, std::size_t lines,
     b = value;
   }
   return v;
+}
+
+// The kernel family an export call should run, from the processor and
+// RASTIL_DISABLE alone: "plain", "sse2" or "avx2".
+inline const char* ExpectedPackedFamily() {
+  const FastPaths allowed = ApplyDisableList(FastPaths{true, true}, std::getenv("RASTIL_DISABLE"));
+  if (!allowed.sse2) return "plain";
+  return allowed.avx2 && __builtin_cpu_supports("avx2") ? "avx2" : "sse2";
 }
 
 // The rows of an image in the opposite memory order.

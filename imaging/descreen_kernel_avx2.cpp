@@ -1,0 +1,29 @@
+// AVX2 row kernels of descreen: the rank kernels 1, 2, 3, 6 and 9 written
+// once with the SSE2 kernels (rank_lanes.h: the same networks, sums, shifts
+// and divisor) on registers twice as wide, 32 samples per step. Colour rows
+// are ranked plane by plane as on the SSE2 path, so the bytes are the SSE2
+// kernels' bytes (and for gray rows the plain kernels'). Edge rule: padded
+// window rows, as for the SSE2 kernels. Kernel 8 and the smoothing kernels
+// are the SSE2 kernels. Built with -mavx2 only here, and chosen only when
+// the processor and the system offer AVX2.
+#include "imaging/descreen_kernel.h"
+#include "imaging/lanes_avx2.h"
+#include "imaging/rank_lanes.h"
+
+namespace rastil {
+namespace {
+
+DescreenJob Avx2Job(DescreenFamily family, int pixelBytes, std::uint8_t id, bool bottomUp) {
+  DescreenJob job = Sse2DescreenKernels()->job(family, pixelBytes, id, bottomUp);
+  if (family == DescreenFamily::Rank && job.row != nullptr && id != 8) job.row = rank::DescreenRankRow<avx2::Lanes>;
+  return job;
+}
+
+}  // namespace
+
+const DescreenKernels* Avx2DescreenKernels() noexcept {
+  static constexpr DescreenKernels kernels{"avx2", Avx2Job};
+  return &kernels;
+}
+
+}  // namespace rastil

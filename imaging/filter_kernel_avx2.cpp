@@ -1,0 +1,25 @@
+// AVX2 row kernels of the neighbourhood filters: the median of nine written
+// once with the SSE2 kernel (rank_lanes.h) on registers twice as wide, 32
+// samples per step, for gray rows and for the planes of split colour rows;
+// the same bytes as the SSE2 median. Edge rule: padded window rows, as for
+// the SSE2 kernels. The other filters are the SSE2 kernels. Built with
+// -mavx2 only here, and chosen only when the processor and the system offer
+// AVX2.
+#include "imaging/filter_kernel.h"
+#include "imaging/lanes_avx2.h"
+#include "imaging/rank_lanes.h"
+
+namespace rastil {
+
+const FilterKernels* Avx2FilterKernels() noexcept {
+  static const FilterKernels kernels = [] {
+    FilterKernels k = *Sse2FilterKernels();
+    k.name = "avx2";
+    k.median = rank::MedianRow<avx2::Lanes>;
+    k.colorMedian = rank::MedianRow<avx2::Lanes>;
+    return k;
+  }();
+  return &kernels;
+}
+
+}  // namespace rastil
