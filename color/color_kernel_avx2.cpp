@@ -9,13 +9,19 @@
 // the cube, but its weight is then 0 (the blue fraction is 0), so the sum
 // is the one with the step left out; the spare word at the end of each
 // group keeps that read inside the copy.
-#include <immintrin.h>
-
+// The shared headers are read with AVX turned off: an inline helper they
+// define and this file emits is then baseline code, so whichever copy the
+// linker keeps runs on every processor. Only this file's own code below is
+// built for AVX2.
+#pragma GCC push_options
+#pragma GCC target("no-avx")
 #include <cstring>
-
 #include "color/color_kernel.h"
 #include "color/color_rules.h"
 #include "color/huetone.h"
+#pragma GCC pop_options
+
+#include <immintrin.h>
 
 namespace huetone::detail {
 

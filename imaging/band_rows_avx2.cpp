@@ -5,9 +5,16 @@
 // nothing before or after the row and the planes is read or written. Built
 // with -mavx2 only here, and chosen only when the processor and the system
 // offer AVX2.
-#include <immintrin.h>
-
+// The shared headers are read with AVX turned off: an inline helper they
+// define and this file emits is then baseline code, so whichever copy the
+// linker keeps runs on every processor. Only this file's own code below is
+// built for AVX2.
+#pragma GCC push_options
+#pragma GCC target("no-avx")
 #include "imaging/band_rows.h"
+#pragma GCC pop_options
+
+#include <immintrin.h>
 
 namespace rastil {
 namespace {

@@ -6,7 +6,16 @@
 // window rows, as for the SSE2 kernels. Kernel 8 and the smoothing kernels
 // are the SSE2 kernels. Built with -mavx2 only here, and chosen only when
 // the processor and the system offer AVX2.
+// The shared headers are read with AVX turned off: an inline helper they
+// define and this file emits is then baseline code, so whichever copy the
+// linker keeps runs on every processor. Only this file's own code below is
+// built for AVX2.
+#pragma GCC push_options
+#pragma GCC target("no-avx")
 #include "imaging/descreen_kernel.h"
+#include "imaging/descreen_networks.h"
+#pragma GCC pop_options
+
 #include "imaging/lanes_avx2.h"
 #include "imaging/rank_lanes.h"
 

@@ -3,11 +3,17 @@
 // eight rows at a time. Built with -mavx2 only here, and
 // chosen only when the processor and the system offer AVX2. No fused
 // multiply-add: the reduction rounds every product and sum as the plain loop.
-#include <immintrin.h>
-
+// The shared headers are read with AVX turned off: an inline helper they
+// define and this file emits is then baseline code, so whichever copy the
+// linker keeps runs on every processor. Only this file's own code below is
+// built for AVX2.
+#pragma GCC push_options
+#pragma GCC target("no-avx")
 #include <cstring>
-
 #include "imaging/scale_kernel.h"
+#pragma GCC pop_options
+
+#include <immintrin.h>
 
 namespace rastil {
 namespace {
