@@ -9,6 +9,7 @@
 
 #include "imaging/analysis.h"
 #include "imaging/common.h"
+#include "imaging/fft_kernel.h"
 #include "imaging/whole_image.h"
 
 namespace rastil {
@@ -79,36 +80,148 @@ int Fft1D(float* data, int n, int direction, const SineTable& s) noexcept {
   return 1;
 }
 
-int Fft2D(float* data, int nx, int ny, int direction, const SineTable& s) noexcept {
-  if (!PowerOfTwo(nx) || !PowerOfTwo(ny)) return -1;
-  auto rows = [&] {
-    for (int y = 0; y < ny; ++y) Fft1D(data + 2 * static_cast<std::size_t>(y) * nx, nx, direction, s);
-  };
-  auto columns = [&]() -> bool {
-    auto column = WorkArray<float>::Make(2 * static_cast<std::size_t>(ny));
-    if (!column) return false;
-    for (int x = 0; x < nx; ++x) {
-      for (int y = 0; y < ny; ++y) {
-        const float* e = data + 2 * (static_cast<std::size_t>(y) * nx + x);
-        column[2 * y] = e[0], column[2 * y + 1] = e[1];
-      }
-      Fft1D(column.data(), ny, direction, s);
-      for (int y = 0; y < ny; ++y) {
-        float* e = data + 2 * (static_cast<std::size_t>(y) * nx + x);
-        e[0] = column[2 * y], e[1] = column[2 * y + 1];
+namespace {
+
+// A matrix of complex values held as a plane of real and a plane of
+// imaginary parts, `cols` values a row.
+struct Planes {
+  float* re;
+  float* im;
+  int rows, cols;
+  std::size_t At(int y, int x) const noexcept { return static_cast<std::size_t>(y) * cols + x; }
+};
+
+// The twiddle factors of every stage of an n-point transform, made by the
+// recurrence of Fft1D, so the values are those Fft1D uses: stage k (half-span
+// h = 2^(k-1)) keeps its h factors from entry h - 1 on.
+class Twiddles {
+ public:
+  bool Make(int n, int direction, const SineTable& s) noexcept {
+    re_ = WorkArray<double>::Make(static_cast<std::size_t>(n));
+    im_ = WorkArray<double>::Make(static_cast<std::size_t>(n));
+    if (!re_ || !im_) return false;
+    for (int h = 1, k = 1; h < n; h <<= 1, ++k) {
+      const double wpr = -2.0 * s[k + 1] * s[k + 1];
+      const double wpi = direction == -1 ? -s[k] : s[k];
+      double wr = 1.0, wi = 0.0;
+      for (int j = 0; j < h; ++j) {
+        re_[h - 1 + j] = wr, im_[h - 1 + j] = wi;
+        const double wt = wr;
+        wr = wr + (wr * wpr - wi * wpi);
+        wi = wi + (wi * wpr + wt * wpi);
       }
     }
     return true;
+  }
+  const double* Re(int h) const noexcept { return re_.data() + h - 1; }
+  const double* Im(int h) const noexcept { return im_.data() + h - 1; }
+
+ private:
+  WorkArray<double> re_, im_;
+};
+
+template <class Swap>
+void BitReverse(int n, Swap swap) noexcept {
+  for (int i = 0, j = 0; i < n; ++i) {
+    if (i < j) swap(i, j);
+    int k = n >> 1;
+    while (k >= 1 && j >= k) {
+      j -= k;
+      k >>= 1;
+    }
+    j += k;
+  }
+}
+
+// Every element of every transform below passes through the operations of
+// Fft1D in the same order (within a stage the butterflies touch distinct
+// elements, so their order does not matter), so each row's or column's
+// result is Fft1D's to the bit. The butterflies run along contiguous values
+// of separate real and imaginary planes, in the kernel family chosen for
+// this processor.
+
+// The transform of every row, in place.
+void FftRows(const Planes& m, const Twiddles& tw) noexcept {
+  const FftKernels& kernel = SelectedFftKernels();
+  const int n = m.cols;
+  for (int y = 0; y < m.rows; ++y) {
+    float* re = m.re + m.At(y, 0);
+    float* im = m.im + m.At(y, 0);
+    BitReverse(n, [&](int i, int j) { std::swap(re[i], re[j]), std::swap(im[i], im[j]); });
+    for (int h = 1; h < n; h <<= 1) {
+      const double* wr = tw.Re(h);
+      const double* wi = tw.Im(h);
+      for (int block = 0; block < n; block += 2 * h)
+        kernel.pairs(re + block, im + block, re + block + h, im + block + h, wr, wi, h);
+    }
+  }
+}
+
+// The transforms of all columns at once, stage by stage.
+void FftColumns(const Planes& m, const Twiddles& tw) noexcept {
+  const FftKernels& kernel = SelectedFftKernels();
+  const int n = m.rows, batch = m.cols;
+  auto swapRows = [&](float* plane, int i, int j) {
+    std::swap_ranges(plane + m.At(i, 0), plane + m.At(i, 0) + batch, plane + m.At(j, 0));
+  };
+  BitReverse(n, [&](int i, int j) { swapRows(m.re, i, j), swapRows(m.im, i, j); });
+  for (int h = 1; h < n; h <<= 1) {
+    for (int j = 0; j < h; ++j) {
+      const double wr = tw.Re(h)[j], wi = tw.Im(h)[j];
+      for (int a = j; a < n; a += 2 * h)
+        kernel.pairsShared(m.re + m.At(a, 0), m.im + m.At(a, 0), m.re + m.At(a + h, 0), m.im + m.At(a + h, 0), wr,
+                           wi, batch);
+    }
+  }
+}
+
+// Division by n, a power of two: multiplying by its reciprocal (exact) scales
+// by the same power of two, which gives the quotient to the bit.
+void Scale(const Planes& m, int n) noexcept {
+  const float reciprocal = 1.0f / static_cast<float>(n);
+  const std::size_t count = static_cast<std::size_t>(m.rows) * m.cols;
+  for (std::size_t i = 0; i < count; ++i) m.re[i] *= reciprocal, m.im[i] *= reciprocal;
+}
+
+// Fft2D on planes. Returns -1 when the twiddle tables cannot be had.
+int Fft2DPlanes(const Planes& m, int direction, const SineTable& s) noexcept {
+  Twiddles rows, columns;
+  if (!columns.Make(m.rows, direction, s)) return -1;
+  if (direction == 1 || direction == -1) {
+    if (!rows.Make(m.cols, direction, s)) return -1;
+  }
+  auto rowPass = [&] {
+    FftRows(m, rows);
+    if (direction == 1) Scale(m, m.cols);
+  };
+  auto columnPass = [&] {
+    FftColumns(m, columns);
+    if (direction == 1) Scale(m, m.rows);
   };
   if (direction == 1) {
-    rows();
-    if (!columns()) return -1;
+    rowPass();
+    columnPass();
   } else if (direction == -1) {
-    if (!columns()) return -1;
-    rows();
-  } else if (!columns()) {
-    return -1;
+    columnPass();
+    rowPass();
+  } else {
+    columnPass();
   }
+  return 1;
+}
+
+}  // namespace
+
+int Fft2D(float* data, int nx, int ny, int direction, const SineTable& s) noexcept {
+  if (!PowerOfTwo(nx) || !PowerOfTwo(ny) || Log2(nx) + 1 > kSineTableTop || Log2(ny) + 1 > kSineTableTop) return -1;
+  // The working planes stand for the column buffer, taken once per call.
+  const std::size_t n = static_cast<std::size_t>(nx) * ny;
+  auto work = WorkArray<float>::Make(2 * n);
+  if (!work) return -1;
+  const Planes m{work.data(), work.data() + n, ny, nx};
+  for (std::size_t i = 0; i < n; ++i) m.re[i] = data[2 * i], m.im[i] = data[2 * i + 1];
+  if (Fft2DPlanes(m, direction, s) != 1) return -1;
+  for (std::size_t i = 0; i < n; ++i) data[2 * i] = m.re[i], data[2 * i + 1] = m.im[i];
   return 1;
 }
 
@@ -309,23 +422,29 @@ BYTE MeasureScreen(const BYTE* data, DWORD bpl, DWORD width, DWORD height, const
   if ((width != 0 || height != 0) &&
       (std::uint64_t{left} + kSide > width || std::uint64_t{top} + kSide > height))
     return 0;
-  auto transform = WorkArray<float>::Make(2 * kSide * kSide);
-  auto spectrum = WorkArray<float>::Make(kSide * kSide);
-  if (!transform || !spectrum) return 0;
+  // The transform array as planes of real and imaginary parts (the same
+  // values as pairs would hold); the spectrum takes the place of the real
+  // parts once the transform is done.
+  auto planes = WorkArray<float>::Make(2 * kSide * kSide);
+  if (!planes) return 0;
+  const Planes m{planes.data(), planes.data() + kSide * kSide, kSide, kSide};
   const SineTable s = MakeSineTable();
   std::uint32_t q[3];
   for (int c = 0; c < 3; ++c) {
     for (int y = 0; y < kSide; ++y) {
       const BYTE* p = data + static_cast<std::size_t>(top + y) * bpl + static_cast<std::size_t>(left) * 3 + c;
-      float* e = transform.data() + 2 * y * kSide;
-      for (int x = 0; x < kSide; ++x) e[2 * x] = static_cast<float>(p[3 * x]) * 0.003921569f, e[2 * x + 1] = 0.0f;
+      for (int x = 0; x < kSide; ++x)
+        m.re[m.At(y, x)] = static_cast<float>(p[3 * x]) * 0.003921569f, m.im[m.At(y, x)] = 0.0f;
     }
-    if (Fft2D(transform.data(), kSide, kSide, 1, s) != 1) return 0;
-    for (int i = 0; i < kSide * kSide; ++i) spectrum[i] = std::fabs(transform[2 * i + 1]);
+    if (Fft2DPlanes(m, 1, s) != 1) return 0;
+    float* spectrum = m.re;
+    for (int i = 0; i < kSide * kSide; ++i) spectrum[i] = std::fabs(m.im[i]);
+    // Columns 1 to 63 take in their mirror columns 127 to 65, which the fold
+    // does not change.
     for (int u = 0; u < kHalf; ++u)
       for (int v = 1; v < kHalf; ++v)
         spectrum[u * kSide + v] = (spectrum[u * kSide + v] + spectrum[u * kSide + kSide - v]) * 0.5f;
-    q[c] = PeakRadius2(spectrum.data());
+    q[c] = PeakRadius2(spectrum);
   }
   return ScreenClass(q);
 }

@@ -188,6 +188,31 @@ TEST(Fft, MatchesTheDiscreteTransformInBothDirections) {
   mfp::platform::FailAllocationsAfter(-1);
 }
 
+TEST(Fft, TwoDimensionsAreTheOneDimensionalTransformsOfRowsAndColumnsToTheBit) {
+  const SineTable s = MakeSineTable();
+  const int nx = 32, ny = 16;
+  std::mt19937 gen(2);
+  std::vector<float> in(2 * nx * ny);
+  for (float& v : in) v = static_cast<float>(gen() % 256) * 0.003921569f;
+  auto column = [&](std::vector<float>& m, int x, int dir) {
+    std::vector<float> c(2 * ny);
+    for (int y = 0; y < ny; ++y) c[2 * y] = m[2 * (y * nx + x)], c[2 * y + 1] = m[2 * (y * nx + x) + 1];
+    Fft1D(c.data(), ny, dir, s);
+    for (int y = 0; y < ny; ++y) m[2 * (y * nx + x)] = c[2 * y], m[2 * (y * nx + x) + 1] = c[2 * y + 1];
+  };
+  for (int dir : {1, -1, 0}) {
+    std::vector<float> want = in, got = in;
+    auto rows = [&] {
+      for (int y = 0; y < ny; ++y) Fft1D(want.data() + 2 * y * nx, nx, dir, s);
+    };
+    if (dir == 1) rows();
+    for (int x = 0; x < nx; ++x) column(want, x, dir);
+    if (dir == -1) rows();
+    ASSERT_EQ(Fft2D(got.data(), nx, ny, dir, s), 1);
+    EXPECT_EQ(0, std::memcmp(got.data(), want.data(), want.size() * sizeof(float))) << dir;
+  }
+}
+
 // ---- The screen frequency ----
 
 // A screen of frequency f cycles per 128 pixels along both axes (a 45-degree
