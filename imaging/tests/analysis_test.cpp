@@ -15,18 +15,12 @@ namespace rastil {
 namespace {
 
 using testing::Canvas;
+using testing::ExpectRegion;
 using testing::Fenced;
 using testing::Rgb;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr double kTwoPi = 6.283185307179586;
-
-void ExpectRect(const ImageRegion& got, const ImageRegion& want, const std::string& what) {
-  EXPECT_EQ(got.left, want.left) << what;
-  EXPECT_EQ(got.top, want.top) << what;
-  EXPECT_EQ(got.right, want.right) << what;
-  EXPECT_EQ(got.bottom, want.bottom) << what;
-}
 
 // ---- The descreen window ----
 
@@ -103,12 +97,12 @@ TEST(AutoDescreenColor, LinearScanEqualsTheDirectRescan) {
     // The whole image, and a window given with its corners reversed.
     ImageRegion got{};
     AutoDescreenColor(c.data(), c.bpl(), w, h, &got, nullptr);
-    ExpectRect(got, DirectDescreen(c, 0, 0, w, h), "seed " + std::to_string(seed));
+    ExpectRegion(got, DirectDescreen(c, 0, 0, w, h), "seed " + std::to_string(seed));
     (got.left == LONG(w) ? beyond : found) += 1;
     if (w > 20 && h > 20) {
       const ImageRegion window{LONG(w - 3), LONG(h - 2), 2, 3};
       AutoDescreenColor(c.data(), c.bpl(), w, h, &got, &window);
-      ExpectRect(got, DirectDescreen(c, 2, 3, w - 4, h - 4), "window, seed " + std::to_string(seed));
+      ExpectRegion(got, DirectDescreen(c, 2, 3, w - 4, h - 4), "window, seed " + std::to_string(seed));
     }
   }
   // Both outcomes occur among the cases.
@@ -126,7 +120,7 @@ TEST(AutoDescreenColor, FindsTheScreenedPatchAndFallsBeyondTheWindowOtherwise) {
     }
   ImageRegion got{};
   AutoDescreenColor(page.data(), page.bpl(), 200, 160, &got, nullptr);
-  ExpectRect(got, DirectDescreen(page, 0, 0, 200, 160), "patch");
+  ExpectRegion(got, DirectDescreen(page, 0, 0, 200, 160), "patch");
   EXPECT_GE(got.left, 106);
   EXPECT_LE(got.left, 170);
   EXPECT_GE(got.top, 46);
@@ -136,17 +130,17 @@ TEST(AutoDescreenColor, FindsTheScreenedPatchAndFallsBeyondTheWindowOtherwise) {
   Canvas flat(60, 50, Rgb{90, 90, 90});
   const ImageRegion window{5, 6, 44, 39};
   AutoDescreenColor(flat.data(), flat.bpl(), 60, 50, &got, &window);
-  ExpectRect(got, {5 + 40, 6 + 34, 5 + 40 + 128, 6 + 34 + 128}, "uniform");
+  ExpectRegion(got, {5 + 40, 6 + 34, 5 + 40 + 128, 6 + 34 + 128}, "uniform");
   // 16 x 16 examines no block; a window past the image is clipped first.
   const ImageRegion small{0, 0, 15, 15}, past{10, 10, 500, 500};
   AutoDescreenColor(page.data(), page.bpl(), 200, 160, &got, &small);
-  ExpectRect(got, {16, 16, 144, 144}, "16 x 16");
+  ExpectRegion(got, {16, 16, 144, 144}, "16 x 16");
   AutoDescreenColor(flat.data(), flat.bpl(), 60, 50, &got, &past);
-  ExpectRect(got, {60, 50, 188, 178}, "clipped");
+  ExpectRegion(got, {60, 50, 188, 178}, "clipped");
   mfp::platform::FailAllocationsAfter(1);
   AutoDescreenColor(page.data(), page.bpl(), 200, 160, &got, nullptr);
   mfp::platform::FailAllocationsAfter(-1);
-  ExpectRect(got, {200, 160, 328, 288}, "no memory");
+  ExpectRegion(got, {200, 160, 328, 288}, "no memory");
   AutoDescreenColor(page.data(), page.bpl(), 200, 160, nullptr, nullptr);
 }
 

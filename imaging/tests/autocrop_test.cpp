@@ -12,6 +12,7 @@ namespace rastil {
 namespace {
 
 using testing::Canvas;
+using testing::ExpectRegion;
 using testing::Rgb;
 using testing::TurnedRect;
 
@@ -48,20 +49,6 @@ ImageRegion PixelBox(const testing::Polygon& poly, DWORD w, DWORD h) {
   return box;
 }
 
-void ExpectNear(const ImageRegion& got, const ImageRegion& want, int slack, const std::string& what) {
-  EXPECT_NEAR(got.left, want.left, slack) << what;
-  EXPECT_NEAR(got.top, want.top, slack) << what;
-  EXPECT_NEAR(got.right, want.right, slack) << what;
-  EXPECT_NEAR(got.bottom, want.bottom, slack) << what;
-}
-
-void ExpectRect(const ImageRegion& got, const ImageRegion& want, const std::string& what) {
-  EXPECT_EQ(got.left, want.left) << what;
-  EXPECT_EQ(got.top, want.top) << what;
-  EXPECT_EQ(got.right, want.right) << what;
-  EXPECT_EQ(got.bottom, want.bottom) << what;
-}
-
 TEST(AutoCrop, GammaTableEntries) {
   const auto& g = CropGammaTable();
   EXPECT_EQ(g[0], 0);
@@ -86,7 +73,7 @@ TEST(AutoCrop, TurnedDocumentsOnADarkSurroundGiveTheirBoxAndSkew) {
       EXPECT_NEAR(r.angle, deg > 0 ? 360 - deg : -deg, 0.4) << what;
       // The Ex export takes an edge from where two corner lines meet
       // whenever it computed one: up to 3 pixels inside the document.
-      ExpectNear(r.rect, PixelBox(doc, 300, 360), ex ? 3 : 2, what);
+      ExpectRegion(r.rect, PixelBox(doc, 300, 360), what, ex ? 3 : 2);
     }
 }
 
@@ -97,7 +84,7 @@ TEST(AutoCrop, UprightDocumentAttemptsNoCorner) {
   c.Fill(TurnedRect(150, 180, 200, 260, 0), kPaper);  // pixels 50..249, 50..309
   for (bool ex : {false, true}) {
     const Crop r = CropOf(c, ex);
-    ExpectRect(r.rect, {51, 51, 248, 308}, ex ? "ex" : "plain");
+    ExpectRegion(r.rect, {51, 51, 248, 308}, ex ? "ex" : "plain");
     EXPECT_EQ(r.angle, 0.0f);
   }
 }
@@ -111,7 +98,7 @@ TEST(AutoCrop, BrightSurroundEndsThePlainSearchButNotTheEx) {
   EXPECT_EQ(plain.rect.top, 2);  // the top moved to the window's border
   const Crop ex = CropOf(c, true);
   EXPECT_NEAR(ex.angle, 357, 0.4);
-  ExpectNear(ex.rect, PixelBox(doc, 300, 360), 2, "ex");
+  ExpectRegion(ex.rect, PixelBox(doc, 300, 360), "ex", 2);
 }
 
 TEST(AutoCrop, WindowsOffsetTheResultAndBottomUpRowsGiveTheSame) {
@@ -128,12 +115,12 @@ TEST(AutoCrop, WindowsOffsetTheResultAndBottomUpRowsGiveTheSame) {
     // Either corner order of the window is accepted.
     const ImageRegion window{37 + 299, 23, 37, 23 + 359};
     const Crop windowed = CropOf(big, ex, &window);
-    ExpectRect(windowed.rect, {plain.rect.left + 37, plain.rect.top + 23, plain.rect.right + 37, plain.rect.bottom + 23},
+    ExpectRegion(windowed.rect, {plain.rect.left + 37, plain.rect.top + 23, plain.rect.right + 37, plain.rect.bottom + 23},
                "window");
     EXPECT_EQ(windowed.angle, plain.angle);
     const auto flipped = small.Flipped();
     const Crop up = CropOf(small, ex, nullptr, nullptr, 1, flipped.data());
-    ExpectRect(up.rect, plain.rect, "bottom-up");
+    ExpectRegion(up.rect, plain.rect, "bottom-up");
     EXPECT_EQ(up.angle, plain.angle);
     // The direction uses the low byte of its slot.
     const Crop up2 = CropOf(small, ex, nullptr, nullptr, 0x301, flipped.data());
@@ -156,12 +143,12 @@ TEST(AutoCrop, DegenerateWindowsGiveTheZeroRectangle) {
   };
   for (const Case& k : cases) {
     const Crop r = CropOf(c, k.ex, &k.window);
-    ExpectRect(r.rect, {0, 0, 0, 0}, std::to_string(k.window.left));
+    ExpectRegion(r.rect, {0, 0, 0, 0}, std::to_string(k.window.left));
     EXPECT_EQ(r.angle, 0.0f);
   }
   Crop r{{1, 1, 1, 1}, 1};
   AutoCropColor(nullptr, 900, 300, 360, &r.rect, &r.angle, 0, nullptr);
-  ExpectRect(r.rect, {0, 0, 0, 0}, "null data");
+  ExpectRegion(r.rect, {0, 0, 0, 0}, "null data");
   AutoCropColor(c.data(), c.bpl(), 300, 360, nullptr, nullptr, 0, nullptr);  // nothing to write to
 }
 
@@ -177,7 +164,7 @@ TEST(AutoCrop, SmallWindowsStayInsideTheEdgeMap) {
       for (bool ex : {false, true}) {
         const ImageRegion window{3, 4, 3 + w - 1, 4 + h - 1};
         const Crop r = CropOf(c, ex, &window);
-        ExpectRect(r.rect, {0, 0, 0, 0}, std::to_string(w) + "x" + std::to_string(h));
+        ExpectRegion(r.rect, {0, 0, 0, 0}, std::to_string(w) + "x" + std::to_string(h));
         EXPECT_EQ(r.angle, 0.0f);
       }
 }
@@ -188,7 +175,7 @@ TEST(AutoCrop, WindowsPartlyOutsideAreClippedToTheImage) {
   for (bool ex : {false, true}) {
     const ImageRegion beyond{20, 10, 5000, 4000}, clipped{20, 10, 299, 359};
     const Crop a = CropOf(c, ex, &beyond), b = CropOf(c, ex, &clipped);
-    ExpectRect(a.rect, b.rect, ex ? "ex" : "plain");
+    ExpectRegion(a.rect, b.rect, ex ? "ex" : "plain");
     EXPECT_EQ(a.angle, b.angle);
     EXPECT_NEAR(a.angle, 2, 0.4);
   }
@@ -201,7 +188,7 @@ TEST(AutoCropEx, OuterWindowMustContainTheSearchWindow) {
   const ImageRegion outers[] = {{11, 0, 299, 359}, {0, 11, 299, 359}, {0, 0, 288, 359}, {0, 0, 299, 348}};
   for (const ImageRegion& outer : outers) {
     const Crop r = CropOf(c, true, &search, &outer);
-    ExpectRect(r.rect, {0, 0, 0, 0}, std::to_string(outer.left) + " " + std::to_string(outer.right));
+    ExpectRegion(r.rect, {0, 0, 0, 0}, std::to_string(outer.left) + " " + std::to_string(outer.right));
     EXPECT_EQ(r.angle, 0.0f);
   }
   const ImageRegion same = search;
@@ -228,7 +215,7 @@ TEST(AutoCrop, CornerLinesThatDoNotMeetLeaveTheBoxEdge) {
     Canvas c(200, 240, kBlack);
     c.Fill(k.doc, kPaper);
     const Crop r = CropOf(c, k.ex);
-    ExpectNear(r.rect, PixelBox(k.doc, 200, 240), 3, k.ex ? "ex" : "plain");
+    ExpectRegion(r.rect, PixelBox(k.doc, 200, 240), k.ex ? "ex" : "plain", 3);
     EXPECT_NE(r.angle, 0.0f);
   }
 }
@@ -240,7 +227,7 @@ TEST(AutoCrop, WorkBufferFailuresFindNothing) {
     mfp::platform::FailAllocationsAfter(ok);
     const Crop r = CropOf(c, ok % 2 == 1);
     mfp::platform::FailAllocationsAfter(-1);
-    ExpectRect(r.rect, {0, 0, 0, 0}, std::to_string(ok));
+    ExpectRegion(r.rect, {0, 0, 0, 0}, std::to_string(ok));
     EXPECT_EQ(r.angle, 0.0f);
   }
 }

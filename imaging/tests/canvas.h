@@ -1,16 +1,27 @@
 // Synthetic scans for the whole-image tests: 24-bit canvases with documents
-// drawn as (turned) convex polygons.
+// drawn as (turned) convex polygons, and rectangle comparisons.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "imaging/rastil.h"
 
 namespace rastil::testing {
+
+// Each edge of `got` within `slack` of `want` (0: equal).
+inline void ExpectRegion(const ImageRegion& got, const ImageRegion& want, const std::string& what, int slack = 0) {
+  EXPECT_NEAR(got.left, want.left, slack) << what;
+  EXPECT_NEAR(got.top, want.top, slack) << what;
+  EXPECT_NEAR(got.right, want.right, slack) << what;
+  EXPECT_NEAR(got.bottom, want.bottom, slack) << what;
+}
 
 struct Rgb {
   std::uint8_t b0, b1, b2;

@@ -13,6 +13,7 @@ namespace rastil {
 namespace {
 
 using testing::Canvas;
+using testing::ExpectRegion;
 using testing::Rgb;
 
 constexpr Rgb kDark{0, 0, 0};
@@ -51,13 +52,6 @@ Frames Detect(Detector detect, const Canvas& c, LONG dpi, DWORD dir = 0, int roo
   for (int k = 0; k < std::max<LONG>(f.count, 0); ++k) f.rects.push_back(out[k]);
   for (std::size_t k = std::max<LONG>(f.count, 0); k < out.size(); ++k) EXPECT_EQ(out[k].left, -9) << k;
   return f;
-}
-
-void ExpectRect(const ImageRegion& got, const ImageRegion& want, const std::string& what) {
-  EXPECT_EQ(got.left, want.left) << what;
-  EXPECT_EQ(got.top, want.top) << what;
-  EXPECT_EQ(got.right, want.right) << what;
-  EXPECT_EQ(got.bottom, want.bottom) << what;
 }
 
 // ---- Helpers ----
@@ -179,7 +173,7 @@ TEST(TPOPositiveAutoRegion, FindsEachMountedSlideAndItsOrientation) {
         const Slide& s = slides[k];
         const LONG cx = s.position < 3 ? sc(17) + sc(50) : sc(235) - sc(50), cy = sc(positions[s.position][1]);
         const LONG hw = sc(s.portrait ? 20 : 32), hh = sc(s.portrait ? 32 : 20);
-        ExpectRect(f.rects[k], {cx - hw, cy - hh, cx + hw, cy + hh}, std::to_string(dpi) + " slide " + std::to_string(k));
+        ExpectRegion(f.rects[k], {cx - hw, cy - hh, cx + hw, cy + hh}, std::to_string(dpi) + " slide " + std::to_string(k));
       }
     }
   }
@@ -212,7 +206,7 @@ TEST(TPOPositiveAutoRegion, LowestSlideOfAMinimumHeightScanReadsOnlyTheImage) {
   FillRect(c, 62 - 20, 320 - 32, 62 + 20, 349, Rgb{150, 140, 130});
   const Frames f = Detect(TPOPositiveAutoRegion, c, 50);
   ASSERT_EQ(f.count, 1);
-  ExpectRect(f.rects[0], {62 - 20, 320 - 32, 62 + 20, 320 + 32}, "lowest");  // portrait, not clipped
+  ExpectRegion(f.rects[0], {62 - 20, 320 - 32, 62 + 20, 320 + 32}, "lowest");  // portrait, not clipped
 }
 
 // ---- Negative strips ----
@@ -272,7 +266,7 @@ TEST(TPONegativeAutoRegion, FramesAlongBothStripsInEitherOrientation) {
                                      LONG(along[k][1] + 40)}
                        : ImageRegion{LONG(along[k][0]), LONG(across[w][0] + 40), LONG(along[k][1]),
                                      LONG(across[w][1] + 40)};
-          ExpectRect(f.rects[w * 3 + k], want, std::string(vertical ? "vertical" : "horizontal") + " strip " +
+          ExpectRegion(f.rects[w * 3 + k], want, std::string(vertical ? "vertical" : "horizontal") + " strip " +
                                                    std::to_string(w) + " frame " + std::to_string(k));
         }
     }
@@ -366,7 +360,7 @@ TEST(TPOPositiveAutoRegion3390XT, HolderPositionsGiveTheirSlides) {
     ASSERT_EQ(f.count, 6) << dir;
     for (int k = 0; k < 6; ++k) {
       const std::int64_t x = xs[k / 3], y = ys[k % 3];
-      ExpectRect(f.rects[k], {LONG(x + 10), LONG(y + 20), LONG(x + 89), LONG(y + 73)}, std::to_string(k));
+      ExpectRegion(f.rects[k], {LONG(x + 10), LONG(y + 20), LONG(x + 89), LONG(y + 73)}, std::to_string(k));
     }
   }
   // Empty positions, whose every window sums to 0, have no frame.
@@ -393,7 +387,7 @@ TEST(TPOPositiveAutoRegion3390XT, SquaresPastTheImageEdgeReadOnlyTheImage) {
   ASSERT_EQ(f.count, 6);
   for (int k = 0; k < 6; ++k) {
     const LONG left = k < 3 ? 97 : -16 + 47, top = LONG(slotTop[k % 3] + 9);
-    ExpectRect(f.rects[k], {left, top, left + 53, top + 79}, std::to_string(k));
+    ExpectRegion(f.rects[k], {left, top, left + 53, top + 79}, std::to_string(k));
   }
 }
 
@@ -406,7 +400,7 @@ TEST(TPOPositiveAutoRegion3390XT, SingleMountOnABrightBackground) {
   for (DWORD dir : {0u, 1u}) {
     const Frames f = Detect(TPOPositiveAutoRegion3390XT, c, 60, dir, 1);
     ASSERT_EQ(f.count, 1) << dir;
-    ExpectRect(f.rects[0], {190, 250, 270, 322}, "mount");
+    ExpectRegion(f.rects[0], {190, 250, 270, 322}, "mount");
   }
   // A square picture: both windows tie, no frame.
   Canvas square(480, 600, kWhite);
