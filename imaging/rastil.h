@@ -297,3 +297,182 @@ using PfnScalingColor = decltype(&ScalingColor);
 using PfnScalingGrayByBand = decltype(&ScalingGrayByBand);
 using PfnScalingColorByBand = decltype(&ScalingColorByBand);
 using PfnGetScaleSrcByDst = decltype(&GetScaleSrcByDst);
+
+// ==== Rotation, sensor seams, auto crop and skew, screen and colour analysis, film frames ====
+// Whole-image operations of the scanner side. They keep no state except the
+// rotation band counters (one per counted rotation export, process-wide).
+
+// ---- Rotation ----
+// Angles are degrees; a positive angle turns the image clockwise as seen with
+// its first row on top. The size functions and the any-angle rotations bring
+// the angle into 0..360 and round it to a tenth of a degree; 0 and 360 mean
+// no rotation and 90, 180, 270 go to the right-angle rotation. An angle that
+// is not finite gives zero sizes and OutOfLevel.
+
+// Right-angle copy of one band into a whole page; nothing else of the page is
+// touched. srcWidthAndBpl: source width in the low 16 bits, source bytes per
+// line in the high 16 bits; pageWidthAndBpl likewise for the page; bandLines
+// and pageHeight use their low 16 bits. firstRow: the image row of the band's
+// first row. angle 90, 180 or 270 rotates; any other value copies unrotated
+// (page rows then spaced by the source's bytes per line). The DIB variants
+// take bottom-up bands into a bottom-up page. Pixels that would land outside
+// the page are not written.
+MFP_EXPORT void WINAPI RotateBandImg(const BYTE* src, BYTE* dst, DWORD ignored, DWORD srcWidthAndBpl,
+                                     DWORD bandLines, DWORD pageWidthAndBpl, DWORD pageHeight, LONG firstRow,
+                                     LONG angle);
+MFP_EXPORT void WINAPI RotateDIBBandImg(const BYTE* src, BYTE* dst, DWORD ignored, DWORD srcWidthAndBpl,
+                                        DWORD bandLines, DWORD pageWidthAndBpl, DWORD pageHeight, LONG firstRow,
+                                        LONG angle);
+MFP_EXPORT void WINAPI RotateGrayBandImg(const BYTE* src, BYTE* dst, DWORD ignored, DWORD srcWidthAndBpl,
+                                         DWORD bandLines, DWORD pageWidthAndBpl, DWORD pageHeight, LONG firstRow,
+                                         LONG angle);
+MFP_EXPORT void WINAPI RotateGrayDIBBandImg(const BYTE* src, BYTE* dst, DWORD ignored, DWORD srcWidthAndBpl,
+                                            DWORD bandLines, DWORD pageWidthAndBpl, DWORD pageHeight, LONG firstRow,
+                                            LONG angle);
+// Bounding box of the rotated image.
+MFP_EXPORT void WINAPI GetRotateSize(DWORD width, DWORD height, LONG* outWidth, LONG* outHeight, float angle);
+// Largest upright rectangle inside the rotated image (0 x 0 when none).
+MFP_EXPORT void WINAPI GetRotateSmallSize(DWORD width, DWORD height, LONG* outWidth, LONG* outHeight, float angle);
+// A rectangle of the requested size (*width, *height on entry) centred in the
+// rotated image; writes its size and the output position of source pixel
+// (0, 0). The request is ignored at right angles and without rotation.
+MFP_EXPORT void WINAPI GetRotateSmallSizeEx(DWORD width, DWORD height, LONG* widthInOut, LONG* heightInOut,
+                                            LONG* originX, LONG* originY, float angle);
+// Right-angle band rotation. The output is width x imageHeight (0, 180, 360)
+// or imageHeight x width (90, 270); bands are counted from band state 0, 3
+// or 4 on, rows past imageHeight are ignored.
+MFP_EXPORT ImageOpResult WINAPI Rotation90Gray(const BYTE* src, BYTE* dst, DWORD srcBytesPerLine, DWORD srcWidth,
+                                               DWORD bandLines, DWORD srcImageHeight, DWORD dstBytesPerLine,
+                                               float angle, DWORD direction, DWORD bandState);
+MFP_EXPORT ImageOpResult WINAPI Rotation90Color(const BYTE* src, BYTE* dst, DWORD srcBytesPerLine, DWORD srcWidth,
+                                                DWORD bandLines, DWORD srcImageHeight, DWORD dstBytesPerLine,
+                                                float angle, DWORD direction, DWORD bandState);
+// Any-angle band rotation, bilinear. The output is the bounding box (white
+// where no source pixel falls), the inscribed rectangle (Small) or the
+// requested rectangle (SmallEx), sized by the matching size function; the
+// first band fills it with 255. rowBuffer (at least srcBytesPerLine bytes)
+// carries the last row of a band to the next; band state 4 uses its own.
+MFP_EXPORT ImageOpResult WINAPI RotationGray(const BYTE* src, BYTE* dst, DWORD srcBytesPerLine, DWORD srcWidth,
+                                             DWORD bandLines, DWORD srcImageHeight, DWORD dstBytesPerLine, float angle,
+                                             DWORD direction, DWORD bandState, BYTE* rowBuffer);
+MFP_EXPORT ImageOpResult WINAPI RotationColor(const BYTE* src, BYTE* dst, DWORD srcBytesPerLine, DWORD srcWidth,
+                                              DWORD bandLines, DWORD srcImageHeight, DWORD dstBytesPerLine,
+                                              float angle, DWORD direction, DWORD bandState, BYTE* rowBuffer);
+MFP_EXPORT ImageOpResult WINAPI RotationSmallGray(const BYTE* src, BYTE* dst, DWORD srcBytesPerLine, DWORD srcWidth,
+                                                  DWORD bandLines, DWORD srcImageHeight, DWORD dstBytesPerLine,
+                                                  float angle, DWORD direction, DWORD bandState, BYTE* rowBuffer);
+MFP_EXPORT ImageOpResult WINAPI RotationSmallColor(const BYTE* src, BYTE* dst, DWORD srcBytesPerLine, DWORD srcWidth,
+                                                   DWORD bandLines, DWORD srcImageHeight, DWORD dstBytesPerLine,
+                                                   float angle, DWORD direction, DWORD bandState, BYTE* rowBuffer);
+MFP_EXPORT ImageOpResult WINAPI RotationSmallGrayEx(const BYTE* src, BYTE* dst, DWORD srcBytesPerLine,
+                                                    DWORD srcWidth, DWORD bandLines, DWORD srcImageHeight,
+                                                    DWORD dstBytesPerLine, DWORD requestedWidth,
+                                                    DWORD requestedHeight, float angle, DWORD direction,
+                                                    DWORD bandState, BYTE* rowBuffer);
+MFP_EXPORT ImageOpResult WINAPI RotationSmallColorEx(const BYTE* src, BYTE* dst, DWORD srcBytesPerLine,
+                                                     DWORD srcWidth, DWORD bandLines, DWORD srcImageHeight,
+                                                     DWORD dstBytesPerLine, DWORD requestedWidth,
+                                                     DWORD requestedHeight, float angle, DWORD direction,
+                                                     DWORD bandState, BYTE* rowBuffer);
+
+// ---- Sensor-seam correction ----
+// Smooths the brightness step at the sensor's segment joints that fall inside
+// the scan window (start and width in sensor pixels at 300 dpi; dpi in the low
+// 16 bits). Rows are top-down; src is first copied to dst when they differ.
+MFP_EXPORT ImageOpResult WINAPI EraseImageShiftGray(const BYTE* src, BYTE* dst, DWORD bytesPerLine, DWORD width,
+                                                    DWORD lines, LONG scanStart, LONG scanWidth, DWORD dpi);
+MFP_EXPORT ImageOpResult WINAPI EraseImageShiftColor(const BYTE* src, BYTE* dst, DWORD bytesPerLine, DWORD width,
+                                                     DWORD lines, LONG scanStart, LONG scanWidth, DWORD dpi);
+
+// ---- Auto crop and skew ----
+// Windows are put in order by unsigned comparison and clipped to the image;
+// NULL means the whole image. found and angle are always written: the zero
+// rectangle means no document; angle 0 means no skew measured, otherwise the
+// document's counter-clockwise turn in 0..360 (a small clockwise turn gives
+// 360 minus it).
+MFP_EXPORT void WINAPI AutoCropColor(const BYTE* data, DWORD bytesPerLine, DWORD width, DWORD height,
+                                     ImageRegion* found, float* angle, DWORD direction, const ImageRegion* window);
+// outer: the window the found rectangle may reach into (NULL: the whole
+// image); it must contain the search window.
+MFP_EXPORT void WINAPI AutoCropColorEx(const BYTE* data, DWORD bytesPerLine, DWORD width, DWORD height,
+                                       ImageRegion* found, float* angle, DWORD direction, const ImageRegion* window,
+                                       const ImageRegion* outer);
+// Skew of a document on a background whose every byte is below
+// backgroundLevel; 0 when no corner of the window allows a measurement.
+MFP_EXPORT float WINAPI RotateAngleColor(const BYTE* data, DWORD bytesPerLine, DWORD width, DWORD height,
+                                         DWORD direction, DWORD backgroundLevel, const ImageRegion* window);
+MFP_EXPORT float WINAPI RotateAngleGray(const BYTE* data, DWORD bytesPerLine, DWORD width, DWORD height,
+                                        DWORD direction, DWORD backgroundLevel, const ImageRegion* window);
+
+// ---- Screen and colour analysis ----
+// Rows are top-down. Windows are put in order by unsigned comparison and
+// clipped to the image; NULL means the whole image.
+
+// The 128-pixel window of highest fine texture without strong edges, written
+// as (left, top, left + 128, top + 128); just beyond the search window when
+// no block qualifies.
+MFP_EXPORT void WINAPI AutoDescreenColor(const BYTE* data, DWORD bytesPerLine, DWORD width, DWORD height,
+                                         ImageRegion* chosen, const ImageRegion* search);
+// Screen frequency in the 128 x 128 block at the window's top-left: 0 (no
+// screen), 80, 100, 133, 150 or 175 lines per inch. When width or height is
+// nonzero, a block that does not fit in the image gives 0.
+MFP_EXPORT void WINAPI DetectLpiColor(const BYTE* data, DWORD bytesPerLine, DWORD width, DWORD height,
+                                      BYTE* lpiClass, const ImageRegion* window);
+// Content class: 2 coloured strokes, 1 uniform mid-tone areas, 0 neither.
+MFP_EXPORT LONG WINAPI AutoTypeColor(const BYTE* data, DWORD bytesPerLine, DWORD width, DWORD height,
+                                     const ImageRegion* window);
+// Paper level measured near the bottom of the page (mode 0: the brightest
+// blocks, other modes: the darkest above the threshold); values above the
+// threshold are stretched so that the level becomes white. The gray rows are
+// width bytes apart. src may equal dst.
+MFP_EXPORT void WINAPI Bkground_Remove_Gray(const BYTE* src, BYTE* dst, DWORD ignored, DWORD width, DWORD height,
+                                            LONG threshold, LONG mode);
+MFP_EXPORT void WINAPI Bkground_Remove_Color(const BYTE* src, BYTE* dst, DWORD bytesPerLine, DWORD width,
+                                             DWORD height, LONG threshold, LONG mode);
+
+// ---- Film frame detection ----
+// Frames on a transparency-adapter scan, written to regions from index 0 (up
+// to 6, 8, 6 and 21 of them). Result: the count written, -1 when the holder is
+// not recognised, -2 when a size check fails. direction 1: bottom-up rows,
+// data the lowest row in memory, except TPOPositiveAutoRegion3390XT, whose
+// data then addresses the top image row (the highest in memory).
+MFP_EXPORT LONG WINAPI TPOPositiveAutoRegion(const BYTE* data, DWORD bytesPerLine, LONG width, LONG height, LONG dpi,
+                                             ImageRegion* regions, DWORD direction);
+MFP_EXPORT LONG WINAPI TPONegativeAutoRegion(const BYTE* data, DWORD bytesPerLine, LONG width, LONG height, LONG dpi,
+                                             ImageRegion* regions, DWORD direction);
+MFP_EXPORT LONG WINAPI TPOPositiveAutoRegion3390XT(const BYTE* data, DWORD bytesPerLine, LONG width, LONG height,
+                                                   LONG dpi, ImageRegion* regions, DWORD direction);
+MFP_EXPORT LONG WINAPI TPONegativeAutoRegion3390XT(const BYTE* data, DWORD bytesPerLine, LONG width, LONG height,
+                                                   LONG dpi, ImageRegion* regions, DWORD direction);
+
+// ---- Function pointer types: rotation and analysis ----
+using PfnRotateBandImg = decltype(&RotateBandImg);
+using PfnRotateDIBBandImg = decltype(&RotateDIBBandImg);
+using PfnRotateGrayBandImg = decltype(&RotateGrayBandImg);
+using PfnRotateGrayDIBBandImg = decltype(&RotateGrayDIBBandImg);
+using PfnGetRotateSize = decltype(&GetRotateSize);
+using PfnGetRotateSmallSize = decltype(&GetRotateSmallSize);
+using PfnGetRotateSmallSizeEx = decltype(&GetRotateSmallSizeEx);
+using PfnRotation90Gray = decltype(&Rotation90Gray);
+using PfnRotation90Color = decltype(&Rotation90Color);
+using PfnRotationGray = decltype(&RotationGray);
+using PfnRotationColor = decltype(&RotationColor);
+using PfnRotationSmallGray = decltype(&RotationSmallGray);
+using PfnRotationSmallColor = decltype(&RotationSmallColor);
+using PfnRotationSmallGrayEx = decltype(&RotationSmallGrayEx);
+using PfnRotationSmallColorEx = decltype(&RotationSmallColorEx);
+using PfnEraseImageShiftGray = decltype(&EraseImageShiftGray);
+using PfnEraseImageShiftColor = decltype(&EraseImageShiftColor);
+using PfnAutoCropColor = decltype(&AutoCropColor);
+using PfnAutoCropColorEx = decltype(&AutoCropColorEx);
+using PfnRotateAngleColor = decltype(&RotateAngleColor);
+using PfnRotateAngleGray = decltype(&RotateAngleGray);
+using PfnAutoDescreenColor = decltype(&AutoDescreenColor);
+using PfnDetectLpiColor = decltype(&DetectLpiColor);
+using PfnAutoTypeColor = decltype(&AutoTypeColor);
+using PfnBkground_Remove_Gray = decltype(&Bkground_Remove_Gray);
+using PfnBkground_Remove_Color = decltype(&Bkground_Remove_Color);
+using PfnTPOPositiveAutoRegion = decltype(&TPOPositiveAutoRegion);
+using PfnTPONegativeAutoRegion = decltype(&TPONegativeAutoRegion);
+using PfnTPOPositiveAutoRegion3390XT = decltype(&TPOPositiveAutoRegion3390XT);
+using PfnTPONegativeAutoRegion3390XT = decltype(&TPONegativeAutoRegion3390XT);
