@@ -1,9 +1,16 @@
 // AVX2 butterflies: four elements per step in double lanes. Built with
 // -mavx2 only (no fused multiply-add). The tail of each row runs the plain
 // butterfly.
-#include <immintrin.h>
-
+// The shared headers are read with AVX turned off: an inline helper they
+// define and this file emits is then baseline code, so whichever copy the
+// linker keeps runs on every processor. Only this file's own code below is
+// built for AVX2.
+#pragma GCC push_options
+#pragma GCC target("no-avx")
 #include "imaging/fft_kernel.h"
+#pragma GCC pop_options
+
+#include <immintrin.h>
 
 namespace rastil {
 namespace {
