@@ -43,27 +43,31 @@ struct WideRules {
   bool usable = true;
 };
 
-const WideRules& Wide() {
-  static const WideRules* wide = [] {
-    auto* w = new WideRules();
-    for (int b = 0; b < 3; ++b)
-      for (int i = 0; i < kNoiseBlock; ++i)
-        if (HalftoneNoiseTable[static_cast<std::size_t>(b * kNoiseBlock + i)] != HalftoneNoiseTable[static_cast<std::size_t>(i)] << b)
-          w->usable = false;
+WideRules MakeWideRules() {
+  WideRules w;
+  for (int b = 0; b < 3; ++b)
     for (int i = 0; i < kNoiseBlock; ++i)
-      if (HalftoneNoiseTable[static_cast<std::size_t>(kZeroNoise + i)] != 0) w->usable = false;
-    for (int r = 0; r < kRuleCount; ++r) {
-      for (int v = 0; v < 256; ++v) {
-        const DotRule& d = kDotRules[static_cast<std::size_t>(r)][static_cast<std::size_t>(v)];
-        if (d.noise % kNoiseBlock != 0 || d.noise < 0 || d.noise > kZeroNoise) w->usable = false;
-        const int block = d.noise / kNoiseBlock;
-        w->rules[r][v] = {d.threshold, d.below1, d.below2, d.belowMask,
-                          block == 3 ? 32 : block, d.behind1, d.behind2, d.behindMask};
-      }
+      if (HalftoneNoiseTable[static_cast<std::size_t>(b * kNoiseBlock + i)] !=
+          HalftoneNoiseTable[static_cast<std::size_t>(i)] << b)
+        w.usable = false;
+  for (int i = 0; i < kNoiseBlock; ++i)
+    if (HalftoneNoiseTable[static_cast<std::size_t>(kZeroNoise + i)] != 0) w.usable = false;
+  for (int r = 0; r < kRuleCount; ++r) {
+    for (int v = 0; v < 256; ++v) {
+      const DotRule& d = kDotRules[static_cast<std::size_t>(r)][static_cast<std::size_t>(v)];
+      if (d.noise % kNoiseBlock != 0 || d.noise < 0 || d.noise > kZeroNoise) w.usable = false;
+      const int block = d.noise / kNoiseBlock;
+      w.rules[r][v] = {d.threshold, d.below1, d.below2, d.belowMask,
+                       block == 3 ? 32 : block, d.behind1, d.behind2, d.behindMask};
     }
-    return w;
-  }();
-  return *wide;
+  }
+  return w;
+}
+
+// Made once, on first use, from the constant rule records.
+const WideRules& Wide() {
+  static const WideRules wide = MakeWideRules();
+  return wide;
 }
 
 const WideRule* WideOf(const DotRule* rules) {

@@ -34,9 +34,9 @@ constexpr const char* kRasterUsage =
     "                              Either way the image is centred across the page, at its top.\n"
     "  --out DIR                   folder for the output files (default: the current folder)\n";
 
+// A bad command line: one line, and where the options are explained.
 int RasterUsage(const char* problem) {
-  if (problem) std::fprintf(stderr, "mfp raster: %s\n", problem);
-  std::fputs(kRasterUsage, stderr);
+  std::fprintf(stderr, "mfp raster: %s (see mfp raster --help)\n", problem);
   return 2;
 }
 
@@ -89,7 +89,8 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
     if (a == "--help" || a == "-h") {
-      RasterUsage(nullptr);
+      std::fputs(kRasterUsage, stdout);
+      *status = 0;
       return std::nullopt;
     }
     if (a == "--resolution" || a == "--mode" || a == "--media" || a == "--paper" || a == "--fit" || a == "--out") {
