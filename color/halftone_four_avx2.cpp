@@ -12,6 +12,13 @@
 // lanes; the error lines are copied into one interleaved line (four 16-bit
 // entries a dot) for the pass and back after it, so that a dot reads and
 // writes all four inks' entries with one load and one store.
+//
+// Every 16-bit quantity of the chain (the running error, the entries, the
+// parts of the split) is kept in the high half of its 32-bit lane, the low
+// half zero: a 32-bit sum then wraps exactly as the 16-bit one does, so the
+// wrap of step 1 costs nothing, and an arithmetic shift of such a value by
+// b with its low half cleared is the 16-bit value shifted by b, in the
+// high half again. This keeps the chain from one dot to the next short.
 #include <immintrin.h>
 
 #include <cstring>
@@ -30,8 +37,9 @@ namespace {
 constexpr int kJointLimit = 47;
 
 // A DotRule laid out for the lanes: threshold, below shifts and mask,
-// noise shift, behind shifts and mask. The noise of block b is block 0's
-// shifted left by b (HalftoneNoiseTable's layout); the zero block has
+// noise shift, behind shifts and mask; the masks keep the high half only
+// (the parts' low halves must stay zero). The noise of block b is block
+// 0's shifted left by b (HalftoneNoiseTable's layout); the zero block has
 // shift 32, which vpsllvd turns into 0.
 struct alignas(32) WideRule {
   std::int32_t threshold, below1, below2, belowMask;
@@ -57,8 +65,10 @@ WideRules MakeWideRules() {
       const DotRule& d = kDotRules[static_cast<std::size_t>(r)][static_cast<std::size_t>(v)];
       if (d.noise % kNoiseBlock != 0 || d.noise < 0 || d.noise > kZeroNoise) w.usable = false;
       const int block = d.noise / kNoiseBlock;
-      w.rules[r][v] = {d.threshold, d.below1, d.below2, d.belowMask,
-                       block == 3 ? 32 : block, d.behind1, d.behind2, d.behindMask};
+      constexpr std::int32_t kHigh = -65536;
+      if (d.below1 > 16 || d.below2 > 16 || d.behind1 > 16 || d.behind2 > 16) w.usable = false;
+      w.rules[r][v] = {d.threshold, d.below1, d.below2, d.belowMask & kHigh,
+                       block == 3 ? 32 : block, d.behind1, d.behind2, d.behindMask & kHigh};
     }
   }
   return w;
@@ -166,15 +176,21 @@ int Pass(Lane* lanes, int start, int count, int runHmul, int noisePos, std::int1
   std::uint8_t* planes[4] = {lanes[0].plane, lanes[1].plane, lanes[2].plane, lanes[3].plane};
 
   auto entry = [&](int e) { return reinterpret_cast<__m128i*>(line + 4 * (e - lo)); };
-  const __m128i shifts = _mm_setr_epi32(lanes[0].shift, lanes[1].shift, lanes[2].shift, lanes[3].shift);
-  const __m128i dotValueV = _mm_set1_epi32(dotValue);
-  const __m128i low16 = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  // Levels go to the high halves with their shift.
+  const __m128i shifts =
+      _mm_add_epi32(_mm_setr_epi32(lanes[0].shift, lanes[1].shift, lanes[2].shift, lanes[3].shift), _mm_set1_epi32(16));
+  const __m128i dotValueV = _mm_set1_epi32(dotValue << 16);
+  const __m128i high = _mm_set1_epi32(-65536);
+  const __m128i largest = _mm_set1_epi32(32767);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i highHalves = _mm_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  auto loadEntry = [&](int e) { return _mm_unpacklo_epi16(zero, _mm_loadl_epi64(entry(e))); };
   const __m128i nonZero[4] = {_mm_setzero_si128(), _mm_setr_epi32(-1, 0, 0, 0), _mm_setr_epi32(0, -1, 0, 0),
                               _mm_setr_epi32(-1, -1, 0, 0)};
-  __m128i error = _mm_setr_epi32(lanes[0].error, lanes[1].error, lanes[2].error, lanes[3].error);
+  __m128i error = _mm_slli_epi32(_mm_setr_epi32(lanes[0].error, lanes[1].error, lanes[2].error, lanes[3].error), 16);
   __m128i dots = _mm_setzero_si128();
   const int first = FirstBehind(kStep > 0, start, count, hmul);
-  __m128i pending = _mm_cvtepi16_epi32(_mm_loadl_epi64(entry(first)));
+  __m128i pending = loadEntry(first);
   std::uint32_t gathered = 0;
 
   auto flush = [&](int x) {
@@ -193,32 +209,37 @@ int Pass(Lane* lanes, int start, int count, int runHmul, int noisePos, std::int1
     const __m128i inked = nonZero[(c != 0) | (m != 0) << 1];
     for (int k = 0; k < hmul; ++k, x += kStep) {
       const int behindAt = kStep > 0 ? x : x + 2;
-      const __m128i fromAbove = _mm_cvtepi16_epi32(_mm_loadl_epi64(entry(x + 1)));
+      const __m128i fromAbove = loadEntry(x + 1);
       const __m128i noise = _mm_sllv_epi32(_mm_set1_epi32(HalftoneNoiseTable[static_cast<std::size_t>(noisePos)]),
                                            r.noiseShift);
-      const __m128i threshold = _mm_add_epi32(r.threshold, noise);
-      // Step 1, wrapped to 16 bits.
+      // No 16-bit error exceeds 32,767: a threshold above it (level 0's)
+      // works as well at 32,767.
+      const __m128i threshold = _mm_slli_epi32(_mm_min_epi32(_mm_add_epi32(r.threshold, noise), largest), 16);
+      // Step 1, wrapped to 16 bits by the 32-bit sum.
       error = _mm_add_epi32(error, _mm_add_epi32(add, fromAbove));
-      error = _mm_srai_epi32(_mm_slli_epi32(error, 16), 16);
       // Step 3: each ink alone, or cyan and magenta jointly (the larger
       // error prints, magenta on a tie; an ink without level never).
       __m128i fire = _mm_cmpgt_epi32(error, threshold);
       if (joint) {
+        // The sum of two errors needs 17 bits: it is compared at half
+        // scale. (A summed level of 0 has no ink to print, so its clamped
+        // threshold does no harm.)
         const __m128i swapped = _mm_shuffle_epi32(error, _MM_SHUFFLE(2, 3, 0, 1));
-        const __m128i fires = _mm_cmpgt_epi32(_mm_add_epi32(error, swapped), threshold);
+        const __m128i fires = _mm_cmpgt_epi32(_mm_add_epi32(_mm_srai_epi32(error, 1), _mm_srai_epi32(swapped, 1)),
+                                              _mm_srai_epi32(threshold, 1));
         const __m128i cyan = _mm_and_si128(_mm_and_si128(fires, _mm_cmpgt_epi32(error, swapped)), inked);
         const __m128i magenta =
             _mm_andnot_si128(_mm_shuffle_epi32(cyan, _MM_SHUFFLE(2, 3, 0, 1)), _mm_and_si128(fires, inked));
         fire = _mm_blend_epi32(_mm_blend_epi32(fire, cyan, 0x1), magenta, 0x2);
       }
-      error = _mm_sub_epi32(error, _mm_and_si128(fire, dotValueV));
+      error = _mm_blendv_epi8(error, _mm_sub_epi32(error, dotValueV), fire);
       dots = _mm_sub_epi32(dots, fire);
       // Step 4: below to this dot's entry, behind to the one just left.
-      const __m128i below = _mm_add_epi32(_mm_srav_epi32(error, r.below1),
+      const __m128i below = _mm_add_epi32(_mm_and_si128(_mm_srav_epi32(error, r.below1), high),
                                           _mm_and_si128(_mm_srav_epi32(error, r.below2), r.belowMask));
-      const __m128i behind = _mm_add_epi32(_mm_srav_epi32(error, r.behind1),
+      const __m128i behind = _mm_add_epi32(_mm_and_si128(_mm_srav_epi32(error, r.behind1), high),
                                            _mm_and_si128(_mm_srav_epi32(error, r.behind2), r.behindMask));
-      _mm_storel_epi64(entry(behindAt), _mm_shuffle_epi8(_mm_add_epi32(pending, behind), low16));
+      _mm_storel_epi64(entry(behindAt), _mm_shuffle_epi8(_mm_add_epi32(pending, behind), highHalves));
       pending = below;
       error = _mm_sub_epi32(_mm_sub_epi32(error, below), behind);
 
@@ -237,11 +258,11 @@ int Pass(Lane* lanes, int start, int count, int runHmul, int noisePos, std::int1
   }
   flush(last);
   const int end = kStep > 0 ? x : x + 2;
-  _mm_storel_epi64(entry(end), _mm_shuffle_epi8(pending, low16));
+  _mm_storel_epi64(entry(end), _mm_shuffle_epi8(pending, highHalves));
   Deinterleave(line, lo, entries, lines);
 
   alignas(16) std::int32_t e[4], d[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(e), error);
+  _mm_store_si128(reinterpret_cast<__m128i*>(e), _mm_srai_epi32(error, 16));
   _mm_store_si128(reinterpret_cast<__m128i*>(d), dots);
   for (int k = 0; k < 4; ++k) {
     lanes[k].error = e[k];
