@@ -162,8 +162,9 @@ inline PixelRules Transpose(const WideRule* r0, const WideRule* r1, const WideRu
           _mm256_extracti128_si256(u2, 1), _mm256_extracti128_si256(u3, 1)};
 }
 
-// kHmul dots a pixel (0: `hmul`, known only at run time).
-template <int kStep, int kHmul>
+// kHmul dots a pixel (0: `hmul`, known only at run time); kJoint: lanes 0
+// and 1 are cyan and magenta with their joint decision.
+template <int kStep, int kHmul, bool kJoint>
 int Pass(Lane* lanes, int start, int count, int runHmul, int noisePos, std::int16_t* line, std::uint32_t* levels) {
   const int hmul = kHmul ? kHmul : runHmul;
   const int lo = hmul * start;
@@ -201,7 +202,7 @@ int Pass(Lane* lanes, int start, int count, int runHmul, int noisePos, std::int1
   for (int i = kStep > 0 ? 0 : count - 1; kStep > 0 ? i < count : i >= 0; i += kStep) {
     const std::uint32_t word = levels[i];
     const int c = static_cast<int>(word & 0xFF), m = static_cast<int>(word >> 8 & 0xFF);
-    const bool joint = c <= kJointLimit && m <= kJointLimit;
+    const bool joint = kJoint && c <= kJointLimit && m <= kJointLimit;
     const int cyanRule = joint ? c + m : c, magentaRule = joint ? c + m : m;
     const PixelRules r = Transpose(rules[0] + cyanRule, rules[1] + magentaRule, rules[2] + (word >> 16 & 0xFF),
                                    rules[3] + (word >> 24));
@@ -275,20 +276,57 @@ int Pass(Lane* lanes, int start, int count, int runHmul, int noisePos, std::int1
 
 bool FourInkPassAvx2Usable() { return Wide().usable; }
 
-int FourInkPassAvx2(bool leftToRight, Lane* lanes, int start, int count, int hmul, int noisePos) {
-  for (int k = 0; k < 4; ++k)
-    if (!WideOf(lanes[k].rules)) return -1;
-  const int entries = hmul * count + 2;
+int FourInkPassAvx2(bool leftToRight, Lane* inks, int count, bool joint, int start, int span, int hmul,
+                    int noisePos) {
+  if (count != 3 && count != 4 && count != 6) return -1;
+  if (joint && (count == 6 || inks[0].rules != inks[1].rules)) return -1;
+  for (int k = 0; k < count; ++k)
+    if (!WideOf(inks[k].rules)) return -1;
+  const int entries = hmul * span + 2;
+  const std::size_t rowEnd = static_cast<std::size_t>(start) + static_cast<std::size_t>(span);
   std::unique_ptr<std::int16_t[]> line(new (std::nothrow) std::int16_t[4 * static_cast<std::size_t>(entries) + 8]);
-  std::unique_ptr<std::uint32_t[]> levels(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(count) + 16]);
-  if (!line || !levels) return -1;
-  auto pass = [&]<int kHmul>() {
-    return leftToRight ? Pass<1, kHmul>(lanes, start, count, hmul, noisePos, line.get(), levels.get())
-                       : Pass<-1, kHmul>(lanes, start, count, hmul, noisePos, line.get(), levels.get());
+  std::unique_ptr<std::uint32_t[]> levels(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(span) + 16]);
+  // Lanes without an ink (three inks, or the second half of six) run on
+  // level 0, which never prints, with a line and a plane of their own.
+  const bool spare = count != 4;
+  std::unique_ptr<std::uint8_t[]> spareLevels, spareBits;
+  std::unique_ptr<std::int16_t[]> spareLines[2];
+  if (spare) {
+    spareLevels.reset(new (std::nothrow) std::uint8_t[rowEnd]());
+    spareBits.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(hmul) * rowEnd / 8 + 1]());
+    for (auto& l : spareLines) l.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(hmul) * rowEnd + 2]());
+  }
+  if (!line || !levels || (spare && (!spareLevels || !spareBits || !spareLines[0] || !spareLines[1]))) return -1;
+  auto spareLane = [&](int i) {
+    return Lane{spareLevels.get(), spareBits.get(), nullptr, spareLines[i].get(), inks[0].rules, 0, 0, 0, 0};
   };
-  if (hmul == 1) return pass.template operator()<1>();
-  if (hmul == 2) return pass.template operator()<2>();
-  return pass.template operator()<0>();
+
+  auto run = [&](Lane* lanes, bool withJoint) {
+    auto pass = [&]<int kHmul>() {
+      if (withJoint)
+        return leftToRight ? Pass<1, kHmul, true>(lanes, start, span, hmul, noisePos, line.get(), levels.get())
+                           : Pass<-1, kHmul, true>(lanes, start, span, hmul, noisePos, line.get(), levels.get());
+      return leftToRight ? Pass<1, kHmul, false>(lanes, start, span, hmul, noisePos, line.get(), levels.get())
+                         : Pass<-1, kHmul, false>(lanes, start, span, hmul, noisePos, line.get(), levels.get());
+    };
+    if (hmul == 1) return pass.template operator()<1>();
+    if (hmul == 2) return pass.template operator()<2>();
+    return pass.template operator()<0>();
+  };
+  if (count == 4) return run(inks, joint);
+  if (count == 3) {
+    Lane lanes[4] = {inks[0], inks[1], inks[2], spareLane(0)};
+    const int after = run(lanes, joint);
+    for (int k = 0; k < 3; ++k) inks[k] = lanes[k];
+    return after;
+  }
+  // Six inks never meet: the first four in one pass, the last two in another.
+  run(inks, false);
+  Lane lanes[4] = {inks[4], inks[5], spareLane(0), spareLane(1)};
+  const int after = run(lanes, false);
+  inks[4] = lanes[0];
+  inks[5] = lanes[1];
+  return after;
 }
 
 }  // namespace huetone::detail

@@ -1,8 +1,9 @@
-// The vector four-ink pass against the plain model: long seeded rows of
-// four inks at one, two and four dots a pixel, spans of every length and
-// start, cyan and magenta often in their joint range, compared byte for
-// byte with every piece of state after every call. (The renderer tests
-// run the same comparison once more with the kernel switched off.)
+// The vector pass (three, four and six inks, four at a time) against the
+// plain model: long seeded rows at one, two and four dots a pixel, both
+// diffusion methods, spans of every length and start, cyan and magenta
+// often in their joint range, compared byte for byte with every piece of
+// state after every call. (The renderer tests run the same comparison once
+// more with the kernel switched off.)
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,33 +19,36 @@ namespace {
 constexpr std::uint8_t kGuard = 0xA5;
 constexpr int kLead = 8;
 
-TEST(FourInkKernel, GivesThePlainModelsBitsLinesErrorsAndCounters) {
+TEST(LaneKernel, GivesThePlainModelsBitsLinesErrorsAndCounters) {
   if (!detail::SelectFourInkKernel()) GTEST_SKIP() << "no vector four-ink pass on this processor (or HUETONE_DISABLE)";
   long joint = 0, dots = 0;
-  for (int seed = 0; seed < 240; ++seed) {
+  for (int seed = 0; seed < 360; ++seed) {
     std::mt19937 random(seed);
     auto next = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     testing::HalftoneSettings s;
-    s.colorMode = 2;
-    s.method = 0;
+    // Four inks with method 0 (the monitor's colour pages) most often.
+    const int modes[] = {2, 2, 1, 3};
+    s.colorMode = modes[seed % 4];
+    s.method = seed % 5 == 4 ? 1 : 0;
     const int kinds[] = {0, 0, 3, 4};
-    s.resKind = kinds[seed % 4];
+    s.resKind = kinds[seed / 4 % 4];
+    const int inks = kPlaneCount[s.colorMode];
     s.width = 8 * next(2, seed < 40 ? 8 : 300);
     testing::HalftoneModel model;
     ASSERT_TRUE(model.Start(s));
     ::testing::internal::CaptureStdout();
-    auto context = HalftonePageContext::Start({2, 0, static_cast<std::int16_t>(s.width), 0, s.resKind});
+    auto context = HalftonePageContext::Start({s.colorMode, s.method, static_cast<std::int16_t>(s.width), 0, s.resKind});
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(context);
 
     const int planeBytes = model.PlaneBytes();
-    const std::size_t bitsSize = 4 * static_cast<std::size_t>(planeBytes) + 2 * kLead;
-    std::vector<std::uint8_t> planes(4 * static_cast<std::size_t>(s.width));
+    const std::size_t bitsSize = static_cast<std::size_t>(inks) * planeBytes + 2 * kLead;
+    std::vector<std::uint8_t> planes(static_cast<std::size_t>(inks) * s.width);
     int row = next(0, 3) == 0 ? 32760 + next(0, 20) : next(0, 3000);
     for (int r = next(2, 8); r > 0; --r, ++row) {
       // Smooth runs, the joint range, or anything.
       const int style = next(0, 2);
-      for (int k = 0; k < 4; ++k) {
+      for (int k = 0; k < inks; ++k) {
         int v = next(0, 255);
         for (int x = 0; x < s.width; ++x) {
           std::uint8_t& level = planes[static_cast<std::size_t>(k) * s.width + x];
@@ -67,11 +71,11 @@ TEST(FourInkKernel, GivesThePlainModelsBitsLinesErrorsAndCounters) {
                                 std::to_string(start) + "+" + std::to_string(count);
       ASSERT_EQ(ours, theirs) << where;
       ASSERT_EQ(context->noisePos(), model.noisePos) << where;
-      for (int ink = 0; ink < 4; ++ink) {
+      for (int ink = 0; ink < 6; ++ink) {
         ASSERT_EQ(context->runningError(ink), model.errors[ink]) << where << " ink " << ink;
         ASSERT_EQ(context->dotCount(ink), model.counts[ink]) << where << " ink " << ink;
         const std::int16_t* line = context->errorLine(ink);
-        ASSERT_TRUE(line);
+        ASSERT_EQ(line != nullptr, !model.lines[ink].empty()) << where << " ink " << ink;
         for (std::size_t i = 0; i < model.lines[ink].size(); ++i)
           ASSERT_EQ(line[i], model.lines[ink][i]) << where << " ink " << ink << " entry " << i;
         dots += model.counts[ink];
