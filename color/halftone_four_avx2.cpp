@@ -1,12 +1,13 @@
-// The four-ink error diffusion (cyan and magenta with their joint
-// decision, yellow, black) with the four inks side by side in the lanes of
+// Error diffusion of one-size inks four at a time (cyan, magenta, yellow,
+// black; three inks with a spare lane; six as four and two) in the lanes of
 // one SSE register, AVX2 for the per-lane shifts: the same DiffuseDot
 // steps, in the same order, on the same 16-bit errors as GroupPass in
-// halftone_diffuse.cpp, dot for dot and byte for byte.
+// halftone_diffuse.cpp, cyan and magenta's joint decision included, dot
+// for dot and byte for byte.
 //
 // Why it is faster: the plain code keeps each ink's error chain in scalar
-// registers and runs the inks as two groups of two, one after the other;
-// here one chain of vector steps carries all four inks at once. Per pixel
+// registers and runs the inks in groups of two or three, one group after
+// the other; here one chain of vector steps carries four inks at once. Per pixel
 // each ink's dot rule (threshold, noise block, split shifts and masks) is
 // fetched from a 32-byte copy of the rule and the four are transposed into
 // lanes; the error lines are copied into one interleaved line (four 16-bit
@@ -67,8 +68,9 @@ WideRules MakeWideRules() {
       const int block = d.noise / kNoiseBlock;
       constexpr std::int32_t kHigh = -65536;
       if (d.below1 > 16 || d.below2 > 16 || d.behind1 > 16 || d.behind2 > 16) w.usable = false;
-      w.rules[r][v] = {d.threshold, d.below1, d.below2, d.belowMask & kHigh,
-                       block == 3 ? 32 : block, d.behind1, d.behind2, d.behindMask & kHigh};
+      w.rules[r][v] = {
+          d.threshold,         d.below1, d.below2, d.belowMask & kHigh, block == 3 ? 32 : block, d.behind1, d.behind2,
+          d.behindMask & kHigh};
     }
   }
   return w;
@@ -87,9 +89,9 @@ const WideRule* WideOf(const DotRule* rules) {
 }
 
 // Bit k of a four-bit dot mask becomes bit 8k: ink k's byte.
-constexpr std::uint32_t kSpread[16] = {
-    0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001, 0x00010100, 0x00010101,
-    0x01000000, 0x01000001, 0x01000100, 0x01000101, 0x01010000, 0x01010001, 0x01010100, 0x01010101};
+constexpr std::uint32_t kSpread[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001,
+                                       0x00010100, 0x00010101, 0x01000000, 0x01000001, 0x01000100, 0x01000101,
+                                       0x01010000, 0x01010001, 0x01010100, 0x01010101};
 
 // Four inks' error line entries lo .. lo + n - 1 into one line of four
 // entries a dot, and back.
@@ -140,7 +142,8 @@ void InterleaveLevels(const Lane* lanes, int start, int count, std::uint32_t* ou
   for (; i < count; ++i) {
     const int p = start + i;
     out[i] = static_cast<std::uint32_t>(lanes[0].levels[p]) | static_cast<std::uint32_t>(lanes[1].levels[p]) << 8 |
-             static_cast<std::uint32_t>(lanes[2].levels[p]) << 16 | static_cast<std::uint32_t>(lanes[3].levels[p]) << 24;
+             static_cast<std::uint32_t>(lanes[2].levels[p]) << 16 |
+             static_cast<std::uint32_t>(lanes[3].levels[p]) << 24;
   }
 }
 
@@ -157,8 +160,8 @@ inline PixelRules Transpose(const WideRule* r0, const WideRule* r1, const WideRu
   const __m256i t2 = _mm256_unpacklo_epi32(c, d), t3 = _mm256_unpackhi_epi32(c, d);
   const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
   const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  return {_mm256_castsi256_si128(u0), _mm256_castsi256_si128(u1),     _mm256_castsi256_si128(u2),
-          _mm256_castsi256_si128(u3), _mm256_extracti128_si256(u0, 1), _mm256_extracti128_si256(u1, 1),
+  return {_mm256_castsi256_si128(u0),      _mm256_castsi256_si128(u1),      _mm256_castsi256_si128(u2),
+          _mm256_castsi256_si128(u3),      _mm256_extracti128_si256(u0, 1), _mm256_extracti128_si256(u1, 1),
           _mm256_extracti128_si256(u2, 1), _mm256_extracti128_si256(u3, 1)};
 }
 
@@ -204,15 +207,15 @@ int Pass(Lane* lanes, int start, int count, int runHmul, int noisePos, std::int1
     const int c = static_cast<int>(word & 0xFF), m = static_cast<int>(word >> 8 & 0xFF);
     const bool joint = kJoint && c <= kJointLimit && m <= kJointLimit;
     const int cyanRule = joint ? c + m : c, magentaRule = joint ? c + m : m;
-    const PixelRules r = Transpose(rules[0] + cyanRule, rules[1] + magentaRule, rules[2] + (word >> 16 & 0xFF),
-                                   rules[3] + (word >> 24));
+    const PixelRules r =
+        Transpose(rules[0] + cyanRule, rules[1] + magentaRule, rules[2] + (word >> 16 & 0xFF), rules[3] + (word >> 24));
     const __m128i add = _mm_sllv_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(word))), shifts);
     const __m128i inked = nonZero[(c != 0) | (m != 0) << 1];
     for (int k = 0; k < hmul; ++k, x += kStep) {
       const int behindAt = kStep > 0 ? x : x + 2;
       const __m128i fromAbove = loadEntry(x + 1);
-      const __m128i noise = _mm_sllv_epi32(_mm_set1_epi32(HalftoneNoiseTable[static_cast<std::size_t>(noisePos)]),
-                                           r.noiseShift);
+      const __m128i noise =
+          _mm_sllv_epi32(_mm_set1_epi32(HalftoneNoiseTable[static_cast<std::size_t>(noisePos)]), r.noiseShift);
       // No 16-bit error exceeds 32,767: a threshold above it (level 0's)
       // works as well at 32,767.
       const __m128i threshold = _mm_slli_epi32(_mm_min_epi32(_mm_add_epi32(r.threshold, noise), largest), 16);
@@ -276,8 +279,7 @@ int Pass(Lane* lanes, int start, int count, int runHmul, int noisePos, std::int1
 
 bool FourInkPassAvx2Usable() { return Wide().usable; }
 
-int FourInkPassAvx2(bool leftToRight, Lane* inks, int count, bool joint, int start, int span, int hmul,
-                    int noisePos) {
+int FourInkPassAvx2(bool leftToRight, Lane* inks, int count, bool joint, int start, int span, int hmul, int noisePos) {
   if (count != 3 && count != 4 && count != 6) return -1;
   if (joint && (count == 6 || inks[0].rules != inks[1].rules)) return -1;
   for (int k = 0; k < count; ++k)

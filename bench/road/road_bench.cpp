@@ -1,5 +1,5 @@
 // The whole road below the print monitor on one core: an A4 page at
-// 600 dpi in four inks, every row packed, converted (lxColorConvert),
+// 600 dpi in four inks (and, for comparison, six inks and 1200 dpi), every row packed, converted (lxColorConvert),
 // halftoned (lxHalftoneConvert) and printed (FCOutputStrip: swath assembly,
 // shingling, emission and compression into a memory sink), driven by the
 // same code as mfp raster. Reports pages per minute and the seconds each
@@ -65,10 +65,10 @@ mfp::road::ModelTables Tables() {
   return tables;
 }
 
-JobOptions A4() {
+JobOptions A4(int colorMode = 2, int resolution = 600) {
   JobOptions o;
-  o.resolution = 600;
-  o.colorMode = 2;
+  o.resolution = resolution;
+  o.colorMode = colorMode;
   o.paper = *mfp::road::PaperByName("a4");
   o.fit = mfp::road::Fit::kActual;
   return o;
@@ -84,8 +84,8 @@ mfp::road::PageSource& Page(bool photo) {
     static mfp::road::RgbImage image;
     image = photo ? mfp::road::DrawPhoto(geometry.printableWidth, geometry.printableHeight)
                   : mfp::road::DrawTestChart(geometry.printableWidth, geometry.printableHeight);
-    page = mfp::road::PrerenderedPage(mfp::road::PlaceImage(image, geometry, mfp::road::Fit::kActual),
-                                      geometry.bandWidth);
+    page =
+        mfp::road::PrerenderedPage(mfp::road::PlaceImage(image, geometry, mfp::road::Fit::kActual), geometry.bandWidth);
     image = {};
     kept = static_cast<int>(photo);
   }
@@ -94,6 +94,7 @@ mfp::road::PageSource& Page(bool photo) {
 
 void Road(benchmark::State& state) {
   const bool photo = state.range(0) == 1;
+  const JobOptions options = A4(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   const auto functions = Linked();
   const auto tables = Tables();
   mfp::road::PageSource& page = Page(photo);
@@ -103,13 +104,14 @@ void Road(benchmark::State& state) {
   for (auto _ : state) {
     mfp::road::RoadRun run;
     std::string error;
-    const bool ok = mfp::road::PrintPage(functions, tables, A4(), page, INVALID_HANDLE_VALUE, &run, &error, nullptr,
-                                         [&](mfp::vemodpp::FCJobContext& context) {
-                                           mfp::vemodpp::FCSetOutputSink(context, [&](std::span<const std::uint8_t> out) {
-                                             bytes += out.size();
-                                             return true;
-                                           });
-                                         });
+    const bool ok =
+        mfp::road::PrintPage(functions, tables, options, page, INVALID_HANDLE_VALUE, &run, &error, nullptr,
+                             [&](mfp::vemodpp::FCJobContext& context) {
+                               mfp::vemodpp::FCSetOutputSink(context, [&](std::span<const std::uint8_t> out) {
+                                 bytes += out.size();
+                                 return true;
+                               });
+                             });
     if (!ok) {
       state.SkipWithError(error.c_str());
       return;
@@ -131,7 +133,16 @@ void Road(benchmark::State& state) {
   state.counters["Mpx"] = static_cast<double>(pixels) / 1e6 / n;
   state.counters["stream MB"] = static_cast<double>(bytes) / 1e6 / n;
 }
-BENCHMARK(Road)->ArgName("photo")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The goal's page first: four inks at 600 dpi; then the chart, six inks,
+// and four inks at 1200 dpi (the same 600-dpi pixels, four dots each).
+BENCHMARK(Road)
+    ->ArgNames({"photo", "mode", "dpi"})
+    ->Args({1, 2, 600})
+    ->Args({0, 2, 600})
+    ->Args({1, 3, 600})
+    ->Args({1, 2, 1200})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -37,7 +37,8 @@ TEST(LaneKernel, GivesThePlainModelsBitsLinesErrorsAndCounters) {
     testing::HalftoneModel model;
     ASSERT_TRUE(model.Start(s));
     ::testing::internal::CaptureStdout();
-    auto context = HalftonePageContext::Start({s.colorMode, s.method, static_cast<std::int16_t>(s.width), 0, s.resKind});
+    auto context =
+        HalftonePageContext::Start({s.colorMode, s.method, static_cast<std::int16_t>(s.width), 0, s.resKind});
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(context);
 

@@ -2,16 +2,17 @@
 // reader, JPEG through libjpeg with its errors turned into messages. Both
 // decoders get the whole file in memory and are told its length, and the
 // size a header claims is checked before anything is allocated for it.
-// jpeglib.h needs size_t and FILE declared before it.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
 #include <jpeglib.h>
 #include <png.h>
-
-#include <fstream>
+// clang-format on
 
 #include "tools/mfp/raster.h"
 
@@ -116,8 +117,7 @@ bool DecodeJpegInto(std::span<const std::uint8_t> bytes, RgbImage& image, std::s
   }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
-  if (info.output_components != 3 || info.output_width != info.image_width ||
-      info.output_height != info.image_height) {
+  if (info.output_components != 3 || info.output_width != info.image_width || info.output_height != info.image_height) {
     *error = "unexpected JPEG output format";
     jpeg_destroy_decompress(&info);
     return false;

@@ -1,6 +1,8 @@
 // mfp raster IMAGE: prints a PNG or JPEG through the installed colour
 // library and command processor onto the simulated printer, and mfp sample
 // FILE: writes the project's test chart.
+#include "tools/mfp/raster.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include "platform/control.h"
 #include "platform/kernel.h"
 #include "tools/mfp/commands.h"
-#include "tools/mfp/raster.h"
 
 namespace mfp::cli {
 namespace {
@@ -180,10 +181,10 @@ int Raster(const Args& args) {
   // file); it is moved to the output folder afterwards.
   char temp[MAX_PATH] = {};
   const DWORD n = GetTempPathA(MAX_PATH, temp);
-  const std::string machineStream = std::string(n > 0 && n < MAX_PATH ? temp : "C:\\") + "mfp-raster-" +
-                                    std::to_string(::getpid()) + ".prn";
-  HANDLE debug = CreateFileA(machineStream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                             HANDLE{});
+  const std::string machineStream =
+      std::string(n > 0 && n < MAX_PATH ? temp : "C:\\") + "mfp-raster-" + std::to_string(::getpid()) + ".prn";
+  HANDLE debug =
+      CreateFileA(machineStream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, HANDLE{});
   if (debug == INVALID_HANDLE_VALUE) return Fail("cannot create " + machineStream + " on the machine");
   const auto hostStream = platform::HostPath(machineStream);
 
@@ -191,8 +192,8 @@ int Raster(const Args& args) {
   auto source = road::PlaceImage(*image, page, options->job.fit);
   Progress progress;
   road::RoadRun run;
-  const bool printed = road::PrintPage(libraries->functions(), *tables, options->job, *source, debug, &run, &error,
-                                       &progress);
+  const bool printed =
+      road::PrintPage(libraries->functions(), *tables, options->job, *source, debug, &run, &error, &progress);
   CloseHandle(debug);
   std::fflush(stdout);
   std::printf("\n");  // after the halftoner's dot counters
@@ -201,12 +202,12 @@ int Raster(const Args& args) {
     if (hostStream) fs::remove(*hostStream, ec);
     return Fail(error);
   }
-  if (!hostStream || !MoveHostFile(*hostStream, streamFile, &error)) return Fail(error.empty() ? "lost the stream" : error);
+  if (!hostStream || !MoveHostFile(*hostStream, streamFile, &error))
+    return Fail(error.empty() ? "lost the stream" : error);
 
   auto seconds = [](std::chrono::nanoseconds t) { return std::chrono::duration<double>(t).count(); };
-  std::printf("road: colour %.2f s, halftone %.2f s, command processor %.2f s, page %.2f s\n",
-              seconds(run.times.color), seconds(run.times.halftone), seconds(run.times.command),
-              seconds(run.times.total));
+  std::printf("road: colour %.2f s, halftone %.2f s, command processor %.2f s, page %.2f s\n", seconds(run.times.color),
+              seconds(run.times.halftone), seconds(run.times.command), seconds(run.times.total));
 
   const vemodpp::FCJobContext context = road::JobContextOf(options->job, page);
   device::PrinterSetup setup;

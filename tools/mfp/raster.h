@@ -82,8 +82,8 @@ std::optional<Paper> PaperByName(const std::string& name);
 enum class Fit { kPage, kActual };
 
 struct JobOptions {
-  int resolution = 600;  // 300, 600 or 1200 dots per inch
-  int colorMode = 2;     // 0 black, 1 CMY, 2 CMYK, 3 six inks
+  int resolution = 600;          // 300, 600 or 1200 dots per inch
+  int colorMode = 2;             // 0 black, 1 CMY, 2 CMYK, 3 six inks
   std::uint16_t mediaIndex = 0;  // the media type index, 0 to 5
   Paper paper;
   Fit fit = Fit::kPage;
@@ -192,8 +192,8 @@ struct RoadTimes {
 
 struct RoadRun {
   RoadTimes times;
-  int rows = 0;       // rows of the output bounds
-  int whiteRows = 0;  // skipped as all white
+  int rows = 0;                                 // rows of the output bounds
+  int whiteRows = 0;                            // skipped as all white
   std::array<std::uint64_t, 6> bitsPerPlane{};  // dots handed to the command processor
 };
 
@@ -202,9 +202,8 @@ struct RoadRun {
 // FCEndPage, FCEndDoc, and the ends of both contexts. The context's debug
 // handle carries the stream unless `afterStartDoc` sets another output.
 // False with a one-line reason when any step fails.
-bool PrintPage(const RoadFunctions& functions, const ModelTables& tables, const JobOptions& options,
-               PageSource& source, HANDLE debugHandle, RoadRun* run, std::string* error,
-               RoadObserver* observer = nullptr,
+bool PrintPage(const RoadFunctions& functions, const ModelTables& tables, const JobOptions& options, PageSource& source,
+               HANDLE debugHandle, RoadRun* run, std::string* error, RoadObserver* observer = nullptr,
                const std::function<void(vemodpp::FCJobContext&)>& afterStartDoc = {});
 
 }  // namespace mfp::road

@@ -32,8 +32,8 @@ bool Bind(HMODULE module, const char* library, const char* name, Fn* fn, std::st
 // before reading any of it.
 std::optional<std::vector<std::uint8_t>> ReadMachineFile(const std::string& path, std::size_t limit,
                                                          std::string* error) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, HANDLE{});
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, HANDLE{});
   if (file == INVALID_HANDLE_VALUE) {
     *error = path + " is missing (run mfp setup)";
     return std::nullopt;
@@ -90,8 +90,7 @@ std::unique_ptr<ModelLibraries> ModelLibraries::Load(std::string* error) {
   const char* v = "VemoDpp.DLL";
   if (!Bind(c, h, "lxColorGetTable2", &f.colorGetTable2, error) ||
       !Bind(c, h, "lxColorStartPage", &f.colorStartPage, error) ||
-      !Bind(c, h, "lxColorConvert", &f.colorConvert, error) ||
-      !Bind(c, h, "lxColorEndPage", &f.colorEndPage, error) ||
+      !Bind(c, h, "lxColorConvert", &f.colorConvert, error) || !Bind(c, h, "lxColorEndPage", &f.colorEndPage, error) ||
       !Bind(c, h, "lxHalftoneStartPage", &f.halftoneStartPage, error) ||
       !Bind(c, h, "lxHalftoneConvert", &f.halftoneConvert, error) ||
       !Bind(c, h, "lxHalftoneEndPage", &f.halftoneEndPage, error) || !Bind(p, v, "FCStartDoc", &f.startDoc, error) ||

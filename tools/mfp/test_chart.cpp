@@ -88,7 +88,8 @@ class Landscape {
     const double rock = ValueNoise(u * 60, v * 40);
     c = Scale(c, 0.85 + 0.3 * rock);
     // Snow on the high peaks, thinning out down the slope.
-    const double snow = std::clamp((0.385 - ridge) / 0.02, 0.0, 1.0) * std::clamp(1 - (v - ridge) / (0.01 + 0.03 * rock), 0.0, 1.0);
+    const double snow =
+        std::clamp((0.385 - ridge) / 0.02, 0.0, 1.0) * std::clamp(1 - (v - ridge) / (0.01 + 0.03 * rock), 0.0, 1.0);
     c = Mix(c, {236, 232, 240}, 0.9 * snow);
     return c;
   }
@@ -207,8 +208,7 @@ RgbImage DrawTestChart(int width, int height) {
            {70, 70, 70});
 
   // Colour ramps from white to the full colour, left to right.
-  const Rgb ramps[] = {{0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {255, 0, 0},
-                       {0, 255, 0},   {0, 0, 255},   {0, 0, 0}};
+  const Rgb ramps[] = {{0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}};
   int y = Y(0.075);
   const int rampHeight = std::max(2, Y(0.022));
   for (const Rgb& full : ramps) {

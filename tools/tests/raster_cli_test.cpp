@@ -11,7 +11,10 @@
 #include <functional>
 #include <sstream>
 
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
 #include <jpeglib.h>
+// clang-format on
 
 #include "tools/mfp/raster.h"
 
@@ -133,17 +136,19 @@ TEST_F(RasterCliTest, BadInputsFailWithOneClearLine) {
       {"cut PNG", [&] { WriteBytes(dir_ / "image", png, png.size() / 2); }, image, 1, "PNG"},
       {"PNG header only", [&] { WriteBytes(dir_ / "image", png, 30); }, image, 1, "PNG"},
       {"cut JPEG", [&] { WriteBytes(dir_ / "image", jpeg, jpeg.size() / 2); }, image, 1, "damaged JPEG"},
-      {"missing colour library", [&] { fs::remove(Model() / "Huetone.dll"); }, "'" + (dir_ / "chart.png").string() + "'",
-       1, "cannot load C:\\WINNT\\system32\\K770\\Huetone.dll"},
+      {"missing colour library", [&] { fs::remove(Model() / "Huetone.dll"); },
+       "'" + (dir_ / "chart.png").string() + "'", 1, "cannot load C:\\WINNT\\system32\\K770\\Huetone.dll"},
       {"bad colour tables",
-       [&] { WriteBytes(Model() / "colorsN.lut", {0x40, 0, 0, 0, 5, 0, 0, 0}); },
+       [&] {
+         WriteBytes(Model() / "colorsN.lut", {0x40, 0, 0, 0, 5, 0, 0, 0});
+       },
        "'" + (dir_ / "chart.png").string() + "'", 1,
        "colorsN.lut: the table directory reaches beyond the end of the file"},
       {"colour tables too long",
        [&] { WriteBytes(Model() / "colorsN.lut", std::vector<std::uint8_t>((1 << 20) + 1, 0)); },
        "'" + (dir_ / "chart.png").string() + "'", 1, "larger than"},
-      {"missing halftone data", [&] { fs::remove(Model() / "httable.bin"); },
-       "'" + (dir_ / "chart.png").string() + "'", 1, "httable.bin is missing"},
+      {"missing halftone data", [&] { fs::remove(Model() / "httable.bin"); }, "'" + (dir_ / "chart.png").string() + "'",
+       1, "httable.bin is missing"},
       {"bad resolution", [] {}, "'" + (dir_ / "chart.png").string() + "' --resolution 400", 2, "bad value '400'"},
       {"paper too small", [] {}, "'" + (dir_ / "chart.png").string() + "' --paper 20x20", 2, "--paper"},
       {"no image", [] {}, "--mode cmyk", 2, "no image given"},

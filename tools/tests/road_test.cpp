@@ -100,7 +100,8 @@ class RoadTest : public mfp::testing::MachineTest {
 
   bool Bit(const Strip& s, int plane, int x) const {
     return (s.bits[static_cast<std::size_t>(plane) * recorder_.rowBytes + static_cast<std::size_t>(x / 8)] >>
-            (7 - x % 8)) & 1;
+            (7 - x % 8)) &
+           1;
   }
 
   // Checks that the page holds exactly the strips' dots: the first dot of
@@ -132,7 +133,8 @@ class RoadTest : public mfp::testing::MachineTest {
           if (!Bit(s, k, x)) continue;
           for (int copy = 0; copy < copies_; ++copy) {
             ++expected;
-            if (!page.planes[static_cast<std::size_t>(k)].Fired(x * horizontal_ + dx, s.row * vertical_ + dy + 2 * copy))
+            if (!page.planes[static_cast<std::size_t>(k)].Fired(x * horizontal_ + dx,
+                                                                s.row * vertical_ + dy + 2 * copy))
               ++missing;
           }
         }
@@ -150,7 +152,8 @@ class RoadTest : public mfp::testing::MachineTest {
       for (int p = 0; p < kPatches; ++p) {
         const int a = p * image_.width / kPatches, b = (p + 1) * image_.width / kPatches;
         for (int x = (3 * a + b) / 4 * bitsPerPixel_; x < (a + 3 * b) / 4 * bitsPerPixel_; ++x)
-          for (int k = 0; k < planes_; ++k) dots[static_cast<std::size_t>(k)][static_cast<std::size_t>(p)] += Bit(s, k, x);
+          for (int k = 0; k < planes_; ++k)
+            dots[static_cast<std::size_t>(k)][static_cast<std::size_t>(p)] += Bit(s, k, x);
       }
     }
     return dots;
@@ -204,7 +207,8 @@ TEST_F(RoadTest, AGreyWedgeGetsDenserTowardsBlack) {
   // Black only: the one ink follows the darkness.
   ASSERT_NO_FATAL_FAILURE(Print(Options(600, 0)));
   auto dots = PatchDots();
-  for (int p = 1; p < kPatches; ++p) EXPECT_GT(dots[0][static_cast<std::size_t>(p)], dots[0][static_cast<std::size_t>(p - 1)]) << "patch " << p;
+  for (int p = 1; p < kPatches; ++p)
+    EXPECT_GT(dots[0][static_cast<std::size_t>(p)], dots[0][static_cast<std::size_t>(p - 1)]) << "patch " << p;
 
   // Four inks: light greys are composite (cyan rising, no black), dark
   // greys take black, rising to the end.
@@ -215,7 +219,8 @@ TEST_F(RoadTest, AGreyWedgeGetsDenserTowardsBlack) {
     EXPECT_GT(dots[0][static_cast<std::size_t>(p)], dots[0][static_cast<std::size_t>(p - 1)]) << "cyan, patch " << p;
     EXPECT_EQ(dots[3][static_cast<std::size_t>(p)], 0u) << "black in a light grey, patch " << p;
   }
-  for (int p = 6; p < kPatches; ++p) EXPECT_GT(dots[3][static_cast<std::size_t>(p)], dots[3][static_cast<std::size_t>(p - 1)]) << "black, patch " << p;
+  for (int p = 6; p < kPatches; ++p)
+    EXPECT_GT(dots[3][static_cast<std::size_t>(p)], dots[3][static_cast<std::size_t>(p - 1)]) << "black, patch " << p;
 }
 
 TEST_F(RoadTest, ABadTableFileOrAMissingLibraryIsAClearError) {
