@@ -10,13 +10,11 @@
 // rows between its parts skipped as the band worker skips them). Both are
 // rendered once before timing.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 
+#include "bench/color/quiet_halftone_end.h"
 #include "printcmd/page_engine.h"
 #include "tools/datagen/datagen.h"
 #include "tools/mfp/raster.h"
@@ -24,19 +22,6 @@
 namespace {
 
 using mfp::road::JobOptions;
-
-// The counters go to /dev/null: they would break up the table.
-void WINAPI QuietHalftoneEnd(HalftonePageContext* context) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  const int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, STDOUT_FILENO);
-  lxHalftoneEndPage(context);
-  std::fflush(stdout);
-  if (saved >= 0) dup2(saved, STDOUT_FILENO);
-  if (null >= 0) close(null);
-  if (saved >= 0) close(saved);
-}
 
 mfp::road::RoadFunctions Linked() {
   mfp::road::RoadFunctions f;
@@ -46,7 +31,7 @@ mfp::road::RoadFunctions Linked() {
   f.colorEndPage = lxColorEndPage;
   f.halftoneStartPage = lxHalftoneStartPage;
   f.halftoneConvert = lxHalftoneConvert;
-  f.halftoneEndPage = QuietHalftoneEnd;
+  f.halftoneEndPage = bench::EndHalftoneQuietly;
   // The command processor's exports are thin forwards to these.
   f.startDoc = mfp::vemodpp::FCStartDoc;
   f.startPage = mfp::vemodpp::FCStartPage;

@@ -71,16 +71,8 @@ TEST(LaneKernel, GivesThePlainModelsBitsLinesErrorsAndCounters) {
       const std::string where = "case " + std::to_string(seed) + " row " + std::to_string(row) + " span " +
                                 std::to_string(start) + "+" + std::to_string(count);
       ASSERT_EQ(ours, theirs) << where;
-      ASSERT_EQ(context->noisePos(), model.noisePos) << where;
-      for (int ink = 0; ink < 6; ++ink) {
-        ASSERT_EQ(context->runningError(ink), model.errors[ink]) << where << " ink " << ink;
-        ASSERT_EQ(context->dotCount(ink), model.counts[ink]) << where << " ink " << ink;
-        const std::int16_t* line = context->errorLine(ink);
-        ASSERT_EQ(line != nullptr, !model.lines[ink].empty()) << where << " ink " << ink;
-        for (std::size_t i = 0; i < model.lines[ink].size(); ++i)
-          ASSERT_EQ(line[i], model.lines[ink][i]) << where << " ink " << ink << " entry " << i;
-        dots += model.counts[ink];
-      }
+      ASSERT_EQ(testing::StateDifference(*context, model), "") << where;
+      for (int ink = 0; ink < 6; ++ink) dots += model.counts[ink];
     }
   }
   EXPECT_GT(joint, 20000);
