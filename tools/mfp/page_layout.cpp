@@ -15,6 +15,11 @@ std::optional<Paper> PaperByName(const std::string& name) {
   if (name == "a5") return Paper{kPaperA5, 1480, 2100};
   if (name == "b5") return Paper{kPaperB5, 1820, 2570};
   if (name == "a6") return Paper{kPaperA6, 1050, 1480};
+  // Envelopes, printed as the special media they are.
+  if (name == "dl") return Paper{27, 1100, 2200};
+  if (name == "c5") return Paper{28, 1620, 2290};
+  if (name == "c6") return Paper{31, 1140, 1620};
+  if (name == "b5-envelope") return Paper{34, 1760, 2500};
   // WIDTHxHEIGHT in millimetres: the carriage takes sheets up to letter
   // width, the feed up to legal length.
   const auto cross = name.find('x');
@@ -64,10 +69,12 @@ PageGeometry GeometryOf(const JobOptions& options) {
   g.pixelDpi = options.resolution == 300 ? 300 : 600;
   g.bandWidth = Dots(options.paper.widthTenthMm, g.pixelDpi);
   g.pageHeight = Dots(options.paper.heightTenthMm, g.pixelDpi);
-  // Margins of 0 mm become the paper's minimums (every paper offered here
-  // has the same ones): top 24, bottom 120, left and right 40 at 300 dpi.
+  // Margins of 0 mm become the paper's minimums: top 24, bottom 120 (150
+  // for envelopes), left and right 40 at 300 dpi.
+  const std::uint16_t code = options.paper.code;
+  const bool envelope = code == 27 || code == 28 || code == 31 || code == 34;
   g.topMargin = MinimumMargin(24, g.pixelDpi);
-  g.bottomMargin = MinimumMargin(120, g.pixelDpi);
+  g.bottomMargin = MinimumMargin(envelope ? 150 : 120, g.pixelDpi);
   g.leftMargin = MinimumMargin(40, g.pixelDpi);
   g.rightMargin = MinimumMargin(40, g.pixelDpi);
   g.printableWidth = g.bandWidth - g.leftMargin - g.rightMargin;

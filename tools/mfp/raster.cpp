@@ -27,8 +27,8 @@ constexpr const char* kRasterUsage =
     "  --resolution 300|600|1200   print resolution (default 600)\n"
     "  --mode mono|cmy|cmyk|six    inks: black only, three colours, four inks, six inks (default cmyk)\n"
     "  --media N                   media type index 0 to 5, as the job settings carry it (default 0)\n"
-    "  --paper NAME                a4, letter, a5, b5, a6, or WIDTHxHEIGHT in mm, 50..216 x 50..356\n"
-    "                              (default a4)\n"
+    "  --paper NAME                a4, letter, a5, b5, a6, the envelopes dl, c5, c6, b5-envelope, or\n"
+    "                              WIDTHxHEIGHT in mm, 50..216 x 50..356 (default a4)\n"
     "  --fit page|actual           page: scale the image up or down to fill the printable area, keeping\n"
     "                              its shape (default); actual: one image pixel per dot (300 dpi: per\n"
     "                              300-dpi dot, else per 600-dpi dot), cut at the printable area.\n"
@@ -195,8 +195,8 @@ int Raster(const Args& args) {
   const bool printed =
       road::PrintPage(libraries->functions(), *tables, options->job, *source, debug, &run, &error, &progress);
   CloseHandle(debug);
-  std::fflush(stdout);
   std::printf("\n");  // after the halftoner's dot counters
+  std::fflush(stdout);
   progress.Finish(run);
   if (!printed) {
     if (hostStream) fs::remove(*hostStream, ec);

@@ -71,8 +71,9 @@ struct Paper {
   int widthTenthMm = 2100;
   int heightTenthMm = 2970;
 };
-// a4, letter, a5, b5, a6, or WIDTHxHEIGHT in millimetres (50 to 216 wide,
-// 50 to 356 long) for a custom size; nullopt otherwise.
+// a4, letter, a5, b5, a6, the envelopes dl, c5, c6 and b5-envelope, or
+// WIDTHxHEIGHT in millimetres (50 to 216 wide, 50 to 356 long) for a
+// custom size; nullopt otherwise.
 std::optional<Paper> PaperByName(const std::string& name);
 
 // How the image meets the page: scaled (up or down, keeping its shape) to

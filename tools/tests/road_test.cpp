@@ -168,23 +168,25 @@ class RoadTest : public mfp::testing::MachineTest {
   int bitsPerPixel_ = 1;  // 2 at 1200 dpi, where a pixel is two dots wide
 };
 
-JobOptions Options(int resolution, int colorMode) {
+JobOptions Options(int resolution, int colorMode, const char* paper = "60x50") {
   JobOptions o;
   o.resolution = resolution;
   o.colorMode = colorMode;
-  o.paper = *mfp::road::PaperByName("60x50");
+  o.paper = *mfp::road::PaperByName(paper);
   return o;
 }
 
 struct RoadCase {
   int resolution;
   int colorMode;
+  bool envelope = false;  // a C6 envelope, printed as special media, else a small custom sheet
 };
 
 class RoadCases : public RoadTest, public ::testing::WithParamInterface<RoadCase> {};
 
 TEST_P(RoadCases, ThePrinterFiresExactlyTheHalftonedDotsAndWhiteGetsNoInk) {
-  ASSERT_NO_FATAL_FAILURE(Print(Options(GetParam().resolution, GetParam().colorMode)));
+  ASSERT_NO_FATAL_FAILURE(
+      Print(Options(GetParam().resolution, GetParam().colorMode, GetParam().envelope ? "c6" : "60x50")));
   ExpectPrintedDotsAreTheStrips();
   const auto dots = PatchDots();
   for (int k = 0; k < planes_; ++k) EXPECT_EQ(dots[static_cast<std::size_t>(k)][0], 0u) << "ink on white, plane " << k;
@@ -195,12 +197,14 @@ TEST_P(RoadCases, ThePrinterFiresExactlyTheHalftonedDotsAndWhiteGetsNoInk) {
 
 std::string CaseName(const ::testing::TestParamInfo<RoadCase>& info) {
   static const char* const kModeNames[] = {"mono", "cmy", "cmyk", "six"};
-  return std::to_string(info.param.resolution) + "dpi_" + kModeNames[info.param.colorMode];
+  return std::to_string(info.param.resolution) + "dpi_" + kModeNames[info.param.colorMode] + "_" +
+         (info.param.envelope ? "envelope" : "custom");
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, RoadCases,
                          ::testing::Values(RoadCase{300, 2}, RoadCase{600, 2}, RoadCase{1200, 2}, RoadCase{600, 0},
-                                           RoadCase{600, 1}, RoadCase{600, 3}),
+                                           RoadCase{600, 1}, RoadCase{600, 3}, RoadCase{600, 2, true},
+                                           RoadCase{300, 3, true}),
                          CaseName);
 
 TEST_F(RoadTest, AGreyWedgeGetsDenserTowardsBlack) {
