@@ -29,9 +29,9 @@ bool Bind(HMODULE module, const char* library, const char* name, Fn* fn, std::st
 }
 
 // Reads a whole file of the machine, refusing one above `limit` bytes
-// before reading any of it.
+// (with `tooLarge` as the reason) before reading any of it.
 std::optional<std::vector<std::uint8_t>> ReadMachineFile(const std::string& path, std::size_t limit,
-                                                         std::string* error) {
+                                                         const std::string& tooLarge, std::string* error) {
   HANDLE file =
       CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, HANDLE{});
   if (file == INVALID_HANDLE_VALUE) {
@@ -43,8 +43,7 @@ std::optional<std::vector<std::uint8_t>> ReadMachineFile(const std::string& path
   const std::uint64_t size = std::uint64_t{high} << 32 | low;
   if (low == INVALID_FILE_SIZE || size > limit) {
     CloseHandle(file);
-    *error = path + (low == INVALID_FILE_SIZE ? std::string(": cannot tell its size")
-                                              : ": larger than " + std::to_string(limit) + " bytes");
+    *error = path + ": " + (low == INVALID_FILE_SIZE ? std::string("cannot tell its size") : tooLarge);
     return std::nullopt;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
@@ -105,8 +104,8 @@ std::optional<ModelTables> ReadModelTables(std::string* error) {
   const std::string folder = ModelFolder();
   const std::string colorPath = folder + "\\colorsN.lut";
   ModelTables tables;
-  // One byte more than the monitor reads tells a file that is too long.
-  auto color = ReadMachineFile(colorPath, huetone::kMaxTableFileSize + 1, error);
+  auto color = ReadMachineFile(colorPath, huetone::kMaxTableFileSize,
+                               huetone::DescribeTableStatus(huetone::TableStatus::kFileTooLarge), error);
   if (!color) return std::nullopt;
   const huetone::TableStatus status = huetone::CheckColorTableFile(*color);
   if (status != huetone::TableStatus::kFound) {
@@ -114,7 +113,8 @@ std::optional<ModelTables> ReadModelTables(std::string* error) {
     return std::nullopt;
   }
   tables.colorTables = std::move(*color);
-  auto halftone = ReadMachineFile(folder + "\\httable.bin", kMaxHalftoneTableSize, error);
+  auto halftone =
+      ReadMachineFile(folder + "\\httable.bin", kMaxHalftoneTableSize, "larger than 1,048,576 bytes", error);
   if (!halftone) return std::nullopt;
   tables.halftoneTable = std::move(*halftone);
   return tables;
@@ -187,8 +187,8 @@ bool PrintPage(const RoadFunctions& f, const ModelTables& tables, const JobOptio
   // Colour tables: image, graphics and text for the job's colour mode,
   // media, colour selector and resolution class.
   const std::span<const std::uint8_t> file(tables.colorTables);
-  if (huetone::CheckColorTableFile(file) != huetone::TableStatus::kFound) {
-    *error = "colorsN.lut: " + std::string(huetone::DescribeTableStatus(huetone::CheckColorTableFile(file)));
+  if (const auto status = huetone::CheckColorTableFile(file); status != huetone::TableStatus::kFound) {
+    *error = "colorsN.lut: " + std::string(huetone::DescribeTableStatus(status));
     return false;
   }
   const std::uint8_t* colorTables[3] = {};
