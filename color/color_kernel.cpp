@@ -7,6 +7,7 @@
 #include <new>
 
 #include "color/color_rules.h"
+#include "color/halftone_diffuse.h"
 #include "color/huetone.h"
 
 namespace huetone::detail {
@@ -48,6 +49,12 @@ GridKernel SelectGridKernel(int planes) {
   if (planes != 3 && planes != 4 && planes != 6) return nullptr;
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && !DisabledByName("avx2")) return &ConvertGridAvx2;
+  return nullptr;
+}
+
+FourInkKernel SelectFourInkKernel() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && !DisabledByName("avx2") && FourInkPassAvx2Usable()) return &FourInkPassAvx2;
   return nullptr;
 }
 

@@ -161,6 +161,16 @@ int OneSizePassOf(Lane* lanes, int count, bool joint, int start, int span, int h
 int DiffusePass(bool leftToRight, Lane* lanes, int count, bool joint, bool twoDot, int start, int span, int hmul,
                 int noisePos) {
   if (twoDot) return TwoDotPass(leftToRight, lanes, count, start, span, hmul, noisePos);
+  // Three, four and six inks run in vector lanes where the processor can;
+  // spans of a few pixels are not worth the copies.
+  constexpr int kLaneMinimum = 16;
+  if ((count == 3 || count == 4 || count == 6) && span >= kLaneMinimum) {
+    static const FourInkKernel kernel = SelectFourInkKernel();
+    if (kernel) {
+      const int after = kernel(leftToRight, lanes, count, joint, start, span, hmul, noisePos);
+      if (after >= 0) return after;
+    }
+  }
   return leftToRight ? OneSizePassOf<1>(lanes, count, joint, start, span, hmul, noisePos)
                      : OneSizePassOf<-1>(lanes, count, joint, start, span, hmul, noisePos);
 }

@@ -114,4 +114,19 @@ int DiffusePass(bool leftToRight, Lane* lanes, int count, bool joint, bool twoDo
                 int noisePos);
 int TwoDotPass(bool leftToRight, Lane* lanes, int count, int start, int span, int hmul, int noisePos);
 
+// The pass of three, four or six one-size inks in vector lanes, four inks
+// at a time (halftone_four_avx2.cpp): `joint` as in DiffusePass (three or
+// four inks, cyan and magenta sharing their rules). The same bits, lines,
+// errors and counters as the plain pass. Returns the noise position after
+// the pass, or -1 (nothing done) for what it does not run: other ink
+// counts, rules it does not know, or memory running out.
+using FourInkKernel = int (*)(bool leftToRight, Lane* lanes, int count, bool joint, int start, int span, int hmul,
+                              int noisePos);
+int FourInkPassAvx2(bool leftToRight, Lane* lanes, int count, bool joint, int start, int span, int hmul,
+                    int noisePos);
+bool FourInkPassAvx2Usable();
+// The kernel this processor runs, or null (HUETONE_DISABLE=avx2 turns it
+// off); chosen once.
+FourInkKernel SelectFourInkKernel();
+
 }  // namespace huetone::detail

@@ -122,10 +122,14 @@ std::int64_t DotPlane::FirstRow() const {
 void DotPlane::CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts) const {
   if (y < 0 || y >= height()) return;
   const auto& row = rows_[static_cast<std::size_t>(y)];
+  // Cells of a power of two take a shift in place of a division per dot.
+  const auto c = static_cast<std::size_t>(cell);
+  const int shift = std::has_single_bit(c) ? std::countr_zero(c) : -1;
   for (std::size_t word = 0; word < row.size(); ++word) {
     for (std::uint64_t bits = row[word]; bits; bits &= bits - 1) {
       const auto x = static_cast<std::size_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-      if (x / static_cast<std::size_t>(cell) < counts.size()) ++counts[x / static_cast<std::size_t>(cell)];
+      const std::size_t at = shift >= 0 ? x >> shift : x / c;
+      if (at < counts.size()) ++counts[at];
     }
   }
 }

@@ -17,6 +17,7 @@
 
 #include "bench/color/counter_reporter.h"
 #include "bench/color/default_tables.h"
+#include "bench/color/quiet_halftone_end.h"
 #include "color/huetone.h"
 
 namespace {
@@ -71,20 +72,6 @@ void Count(benchmark::State& state, int planes) {
   state.counters["pages/min"] = benchmark::Counter(60, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Ends the page with its counter report sent to /dev/null, so that it
-// stays out of the table.
-void EndQuietly(HalftonePageContext* context) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  const int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, STDOUT_FILENO);
-  lxHalftoneEndPage(context);
-  std::fflush(stdout);
-  if (saved >= 0) dup2(saved, STDOUT_FILENO);
-  if (null >= 0) close(null);
-  if (saved >= 0) close(saved);
-}
-
 // One page as the monitor halftones it: `calls` calls a row, each with
 // hmul dots a pixel for resolution kind `resKind`.
 void HalftonePage(benchmark::State& state, int method, int resKind, int hmul, int calls) {
@@ -99,7 +86,7 @@ void HalftonePage(benchmark::State& state, int method, int resKind, int hmul, in
         benchmark::DoNotOptimize(bits.data());
       }
     }
-    EndQuietly(context);
+    bench::EndHalftoneQuietly(context);
   }
   Count(state, planes);
 }

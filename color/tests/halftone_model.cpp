@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "color/halftone.h"
 #include "color/halftone_tables.h"
 
 namespace huetone::testing {
@@ -334,6 +335,28 @@ void HalftoneModel::DitherTwoDot(const std::uint8_t* planes, std::uint8_t* bits,
       }
     }
   }
+}
+
+std::string StateDifference(const HalftonePageContext& context, const HalftoneModel& model) {
+  if (context.noisePos() != model.noisePos)
+    return "noise position " + std::to_string(context.noisePos()) + ", model " + std::to_string(model.noisePos);
+  for (int ink = 0; ink < 6; ++ink) {
+    const std::string which = "ink " + std::to_string(ink) + ": ";
+    if (context.runningError(ink) != model.errors[ink])
+      return which + "running error " + std::to_string(context.runningError(ink)) + ", model " +
+             std::to_string(model.errors[ink]);
+    if (context.dotCount(ink) != model.counts[ink])
+      return which + "dot count " + std::to_string(context.dotCount(ink)) + ", model " +
+             std::to_string(model.counts[ink]);
+    const std::int16_t* line = context.errorLine(ink);
+    if ((line != nullptr) != !model.lines[ink].empty()) return which + "error line present in only one";
+    for (std::size_t i = 0; line && i < model.lines[ink].size(); ++i) {
+      if (line[i] != model.lines[ink][i])
+        return which + "error line entry " + std::to_string(i) + " " + std::to_string(line[i]) + ", model " +
+               std::to_string(model.lines[ink][i]);
+    }
+  }
+  return {};
 }
 
 }  // namespace huetone::testing

@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+class HalftonePageContext;
 
 namespace huetone::testing {
 
@@ -53,5 +56,10 @@ class HalftoneModel {
   void Dither(const std::uint8_t* planes, std::uint8_t* bits, int row, int start, int count, int inks);
   void DitherTwoDot(const std::uint8_t* planes, std::uint8_t* bits, int row, int start, int count);
 };
+
+// Where a context's state differs from the model's after the same calls:
+// the noise position, and each ink's running error, counter and error
+// line; empty when all agree.
+std::string StateDifference(const HalftonePageContext& context, const HalftoneModel& model);
 
 }  // namespace huetone::testing

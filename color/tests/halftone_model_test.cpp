@@ -78,17 +78,8 @@ TEST(HalftoneModelEquality, RenderersMatchThePlainModel) {
       for (std::size_t i = 0; i < bitsSize; ++i) {
         ASSERT_EQ(ours[i], theirs[i]) << where << " byte " << static_cast<long>(i) - kLead;
       }
-      ASSERT_EQ(context->noisePos(), model.noisePos) << where;
-      for (int ink = 0; ink < 6; ++ink) {
-        ASSERT_EQ(context->runningError(ink), model.errors[ink]) << where << " ink " << ink;
-        ASSERT_EQ(context->dotCount(ink), model.counts[ink]) << where << " ink " << ink;
-        const std::int16_t* line = context->errorLine(ink);
-        ASSERT_EQ(line != nullptr, !model.lines[ink].empty()) << where << " ink " << ink;
-        for (std::size_t i = 0; line && i < model.lines[ink].size(); ++i) {
-          ASSERT_EQ(line[i], model.lines[ink][i]) << where << " ink " << ink << " entry " << i;
-        }
-        dots += model.counts[ink];
-      }
+      ASSERT_EQ(testing::StateDifference(*context, model), "") << where;
+      for (int ink = 0; ink < 6; ++ink) dots += model.counts[ink];
     }
   }
   // The cases really reach many combinations and print dots.

@@ -20,4 +20,10 @@ int Answer(const Args& args);
 // the file is not a complete, consistent job.
 int SpoolDump(const Args& args);
 
+// mfp raster IMAGE [options]: prints an image through the road below the
+// print monitor onto the simulated printer.
+int Raster(const Args& args);
+// mfp sample FILE [--size WxH]: writes the test chart as a PNG.
+int Sample(const Args& args);
+
 }  // namespace mfp::cli

@@ -1,0 +1,275 @@
+// mfp raster IMAGE: prints a PNG or JPEG through the installed colour
+// library and command processor onto the simulated printer, and mfp sample
+// FILE: writes the project's test chart.
+#include "tools/mfp/raster.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "device/printed_page.h"
+#include "platform/control.h"
+#include "platform/kernel.h"
+#include "tools/mfp/commands.h"
+
+namespace mfp::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRasterUsage =
+    "usage: mfp raster IMAGE [options]\n"
+    "  Prints a PNG or JPEG image as the print monitor would, through Huetone.dll and VemoDpp.DLL of the\n"
+    "  machine's model folder, onto the simulated printer. Writes the command stream (NAME.prn) and the\n"
+    "  printed page (NAME-printed.png, 300 dpi) and prints the printer's consistency report.\n"
+    "options:\n"
+    "  --resolution 300|600|1200   print resolution (default 600)\n"
+    "  --mode mono|cmy|cmyk|six    inks: black only, three colours, four inks, six inks (default cmyk)\n"
+    "  --media N                   media type index 0 to 5, as the job settings carry it (default 0)\n"
+    "  --paper NAME                a4, letter, a5, b5, a6, the envelopes dl, c5, c6, b5-envelope, or\n"
+    "                              WIDTHxHEIGHT in mm, 50..216 x 50..356 (default a4)\n"
+    "  --fit page|actual           page: scale the image up or down to fill the printable area, keeping\n"
+    "                              its shape (default); actual: one image pixel per dot (300 dpi: per\n"
+    "                              300-dpi dot, else per 600-dpi dot), cut at the printable area.\n"
+    "                              Either way the image is centred across the page, at its top.\n"
+    "  --out DIR                   folder for the output files (default: the current folder)\n";
+
+// A bad command line: one line, and where the options are explained.
+int RasterUsage(const char* problem) {
+  std::fprintf(stderr, "mfp raster: %s (see mfp raster --help)\n", problem);
+  return 2;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "mfp raster: %s\n", message.c_str());
+  return 1;
+}
+
+// Rows done of rows on stderr: a bar redrawn in place on a terminal, one
+// plain line at the end otherwise.
+class Progress final : public road::RoadObserver {
+ public:
+  Progress() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+  void OnProgress(int done, int rows) override {
+    rows_ = rows;
+    done_ = done;
+    if (!terminal_) return;
+    const int filled = rows > 0 ? static_cast<int>(static_cast<long>(done) * kWidth / rows) : kWidth;
+    if (filled == drawn_ && done != rows) return;
+    drawn_ = filled;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(kWidth, '.');
+    std::fprintf(stderr, "\r[%s] %d/%d rows", bar.c_str(), done, rows);
+    std::fflush(stderr);
+  }
+  void Finish(const road::RoadRun& run) const {
+    if (terminal_ && drawn_ >= 0) std::fputc('\n', stderr);
+    std::fprintf(stderr, "%d/%d rows printed (%d white rows skipped)\n", done_, rows_, run.whiteRows);
+  }
+
+ private:
+  static constexpr int kWidth = 40;
+  bool terminal_;
+  int drawn_ = -1;
+  int done_ = 0;
+  int rows_ = 0;
+};
+
+struct Options {
+  std::string image;
+  road::JobOptions job;
+  fs::path out = ".";
+};
+
+// Nullopt after printing the reason.
+std::optional<Options> ParseRaster(const Args& args, int* status) {
+  Options o;
+  *status = 2;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kRasterUsage, stdout);
+      *status = 0;
+      return std::nullopt;
+    }
+    if (a == "--resolution" || a == "--mode" || a == "--media" || a == "--paper" || a == "--fit" || a == "--out") {
+      const std::string* v = value();
+      if (!v) {
+        RasterUsage((a + " needs a value").c_str());
+        return std::nullopt;
+      }
+      bool ok = true;
+      if (a == "--resolution") {
+        ok = *v == "300" || *v == "600" || *v == "1200";
+        if (ok) o.job.resolution = std::stoi(*v);
+      } else if (a == "--mode") {
+        static const char* const kModes[] = {"mono", "cmy", "cmyk", "six"};
+        ok = false;
+        for (int m = 0; m < 4; ++m)
+          if (*v == kModes[m]) o.job.colorMode = m, ok = true;
+      } else if (a == "--media") {
+        ok = v->size() == 1 && (*v)[0] >= '0' && (*v)[0] <= '5';
+        if (ok) o.job.mediaIndex = static_cast<std::uint16_t>((*v)[0] - '0');
+      } else if (a == "--paper") {
+        auto paper = road::PaperByName(*v);
+        ok = paper.has_value();
+        if (ok) o.job.paper = *paper;
+      } else if (a == "--fit") {
+        ok = *v == "page" || *v == "actual";
+        o.job.fit = *v == "actual" ? road::Fit::kActual : road::Fit::kPage;
+      } else {
+        o.out = *v;
+      }
+      if (!ok) {
+        RasterUsage(("bad value '" + *v + "' for " + a).c_str());
+        return std::nullopt;
+      }
+    } else if (!a.empty() && a[0] == '-') {
+      RasterUsage(("unknown option '" + a + "'").c_str());
+      return std::nullopt;
+    } else if (o.image.empty()) {
+      o.image = a;
+    } else {
+      RasterUsage("one image at a time");
+      return std::nullopt;
+    }
+  }
+  if (o.image.empty()) {
+    RasterUsage("no image given");
+    return std::nullopt;
+  }
+  return o;
+}
+
+bool MoveHostFile(const fs::path& from, const fs::path& to, std::string* error) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    *error = "cannot write " + to.string() + ": " + ec.message();
+    return false;
+  }
+  fs::remove(from, ec);
+  return true;
+}
+
+}  // namespace
+
+int Raster(const Args& args) {
+  int status = 0;
+  auto options = ParseRaster(args, &status);
+  if (!options) return status;
+  std::string error;
+  auto image = road::ReadImageFile(options->image, &error);
+  if (!image) return Fail(error);
+  auto libraries = road::ModelLibraries::Load(&error);
+  if (!libraries) return Fail(error);
+  auto tables = road::ReadModelTables(&error);
+  if (!tables) return Fail(error);
+
+  std::error_code ec;
+  fs::create_directories(options->out, ec);
+  if (!fs::is_directory(options->out, ec)) return Fail("cannot make the output folder " + options->out.string());
+  const std::string stem = fs::path(options->image).stem().string();
+  const fs::path streamFile = options->out / (stem + ".prn");
+  const fs::path pageFile = options->out / (stem + "-printed.png");
+
+  // The command processor writes to a file of the machine (its debug
+  // file); it is moved to the output folder afterwards.
+  char temp[MAX_PATH] = {};
+  const DWORD n = GetTempPathA(MAX_PATH, temp);
+  const std::string machineStream =
+      std::string(n > 0 && n < MAX_PATH ? temp : "C:\\") + "mfp-raster-" + std::to_string(::getpid()) + ".prn";
+  HANDLE debug =
+      CreateFileA(machineStream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, HANDLE{});
+  if (debug == INVALID_HANDLE_VALUE) return Fail("cannot create " + machineStream + " on the machine");
+  const auto hostStream = platform::HostPath(machineStream);
+
+  const road::PageGeometry page = road::GeometryOf(options->job);
+  auto source = road::PlaceImage(*image, page, options->job.fit);
+  Progress progress;
+  road::RoadRun run;
+  const bool printed =
+      road::PrintPage(libraries->functions(), *tables, options->job, *source, debug, &run, &error, &progress);
+  CloseHandle(debug);
+  std::printf("\n");  // after the halftoner's dot counters
+  std::fflush(stdout);
+  progress.Finish(run);
+  if (!printed) {
+    if (hostStream) fs::remove(*hostStream, ec);
+    return Fail(error);
+  }
+  if (!hostStream || !MoveHostFile(*hostStream, streamFile, &error))
+    return Fail(error.empty() ? "lost the stream" : error);
+
+  auto seconds = [](std::chrono::nanoseconds t) { return std::chrono::duration<double>(t).count(); };
+  std::printf("road: colour %.2f s, halftone %.2f s, command processor %.2f s, page %.2f s\n", seconds(run.times.color),
+              seconds(run.times.halftone), seconds(run.times.command), seconds(run.times.total));
+
+  const vemodpp::FCJobContext context = road::JobContextOf(options->job, page);
+  device::PrinterSetup setup;
+  setup.planes = context.planeCount;
+  setup.alignA = context.alignA;
+  setup.alignB = context.alignB;
+  setup.alignC = context.alignC;
+  setup.alignD = context.alignD;
+  setup.paperCode = context.paperIndex;
+  device::SimulatedPrinter printer(setup);
+  std::ifstream in(streamFile, std::ios::binary);
+  std::vector<std::uint8_t> chunk(1 << 20);
+  while (in) {
+    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    if (in.gcount() > 0) printer.Feed(std::span(chunk.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  printer.Finish();
+  std::fputs(printer.Report().c_str(), stdout);
+  if (!printer.pages().empty() && !printer.WritePng(0, pageFile, 300, options->job.resolution, &error))
+    return Fail(error);
+  std::printf("command stream %s\n", streamFile.c_str());
+  if (!printer.pages().empty()) std::printf("printed page   %s\n", pageFile.c_str());
+  if (!printer.ok()) return Fail("the simulated printer found problems in the stream");
+  return 0;
+}
+
+int Sample(const Args& args) {
+  std::string file;
+  int width = 1240, height = 1754;  // A4 at 150 dpi
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--size" && i + 1 < args.size()) {
+      const std::string& v = args[++i];
+      const auto x = v.find('x');
+      try {
+        width = std::stoi(v.substr(0, x));
+        height = x == std::string::npos ? 0 : std::stoi(v.substr(x + 1));
+      } catch (const std::exception&) {
+        width = 0;
+      }
+      if (width < 64 || height < 64 || width > 20000 || height > 20000) {
+        std::fprintf(stderr, "mfp sample: --size takes WIDTHxHEIGHT, 64 to 20000 pixels a side\n");
+        return 2;
+      }
+    } else if (file.empty() && !args[i].empty() && args[i][0] != '-') {
+      file = args[i];
+    } else {
+      std::fprintf(stderr, "usage: mfp sample FILE.png [--size WIDTHxHEIGHT]\n");
+      return 2;
+    }
+  }
+  if (file.empty()) {
+    std::fprintf(stderr, "usage: mfp sample FILE.png [--size WIDTHxHEIGHT]\n");
+    return 2;
+  }
+  const road::RgbImage chart = road::DrawTestChart(width, height);
+  std::string error;
+  if (!device::WriteRgbPng(file, chart.width, chart.height, chart.rgb, &error)) {
+    std::fprintf(stderr, "mfp sample: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("test chart %s (%d x %d)\n", file.c_str(), chart.width, chart.height);
+  return 0;
+}
+
+}  // namespace mfp::cli
