@@ -20,14 +20,21 @@
 // wrap of step 1 costs nothing, and an arithmetic shift of such a value by
 // b with its low half cleared is the 16-bit value shifted by b, in the
 // high half again. This keeps the chain from one dot to the next short.
-#include <immintrin.h>
-
+// The shared headers are read with AVX turned off: an inline helper they
+// define and this file emits is then baseline code, so whichever copy the
+// linker keeps runs on every processor. Only this file's own code below is
+// built for AVX2.
+#pragma GCC push_options
+#pragma GCC target("no-avx")
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "color/halftone_diffuse.h"
 #include "color/halftone_tables.h"
+#pragma GCC pop_options
+
+#include <immintrin.h>
 
 namespace huetone::detail {
 
