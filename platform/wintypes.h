@@ -45,6 +45,7 @@ using UINT_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
 using ULONG_PTR = std::uintptr_t;
 using DWORD_PTR = std::uintptr_t;
+using PDWORD_PTR = DWORD_PTR*;
 using SIZE_T = std::size_t;
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
@@ -288,3 +289,27 @@ using PROC = FARPROC;
 
 // ---- Paths ----
 #define MAX_PATH 260
+
+// ---- Geometry ----
+struct POINT {
+  LONG x;
+  LONG y;
+};
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+using LPPOINT = POINT*;
+using PPOINT = POINT*;
+using LPSIZE = SIZE*;
+using PSIZE = SIZE*;
+using LPRECT = RECT*;
+using PRECT = RECT*;
+using LPCRECT = const RECT*;
+static_assert(sizeof(POINT) == 8 && sizeof(SIZE) == 8 && sizeof(RECT) == 16);

@@ -1,0 +1,202 @@
+// The scripted user: clicks, key presses, typing and choices aimed at the
+// thread that owns the window, actions queued for dialogs to come, and the
+// transcript rows of the dialogs that appear.
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "platform/commctrl.h"
+#include "platform/kernel.h"
+#include "platform/src/transcript.h"
+#include "platform/user/controls.h"
+#include "platform/user/desktop.h"
+#include "platform/user/script.h"
+
+namespace mfp::platform::user {
+namespace {
+
+struct ProcessActions {
+  std::mutex lock;
+  std::deque<DialogAction> queue;
+};
+ProcessActions& Actions() {
+  static auto* actions = new ProcessActions;
+  return *actions;
+}
+
+bool Refuse(std::string* error, std::string why) {
+  if (error) *error = std::move(why);
+  return false;
+}
+
+// The window is there for a user to act on: shown and enabled.
+WindowPtr Reachable(HWND hwnd, std::string* error) {
+  auto w = Find(hwnd);
+  if (!w) {
+    Refuse(error, "no such window");
+    return nullptr;
+  }
+  if (!IsShowing(*w)) {
+    Refuse(error, "the window is hidden");
+    return nullptr;
+  }
+  Guard lock(UserLock());
+  if (w->style & WS_DISABLED) {
+    Refuse(error, "the window is disabled");
+    return nullptr;
+  }
+  return w;
+}
+
+bool IsClass(const WindowPtr& w, const ProcPair& procs) { return w->cls->builtin == &procs; }
+
+LPARAM Centre(const WindowPtr& w) {
+  RECT c = ClientRectOf(*w);
+  return MAKELONG(c.right / 2, c.bottom / 2);
+}
+
+std::string ControlText(int id) { return "no control " + std::to_string(id); }
+
+}  // namespace
+
+bool LocalAct(HWND hwnd, const std::string& verb, const std::u16string& text, int number, std::string* error) {
+  if (verb == "press") {
+    HWND button = GetDlgItem(hwnd, number);
+    if (!button || !Find(button)) return Refuse(error, ControlText(number));
+    return LocalAct(button, "click", text, 0, error);
+  }
+  auto w = Reachable(hwnd, error);
+  if (!w) return false;
+  if (verb == "click") {
+    return QueuePosted(w->threadId, MSG{hwnd, WM_LBUTTONDOWN, MK_LBUTTON, Centre(w), GetTickCount(), POINT{0, 0}}) &&
+           QueuePosted(w->threadId, MSG{hwnd, WM_LBUTTONUP, 0, Centre(w), GetTickCount(), POINT{0, 0}});
+  }
+  if (verb == "type") {
+    if (!IsClass(w, kEditProcs)) return Refuse(error, "not an edit box");
+    if (w->style & ES_READONLY) return Refuse(error, "the edit box is read-only");
+    return PostJob(hwnd, [hwnd, text] { TypeIntoEdit(hwnd, text); });
+  }
+  if (verb == "choose") {
+    if (!IsClass(w, kComboProcs) && !IsClass(w, kListProcs)) return Refuse(error, "not a combo or list box");
+    int index = number;
+    if (!text.empty()) {
+      index = ListItemIndex(hwnd, text);
+      if (index < 0) return Refuse(error, "no item \"" + Utf16ToUtf8(text) + "\"");
+    } else if (index < 0 || index >= ListItemCount(hwnd)) {
+      return Refuse(error, "no item " + std::to_string(index));
+    }
+    return PostJob(hwnd, [hwnd, index] { ChooseListItem(hwnd, index); });
+  }
+  if (verb == "spin") {
+    if (!IsClass(w, kUpDownProcs)) return Refuse(error, "not an up-down control");
+    return QueuePosted(w->threadId, MSG{hwnd, kSpinStep, static_cast<WPARAM>(number), 0, GetTickCount(), POINT{0, 0}});
+  }
+  if (verb == "close") {
+    return QueuePosted(w->threadId, MSG{hwnd, WM_SYSCOMMAND, SC_CLOSE, 0, GetTickCount(), POINT{0, 0}});
+  }
+  return Refuse(error, "unknown action " + verb);
+}
+
+bool Act(HWND hwnd, const std::string& verb, const std::u16string& text, int number, std::string* error) {
+  if (Find(hwnd)) return LocalAct(hwnd, verb, text, number, error);
+  return desktop::Act(hwnd, verb, text, number, error);
+}
+
+const char* VerbName(DialogAction::Verb v) {
+  switch (v) {
+    case DialogAction::Verb::Click: return "click";
+    case DialogAction::Verb::Press: return "press";
+    case DialogAction::Verb::Type: return "type";
+    case DialogAction::Verb::Choose: return "choose";
+    case DialogAction::Verb::Spin: return "spin";
+    case DialogAction::Verb::Close: return "close";
+  }
+  return "?";
+}
+
+void DialogShown(HWND hwnd) {
+  auto w = Find(hwnd);
+  if (!w || !w->dialog) return;
+  std::u16string caption, text;
+  UINT style;
+  {
+    Guard lock(UserLock());
+    if (w->dialog->transcriptRow) return;  // shown before
+    caption = w->text;
+    style = w->style;
+    for (HWND c : w->children) {
+      auto child = Find(c);
+      if (!child || child->text.empty()) continue;
+      if (!text.empty()) text += u'\n';
+      text += Utf8ToUtf16(std::to_string(static_cast<int>(child->id))) + u": " + child->text;
+    }
+  }
+  std::int64_t row = RecordDialog(caption, text, style);
+  {
+    Guard lock(UserLock());
+    w->dialog->transcriptRow = row ? row : -1;
+  }
+  std::vector<DialogAction> actions;
+  {
+    auto& queued = Actions();
+    std::lock_guard lock(queued.lock);
+    actions = TakeDialogActions(queued.queue, caption);
+  }
+  if (actions.empty()) actions = TakeMachineDialogActions(caption);
+  for (const auto& a : actions) {
+    std::string error;
+    bool ok;
+    switch (a.verb) {
+      case DialogAction::Verb::Close: ok = LocalAct(hwnd, "close", u"", 0, &error); break;
+      case DialogAction::Verb::Press: ok = LocalAct(hwnd, "press", u"", a.control, &error); break;
+      default: {
+        HWND control = GetDlgItem(hwnd, a.control);
+        ok = control && LocalAct(control, VerbName(a.verb), a.text, a.number, &error);
+        if (!control) error = ControlText(a.control);
+        break;
+      }
+    }
+    if (!ok) {
+      std::fprintf(stderr, "scripted user: %s %d in \"%s\": %s\n", VerbName(a.verb), a.control,
+                   Utf16ToUtf8(caption).c_str(), error.c_str());
+    }
+  }
+}
+
+void DialogEnded(HWND hwnd, INT_PTR result) {
+  auto w = Find(hwnd);
+  if (!w || !w->dialog) return;
+  std::int64_t row;
+  {
+    Guard lock(UserLock());
+    row = w->dialog->transcriptRow;
+  }
+  RecordDialogAnswer(row, static_cast<int>(result));
+}
+
+}  // namespace mfp::platform::user
+
+namespace mfp::platform {
+
+using user::Act;
+
+bool ClickControl(HWND control, std::string* error) { return Act(control, "click", u"", 0, error); }
+bool PressButton(HWND dialog, int id, std::string* error) { return Act(dialog, "press", u"", id, error); }
+bool TypeText(HWND edit, std::u16string_view text, std::string* error) {
+  return Act(edit, "type", std::u16string(text), 0, error);
+}
+bool ChooseItem(HWND list, std::u16string_view item, std::string* error) {
+  if (item.empty()) return user::Refuse(error, "no item text");
+  return Act(list, "choose", std::u16string(item), -1, error);
+}
+bool ChooseItem(HWND list, int index, std::string* error) { return Act(list, "choose", u"", index, error); }
+bool SpinControl(HWND updown, int steps, std::string* error) { return Act(updown, "spin", u"", steps, error); }
+bool CloseWindowAsUser(HWND window, std::string* error) { return Act(window, "close", u"", 0, error); }
+
+void QueueDialogAction(const DialogAction& action) {
+  auto& queued = user::Actions();
+  std::lock_guard lock(queued.lock);
+  queued.queue.push_back(action);
+}
+
+}  // namespace mfp::platform
