@@ -274,7 +274,9 @@ HWND CreateFromTemplate(HINSTANCE instance, const res::DialogTemplate& t, HWND p
   return hwnd;
 }
 
-INT_PTR RunModal(HWND hwnd, HWND parent) {
+const res::DialogTemplate* FindDialogTemplate(HINSTANCE instance, UINT id) { return FindTemplate(instance, id); }
+
+INT_PTR RunModal(HWND hwnd, HWND parent, bool (*filter)(MSG*)) {
   auto w = Find(hwnd);
   if (!w) return -1;
   DialogState* d = StateOf(w);
@@ -294,6 +296,7 @@ INT_PTR RunModal(HWND hwnd, HWND parent) {
       quit = true;
       break;
     }
+    if (filter && filter(&msg)) continue;
     if (!IsDialogMessageW(hwnd, &msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);

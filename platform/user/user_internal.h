@@ -258,7 +258,9 @@ struct DialogState {
 bool IsDialog(const Window& w);
 HWND CreateFromTemplate(HINSTANCE instance, const res::DialogTemplate& dialog, HWND parent, DLGPROC proc,
                         LPARAM param, bool unicode, bool modal);
-INT_PTR RunModal(HWND dialog, HWND parent);
+// The modal loop; `filter` sees each message first and may take it.
+INT_PTR RunModal(HWND dialog, HWND parent, bool (*filter)(MSG*) = nullptr);
+const res::DialogTemplate* FindDialogTemplate(HINSTANCE instance, UINT id);
 
 // ---- Menus ----
 void DestroyMenuOfWindow(HMENU menu);
