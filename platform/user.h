@@ -11,6 +11,7 @@
 // are none (SendMessage, DispatchMessage, DefWindowProc, ...).
 #pragma once
 
+#include "platform/gdi.h"
 #include "platform/wintypes.h"
 
 // ---- Message box flags ----
@@ -855,18 +856,7 @@ using LPCDLGTEMPLATE = const mfp::res::DialogTemplate*;
 
 extern "C" {
 
-// ---- Rectangles and points ----
-MFP_PLATFORM_API BOOL WINAPI SetRect(LPRECT rect, int left, int top, int right, int bottom);
-MFP_PLATFORM_API BOOL WINAPI SetRectEmpty(LPRECT rect);
-MFP_PLATFORM_API BOOL WINAPI CopyRect(LPRECT to, const RECT* from);
-MFP_PLATFORM_API BOOL WINAPI InflateRect(LPRECT rect, int dx, int dy);
-MFP_PLATFORM_API BOOL WINAPI OffsetRect(LPRECT rect, int dx, int dy);
-MFP_PLATFORM_API BOOL WINAPI IntersectRect(LPRECT out, const RECT* a, const RECT* b);
-MFP_PLATFORM_API BOOL WINAPI UnionRect(LPRECT out, const RECT* a, const RECT* b);
-MFP_PLATFORM_API BOOL WINAPI SubtractRect(LPRECT out, const RECT* a, const RECT* b);
-MFP_PLATFORM_API BOOL WINAPI EqualRect(const RECT* a, const RECT* b);
-MFP_PLATFORM_API BOOL WINAPI IsRectEmpty(const RECT* rect);
-MFP_PLATFORM_API BOOL WINAPI PtInRect(const RECT* rect, POINT point);
+// Rectangles (SetRect, IntersectRect, ...) are in platform/gdi.h.
 
 // ---- Window classes ----
 MFP_PLATFORM_API ATOM WINAPI RegisterClassA(const WNDCLASSA* wc);

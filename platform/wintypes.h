@@ -319,26 +319,3 @@ using PROC = FARPROC;
 // ---- Paths ----
 #define MAX_PATH 260
 
-// ---- Geometry ----
-struct POINT {
-  LONG x;
-  LONG y;
-};
-struct SIZE {
-  LONG cx;
-  LONG cy;
-};
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-using LPPOINT = POINT*;
-using PPOINT = POINT*;
-using LPSIZE = SIZE*;
-using PSIZE = SIZE*;
-using LPRECT = RECT*;
-using PRECT = RECT*;
-using LPCRECT = const RECT*;
-static_assert(sizeof(POINT) == 8 && sizeof(SIZE) == 8 && sizeof(RECT) == 16);
