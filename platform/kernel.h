@@ -421,6 +421,9 @@ MFP_PLATFORM_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCS
                                                 int size);
 MFP_PLATFORM_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR buffer,
                                                 int size, LPCSTR defaultChar, LPBOOL usedDefault);
+// a * b / c rounded to the nearest (halves away from zero), -1 when c is 0
+// or the result does not fit.
+MFP_PLATFORM_API int WINAPI MulDiv(int a, int b, int c);
 MFP_PLATFORM_API int WINAPI lstrlenA(LPCSTR text);
 MFP_PLATFORM_API int WINAPI lstrlenW(LPCWSTR text);
 MFP_PLATFORM_API LPSTR WINAPI lstrcpyA(LPSTR to, LPCSTR from);

@@ -697,6 +697,30 @@
 #define IDC_WAIT MAKEINTRESOURCEA(32514)
 #define IDC_CROSS MAKEINTRESOURCEA(32515)
 
+// ---- Edges (DrawEdge) ----
+#define BDR_RAISEDOUTER 0x0001u
+#define BDR_SUNKENOUTER 0x0002u
+#define BDR_RAISEDINNER 0x0004u
+#define BDR_SUNKENINNER 0x0008u
+#define BDR_OUTER (BDR_RAISEDOUTER | BDR_SUNKENOUTER)
+#define BDR_INNER (BDR_RAISEDINNER | BDR_SUNKENINNER)
+#define EDGE_RAISED (BDR_RAISEDOUTER | BDR_RAISEDINNER)
+#define EDGE_SUNKEN (BDR_SUNKENOUTER | BDR_SUNKENINNER)
+#define EDGE_ETCHED (BDR_SUNKENOUTER | BDR_RAISEDINNER)
+#define EDGE_BUMP (BDR_RAISEDOUTER | BDR_SUNKENINNER)
+#define BF_LEFT 0x0001u
+#define BF_TOP 0x0002u
+#define BF_RIGHT 0x0004u
+#define BF_BOTTOM 0x0008u
+#define BF_TOPLEFT (BF_TOP | BF_LEFT)
+#define BF_BOTTOMRIGHT (BF_BOTTOM | BF_RIGHT)
+#define BF_RECT (BF_LEFT | BF_TOP | BF_RIGHT | BF_BOTTOM)
+#define BF_MIDDLE 0x0800u
+#define BF_SOFT 0x1000u
+#define BF_ADJUST 0x2000u
+#define BF_FLAT 0x4000u
+#define BF_MONO 0x8000u
+
 // ---- Structures ----
 using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 using DLGPROC = INT_PTR(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
@@ -1023,6 +1047,10 @@ MFP_PLATFORM_API BOOL WINAPI RedrawWindow(HWND window, const RECT* rect, HRGN re
 MFP_PLATFORM_API BOOL WINAPI DrawIcon(HDC dc, int x, int y, HICON icon);
 MFP_PLATFORM_API BOOL WINAPI DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step,
                                         HBRUSH flicker, UINT flags);
+
+// The three-dimensional edges and the focus rectangle of the classic look.
+MFP_PLATFORM_API BOOL WINAPI DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags);
+MFP_PLATFORM_API BOOL WINAPI DrawFocusRect(HDC dc, const RECT* rect);
 
 // ---- Timers ----
 MFP_PLATFORM_API UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);

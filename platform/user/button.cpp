@@ -196,6 +196,11 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
     case STM_SETIMAGE: {
       HANDLE old = s.image;
       s.image = HANDLE(static_cast<std::uint32_t>(m == STM_SETICON ? wParam : static_cast<WPARAM>(lParam)));
+      // An icon static takes the icon's size.
+      if ((w->style & SS_TYPEMASK) == SS_ICON && !(w->style & (SS_CENTERIMAGE | SS_REALSIZEIMAGE)) && s.image) {
+        SetWindowPos(hwnd, HWND{}, 0, 0, Metric(Metrics::IconSize), Metric(Metrics::IconSize),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
       Invalidate(w, nullptr, true, false);
       return static_cast<LRESULT>(old.value);
     }

@@ -145,6 +145,14 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
       if (next) FocusControl(next);
       return 0;
     }
+    case WM_ERASEBKGND: {
+      // The dialog's brush (WM_CTLCOLORDLG), else the face colour.
+      HDC dc(static_cast<std::uint32_t>(wParam));
+      LRESULT brush = SendMessageW(hwnd, WM_CTLCOLORDLG, wParam, static_cast<LPARAM>(hwnd.value));
+      RECT client = ClientRectOf(*w);
+      FillRect(dc, &client, brush ? HBRUSH(static_cast<std::uint32_t>(brush)) : GetSysColorBrush(COLOR_3DFACE));
+      return 1;
+    }
     case WM_INITDIALOG:
     case WM_COMMAND:
     case WM_NOTIFY:

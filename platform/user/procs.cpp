@@ -351,9 +351,8 @@ LRESULT DefaultProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam, bool unicod
       DefaultPaint(hwnd);
       return 0;
     case WM_ERASEBKGND:
-      return EraseWithClassBrush(hwnd, reinterpret_cast<void*>(wParam));
     case WM_ICONERASEBKGND:
-      return EraseWithClassBrush(hwnd, reinterpret_cast<void*>(wParam));
+      return EraseWithClassBrush(hwnd, wParam);
     case WM_WINDOWPOSCHANGED: {
       const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
       if (!pos) return 0;

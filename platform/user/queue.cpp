@@ -159,9 +159,11 @@ HWND FindPaintable(DWORD threadId, HWND filter) {
       if ((p->needsPaint || p->needsFrame) && p->threadId == threadId) top = p;
     }
     if (!top->needsPaint) {
-      // Only the frame of a top-level window is stale: the platform draws it.
-      top->needsFrame = false;
-      if (!w->needsPaint) continue;
+      // Only the frame is stale: the platform draws it.
+      if (!w->needsPaint) {
+        PaintStaleFrame(w);
+        continue;
+      }
       top = w;
     }
     return top->hwnd;

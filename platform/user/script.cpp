@@ -10,6 +10,7 @@
 #include "platform/src/transcript.h"
 #include "platform/user/controls.h"
 #include "platform/user/desktop.h"
+#include "platform/user/paint.h"
 #include "platform/user/script.h"
 
 namespace mfp::platform::user {
@@ -65,6 +66,11 @@ bool LocalAct(HWND hwnd, const std::string& verb, const std::u16string& text, in
     if (!button || !Find(button)) return Refuse(error, ControlText(number));
     return LocalAct(button, "click", text, 0, error);
   }
+  if (verb == "render") {
+    auto target = Find(hwnd);
+    if (!target) return Refuse(error, "no such window");
+    return RenderOnOwnerThread(target, Utf16ToUtf8(text), error);
+  }
   auto w = Reachable(hwnd, error);
   if (!w) return false;
   if (verb == "click") {
@@ -95,6 +101,19 @@ bool LocalAct(HWND hwnd, const std::string& verb, const std::u16string& text, in
     return QueuePosted(w->threadId, MSG{hwnd, WM_SYSCOMMAND, SC_CLOSE, 0, GetTickCount(), POINT{0, 0}});
   }
   return Refuse(error, "unknown action " + verb);
+}
+
+bool RenderOnOwnerThread(const WindowPtr& w, const std::filesystem::path& png, std::string* error) {
+  if (w->threadId == GetCurrentThreadId()) return RenderToPng(w->hwnd, png, error);
+  // The window's own thread paints it, as it would for its user.
+  std::string why;
+  std::function<LRESULT()> job = [&]() -> LRESULT { return RenderToPng(w->hwnd, png, &why) ? 1 : 0; };
+  LRESULT done = 0;
+  if (!SendToThread(w, kRunOnThread, 0, reinterpret_cast<LPARAM>(&job), true, INFINITE, &done)) {
+    return Refuse(error, "the window's thread is gone");
+  }
+  if (!done) return Refuse(error, why);
+  return true;
 }
 
 bool Act(HWND hwnd, const std::string& verb, const std::u16string& text, int number, std::string* error) {
@@ -197,6 +216,16 @@ void QueueDialogAction(const DialogAction& action) {
   auto& queued = user::Actions();
   std::lock_guard lock(queued.lock);
   queued.queue.push_back(action);
+}
+
+}  // namespace mfp::platform
+
+namespace mfp::platform {
+
+bool RenderWindow(HWND window, const std::filesystem::path& png, std::string* error) {
+  auto w = user::Find(window);
+  if (!w) return user::Act(window, "render", Utf8ToUtf16(png.string()), 0, error);
+  return user::RenderOnOwnerThread(w, png, error);
 }
 
 }  // namespace mfp::platform

@@ -4,6 +4,7 @@
 // "close".
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "platform/user/user_internal.h"
@@ -14,6 +15,9 @@ namespace mfp::platform::user {
 bool LocalAct(HWND hwnd, const std::string& verb, const std::u16string& text, int number, std::string* error);
 // On a window of any process of the machine.
 bool Act(HWND hwnd, const std::string& verb, const std::u16string& text, int number, std::string* error);
+
+// Paints a window of this process on its own thread and writes it as a PNG.
+bool RenderOnOwnerThread(const WindowPtr& w, const std::filesystem::path& png, std::string* error);
 
 // The index of a combo or list box item by its text, without regard to
 // case (-1 when none), and the number of items.

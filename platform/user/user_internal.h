@@ -234,7 +234,9 @@ void Validate(const WindowPtr& w, const RECT* rect);
 void PaintNow(const WindowPtr& w, bool children);
 // What DefWindowProc does for WM_PAINT, WM_ERASEBKGND and WM_CTLCOLOR...
 void DefaultPaint(HWND hwnd);
-LRESULT EraseWithClassBrush(HWND hwnd, void* hdc);
+LRESULT EraseWithClassBrush(HWND hwnd, WPARAM hdc);
+// Draws a window's nonclient area now when it is stale.
+void PaintStaleFrame(const WindowPtr& w);
 LRESULT ControlColour(UINT message, WPARAM hdc);
 
 // ---- Dialogs ----

@@ -7,6 +7,7 @@
 
 #include "platform/kernel.h"
 #include "platform/user/desktop.h"
+#include "platform/user/paint.h"
 #include "platform/user/user_internal.h"
 
 namespace mfp::platform::user {
@@ -68,6 +69,7 @@ void Remove(const WindowPtr& w) {
     w->menu = HMENU{};
   }
   if (menu) DestroyMenuOfWindow(menu);
+  DropSurface(w->hwnd);
   ForgetWindow(w->threadId, w->hwnd);
   if (w->listed) desktop::Unlist(w->hwnd);
   if (FocusOf(w->threadId) == w->hwnd) SetFocusOf(w->threadId, HWND{});
