@@ -17,6 +17,7 @@ class CWnd;
 class CMenu;
 class CDataExchange;
 class CScrollBar;
+class CDC;
 
 // ---- Geometry ----
 class CSize : public SIZE {
@@ -222,6 +223,30 @@ class MFP_PLATFORM_API CCmdTarget {
                 return 0;)
 #define ON_WM_HSCROLL() MFP_SCROLL_ENTRY(WM_HSCROLL, OnHScroll)
 #define ON_WM_VSCROLL() MFP_SCROLL_ENTRY(WM_VSCROLL, OnVScroll)
+#define ON_WM_ERASEBKGND()                                                                             \
+  MFP_MSG_ENTRY(WM_ERASEBKGND, 0, 0, 0,                                                                \
+                return self->OnEraseBkgnd(CDC::FromHandle(HDC(static_cast<std::uint32_t>(wParam))));)
+#define MFP_CTLCOLOR_ENTRY(message, kind)                                                              \
+  MFP_MSG_ENTRY(message, 0, 0, 0,                                                                      \
+                return static_cast<LRESULT>(                                                           \
+                    self->OnCtlColor(CDC::FromHandle(HDC(static_cast<std::uint32_t>(wParam))),          \
+                                     CWnd::FromHandle(HWND(static_cast<std::uint32_t>(lParam))), kind)  \
+                        .value);)
+#define ON_WM_CTLCOLOR()                                 \
+  MFP_CTLCOLOR_ENTRY(WM_CTLCOLORMSGBOX, CTLCOLOR_MSGBOX) \
+  MFP_CTLCOLOR_ENTRY(WM_CTLCOLOREDIT, CTLCOLOR_EDIT)     \
+  MFP_CTLCOLOR_ENTRY(WM_CTLCOLORLISTBOX, CTLCOLOR_LISTBOX) \
+  MFP_CTLCOLOR_ENTRY(WM_CTLCOLORBTN, CTLCOLOR_BTN)       \
+  MFP_CTLCOLOR_ENTRY(WM_CTLCOLORDLG, CTLCOLOR_DLG)       \
+  MFP_CTLCOLOR_ENTRY(WM_CTLCOLORSCROLLBAR, CTLCOLOR_SCROLLBAR) \
+  MFP_CTLCOLOR_ENTRY(WM_CTLCOLORSTATIC, CTLCOLOR_STATIC)
+#define CTLCOLOR_MSGBOX 0u
+#define CTLCOLOR_EDIT 1u
+#define CTLCOLOR_LISTBOX 2u
+#define CTLCOLOR_BTN 3u
+#define CTLCOLOR_DLG 4u
+#define CTLCOLOR_SCROLLBAR 5u
+#define CTLCOLOR_STATIC 6u
 #define ON_WM_GETMINMAXINFO() \
   MFP_MSG_ENTRY(WM_GETMINMAXINFO, 0, 0, 0, self->OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam)); return 0;)
 #define ON_WM_CONTEXTMENU()                                                                            \
@@ -409,6 +434,8 @@ class MFP_PLATFORM_API CWnd : public CCmdTarget {
   afx_msg void OnVScroll(UINT, UINT, CScrollBar*) { Default(); }
   afx_msg void OnGetMinMaxInfo(MINMAXINFO*) { Default(); }
   afx_msg void OnContextMenu(CWnd*, CPoint) { Default(); }
+  afx_msg BOOL OnEraseBkgnd(CDC*) { return static_cast<BOOL>(Default()); }
+  afx_msg HBRUSH OnCtlColor(CDC*, CWnd*, UINT) { return HBRUSH(static_cast<std::uint32_t>(Default())); }
 
   static const CWnd wndTop;
   static const CWnd wndBottom;
@@ -728,4 +755,255 @@ class MFP_PLATFORM_API CMenu {
   BOOL RemoveMenu(UINT position, UINT flags) { return ::RemoveMenu(m_hMenu, position, flags); }
   UINT CheckMenuItem(UINT item, UINT check) { return ::CheckMenuItem(m_hMenu, item, check); }
   UINT EnableMenuItem(UINT item, UINT enable) { return static_cast<UINT>(::EnableMenuItem(m_hMenu, item, enable)); }
+};
+
+// ---- Drawing ----
+class CGdiObject;
+class CBitmap;
+class CBrush;
+class CFont;
+class CPen;
+class CRgn;
+
+class MFP_PLATFORM_API CGdiObject {
+ public:
+  CGdiObject() = default;
+  virtual ~CGdiObject();
+  CGdiObject(const CGdiObject&) = delete;
+  CGdiObject& operator=(const CGdiObject&) = delete;
+
+  HGDIOBJ m_hObject{};
+  operator HGDIOBJ() const { return m_hObject; }
+  HGDIOBJ GetSafeHandle() const { return m_hObject; }
+  BOOL Attach(HGDIOBJ object) {
+    if (!object) return FALSE;
+    m_hObject = object;
+    return TRUE;
+  }
+  HGDIOBJ Detach() {
+    HGDIOBJ h = m_hObject;
+    m_hObject = HGDIOBJ{};
+    return h;
+  }
+  BOOL DeleteObject() { return m_hObject ? ::DeleteObject(Detach()) : FALSE; }
+  int GetObject(int size, void* buffer) const { return ::GetObjectW(m_hObject, size, buffer); }
+  // An object for a handle, of this thread, that never deletes it.
+  static CGdiObject* FromHandle(HGDIOBJ object);
+};
+
+class MFP_PLATFORM_API CBrush : public CGdiObject {
+ public:
+  CBrush() = default;
+  explicit CBrush(COLORREF colour) { CreateSolidBrush(colour); }
+  BOOL CreateSolidBrush(COLORREF colour) { return Attach(HGDIOBJ(::CreateSolidBrush(colour))); }
+  BOOL CreateHatchBrush(int index, COLORREF colour) { return Attach(HGDIOBJ(::CreateHatchBrush(index, colour))); }
+  BOOL CreatePatternBrush(CBitmap* bitmap);
+  BOOL CreateSysColorBrush(int index) { return Attach(HGDIOBJ(::GetSysColorBrush(index))); }
+  operator HBRUSH() const { return HBRUSH(m_hObject.value); }
+  static CBrush* FromHandle(HBRUSH brush) { return static_cast<CBrush*>(CGdiObject::FromHandle(HGDIOBJ(brush))); }
+};
+
+class MFP_PLATFORM_API CPen : public CGdiObject {
+ public:
+  CPen() = default;
+  CPen(int style, int width, COLORREF colour) { CreatePen(style, width, colour); }
+  BOOL CreatePen(int style, int width, COLORREF colour) { return Attach(HGDIOBJ(::CreatePen(style, width, colour))); }
+  operator HPEN() const { return HPEN(m_hObject.value); }
+};
+
+class MFP_PLATFORM_API CFont : public CGdiObject {
+ public:
+  BOOL CreateFontIndirect(const LOGFONTA* font) { return Attach(HGDIOBJ(::CreateFontIndirectA(font))); }
+  BOOL CreateFontIndirect(const LOGFONTW* font) { return Attach(HGDIOBJ(::CreateFontIndirectW(font))); }
+  BOOL CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic, BYTE underline,
+                  BYTE strikeOut, BYTE charSet, BYTE outPrecision, BYTE clipPrecision, BYTE quality, BYTE pitch,
+                  LPCTSTR face) {
+    return Attach(HGDIOBJ(::CreateFont(height, width, escapement, orientation, weight, italic, underline, strikeOut,
+                                       charSet, outPrecision, clipPrecision, quality, pitch, face)));
+  }
+  // A size in tenths of a point, at the screen's 96 dots per inch.
+  BOOL CreatePointFont(int tenths, LPCTSTR face, CDC* = nullptr) {
+    return CreateFont(-MulDiv(tenths, 96, 720), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
+  }
+  operator HFONT() const { return HFONT(m_hObject.value); }
+  static CFont* FromHandle(HFONT font) { return static_cast<CFont*>(CGdiObject::FromHandle(HGDIOBJ(font))); }
+};
+
+class MFP_PLATFORM_API CBitmap : public CGdiObject {
+ public:
+  BOOL CreateBitmap(int width, int height, UINT planes, UINT bits, const void* data) {
+    return Attach(HGDIOBJ(::CreateBitmap(width, height, planes, bits, data)));
+  }
+  BOOL CreateCompatibleBitmap(CDC* dc, int width, int height);
+  int GetBitmap(BITMAP* bitmap) const { return GetObject(sizeof(BITMAP), bitmap); }
+  operator HBITMAP() const { return HBITMAP(m_hObject.value); }
+  static CBitmap* FromHandle(HBITMAP bitmap) { return static_cast<CBitmap*>(CGdiObject::FromHandle(HGDIOBJ(bitmap))); }
+};
+
+class MFP_PLATFORM_API CRgn : public CGdiObject {
+ public:
+  BOOL CreateRectRgn(int left, int top, int right, int bottom) {
+    return Attach(HGDIOBJ(::CreateRectRgn(left, top, right, bottom)));
+  }
+  BOOL CreateRectRgnIndirect(LPCRECT rect) { return Attach(HGDIOBJ(::CreateRectRgnIndirect(rect))); }
+  void SetRectRgn(int left, int top, int right, int bottom) { ::SetRectRgn(*this, left, top, right, bottom); }
+  void SetRectRgn(LPCRECT r) { ::SetRectRgn(*this, r->left, r->top, r->right, r->bottom); }
+  int CombineRgn(const CRgn* a, const CRgn* b, int mode) { return ::CombineRgn(*this, *a, b ? HRGN(*b) : HRGN{}, mode); }
+  operator HRGN() const { return HRGN(m_hObject.value); }
+};
+
+class MFP_PLATFORM_API CDC {
+ public:
+  CDC() = default;
+  virtual ~CDC();
+  CDC(const CDC&) = delete;
+  CDC& operator=(const CDC&) = delete;
+
+  HDC m_hDC{};
+  operator HDC() const { return m_hDC; }
+  HDC GetSafeHdc() const { return m_hDC; }
+  // An object for a DC, of this thread, that never deletes it.
+  static CDC* FromHandle(HDC dc);
+  BOOL Attach(HDC dc) {
+    if (!dc) return FALSE;
+    m_hDC = dc;
+    return TRUE;
+  }
+  HDC Detach() {
+    HDC h = m_hDC;
+    m_hDC = HDC{};
+    return h;
+  }
+  BOOL CreateCompatibleDC(CDC* dc) { return Attach(::CreateCompatibleDC(dc ? dc->m_hDC : HDC{})); }
+  BOOL DeleteDC() { return m_hDC ? ::DeleteDC(Detach()) : FALSE; }
+  BOOL IsPrinting() const { return m_bPrinting; }
+  int GetDeviceCaps(int index) const { return ::GetDeviceCaps(m_hDC, index); }
+  int SaveDC() { return ::SaveDC(m_hDC); }
+  BOOL RestoreDC(int saved) { return ::RestoreDC(m_hDC, saved); }
+
+  HGDIOBJ SelectObject(HGDIOBJ object) { return ::SelectObject(m_hDC, object); }
+  CBitmap* SelectObject(CBitmap* b) { return CBitmap::FromHandle(HBITMAP(::SelectObject(m_hDC, b ? b->m_hObject : HGDIOBJ{}).value)); }
+  CBrush* SelectObject(CBrush* b) { return CBrush::FromHandle(HBRUSH(::SelectObject(m_hDC, b ? b->m_hObject : HGDIOBJ{}).value)); }
+  CFont* SelectObject(CFont* f) { return CFont::FromHandle(HFONT(::SelectObject(m_hDC, f ? f->m_hObject : HGDIOBJ{}).value)); }
+  CPen* SelectObject(CPen* p) {
+    return static_cast<CPen*>(CGdiObject::FromHandle(::SelectObject(m_hDC, p ? p->m_hObject : HGDIOBJ{})));
+  }
+  int SelectObject(CRgn* region) { return ::SelectClipRgn(m_hDC, region ? HRGN(*region) : HRGN{}); }
+  CGdiObject* SelectStockObject(int index) { return CGdiObject::FromHandle(::SelectObject(m_hDC, ::GetStockObject(index))); }
+
+  CPoint SetWindowOrg(int x, int y) {
+    POINT p{};
+    ::SetWindowOrgEx(m_hDC, x, y, &p);
+    return p;
+  }
+  CPoint SetWindowOrg(POINT p) { return SetWindowOrg(p.x, p.y); }
+  CPoint GetWindowOrg() const {
+    POINT p{};
+    ::GetWindowOrgEx(m_hDC, &p);
+    return p;
+  }
+  CPoint SetViewportOrg(int x, int y) {
+    POINT p{};
+    ::SetViewportOrgEx(m_hDC, x, y, &p);
+    return p;
+  }
+  CPoint OffsetViewportOrg(int dx, int dy) {
+    POINT p{};
+    ::OffsetViewportOrgEx(m_hDC, dx, dy, &p);
+    return p;
+  }
+
+  BOOL BitBlt(int x, int y, int width, int height, CDC* source, int xs, int ys, DWORD rop) {
+    return ::BitBlt(m_hDC, x, y, width, height, source ? source->m_hDC : HDC{}, xs, ys, rop);
+  }
+  BOOL StretchBlt(int x, int y, int width, int height, CDC* source, int xs, int ys, int ws, int hs, DWORD rop) {
+    return ::StretchBlt(m_hDC, x, y, width, height, source ? source->m_hDC : HDC{}, xs, ys, ws, hs, rop);
+  }
+  BOOL PatBlt(int x, int y, int width, int height, DWORD rop) { return ::PatBlt(m_hDC, x, y, width, height, rop); }
+  // The rectangle in a colour, as the background colour of an opaque
+  // ExtTextOut (which stays the DC's background colour).
+  void FillSolidRect(LPCRECT rect, COLORREF colour) {
+    ::SetBkColor(m_hDC, colour);
+    ::ExtTextOutW(m_hDC, 0, 0, ETO_OPAQUE, rect, nullptr, 0, nullptr);
+  }
+  void FillSolidRect(int x, int y, int cx, int cy, COLORREF colour) {
+    RECT r{x, y, x + cx, y + cy};
+    FillSolidRect(&r, colour);
+  }
+  void FillRect(LPCRECT rect, CBrush* brush) { ::FillRect(m_hDC, rect, brush ? HBRUSH(*brush) : HBRUSH{}); }
+  void FrameRect(LPCRECT rect, CBrush* brush) { ::FrameRect(m_hDC, rect, brush ? HBRUSH(*brush) : HBRUSH{}); }
+  BOOL DrawEdge(LPRECT rect, UINT edge, UINT flags) { return ::DrawEdge(m_hDC, rect, edge, flags); }
+  void DrawFocusRect(LPCRECT rect) { ::DrawFocusRect(m_hDC, rect); }
+  BOOL DrawIcon(int x, int y, HICON icon) { return ::DrawIcon(m_hDC, x, y, icon); }
+  BOOL DrawIcon(POINT p, HICON icon) { return ::DrawIcon(m_hDC, p.x, p.y, icon); }
+  COLORREF GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
+  COLORREF SetPixel(int x, int y, COLORREF colour) { return ::SetPixel(m_hDC, x, y, colour); }
+
+  int DrawText(const char* text, int count, LPRECT rect, UINT format) { return ::DrawTextA(m_hDC, text, count, rect, format); }
+  int DrawText(const char16_t* text, int count, LPRECT rect, UINT format) {
+    return ::DrawTextW(m_hDC, text, count, rect, format);
+  }
+  int DrawText(const CStringA& text, LPRECT rect, UINT format) { return DrawText(text.GetString(), text.GetLength(), rect, format); }
+  int DrawText(const CStringW& text, LPRECT rect, UINT format) { return DrawText(text.GetString(), text.GetLength(), rect, format); }
+  BOOL TextOut(int x, int y, const CStringA& text) { return ::TextOutA(m_hDC, x, y, text, text.GetLength()); }
+  BOOL TextOut(int x, int y, const CStringW& text) { return ::TextOutW(m_hDC, x, y, text, text.GetLength()); }
+  CSize GetTextExtent(const CStringA& text) const {
+    SIZE s{};
+    ::GetTextExtentPoint32A(m_hDC, text, text.GetLength(), &s);
+    return s;
+  }
+  CSize GetTextExtent(const CStringW& text) const {
+    SIZE s{};
+    ::GetTextExtentPoint32W(m_hDC, text, text.GetLength(), &s);
+    return s;
+  }
+  BOOL GetTextMetrics(TEXTMETRICA* tm) const { return ::GetTextMetricsA(m_hDC, tm); }
+  BOOL GetTextMetrics(TEXTMETRICW* tm) const { return ::GetTextMetricsW(m_hDC, tm); }
+  COLORREF SetTextColor(COLORREF c) { return ::SetTextColor(m_hDC, c); }
+  COLORREF GetTextColor() const { return ::GetTextColor(m_hDC); }
+  COLORREF SetBkColor(COLORREF c) { return ::SetBkColor(m_hDC, c); }
+  COLORREF GetBkColor() const { return ::GetBkColor(m_hDC); }
+  int SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
+  int GetBkMode() const { return ::GetBkMode(m_hDC); }
+
+  int SelectClipRgn(CRgn* region) { return ::SelectClipRgn(m_hDC, region ? HRGN(*region) : HRGN{}); }
+  int IntersectClipRect(int l, int t, int r, int b) { return ::IntersectClipRect(m_hDC, l, t, r, b); }
+  int IntersectClipRect(LPCRECT r) { return ::IntersectClipRect(m_hDC, r->left, r->top, r->right, r->bottom); }
+  int ExcludeClipRect(int l, int t, int r, int b) { return ::ExcludeClipRect(m_hDC, l, t, r, b); }
+  int ExcludeClipRect(LPCRECT r) { return ::ExcludeClipRect(m_hDC, r->left, r->top, r->right, r->bottom); }
+  int GetClipBox(LPRECT box) const { return ::GetClipBox(m_hDC, box); }
+
+ protected:
+  BOOL m_bPrinting = FALSE;
+};
+
+// BeginPaint and EndPaint of a window.
+class MFP_PLATFORM_API CPaintDC : public CDC {
+ public:
+  explicit CPaintDC(CWnd* window);
+  ~CPaintDC() override;
+  PAINTSTRUCT m_ps{};
+
+ protected:
+  HWND m_hWnd;
+};
+
+// GetDC (the client area) and ReleaseDC.
+class MFP_PLATFORM_API CClientDC : public CDC {
+ public:
+  explicit CClientDC(CWnd* window);
+  ~CClientDC() override;
+
+ protected:
+  HWND m_hWnd;
+};
+
+// GetWindowDC (the whole window) and ReleaseDC.
+class MFP_PLATFORM_API CWindowDC : public CDC {
+ public:
+  explicit CWindowDC(CWnd* window);
+  ~CWindowDC() override;
+
+ protected:
+  HWND m_hWnd;
 };

@@ -183,6 +183,13 @@ void RecordDialogAnswer(std::int64_t row, int answer) {
   tx.Commit();
 }
 
+void UpdateDialogRecord(std::int64_t row, std::u16string_view caption, std::u16string_view text) {
+  if (row <= 0) return;
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("UPDATE box_transcript SET caption=?2, text=?3 WHERE seq=?1").Bind(1, row).Bind(2, caption).Bind(3, text).Run();
+  tx.Commit();
+}
+
 namespace {
 bool Closes(DialogAction::Verb v) { return v == DialogAction::Verb::Press || v == DialogAction::Verb::Close; }
 bool CaptionMatches(std::u16string_view wanted, std::u16string_view caption) {

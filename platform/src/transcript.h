@@ -15,6 +15,7 @@ namespace mfp::platform {
 // not be recorded).
 std::int64_t RecordDialog(std::u16string_view caption, std::u16string_view text, UINT style);
 void RecordDialogAnswer(std::int64_t row, int answer);
+void UpdateDialogRecord(std::int64_t row, std::u16string_view caption, std::u16string_view text);
 // The leading actions of a queue meant for a dialog with this caption, up
 // to and including the first that ends it.
 std::vector<DialogAction> TakeDialogActions(std::deque<DialogAction>& queue, std::u16string_view caption);

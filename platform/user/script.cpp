@@ -133,6 +133,35 @@ const char* VerbName(DialogAction::Verb v) {
   return "?";
 }
 
+// A dialog as the transcript keeps it: its caption, and its controls'
+// texts, one line each.
+void Summary(const Window& w, std::u16string* caption, std::u16string* text) {
+  Guard lock(UserLock());
+  *caption = w.text;
+  text->clear();
+  for (HWND c : w.children) {
+    auto child = Find(c);
+    if (!child || child->text.empty()) continue;
+    if (!text->empty()) *text += u'\n';
+    *text += Utf8ToUtf16(std::to_string(static_cast<int>(child->id))) + u": " + child->text;
+  }
+}
+
+void DialogTextChanged(const WindowPtr& w) {
+  WindowPtr dialog = w;
+  std::int64_t row = 0;
+  {
+    Guard lock(UserLock());
+    if (!dialog->dialog && dialog->parent) dialog = Find(dialog->parent);
+    if (!dialog || !dialog->dialog) return;
+    row = dialog->dialog->transcriptRow;
+  }
+  if (row <= 0) return;
+  std::u16string caption, text;
+  Summary(*dialog, &caption, &text);
+  UpdateDialogRecord(row, caption, text);
+}
+
 void DialogShown(HWND hwnd) {
   auto w = Find(hwnd);
   if (!w || !w->dialog) return;
@@ -141,15 +170,9 @@ void DialogShown(HWND hwnd) {
   {
     Guard lock(UserLock());
     if (w->dialog->transcriptRow) return;  // shown before
-    caption = w->text;
     style = w->style;
-    for (HWND c : w->children) {
-      auto child = Find(c);
-      if (!child || child->text.empty()) continue;
-      if (!text.empty()) text += u'\n';
-      text += Utf8ToUtf16(std::to_string(static_cast<int>(child->id))) + u": " + child->text;
-    }
   }
+  Summary(*w, &caption, &text);
   std::int64_t row = RecordDialog(caption, text, style);
   {
     Guard lock(UserLock());

@@ -283,5 +283,8 @@ std::shared_ptr<const IconImage> IconPixels(HICON icon);
 // A dialog appeared: queued actions for it run, and the transcript records it.
 void DialogShown(HWND dialog);
 void DialogEnded(HWND dialog, INT_PTR result);
+// A text of a shown dialog (its caption or a control's) changed: the
+// transcript keeps what the user sees last.
+void DialogTextChanged(const WindowPtr& w);
 
 }  // namespace mfp::platform::user

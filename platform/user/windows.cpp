@@ -310,6 +310,7 @@ void StoreText(const WindowPtr& w, std::u16string text) {
     listed = w->listed;
   }
   if (listed) desktop::List(*w);
+  DialogTextChanged(w);
 }
 
 void SetCreateHook(CreateHook hook, void* context) {
