@@ -261,7 +261,22 @@ bool Retrieve(MSG* msg, HWND filter, UINT min, UINT max, UINT flags, bool block)
   }
 }
 
+// Messages sent to this thread wait in its queue.
+class IncomingWait : public Waitable {
+ public:
+  explicit IncomingWait(QueuePtr q) : Waitable(ObjectKind::Other), q_(std::move(q)) {}
+  bool IsSignaled(DWORD) const override { return !q_->sent.empty() || !q_->alive; }
+
+ private:
+  QueuePtr q_;
+};
+
 }  // namespace
+
+std::unique_ptr<Waitable> IncomingSentWait() {
+  MyQueue();
+  return std::make_unique<IncomingWait>(t_queue.queue);
+}
 
 void EnsureQueue() { MyQueue(); }
 

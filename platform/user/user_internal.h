@@ -213,6 +213,8 @@ bool QueuePosted(DWORD threadId, const MSG& msg);
 void HandleSentMessages();
 // The caller's queue exists from its first window or message call.
 void EnsureQueue();
+// Signalled while messages sent to the calling thread wait to be handled.
+std::unique_ptr<Waitable> IncomingSentWait();
 // A window of the thread needs painting.
 void WakeForPaint(DWORD threadId);
 // Drops what a destroyed window left in its thread's queue (posted
