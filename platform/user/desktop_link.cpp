@@ -366,8 +366,10 @@ void Handle(const std::string& frame, const std::shared_ptr<ipc::Connection>& fr
         return;
       }
       std::string error;
-      bool ok = LocalAct(hwnd, verb, text, number, &error);
+      std::function<bool()> act;
+      bool ok = LocalAct(hwnd, verb, text, number, &error, &act);
       answer(ok, error);
+      if (ok && act) act();
       return;
     }
     case kTree: {

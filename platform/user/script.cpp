@@ -60,29 +60,28 @@ std::string ControlText(int id) { return "no control " + std::to_string(id); }
 
 }  // namespace
 
-bool LocalAct(HWND hwnd, const std::string& verb, const std::u16string& text, int number, std::string* error) {
+bool LocalAct(HWND hwnd, const std::string& verb, const std::u16string& text, int number, std::string* error,
+              std::function<bool()>* deferred) {
   if (verb == "press") {
     HWND button = GetDlgItem(hwnd, number);
     if (!button || !Find(button)) return Refuse(error, ControlText(number));
-    return LocalAct(button, "click", text, 0, error);
-  }
-  if (verb == "render") {
-    auto target = Find(hwnd);
-    if (!target) return Refuse(error, "no such window");
-    return RenderOnOwnerThread(target, Utf16ToUtf8(text), error);
+    return LocalAct(button, "click", text, 0, error, deferred);
   }
   auto w = Reachable(hwnd, error);
   if (!w) return false;
+  const DWORD thread = w->threadId;
+  auto input = [thread, hwnd](UINT message, WPARAM wParam, LPARAM lParam) {
+    return QueuePosted(thread, MSG{hwnd, message, wParam, lParam, GetTickCount(), POINT{0, 0}});
+  };
+  std::function<bool()> act;
   if (verb == "click") {
-    return QueuePosted(w->threadId, MSG{hwnd, WM_LBUTTONDOWN, MK_LBUTTON, Centre(w), GetTickCount(), POINT{0, 0}}) &&
-           QueuePosted(w->threadId, MSG{hwnd, WM_LBUTTONUP, 0, Centre(w), GetTickCount(), POINT{0, 0}});
-  }
-  if (verb == "type") {
+    LPARAM at = Centre(w);
+    act = [input, at] { return input(WM_LBUTTONDOWN, MK_LBUTTON, at) && input(WM_LBUTTONUP, 0, at); };
+  } else if (verb == "type") {
     if (!IsClass(w, kEditProcs)) return Refuse(error, "not an edit box");
     if (w->style & ES_READONLY) return Refuse(error, "the edit box is read-only");
-    return PostJob(hwnd, [hwnd, text] { TypeIntoEdit(hwnd, text); });
-  }
-  if (verb == "choose") {
+    act = [hwnd, text] { return PostJob(hwnd, [hwnd, text] { TypeIntoEdit(hwnd, text); }); };
+  } else if (verb == "choose") {
     if (!IsClass(w, kComboProcs) && !IsClass(w, kListProcs)) return Refuse(error, "not a combo or list box");
     int index = number;
     if (!text.empty()) {
@@ -91,16 +90,20 @@ bool LocalAct(HWND hwnd, const std::string& verb, const std::u16string& text, in
     } else if (index < 0 || index >= ListItemCount(hwnd)) {
       return Refuse(error, "no item " + std::to_string(index));
     }
-    return PostJob(hwnd, [hwnd, index] { ChooseListItem(hwnd, index); });
-  }
-  if (verb == "spin") {
+    act = [hwnd, index] { return PostJob(hwnd, [hwnd, index] { ChooseListItem(hwnd, index); }); };
+  } else if (verb == "spin") {
     if (!IsClass(w, kUpDownProcs)) return Refuse(error, "not an up-down control");
-    return QueuePosted(w->threadId, MSG{hwnd, kSpinStep, static_cast<WPARAM>(number), 0, GetTickCount(), POINT{0, 0}});
+    act = [input, number] { return input(kSpinStep, static_cast<WPARAM>(number), 0); };
+  } else if (verb == "close") {
+    act = [input] { return input(WM_SYSCOMMAND, SC_CLOSE, 0); };
+  } else {
+    return Refuse(error, "unknown action " + verb);
   }
-  if (verb == "close") {
-    return QueuePosted(w->threadId, MSG{hwnd, WM_SYSCOMMAND, SC_CLOSE, 0, GetTickCount(), POINT{0, 0}});
+  if (deferred) {
+    *deferred = std::move(act);
+    return true;
   }
-  return Refuse(error, "unknown action " + verb);
+  return act() || Refuse(error, "the window's thread is gone");
 }
 
 bool RenderOnOwnerThread(const WindowPtr& w, const std::filesystem::path& png, std::string* error) {
@@ -117,7 +120,12 @@ bool RenderOnOwnerThread(const WindowPtr& w, const std::filesystem::path& png, s
 }
 
 bool Act(HWND hwnd, const std::string& verb, const std::u16string& text, int number, std::string* error) {
-  if (Find(hwnd)) return LocalAct(hwnd, verb, text, number, error);
+  if (verb == "render") {
+    auto w = Find(hwnd);
+    if (w) return RenderOnOwnerThread(w, Utf16ToUtf8(text), error);
+  } else if (Find(hwnd)) {
+    return LocalAct(hwnd, verb, text, number, error);
+  }
   return desktop::Act(hwnd, verb, text, number, error);
 }
 

@@ -5,14 +5,19 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/user/user_internal.h"
 
 namespace mfp::platform::user {
 
-// On a window of this process (from any of its threads).
-bool LocalAct(HWND hwnd, const std::string& verb, const std::u16string& text, int number, std::string* error);
+// On a window of this process (from any of its threads). With `deferred`,
+// the checks are made now and the input is queued only when the caller
+// runs *deferred (after answering the one who asked: the input may end
+// this process).
+bool LocalAct(HWND hwnd, const std::string& verb, const std::u16string& text, int number, std::string* error,
+              std::function<bool()>* deferred = nullptr);
 // On a window of any process of the machine.
 bool Act(HWND hwnd, const std::string& verb, const std::u16string& text, int number, std::string* error);
 
