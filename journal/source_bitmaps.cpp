@@ -69,8 +69,27 @@ void PutRgb(std::uint8_t* p, const RgbQuad& c) {
   p[2] = c.red;
 }
 
+// The 24-bit colour of every pixel value of a DIB of 1, 4 or 8 bits. A
+// 1-bit table that starts with white prints black on white whatever its
+// second colour; otherwise clear bits take the first colour and set bits
+// the background colour of the drawing mode.
+using Palette = std::array<RgbQuad, 256>;
+
+Palette PaletteOf(const DibSource& dib, const DrawMode& drawMode) {
+  Palette p{};
+  if (dib.bitCount() == 1) {
+    const RgbQuad first = dib.Colour(0);
+    const bool white = first.blue == 255 && first.green == 255 && first.red == 255;
+    p[0] = white ? RgbQuad{255, 255, 255, 0} : first;
+    p[1] = white ? RgbQuad{} : FromColorRef(drawMode.backColour);
+  } else if (dib.bitCount() <= 8) {
+    for (std::uint32_t i = 0; i < p.size(); ++i) p[i] = dib.Colour(i);
+  }
+  return p;
+}
+
 // w pixels from x of one storage row into 24-bit pixels.
-void DibRow(const DibSource& dib, std::int64_t row, std::int64_t x, std::int64_t w, const DrawMode& drawMode,
+void DibRow(const DibSource& dib, const Palette& palette, std::int64_t row, std::int64_t x, std::int64_t w,
             std::uint8_t* out) {
   const std::uint8_t* src = dib.Row(row);
   switch (dib.bitCount()) {
@@ -78,28 +97,17 @@ void DibRow(const DibSource& dib, std::int64_t row, std::int64_t x, std::int64_t
       std::memcpy(out, src + 3 * x, static_cast<std::size_t>(3 * w));
       break;
     case 8:
-      for (std::int64_t i = 0; i < w; ++i) PutRgb(out + 3 * i, dib.Colour(src[x + i]));
+      for (std::int64_t i = 0; i < w; ++i) PutRgb(out + 3 * i, palette[src[x + i]]);
       break;
     case 4:
       for (std::int64_t i = 0; i < w; ++i) {
         const std::uint8_t byte = src[(x + i) >> 1];
-        PutRgb(out + 3 * i, dib.Colour(((x + i) & 1) ? byte & 0x0F : byte >> 4));
+        PutRgb(out + 3 * i, palette[((x + i) & 1) ? byte & 0x0F : byte >> 4]);
       }
       break;
-    case 1: {
-      // A table that starts with white prints black on white whatever its
-      // second colour; otherwise clear bits take the first colour and set
-      // bits the background colour of the drawing mode.
-      const RgbQuad first = dib.Colour(0);
-      const bool white = first.blue == 255 && first.green == 255 && first.red == 255;
-      const RgbQuad clear = white ? RgbQuad{255, 255, 255, 0} : first;
-      const RgbQuad set = white ? RgbQuad{} : FromColorRef(drawMode.backColour);
-      for (std::int64_t i = 0; i < w; ++i) {
-        const bool bit = src[(x + i) >> 3] & (0x80u >> ((x + i) & 7));
-        PutRgb(out + 3 * i, bit ? set : clear);
-      }
+    case 1:
+      for (std::int64_t i = 0; i < w; ++i) PutRgb(out + 3 * i, palette[(src[(x + i) >> 3] >> (7 - ((x + i) & 7))) & 1]);
       break;
-    }
     default:
       break;
   }
@@ -139,7 +147,8 @@ int ConvertDib(DibOrder order, const DibSource& dib, std::int32_t x, std::int32_
   if (h > 0 && (!dib.HasRow(map.At(0)) || !dib.HasRow(map.At(h - 1)))) return kOutside;
   if (!out) return kConverted;
   if (!dib.Supported()) return kUnsupported;
-  for (std::int64_t o = 0; o < h; ++o) DibRow(dib, map.At(o), x, w, drawMode, out + o * outStride);
+  const Palette palette = PaletteOf(dib, drawMode);
+  for (std::int64_t o = 0; o < h; ++o) DibRow(dib, palette, map.At(o), x, w, out + o * outStride);
   return kConverted;
 }
 
@@ -170,16 +179,17 @@ void Transpose(const std::uint8_t* src, std::int32_t W, std::int32_t H, std::uin
   const std::size_t srcStride = RowBytes(static_cast<std::uint64_t>(W), B);
   const std::size_t outStride = RowBytes(static_cast<std::uint64_t>(H), B);
   // In tiles, so that the rows of source and output a tile touches stay in
-  // the cache while its columns are walked.
+  // the cache: each source row of the tile is read front to back, its
+  // pixels going down one output column.
   constexpr std::int32_t kTile = 32;
   for (std::int32_t k0 = 0; k0 < H; k0 += kTile) {
     const std::int32_t k1 = std::min(H, k0 + kTile);
     for (std::int32_t i0 = 0; i0 < W; i0 += kTile) {
       const std::int32_t i1 = std::min(W, i0 + kTile);
-      for (std::int32_t i = i0; i < i1; ++i) {
-        std::uint8_t* o = out + static_cast<std::size_t>(W - 1 - i) * outStride;
-        const std::uint8_t* s = src + static_cast<std::size_t>(i) * B;
-        for (std::int32_t k = k0; k < k1; ++k) std::memcpy(o + k * B, s + k * srcStride, B);
+      for (std::int32_t k = k0; k < k1; ++k) {
+        const std::uint8_t* s = src + static_cast<std::size_t>(k) * srcStride;
+        std::uint8_t* o = out + static_cast<std::size_t>(k) * B;
+        for (std::int32_t i = i0; i < i1; ++i) std::memcpy(o + static_cast<std::size_t>(W - 1 - i) * outStride, s + i * B, B);
       }
     }
   }
@@ -297,10 +307,11 @@ int DibRectToRgbInOrderWithEdge(const DibSource& dib, std::int32_t x, std::int32
   const std::int64_t below = y == 0 ? map.At(0) : map.At(-1);
   const bool after = std::int64_t{y} + h < dib.rows();
   auto row = [&](std::int64_t storage, std::int64_t fallback) { return dib.HasRow(storage) ? storage : fallback; };
+  const Palette palette = PaletteOf(dib, drawMode);
   std::uint8_t* p = out;
-  DibRow(dib, row(below, map.At(0)), x, w, drawMode, p);
-  for (std::int64_t o = 0; o < h; ++o) DibRow(dib, map.At(o), x, w, drawMode, p += outStride);
-  if (after) DibRow(dib, row(map.At(h), map.At(h - 1)), x, w, drawMode, p + outStride);
+  DibRow(dib, palette, row(below, map.At(0)), x, w, p);
+  for (std::int64_t o = 0; o < h; ++o) DibRow(dib, palette, map.At(o), x, w, p += outStride);
+  if (after) DibRow(dib, palette, row(map.At(h), map.At(h - 1)), x, w, p + outStride);
   return kConverted;
 }
 
