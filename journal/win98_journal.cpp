@@ -101,7 +101,8 @@ DWORD Win98Journal::EndDoc(ArgSlot block) {
   if (!job_) return 1;
   std::unique_ptr<Win98Job> job = std::move(job_);
   JournalJob& spool = job->spool();
-  if (block) spool.settings().copies = Copy<LeU16>(block, offsetof(JobSettings, copies)).value();
+  // Only the copies of the block are read.
+  spool.TakeCopies(reinterpret_cast<const JobSettings*>(block));
   // A sheet only partly filled is closed, so that it is written. When it
   // cannot be, the document is not spooled without it.
   if (job->pagesPerSheet() != 1 && spool.subPage != 1 && !spool.StartNewPage()) return 0;
@@ -195,11 +196,11 @@ DWORD Win98Journal::Output(const ArgSlots& a) {
 DWORD Win98Journal::ExtTextOut(const ArgSlots& a) {
   if (!job_) return 1;
   auto drawMode = Copy<DrawMode>(a[6]);
-  auto xform = Copy<TextXform>(a[7]);
+  auto cellHeight = Copy<LeI16>(a[7], offsetof(TextXform, height));  // all the journal reads of it
   auto band = Copy<BandWindow>(a[11]);
   auto font = FontView::Of(Bytes(a[5]));
   const std::int32_t count = Int(a[4]);
-  if (!drawMode || !xform || !band || !font || count < 0 || (count > 0 && !a[3])) return 0;
+  if (!drawMode || !cellHeight || !band || !font || count < 0 || (count > 0 && !a[3])) return 0;
   TextCall call;
   call.x = Int(a[0]);
   call.y = Int(a[1]);
@@ -210,7 +211,7 @@ DWORD Win98Journal::ExtTextOut(const ArgSlots& a) {
   call.count = count;
   call.font = *font;
   call.drawMode = *drawMode;
-  call.cellHeight = xform->height;
+  call.cellHeight = *cellHeight;
   call.widths = reinterpret_cast<const LeI16*>(a[8]);
   call.opaque = Copy<Rect16>(a[9]);
   call.options = Word(a[10]);

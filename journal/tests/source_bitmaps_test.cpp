@@ -127,9 +127,23 @@ struct Dib {
   DibSource Source() const { return DibSource(info.data(), bits.data()); }
 };
 
-// A DIB of `bpp` whose storage row r, column c holds the value r * 16 + c:
-// as the colour-table index (entry i is blue i, green 0xA0, red 0x0B) at 8
-// bits, as the blue byte at 24.
+// The value of pixel (storage row r, column c) of the DIBs below, unique
+// for each row among the columns 2 to 6 that the tables read: at 24 bits the
+// blue byte, at 8 and 4 bits the colour-table index, at 1 bit the bit
+// (column c holds bit c mod 3 of r + 1).
+unsigned PixelValue(std::uint16_t bpp, std::size_t r, std::int32_t c) {
+  switch (bpp) {
+    case 1:
+      return ((r + 1) >> (c % 3)) & 1;
+    case 4:
+      return static_cast<unsigned>(r + static_cast<std::size_t>(c)) % 16;
+    default:
+      return static_cast<unsigned>(r * 16 + static_cast<std::size_t>(c)) & 0xFF;
+  }
+}
+
+// A DIB of `bpp` with those pixels; colour-table entry i is blue i, green
+// 0xA0, red 0x0B.
 Dib MakeDib(std::uint16_t bpp, std::int32_t width, std::int32_t height, std::uint32_t colorsUsed = 0) {
   Dib d;
   DibInfoHeader h{};
@@ -150,32 +164,50 @@ Dib MakeDib(std::uint16_t bpp, std::int32_t width, std::int32_t height, std::uin
   const std::size_t stride = (static_cast<std::size_t>(width) * bpp + 31) / 32 * 4;
   d.bits.assign(stride * rows, 0);
   for (std::size_t r = 0; r < rows; ++r) {
+    std::uint8_t* row = d.bits.data() + r * stride;
     for (std::int32_t c = 0; c < width; ++c) {
-      const auto v = static_cast<std::uint8_t>(r * 16 + c);
-      std::uint8_t* row = d.bits.data() + r * stride;
-      if (bpp == 8) row[c] = v;
-      if (bpp == 24) row[3 * c] = v, row[3 * c + 1] = 0xA0, row[3 * c + 2] = 0x0B;
+      const unsigned v = PixelValue(bpp, r, c);
+      if (bpp == 1) row[c / 8] |= static_cast<std::uint8_t>(v << (7 - c % 8));
+      if (bpp == 4) row[c / 2] |= static_cast<std::uint8_t>(c % 2 ? v : v << 4);
+      if (bpp == 8) row[c] = static_cast<std::uint8_t>(v);
+      if (bpp == 24) row[3 * c] = static_cast<std::uint8_t>(v), row[3 * c + 1] = 0xA0, row[3 * c + 2] = 0x0B;
     }
   }
   return d;
 }
 
+// What storage row r, columns x to x + w - 1, becomes in 24-bit pixels.
+// The 1-bit table does not start with white: clear bits take its first
+// colour, set bits the background colour of a zeroed drawing mode (black).
+Bytes ExpectedRow(std::uint16_t bpp, std::size_t r, int x, int w) {
+  Bytes row;
+  for (int c = x; c < x + w; ++c) {
+    const unsigned v = PixelValue(bpp, r, c);
+    if (bpp == 1 && v == 1) {
+      row.insert(row.end(), {0, 0, 0});
+    } else {
+      row.insert(row.end(), {static_cast<std::uint8_t>(bpp == 1 ? 0 : v), 0xA0, 0x0B});
+    }
+  }
+  return row;
+}
+
 using DibConverter = int (*)(const DibSource&, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::size_t,
                              std::uint8_t*, const DrawMode&, std::int32_t);
 
-// The storage rows of the output rows, in memory order, read from the
-// first pixel of each row (every pixel checked against its column).
-std::vector<int> StorageRows(const Bytes& out, std::size_t stride, int rows, int x, int w) {
-  std::vector<int> r;
+// The storage rows (of the 16 first) that the output rows hold, in memory
+// order; -1 for a row that is none of them.
+std::vector<int> StorageRows(const Bytes& out, std::size_t stride, int rows, int x, int w, std::uint16_t bpp = 24) {
+  std::vector<int> found;
   for (int k = 0; k < rows; ++k) {
-    const std::uint8_t* p = out.data() + k * stride;
-    for (int i = 0; i < w; ++i) {
-      EXPECT_EQ(p[3 * i] % 16, x + i) << "row " << k << " pixel " << i;
-      EXPECT_EQ(p[3 * i + 1], 0xA0);
+    const Bytes got(out.begin() + k * stride, out.begin() + k * stride + 3 * w);
+    int which = -1;
+    for (int r = 0; r < 16 && which < 0; ++r) {
+      if (ExpectedRow(bpp, static_cast<std::size_t>(r), x, w) == got) which = r;
     }
-    r.push_back(p[0] / 16);
+    found.push_back(which);
   }
-  return r;
+  return found;
 }
 
 TEST(SourceBitmapsTest, EachConverterTakesItsStorageRows) {
@@ -193,10 +225,14 @@ TEST(SourceBitmapsTest, EachConverterTakesItsStorageRows) {
       {"in order", DibRectToRgbInOrder, 24, 6, 0, 1, 3, {1, 2, 3}},
       {"in order", DibRectToRgbInOrder, 24, -6, 0, 1, 3, {4, 3, 2}},
       {"in order", DibRectToRgbInOrder, 24, 6, -5, 1, 3, {3, 2, 1}},
+      {"in order", DibRectToRgbInOrder, 1, -6, 0, 1, 3, {1, 2, 3}},
+      {"in order", DibRectToRgbInOrder, 4, 6, -5, 2, 2, {2, 3}},
       {"reversed", DibRectToRgbReversed, 8, 6, 0, 1, 3, {2, 3, 4}},
       {"reversed", DibRectToRgbReversed, 8, 6, 4, 1, 3, {0, 1, 2}},
       {"reversed", DibRectToRgbReversed, 24, 6, 0, 1, 3, {2, 3, 4}},
       {"reversed", DibRectToRgbReversed, 24, -6, 0, 1, 3, {4, 3, 2}},
+      {"reversed", DibRectToRgbReversed, 1, 6, 0, 2, 2, {2, 3}},
+      {"reversed", DibRectToRgbReversed, 4, 6, 5, 0, 4, {1, 2, 3, 4}},
       // A top-down DIB with no row count would be read before its first row.
       {"reversed", DibRectToRgbReversed, 8, -6, 0, 1, 3, {}},
       // A row count beyond the image would be read after its last.
@@ -206,6 +242,8 @@ TEST(SourceBitmapsTest, EachConverterTakesItsStorageRows) {
       {"plain", DibRectToRgb, 24, 6, 0, 1, 3, {2, 3, 4}},
       {"plain", DibRectToRgb, 24, -6, 0, 1, 3, {4, 3, 2}},
       {"plain", DibRectToRgb, 24, 6, -6, 0, 2, {5, 4}},
+      {"plain", DibRectToRgb, 4, -6, 0, 3, 3, {3, 4, 5}},
+      {"plain", DibRectToRgb, 1, 6, 3, 0, 1, {0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << ", " << c.bpp << " bpp, height " << c.height << ", row count "
@@ -221,7 +259,7 @@ TEST(SourceBitmapsTest, EachConverterTakesItsStorageRows) {
       continue;
     }
     ASSERT_EQ(result, kConverted);
-    EXPECT_EQ(StorageRows(out, stride, c.h, x, w), c.rows);
+    EXPECT_EQ(StorageRows(out, stride, c.h, x, w, c.bpp), c.rows);
     EXPECT_EQ(out.back(), kGuard);
   }
 }
@@ -285,10 +323,10 @@ TEST(SourceBitmapsTest, DibRectanglesRowsAndDepthsThatCannotBeReadAreRefused) {
   EXPECT_EQ(DibRectToRgbInOrder(part, 0, 4, 2, 2, 24, out.data(), dm, 0), kOutside);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == kGuard; }));
   ASSERT_EQ(DibRectToRgbInOrder(part, 0, 2, 2, 3, 8, out.data(), dm, 0), kConverted);
-  EXPECT_EQ(StorageRows(out, 8, 3, 0, 2), (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(StorageRows(out, 8, 3, 0, 2, 8), (std::vector<int>{2, 3, 4}));
   // The edge rows around them fall back on the rectangle's own.
   ASSERT_EQ(DibRectToRgbInOrderWithEdge(part, 0, 2, 2, 3, 8, out.data(), dm, 0, 0), kConverted);
-  EXPECT_EQ(StorageRows(out, 8, 5, 0, 2), (std::vector<int>{2, 2, 3, 4, 4}));
+  EXPECT_EQ(StorageRows(out, 8, 5, 0, 2, 8), (std::vector<int>{2, 2, 3, 4, 4}));
 
   // Depths and encodings the converters do not read.
   Dib sixteen = MakeDib(16, 4, 2);
