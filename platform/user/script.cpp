@@ -149,7 +149,7 @@ void Summary(const Window& w, std::u16string* caption, std::u16string* text) {
   text->clear();
   for (HWND c : w.children) {
     auto child = Find(c);
-    if (!child || child->text.empty()) continue;
+    if (!child || child->text.empty() || !(child->style & WS_VISIBLE)) continue;
     if (!text->empty()) *text += u'\n';
     *text += Utf8ToUtf16(std::to_string(static_cast<int>(child->id))) + u": " + child->text;
   }
