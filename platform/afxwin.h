@@ -800,7 +800,7 @@ class MFP_PLATFORM_API CBrush : public CGdiObject {
   BOOL CreatePatternBrush(CBitmap* bitmap);
   BOOL CreateSysColorBrush(int index) { return Attach(HGDIOBJ(::GetSysColorBrush(index))); }
   operator HBRUSH() const { return HBRUSH(m_hObject.value); }
-  static CBrush* FromHandle(HBRUSH brush) { return static_cast<CBrush*>(CGdiObject::FromHandle(HGDIOBJ(brush))); }
+  static CBrush* FromHandle(HBRUSH brush);
 };
 
 class MFP_PLATFORM_API CPen : public CGdiObject {
@@ -809,6 +809,7 @@ class MFP_PLATFORM_API CPen : public CGdiObject {
   CPen(int style, int width, COLORREF colour) { CreatePen(style, width, colour); }
   BOOL CreatePen(int style, int width, COLORREF colour) { return Attach(HGDIOBJ(::CreatePen(style, width, colour))); }
   operator HPEN() const { return HPEN(m_hObject.value); }
+  static CPen* FromHandle(HPEN pen);
 };
 
 class MFP_PLATFORM_API CFont : public CGdiObject {
@@ -826,7 +827,7 @@ class MFP_PLATFORM_API CFont : public CGdiObject {
     return CreateFont(-MulDiv(tenths, 96, 720), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
   }
   operator HFONT() const { return HFONT(m_hObject.value); }
-  static CFont* FromHandle(HFONT font) { return static_cast<CFont*>(CGdiObject::FromHandle(HGDIOBJ(font))); }
+  static CFont* FromHandle(HFONT font);
 };
 
 class MFP_PLATFORM_API CBitmap : public CGdiObject {
@@ -837,7 +838,7 @@ class MFP_PLATFORM_API CBitmap : public CGdiObject {
   BOOL CreateCompatibleBitmap(CDC* dc, int width, int height);
   int GetBitmap(BITMAP* bitmap) const { return GetObject(sizeof(BITMAP), bitmap); }
   operator HBITMAP() const { return HBITMAP(m_hObject.value); }
-  static CBitmap* FromHandle(HBITMAP bitmap) { return static_cast<CBitmap*>(CGdiObject::FromHandle(HGDIOBJ(bitmap))); }
+  static CBitmap* FromHandle(HBITMAP bitmap);
 };
 
 class MFP_PLATFORM_API CRgn : public CGdiObject {
@@ -885,9 +886,7 @@ class MFP_PLATFORM_API CDC {
   CBitmap* SelectObject(CBitmap* b) { return CBitmap::FromHandle(HBITMAP(::SelectObject(m_hDC, b ? b->m_hObject : HGDIOBJ{}).value)); }
   CBrush* SelectObject(CBrush* b) { return CBrush::FromHandle(HBRUSH(::SelectObject(m_hDC, b ? b->m_hObject : HGDIOBJ{}).value)); }
   CFont* SelectObject(CFont* f) { return CFont::FromHandle(HFONT(::SelectObject(m_hDC, f ? f->m_hObject : HGDIOBJ{}).value)); }
-  CPen* SelectObject(CPen* p) {
-    return static_cast<CPen*>(CGdiObject::FromHandle(::SelectObject(m_hDC, p ? p->m_hObject : HGDIOBJ{})));
-  }
+  CPen* SelectObject(CPen* p) { return CPen::FromHandle(HPEN(::SelectObject(m_hDC, p ? p->m_hObject : HGDIOBJ{}).value)); }
   int SelectObject(CRgn* region) { return ::SelectClipRgn(m_hDC, region ? HRGN(*region) : HRGN{}); }
   CGdiObject* SelectStockObject(int index) { return CGdiObject::FromHandle(::SelectObject(m_hDC, ::GetStockObject(index))); }
 

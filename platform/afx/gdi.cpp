@@ -20,7 +20,18 @@ struct LetGoObject {
   }
 };
 thread_local std::unordered_map<std::uint32_t, std::unique_ptr<CDC, LetGoDc>> t_dcs;
-thread_local std::unordered_map<std::uint32_t, std::unique_ptr<CGdiObject, LetGoObject>> t_objects;
+// One map per kind, so that each temporary is of the class it is used as.
+template <class T>
+T* Temporary(HGDIOBJ object) {
+  if (!object) return nullptr;
+  thread_local std::unordered_map<std::uint32_t, std::unique_ptr<T, LetGoObject>> objects;
+  auto& slot = objects[object.value];
+  if (!slot) {
+    slot.reset(new T);
+    slot->m_hObject = object;
+  }
+  return slot.get();
+}
 
 }  // namespace
 
@@ -42,16 +53,11 @@ CGdiObject::~CGdiObject() {
   if (m_hObject) ::DeleteObject(Detach());
 }
 
-CGdiObject* CGdiObject::FromHandle(HGDIOBJ object) {
-  if (!object) return nullptr;
-  auto& slot = t_objects[object.value];
-  // One kind serves every handle: the typed classes add no data.
-  if (!slot) {
-    slot.reset(new CGdiObject);
-    slot->m_hObject = object;
-  }
-  return slot.get();
-}
+CGdiObject* CGdiObject::FromHandle(HGDIOBJ object) { return Temporary<CGdiObject>(object); }
+CBrush* CBrush::FromHandle(HBRUSH brush) { return Temporary<CBrush>(HGDIOBJ(brush)); }
+CPen* CPen::FromHandle(HPEN pen) { return Temporary<CPen>(HGDIOBJ(pen)); }
+CFont* CFont::FromHandle(HFONT font) { return Temporary<CFont>(HGDIOBJ(font)); }
+CBitmap* CBitmap::FromHandle(HBITMAP bitmap) { return Temporary<CBitmap>(HGDIOBJ(bitmap)); }
 
 BOOL CBrush::CreatePatternBrush(CBitmap* bitmap) {
   return bitmap ? Attach(HGDIOBJ(::CreatePatternBrush(*bitmap))) : FALSE;

@@ -181,32 +181,35 @@ HWND CWnd::UnsubclassWindow() {
 
 void CWnd::HookNextWindow() { mfp::platform::user::SetCreateHook(CreationHook, this); }
 
-BOOL CWnd::CreateWindowFor(DWORD exStyle, const char* className, const char* windowName, DWORD style,
-                           const RECT& r, CWnd* parent, UINT id, LPVOID param) {
-  HookNextWindow();
+namespace {
+
+// The window made by CreateWindowEx(A or W) is this object's from its
+// first message on.
+template <class C>
+BOOL CreateFor(CWnd* self, DWORD exStyle, const C* className, const C* windowName, DWORD style, const RECT& r,
+               CWnd* parent, UINT id, LPVOID param) {
+  mfp::platform::user::SetCreateHook(CreationHook, self);
   HMENU menu = (style & WS_CHILD) ? HMENU(id) : HMENU{};
-  HWND h = CreateWindowExA(exStyle, className, windowName, style, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                           parent ? parent->m_hWnd : HWND{}, menu, HINSTANCE{}, param);
+  HWND h = ::CreateWindowEx(exStyle, className, windowName, style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                            parent ? parent->m_hWnd : HWND{}, menu, HINSTANCE{}, param);
   mfp::platform::user::SetCreateHook(nullptr, nullptr);
   if (!h) {
-    if (m_hWnd) Detach();
+    if (self->m_hWnd) self->Detach();
     return FALSE;
   }
   return TRUE;
 }
 
+}  // namespace
+
+BOOL CWnd::CreateWindowFor(DWORD exStyle, const char* className, const char* windowName, DWORD style,
+                           const RECT& r, CWnd* parent, UINT id, LPVOID param) {
+  return CreateFor(this, exStyle, className, windowName, style, r, parent, id, param);
+}
+
 BOOL CWnd::CreateWindowFor(DWORD exStyle, const char16_t* className, const char16_t* windowName, DWORD style,
                            const RECT& r, CWnd* parent, UINT id, LPVOID param) {
-  HookNextWindow();
-  HMENU menu = (style & WS_CHILD) ? HMENU(id) : HMENU{};
-  HWND h = CreateWindowExW(exStyle, className, windowName, style, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                           parent ? parent->m_hWnd : HWND{}, menu, HINSTANCE{}, param);
-  mfp::platform::user::SetCreateHook(nullptr, nullptr);
-  if (!h) {
-    if (m_hWnd) Detach();
-    return FALSE;
-  }
-  return TRUE;
+  return CreateFor(this, exStyle, className, windowName, style, r, parent, id, param);
 }
 
 BOOL CWnd::DestroyWindow() {

@@ -28,25 +28,11 @@ enum Kind : std::uint8_t { kSend = 1, kPost = 2, kNotify = 3, kDescribe = 4, kAc
 enum class Carry : std::uint8_t { Raw, CopyData, TextIn, TextOut, ItemOut, Refused };
 
 Carry CarryOf(UINT m) {
-  switch (m) {
-    case WM_COPYDATA: return Carry::CopyData;
-    case WM_GETTEXT: return Carry::TextOut;
-    case CB_GETLBTEXT:
-    case LB_GETTEXT: return Carry::ItemOut;
-    case WM_SETTEXT:
-    case CB_ADDSTRING:
-    case CB_INSERTSTRING:
-    case CB_FINDSTRING:
-    case CB_FINDSTRINGEXACT:
-    case CB_SELECTSTRING:
-    case LB_ADDSTRING:
-    case LB_INSERTSTRING:
-    case LB_FINDSTRING:
-    case LB_FINDSTRINGEXACT:
-    case LB_SELECTSTRING:
-    case EM_REPLACESEL: return Carry::TextIn;
-    default: return CarriesPointer(m) ? Carry::Refused : Carry::Raw;
-  }
+  if (m == WM_COPYDATA) return Carry::CopyData;
+  if (m == WM_GETTEXT) return Carry::TextOut;
+  if (m == CB_GETLBTEXT || m == LB_GETTEXT) return Carry::ItemOut;
+  if (CarriesTextIn(m)) return Carry::TextIn;
+  return CarriesPointer(m) ? Carry::Refused : Carry::Raw;
 }
 
 constexpr std::size_t kMaxText = 1u << 20;  // characters of a text that crosses
@@ -63,22 +49,9 @@ std::uint64_t Deadline(DWORD timeout) {
 
 // ---- Window descriptions ----
 
-POINT CornerOnScreen(const Window& w) {
-  Guard lock(UserLock());
-  POINT p{w.rect.left, w.rect.top};
-  if (w.parent) {
-    if (auto parent = Find(w.parent)) {
-      POINT o = ClientOriginOnScreen(*parent);
-      p.x += o.x;
-      p.y += o.y;
-    }
-  }
-  return p;
-}
-
 WindowInfo InfoOf(const Window& w, int depth) {
   WindowInfo i;
-  POINT corner = CornerOnScreen(w);
+  POINT corner = WindowCornerOnScreen(w);
   POINT client = ClientOriginOnScreen(w);
   RECT size = ClientRectOf(w);
   Guard lock(UserLock());
@@ -317,14 +290,7 @@ void Handle(const std::string& frame, const std::shared_ptr<ipc::Connection>& fr
       if (kind == kPost) {
         QueuePosted(w->threadId, MSG{hwnd, message, wParam, lParam, GetTickCount(), POINT{0, 0}});
       } else {
-        auto m = std::make_shared<SentMessage>();
-        m->hwnd = hwnd;
-        m->message = message;
-        m->wParam = wParam;
-        m->lParam = lParam;
-        m->unicode = true;
-        m->notify = true;
-        QueueSent(w->threadId, m);
+        QueueSent(w->threadId, Notification(hwnd, message, wParam, lParam, true));
       }
       return;
     }

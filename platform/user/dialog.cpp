@@ -35,14 +35,8 @@ DialogState* StateOf(const WindowPtr& w) {
 // Messages whose dialog-procedure result is the message's result itself
 // rather than DWLP_MSGRESULT.
 bool ReturnsDirectly(UINT m) {
+  if (IsControlColourMessage(m)) return true;
   switch (m) {
-    case WM_CTLCOLORMSGBOX:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
     case WM_COMPAREITEM:
     case WM_QUERYDRAGICON:
     case WM_INITDIALOG:

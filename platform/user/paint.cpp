@@ -53,19 +53,6 @@ HBITMAP SurfaceOf(const Window& top) {
   return bitmap;
 }
 
-POINT WindowCornerOnScreen(const Window& w) {
-  Guard lock(UserLock());
-  POINT p{w.rect.left, w.rect.top};
-  if (w.parent) {
-    if (auto parent = Find(w.parent)) {
-      POINT o = ClientOriginOnScreen(*parent);
-      p.x += o.x;
-      p.y += o.y;
-    }
-  }
-  return p;
-}
-
 RECT Offset(RECT r, int dx, int dy) {
   OffsetRect(&r, dx, dy);
   return r;

@@ -55,8 +55,9 @@ const ProcPair* BuiltinOf(WNDPROC p, bool* unicode) {
   return nullptr;
 }
 
-// Messages whose lParam is a string going in.
-bool TextIn(UINT m) {
+}  // namespace
+
+bool CarriesTextIn(UINT m) {
   switch (m) {
     case WM_SETTEXT:
     case CB_ADDSTRING:
@@ -77,6 +78,8 @@ bool TextIn(UINT m) {
       return false;
   }
 }
+
+namespace {
 
 // List items are strings unless an owner-drawn list keeps data instead.
 bool ItemsAreText(HWND hwnd, UINT m) {
@@ -134,7 +137,7 @@ void SetProc(Window& w, WNDPROC proc, bool unicode) {
 }
 
 bool CarriesPointer(UINT m) {
-  if (TextIn(m)) return true;
+  if (CarriesTextIn(m)) return true;
   switch (m) {
     case WM_GETTEXT:
     case WM_COPYDATA:
@@ -174,7 +177,7 @@ LRESULT CallProc(WNDPROC proc, bool procUnicode, HWND hwnd, UINT m, WPARAM wPara
     procUnicode = thunk->unicode;
   }
   if (procUnicode == callerUnicode || !proc) return Raw(proc, hwnd, m, wParam, lParam);
-  if (TextIn(m) && lParam && ItemsAreText(hwnd, m)) {
+  if (CarriesTextIn(m) && lParam && ItemsAreText(hwnd, m)) {
     std::u16string text = ParamText(lParam, callerUnicode);
     if (procUnicode) return Raw(proc, hwnd, m, wParam, reinterpret_cast<LPARAM>(text.c_str()));
     std::string a = Utf16ToAnsi(text);
@@ -307,6 +310,7 @@ LRESULT Deliver(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam, bool callerUnic
 LRESULT DefaultProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam, bool unicode) {
   auto w = Find(hwnd);
   if (!w) return 0;
+  if (IsControlColourMessage(m)) return ControlColour(m, wParam);
   switch (m) {
     case WM_NCCREATE: {
       if (lParam) {
@@ -398,14 +402,6 @@ LRESULT DefaultProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam, bool unicod
       Guard lock(UserLock());
       return static_cast<LRESULT>((wParam == ICON_BIG ? w->iconBig : w->iconSmall).value);
     }
-    case WM_CTLCOLORMSGBOX:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
-      return ControlColour(m, wParam);
     case WM_NCHITTEST: return 1;  // HTCLIENT
     case WM_MOUSEACTIVATE: return 1;  // MA_ACTIVATE
     case WM_NOTIFYFORMAT: return unicode ? 2 : 1;  // NFR_UNICODE, NFR_ANSI

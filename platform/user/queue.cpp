@@ -299,6 +299,17 @@ bool QueuePosted(DWORD threadId, const MSG& msg) {
   return true;
 }
 
+std::shared_ptr<SentMessage> Notification(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool unicode) {
+  auto m = std::make_shared<SentMessage>();
+  m->hwnd = hwnd;
+  m->message = message;
+  m->wParam = wParam;
+  m->lParam = lParam;
+  m->unicode = unicode;
+  m->notify = true;
+  return m;
+}
+
 bool PostJob(HWND hwnd, std::function<void()> job) {
   auto w = Find(hwnd);
   if (!w) return false;
@@ -496,14 +507,9 @@ BOOL Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool notify, bo
       Deliver(hwnd, message, wParam, lParam, unicode);
       return TRUE;
     }
-    auto m = std::make_shared<SentMessage>();
-    m->hwnd = hwnd;
-    m->message = message;
-    m->wParam = wParam;
-    m->lParam = lParam;
-    m->unicode = unicode;
-    m->notify = true;
-    return QueueSent(w->threadId, m) ? TRUE : Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+    return QueueSent(w->threadId, Notification(hwnd, message, wParam, lParam, unicode))
+               ? TRUE
+               : Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
   }
   return QueuePosted(w->threadId, MSG{hwnd, message, wParam, lParam, GetTickCount(), POINT{0, 0}})
              ? TRUE

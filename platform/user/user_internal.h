@@ -126,8 +126,9 @@ WindowPtr TopLevelOf(const WindowPtr& w);
 // window edge.
 RECT FrameInsets(DWORD style, DWORD exStyle, bool hasMenu, bool topLevel);
 RECT ClientRectOf(const Window& w);  // client coordinates: {0, 0, cx, cy}
-// The window's client origin in screen coordinates.
+// The window's client origin, and its own corner, in screen coordinates.
 POINT ClientOriginOnScreen(const Window& w);
+POINT WindowCornerOnScreen(const Window& w);
 // Metrics of the screen and the window frames.
 enum class Metrics {
   ScreenWidth,
@@ -182,6 +183,10 @@ LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool call
 // A message that carries a pointer (text, a record): it cannot be posted and
 // crosses processes only where the desktop copies it.
 bool CarriesPointer(UINT message);
+// A message whose lParam is a string going in (WM_SETTEXT, CB_ADDSTRING, ...).
+bool CarriesTextIn(UINT message);
+inline bool IsControlColourMessage(UINT m) { return m >= WM_CTLCOLORMSGBOX && m <= WM_CTLCOLORSTATIC; }
+
 
 // The default procedure (DefWindowProc) in the caller's character set.
 LRESULT DefaultProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool unicode);
@@ -200,6 +205,10 @@ struct SentMessage {
   // desktop's reply to another process).
   std::function<void(LRESULT)> onDone;
 };
+
+// A notification for another thread: handled in order with the sent
+// messages, without an answer.
+std::shared_ptr<SentMessage> Notification(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool unicode);
 
 // Sends to a window of another thread of this process. False when the
 // thread is gone or the time-out passed.

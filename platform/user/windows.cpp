@@ -32,8 +32,13 @@ bool SameThread(const Window& w) { return w.threadId == GetCurrentThreadId(); }
 
 // Moves a top-level window to the top of the machine's z-order.
 void Raise(const Window& w) {
-  Guard lock(UserLock());
-  Table().raised[w.hwnd.value] = Table().nextRaise++;
+  bool listed;
+  {
+    Guard lock(UserLock());
+    Table().raised[w.hwnd.value] = Table().nextRaise++;
+    listed = w.listed;
+  }
+  if (listed) desktop::Raise(w.hwnd);
 }
 
 template <class C>
@@ -301,6 +306,19 @@ POINT ClientOriginOnScreen(const Window& w) {
   return p;
 }
 
+POINT WindowCornerOnScreen(const Window& w) {
+  Guard lock(UserLock());
+  POINT p{w.rect.left, w.rect.top};
+  if (w.parent) {
+    if (auto parent = Find(w.parent)) {
+      POINT o = ClientOriginOnScreen(*parent);
+      p.x += o.x;
+      p.y += o.y;
+    }
+  }
+  return p;
+}
+
 void StoreText(const WindowPtr& w, std::u16string text) {
   bool listed;
   {
@@ -417,12 +435,24 @@ HWND Create(DWORD exStyle, std::u16string_view className, const std::u16string* 
 
 namespace {
 
+LONG_PTR WindowLongLocked(const WindowPtr& w, int index, const LONG_PTR* set, bool unicode, bool& relist);
+
 // Window data by index: the class's extra bytes, or one of the GWL_ values.
 LONG_PTR WindowLong(HWND hwnd, int index, const LONG_PTR* set, bool unicode) {
   auto w = Require(hwnd);
   if (!w) return 0;
   if (set && !SameThread(*w) && index == GWLP_WNDPROC) return Fail(ERROR_ACCESS_DENIED, 0);
-  Guard lock(UserLock());
+  bool relist = false;
+  LONG_PTR old;
+  {
+    Guard lock(UserLock());
+    old = WindowLongLocked(w, index, set, unicode, relist);
+  }
+  if (relist) desktop::List(*w);  // the machine's list, outside the lock
+  return old;
+}
+
+LONG_PTR WindowLongLocked(const WindowPtr& w, int index, const LONG_PTR* set, bool unicode, bool& relist) {
   if (w->dialog && index >= 0 && (index == DWLP_MSGRESULT || index == DWLP_DLGPROC || index == DWLP_USER)) {
     DialogState& d = *w->dialog;
     LONG_PTR old = 0;
@@ -479,7 +509,7 @@ LONG_PTR WindowLong(HWND hwnd, int index, const LONG_PTR* set, bool unicode) {
     case GWL_STYLE: {
       LONG_PTR old = static_cast<LONG>(w->style);
       if (set) w->style = static_cast<DWORD>(*set);
-      if (set && w->listed) desktop::List(*w);
+      if (set && w->listed) relist = true;
       return old;
     }
     case GWL_EXSTYLE: {
@@ -1054,14 +1084,9 @@ BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect) {
     return TRUE;
   }
   if (auto w = Find(hwnd)) {
+    POINT corner = WindowCornerOnScreen(*w);
     Guard lock(UserLock());
-    *rect = w->rect;
-    if (w->parent) {
-      if (auto p = Find(w->parent)) {
-        POINT o = ClientOriginOnScreen(*p);
-        OffsetRect(rect, o.x, o.y);
-      }
-    }
+    *rect = RECT{corner.x, corner.y, corner.x + (w->rect.right - w->rect.left), corner.y + (w->rect.bottom - w->rect.top)};
     return TRUE;
   }
   auto remote = desktop::Describe(hwnd);
