@@ -171,19 +171,37 @@ HWND FindPaintable(DWORD threadId, HWND filter) {
   return HWND{};
 }
 
+// The windows a filter takes: the filter window and those inside it.
+std::vector<HWND> WindowsInside(HWND filter) {
+  std::vector<HWND> windows{filter};
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    auto w = Find(windows[i]);
+    if (!w) continue;
+    Guard lock(UserLock());
+    windows.insert(windows.end(), w->children.begin(), w->children.end());
+  }
+  return windows;
+}
+
 bool Retrieve(MSG* msg, HWND filter, UINT min, UINT max, UINT flags, bool block) {
   ThreadQueue& q = MyQueue();
   const bool remove = (flags & PM_REMOVE) != 0;
   auto& engine = WaitEngine::Get();
   for (;;) {
     HandleSentMessages();
+    // Found before the engine's lock is taken (the user lock comes first).
+    const bool windowFilter = filter && filter != (HWND)-1;
+    const std::vector<HWND> inside = windowFilter ? WindowsInside(filter) : std::vector<HWND>{};
+    auto taken = [&](HWND hwnd) {
+      if (!filter) return true;
+      if (!windowFilter) return !hwnd;
+      return std::find(inside.begin(), inside.end(), hwnd) != inside.end();
+    };
     std::optional<std::uint64_t> nextTimer;
     {
       std::lock_guard lock(EngineLock());
       for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-        if (!InRange(it->message, min, max)) continue;
-        bool match = !filter || (filter == (HWND)-1 ? !it->hwnd : it->hwnd == filter);
-        if (!match) continue;
+        if (!InRange(it->message, min, max) || !taken(it->hwnd)) continue;
         *msg = *it;
         if (remove) q.posted.erase(it);
         t_messageTime = msg->time;
@@ -192,26 +210,6 @@ bool Retrieve(MSG* msg, HWND filter, UINT min, UINT max, UINT flags, bool block)
       if (q.quit && InRange(WM_QUIT, min, max)) {
         *msg = MSG{HWND{}, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), POINT{0, 0}};
         if (remove) q.quit = false;
-        return true;
-      }
-    }
-    // Posted messages for children of a filter window.
-    if (filter && filter != (HWND)-1) {
-      std::vector<MSG> candidates;
-      {
-        std::lock_guard lock(EngineLock());
-        candidates.assign(q.posted.begin(), q.posted.end());
-      }
-      for (const MSG& m : candidates) {
-        if (!InRange(m.message, min, max) || !m.hwnd || m.hwnd == filter || !IsChild(filter, m.hwnd)) continue;
-        std::lock_guard lock(EngineLock());
-        auto it = std::find_if(q.posted.begin(), q.posted.end(), [&](const MSG& p) {
-          return p.hwnd == m.hwnd && p.message == m.message && p.wParam == m.wParam && p.lParam == m.lParam &&
-                 p.time == m.time;
-        });
-        if (it == q.posted.end()) continue;
-        *msg = *it;
-        if (remove) q.posted.erase(it);
         return true;
       }
     }
@@ -236,7 +234,7 @@ bool Retrieve(MSG* msg, HWND filter, UINT min, UINT max, UINT flags, bool block)
       std::uint64_t now = engine.Now();
       if (InRange(WM_TIMER, min, max)) {
         for (Timer& t : q.timers) {
-          if (t.due <= now && WindowMatches(filter, t.hwnd)) {
+          if (t.due <= now && taken(t.hwnd)) {
             *msg = MSG{t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), static_cast<DWORD>(now), POINT{0, 0}};
             if (remove) t.due = now + t.interval;
             return true;

@@ -608,7 +608,7 @@ struct TopLevel {
   std::uint64_t order;
 };
 
-std::vector<HWND> TopLevelWindows() {
+std::vector<HWND> TopLevelWindows(bool others = true) {
   std::vector<HWND> out;
   {
     Guard lock(UserLock());
@@ -619,14 +619,17 @@ std::vector<HWND> TopLevelWindows() {
     std::sort(mine.begin(), mine.end(), [](const TopLevel& a, const TopLevel& b) { return a.order > b.order; });
     for (auto& t : mine) out.push_back(t.hwnd);
   }
-  for (auto& other : desktop::OtherTopLevelWindows()) out.push_back(other.hwnd);
+  if (others) {
+    for (auto& other : desktop::OtherTopLevelWindows()) out.push_back(other.hwnd);
+  }
   return out;
 }
 
 template <class C>
 HWND FindTopLevel(const C* className, const C* windowName, HWND after) {
   bool started = !after;
-  for (HWND h : TopLevelWindows()) {
+  std::vector<HWND> mine = TopLevelWindows(false);
+  for (HWND h : mine) {
     if (!started) {
       started = h == after;
       continue;
@@ -634,13 +637,15 @@ HWND FindTopLevel(const C* className, const C* windowName, HWND after) {
     if (auto w = Find(h)) {
       Guard lock(UserLock());
       if (ClassMatches(className, w->cls->name) && NameMatches(windowName, w->text)) return h;
+    }
+  }
+  // The other processes' windows, as the machine's list has them.
+  for (auto& other : desktop::OtherTopLevelWindows()) {
+    if (!started) {
+      started = other.hwnd == after;
       continue;
     }
-    for (auto& other : desktop::OtherTopLevelWindows()) {
-      if (other.hwnd == h && ClassMatches(className, other.className) && NameMatches(windowName, other.caption)) {
-        return h;
-      }
-    }
+    if (ClassMatches(className, other.className) && NameMatches(windowName, other.caption)) return other.hwnd;
   }
   return HWND{};
 }
