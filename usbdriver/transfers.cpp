@@ -25,6 +25,7 @@ struct TransferStage {
 struct StagedTransfer {
   LIST_ENTRY link;
   UsbDeviceExtension* ext;
+  PDEVICE_OBJECT device;
   PIRP caller;
   PUSBD_PIPE_INFORMATION pipe;
   ULONG pipeNumber;
@@ -130,6 +131,11 @@ void FinishStaged(StagedTransfer* t) {
     if (s.mdl) IoFreeMdl(s.mdl);
     Free(s.urb);
   }
+  // A failed transfer resets its pipe, at passive level (not a cancel:
+  // nothing is wrong with the pipe then).
+  if (!NT_SUCCESS(status) && status != STATUS_CANCELLED && IsDeviceReady(ext)) {
+    QueueReset(t->device, ext, t->pipeNumber);
+  }
   PIRP caller = t->caller;
   bool empty;
   KIRQL irql;
@@ -203,6 +209,7 @@ void SendStaged(PDEVICE_OBJECT device, UsbDeviceExtension* ext, PIRP irp, PUSBD_
     return;
   }
   t->ext = ext;
+  t->device = device;
   t->caller = irp;
   t->pipe = pipe;
   t->pipeNumber = pipeNumber;
@@ -258,9 +265,6 @@ void SendStaged(PDEVICE_OBJECT device, UsbDeviceExtension* ext, PIRP irp, PUSBD_
       status = s2;
       break;
     }
-  }
-  if (!NT_SUCCESS(status) && status != STATUS_DELETE_PENDING && IsDeviceReady(ext)) {
-    QueueReset(device, ext, pipeNumber);
   }
   if (t->sent == 0) {
     KeAcquireSpinLock(&ext->stageLock, &irql);

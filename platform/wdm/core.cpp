@@ -466,6 +466,14 @@ void ExFreePoolWithTag(PVOID block, ULONG) { ExFreePool(block); }
 
 PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
   if (stackSize < 1 || !AllocationAllowedAt(FaultSite::Irp)) return nullptr;
+  return AllocateHostIrp(stackSize);
+}
+
+}  // extern "C"
+
+namespace mfp::wdm {
+PIRP AllocateHostIrp(CCHAR stackSize) {
+  if (stackSize < 1) return nullptr;
   std::size_t irpBytes = sizeof(IRP) + (alignof(IO_STACK_LOCATION) - sizeof(IRP) % alignof(IO_STACK_LOCATION)) %
                                            alignof(IO_STACK_LOCATION);
   std::size_t bytes = offsetof(IrpBlock, irp) + irpBytes + static_cast<std::size_t>(stackSize) * sizeof(IO_STACK_LOCATION);
@@ -487,6 +495,9 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
   s.irps.insert(irp);
   return irp;
 }
+}  // namespace mfp::wdm
+
+extern "C" {
 
 void IoFreeIrp(PIRP irp) {
   auto& s = State();

@@ -265,7 +265,7 @@ NTSTATUS HostImpl::SendPnp(int id, UCHAR minor) {
   PDEVICE_OBJECT pdo = d->bus->pdo();
   PDEVICE_OBJECT top = IoGetAttachedDevice(pdo);
   if (top == pdo) return STATUS_NO_SUCH_DEVICE;  // the driver is gone already
-  PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+  PIRP irp = AllocateHostIrp(top->StackSize);
   if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
   irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -333,7 +333,6 @@ NTSTATUS HostImpl::Unplug(int id, bool surprise) {
     bus = std::move(it->second.bus);
     devices_.erase(it);
   }
-  Drain();
   return s;
 }
 
@@ -363,7 +362,7 @@ NTSTATUS HostImpl::SetSystemPower(SYSTEM_POWER_STATE state) {
     Device* d = Find(id);
     if (!d || !d->driver) continue;
     PDEVICE_OBJECT top = IoGetAttachedDevice(d->bus->pdo());
-    PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+    PIRP irp = AllocateHostIrp(top->StackSize);
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -386,7 +385,7 @@ NTSTATUS HostImpl::ArmWaitWake(int id) {
   Device* d = Find(id);
   if (!d || !d->driver) return STATUS_NO_SUCH_DEVICE;
   PDEVICE_OBJECT top = IoGetAttachedDevice(d->bus->pdo());
-  PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+  PIRP irp = AllocateHostIrp(top->StackSize);
   if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
   irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
   RecordOf(irp)->onTop = WaitWakeTop;
@@ -515,10 +514,10 @@ void HostImpl::PublishAlias(PDEVICE_OBJECT pdo, bool linked) {
   BusDevice* bus = BusDevice::Of(pdo);
   if (!bus) return;
   std::lock_guard lock(lock_);
-  const Link* target = nullptr;
+  std::optional<std::u16string> target;  // the name, not a pointer: links_ may grow below
   for (const Link& l : links_) {
     if (l.pdo == pdo && !l.alias && l.enabled) {
-      target = &l;
+      target = l.name;
       break;
     }
   }
@@ -532,7 +531,7 @@ void HostImpl::PublishAlias(PDEVICE_OBJECT pdo, bool linked) {
   }
   it->pdo = pdo;
   it->enabled = linked && target;
-  if (target) it->target = u"\\\\?\\" + target->name;
+  if (target) it->target = u"\\\\?\\" + *target;
   WriteInterfaceKeys(*it, it->enabled);
 }
 

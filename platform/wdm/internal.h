@@ -81,6 +81,10 @@ int HeldSpinLocks();
 // status block and event, copy buffered output, free.
 void FinishThreadedIrp(PIRP irp);
 
+// An IRP of the system's own plug-and-play, power and file requests, which
+// allocation faults do not reach (they model the drivers' failures).
+PIRP AllocateHostIrp(CCHAR stackSize);
+
 // Sends an IRP built by the host to the top of a device's stack and waits
 // for it at PASSIVE_LEVEL. The IRP is freed; returns its status.
 NTSTATUS SendAndWait(PDEVICE_OBJECT top, PIRP irp, ULONG_PTR* information = nullptr);

@@ -46,7 +46,7 @@ class HostFile {
 
   // A create, cleanup or close IRP, waited for.
   static NTSTATUS Send(PDEVICE_OBJECT top, PFILE_OBJECT fo, UCHAR major) {
-    PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+    PIRP irp = AllocateHostIrp(top->StackSize);
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
     irp->Tail.Overlay.OriginalFileObject = fo;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);

@@ -61,7 +61,7 @@ class OspryTest : public mfp::testing::MachineTest {
 
   // Plugs a device; its intake answers as given (echo by default).
   int Plug(mfp::device::UsbFaceOptions options = {}, std::shared_ptr<mfp::device::UsbIntake> intake = nullptr,
-           DEVICE_CAPABILITIES caps = {}) {
+           DEVICE_CAPABILITIES caps = {}, bool mayFail = false) {
     if (!intake) intake = std::make_shared<mfp::device::EchoIntake>();
     face_ = std::make_shared<mfp::device::UsbFace>(std::move(options), std::move(intake));
     std::string error;
@@ -69,8 +69,10 @@ class OspryTest : public mfp::testing::MachineTest {
     plug.driverPath = kDriverPath;
     plug.capabilities = caps;
     id_ = host_->Plug(face_, plug, &error);
-    EXPECT_GT(id_, 0) << error;
-    face_->SetPort(host_->Port(id_));
+    if (!mayFail) {
+      EXPECT_GT(id_, 0) << error;
+    }
+    if (id_ > 0) face_->SetPort(host_->Port(id_));
     return id_;
   }
 
@@ -117,14 +119,19 @@ class OspryTest : public mfp::testing::MachineTest {
     o.error = o.ok ? 0 : GetLastError();
     return o;
   }
+  // A whole request: started, then waited for (or failed at once).
   Outcome Write(HANDLE h, const void* data, DWORD n) {
     Io io;
-    StartWrite(h, data, n, io);
+    DWORD done = 0;
+    if (WriteFile(h, data, n, &done, &io.ov)) return {true, done, 0};
+    if (GetLastError() != ERROR_IO_PENDING) return {false, done, GetLastError()};
     return Finish(h, io);
   }
   Outcome Read(HANDLE h, void* data, DWORD n) {
     Io io;
-    StartRead(h, data, n, io);
+    DWORD done = 0;
+    if (ReadFile(h, data, n, &done, &io.ov)) return {true, done, 0};
+    if (GetLastError() != ERROR_IO_PENDING) return {false, done, GetLastError()};
     return Finish(h, io);
   }
 

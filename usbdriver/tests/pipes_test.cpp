@@ -50,8 +50,9 @@ TEST_F(OspryTest, EchoThroughBothPipesAndThroughTheAlias) {
   EXPECT_STREQ(back, hello);
 
   // The alias: one handle, writes to pipe 0, reads from pipe 1.
-  HANDLE alias = Open(AliasLink());
-  ASSERT_NE(alias, INVALID_HANDLE_VALUE);
+  DWORD error = 0;
+  HANDLE alias = Open(AliasLink(), &error);
+  ASSERT_NE(alias, INVALID_HANDLE_VALUE) << error;
   EXPECT_EQ(Status().openFiles, 4);
   const char ping[] = "ping";
   EXPECT_TRUE(Write(alias, ping, sizeof ping).ok);

@@ -2,6 +2,9 @@
 #include <atomic>
 #include <thread>
 
+#include <filesystem>
+
+#include "usbdriver/inf.h"
 #include "usbdriver/tests/ospry_fixture.h"
 
 namespace ospry::testing {
@@ -10,6 +13,29 @@ namespace {
 using mfp::device::SinkIntake;
 using mfp::device::UsbFaceOptions;
 using mfp::wdm::FaultSite;
+
+TEST_F(OspryTest, TheInfBindsTheDriverByHardwareId) {
+  std::filesystem::create_directories(machine_.Host("C:\\WINNT\\Inf"));
+  unsigned ids[] = {mfp::device::kDefaultUsbModel.productId};
+  machine_.WriteFile("C:\\WINNT\\Inf\\k7702k.inf",
+                     GenerateInf(InfNamesFor(false), mfp::device::kUsbVendorId, ids, 1));
+  for (const auto& model : mfp::device::kUsbModels) {
+    UsbFaceOptions options;
+    options.model = &model;
+    auto face = std::make_shared<mfp::device::UsbFace>(options, nullptr);
+    std::string error;
+    int id = host_->Plug(face, {}, &error);
+    ASSERT_GT(id, 0);
+    auto status = host_->Status().front();
+    if (model.productId == ids[0]) {
+      EXPECT_EQ(status.stack, "started") << error;
+      EXPECT_EQ(status.driver, kDriverPath);
+    } else {
+      EXPECT_EQ(status.stack, "no driver");  // no line of the INF names its id
+    }
+    host_->Unplug(id, true);
+  }
+}
 
 TEST_F(OspryTest, QueryStopIsRefusedDuringAStagedTransferAndARestartRefusesOldFiles) {
   Plug({}, std::make_shared<SinkIntake>());
@@ -196,7 +222,7 @@ TEST_F(OspryTest, EachAllocationFailingInTurnLeaksNothing) {
                          FaultSite::ConfigRequest, FaultSite::WorkItem}) {
     for (long nth = 1;; ++nth) {
       mfp::wdm::FailAllocation(site, nth);
-      int id = Plug();
+      int id = Plug({}, nullptr, {}, true);
       std::vector<std::uint8_t> data(0x90000, 3);
       HANDLE out = Open(OwnLink() + "\\PIPE00");
       HANDLE in = Open(OwnLink() + "\\PIPE01");
@@ -217,7 +243,8 @@ TEST_F(OspryTest, EachAllocationFailingInTurnLeaksNothing) {
       }
       for (HANDLE h : handles_) CloseHandle(h);
       handles_.clear();
-      host_->Unplug(id, true);
+      if (id > 0) host_->Unplug(id, true);
+      host_->Drain();
       bool reached = !mfp::wdm::AllocationFaultPending(site);
       mfp::wdm::ClearAllocationFaults();
       std::string where = "site " + std::to_string(static_cast<int>(site)) + ", allocation " + std::to_string(nth);
