@@ -98,6 +98,7 @@ struct Request {
   void* output = nullptr;
   ULONG outputLength = 0;
   std::atomic<bool> finished{false};
+  LinkFile::Done callback;
   std::shared_ptr<Request> self;  // alive until its completion reaches the top
 
   ~Request() {
@@ -110,7 +111,7 @@ std::vector<std::shared_ptr<Request>> HostFile::RequestsOf(DWORD thread) {
   std::lock_guard lock(lock_);
   std::vector<std::shared_ptr<Request>> out;
   for (auto& w : requests_) {
-    if (auto r = w.lock(); r && r->thread == thread && !r->finished) out.push_back(std::move(r));
+    if (auto r = w.lock(); r && (thread == LinkFile::kAllThreads || r->thread == thread) && !r->finished) out.push_back(std::move(r));
   }
   return out;
 }
@@ -131,6 +132,7 @@ void RequestTop(PIRP irp, void* context) {
     std::memcpy(r->output, irp->AssociatedIrp.SystemBuffer, r->information);
   }
   r->finished = true;
+  if (r->callback) r->callback(r->status, r->information);
   if (OVERLAPPED* o = r->overlapped) {
     StoreStatus(o, r->status, r->information);
     if (o->hEvent) SetEvent(o->hEvent);
@@ -148,7 +150,7 @@ BOOL Result(NTSTATUS status, ULONG_PTR information, DWORD* done) {
   return FALSE;
 }
 
-class DeviceFile final : public IoObject {
+class DeviceFile final : public LinkFile {
  public:
   explicit DeviceFile(std::shared_ptr<HostFile> file) : file_(std::move(file)) {}
   ~DeviceFile() override = default;
@@ -167,25 +169,40 @@ class DeviceFile final : public IoObject {
     return DeviceOverlappedResult(o, done, wait);
   }
   BOOL Cancel() override {
-    for (auto& r : file_->RequestsOf(GetCurrentThreadId())) IoCancelIrp(r->irp);
+    CancelThread(GetCurrentThreadId());
     return TRUE;
+  }
+  void CancelThread(DWORD thread) override {
+    for (auto& r : file_->RequestsOf(thread)) IoCancelIrp(r->irp);
   }
   void OnHandleClosed() override {
     if (!cleaned_.exchange(true)) file_->Cleanup();
   }
+  void Submit(UCHAR major, void* buffer, DWORD length, DWORD code, const void* in, DWORD inSize, void* out,
+              DWORD outSize, DWORD thread, Done done) override {
+    auto r = Prepare(major, buffer, length, code, in, inSize, out, outSize, thread, nullptr);
+    if (!r.first) {
+      done(r.second, 0);
+      return;
+    }
+    r.first->callback = std::move(done);
+    IoCallDriver(file_->top(), r.first->irp);
+  }
 
  private:
-  BOOL Issue(UCHAR major, void* buffer, DWORD size, DWORD code, const void* in, DWORD inSize, void* out,
-             DWORD outSize, DWORD* done, OVERLAPPED* o) {
-    if (done) *done = 0;
+  // A request ready to go down, or null with the status that failed it.
+  std::pair<std::shared_ptr<Request>, NTSTATUS> Prepare(UCHAR major, void* buffer, DWORD size, DWORD code,
+                                                        const void* in, DWORD inSize, void* out, DWORD outSize,
+                                                        DWORD thread, OVERLAPPED* o) {
+    auto fail = [](NTSTATUS s) { return std::pair<std::shared_ptr<Request>, NTSTATUS>{nullptr, s}; };
     PDEVICE_OBJECT top = file_->top();
     auto r = std::make_shared<Request>();
     r->file = file_;
-    r->thread = GetCurrentThreadId();
-    r->overlapped = file_->overlapped() ? o : nullptr;
+    r->thread = thread;
+    r->overlapped = o;
     KeInitializeEvent(&r->done, NotificationEvent, FALSE);
     r->irp = IoAllocateIrp(top->StackSize, FALSE);
-    if (!r->irp) return Result(STATUS_INSUFFICIENT_RESOURCES, 0, done);
+    if (!r->irp) return fail(STATUS_INSUFFICIENT_RESOURCES);
     PIRP irp = r->irp;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = major;
@@ -198,7 +215,7 @@ class DeviceFile final : public IoObject {
       DWORD bytes = std::max(inSize, outSize);
       if (bytes) {
         irp->AssociatedIrp.SystemBuffer = std::calloc(1, bytes);
-        if (!irp->AssociatedIrp.SystemBuffer) return Result(STATUS_INSUFFICIENT_RESOURCES, 0, done);
+        if (!irp->AssociatedIrp.SystemBuffer) return fail(STATUS_INSUFFICIENT_RESOURCES);
         RecordOf(irp)->ownsSystemBuffer = true;
         if (in && inSize) std::memcpy(irp->AssociatedIrp.SystemBuffer, in, inSize);
       }
@@ -208,9 +225,9 @@ class DeviceFile final : public IoObject {
       next->Parameters.Read.Length = size;  // Write.Length lies at the same place
       irp->UserBuffer = buffer;
       if (size) {
-        if (!buffer) return Result(STATUS_INVALID_PARAMETER, 0, done);
+        if (!buffer) return fail(STATUS_INVALID_PARAMETER);
         r->mdl = IoAllocateMdl(buffer, size, FALSE, FALSE, nullptr);
-        if (!r->mdl) return Result(STATUS_INSUFFICIENT_RESOURCES, 0, done);
+        if (!r->mdl) return fail(STATUS_INSUFFICIENT_RESOURCES);
         irp->MdlAddress = r->mdl;
       }
     }
@@ -218,11 +235,20 @@ class DeviceFile final : public IoObject {
     RecordOf(irp)->context = r.get();
     r->self = r;
     file_->Track(r);
+    return {r, STATUS_SUCCESS};
+  }
+
+  BOOL Issue(UCHAR major, void* buffer, DWORD size, DWORD code, const void* in, DWORD inSize, void* out,
+             DWORD outSize, DWORD* done, OVERLAPPED* o) {
+    if (done) *done = 0;
+    auto [r, failed] = Prepare(major, buffer, size, code, in, inSize, out, outSize, GetCurrentThreadId(),
+                               file_->overlapped() ? o : nullptr);
+    if (!r) return Result(failed, 0, done);
     if (r->overlapped) {
       StoreStatus(o, STATUS_PENDING, 0);
       if (o->hEvent) ResetEvent(o->hEvent);
     }
-    NTSTATUS s = IoCallDriver(top, irp);
+    NTSTATUS s = IoCallDriver(file_->top(), r->irp);
     if (r->overlapped && s == STATUS_PENDING) {
       SetLastError(ERROR_IO_PENDING);
       return FALSE;
@@ -237,9 +263,18 @@ class DeviceFile final : public IoObject {
 
 // One handle over the alias link: writes to the first pipe file, reads from
 // the second.
-class AliasFile final : public IoObject {
+class AliasFile final : public LinkFile {
  public:
-  AliasFile(std::shared_ptr<IoObject> out, std::shared_ptr<IoObject> in) : out_(std::move(out)), in_(std::move(in)) {}
+  AliasFile(std::shared_ptr<LinkFile> out, std::shared_ptr<LinkFile> in) : out_(std::move(out)), in_(std::move(in)) {}
+  void Submit(UCHAR major, void* buffer, DWORD length, DWORD code, const void* in, DWORD inSize, void* out,
+              DWORD outSize, DWORD thread, Done done) override {
+    (major == IRP_MJ_READ ? in_ : out_)->Submit(major, buffer, length, code, in, inSize, out, outSize, thread,
+                                                std::move(done));
+  }
+  void CancelThread(DWORD thread) override {
+    out_->CancelThread(thread);
+    in_->CancelThread(thread);
+  }
   BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* o) override { return in_->Read(buffer, size, done, o); }
   BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* o) override {
     return out_->Write(buffer, size, done, o);
@@ -262,11 +297,11 @@ class AliasFile final : public IoObject {
   }
 
  private:
-  std::shared_ptr<IoObject> out_;
-  std::shared_ptr<IoObject> in_;
+  std::shared_ptr<LinkFile> out_;
+  std::shared_ptr<LinkFile> in_;
 };
 
-std::shared_ptr<IoObject> OpenFile(HostImpl* host, PDEVICE_OBJECT pdo, std::u16string remainder, DWORD flags,
+std::shared_ptr<LinkFile> OpenFile(HostImpl* host, PDEVICE_OBJECT pdo, std::u16string remainder, DWORD flags,
                                    DWORD* error) {
   PDEVICE_OBJECT top = IoGetAttachedDevice(pdo);
   if (top == pdo) {
@@ -305,7 +340,7 @@ BOOL DeviceOverlappedResult(OVERLAPPED* o, DWORD* done, BOOL wait) {
   return Result(status(), std::atomic_ref<ULONG_PTR>(o->InternalHigh).load(std::memory_order_relaxed), done);
 }
 
-std::shared_ptr<IoObject> OpenLocalLink(std::u16string_view name, DWORD access, DWORD flags, DWORD* error) {
+std::shared_ptr<LinkFile> OpenLocalLink(std::u16string_view name, DWORD access, DWORD flags, DWORD* error) {
   HostImpl* host = InProcessHost();
   if (!host) {
     *error = ERROR_FILE_NOT_FOUND;
@@ -333,7 +368,11 @@ std::shared_ptr<IoObject> OpenLocalLink(std::u16string_view name, DWORD access, 
 
 namespace {
 [[maybe_unused]] const bool g_registered = [] {
-  platform::RegisterLinkOpener(OpenLocalLink);
+  platform::RegisterLinkOpener([](std::u16string_view name, DWORD access, DWORD flags,
+                                  DWORD* error) -> std::shared_ptr<platform::IoObject> {
+    if (InProcessHost()) return OpenLocalLink(name, access, flags, error);
+    return OpenRemoteLink(name, access, flags, error);
+  });
   return true;
 }();
 }  // namespace

@@ -10,16 +10,36 @@
 // from "\PIPE01".
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "platform/src/files.h"
+#include "platform/wdm.h"
 
 namespace mfp::wdm {
 
+// A handle on a link: a pipe file, a device file or the alias over two
+// pipe files. Submit is the asynchronous form the kernel host's service
+// uses for its remote callers: `done` runs once, maybe inside the call.
+class LinkFile : public platform::IoObject {
+ public:
+  using Done = std::function<void(NTSTATUS status, ULONG_PTR information)>;
+  virtual void Submit(UCHAR major, void* buffer, DWORD length, DWORD code, const void* in, DWORD inSize, void* out,
+                      DWORD outSize, DWORD thread, Done done) = 0;
+  // Cancels the requests that a thread (of this or a remote process) issued;
+  // kAllThreads: every request of the handle.
+  virtual void CancelThread(DWORD thread) = 0;
+  static constexpr DWORD kAllThreads = 0xFFFFFFFF;
+};
+
 // Opens a link of the in-process host; null with the Win32 error.
-std::shared_ptr<platform::IoObject> OpenLocalLink(std::u16string_view name, DWORD access, DWORD flags,
+std::shared_ptr<LinkFile> OpenLocalLink(std::u16string_view name, DWORD access, DWORD flags,
                                                   DWORD* error);
+
+// Opens a link of the machine's kernel host process (platform/wdm/remote.h).
+std::shared_ptr<platform::IoObject> OpenRemoteLink(std::u16string_view name, DWORD access, DWORD flags,
+                                                   DWORD* error);
 
 // The OVERLAPPED of a device request holds its NTSTATUS in Internal while
 // the request is in flight (STATUS_PENDING) and after it ends.

@@ -22,6 +22,8 @@ const std::map<std::string, Command>& Commands() {
       {"answer", {mfp::cli::Answer, "answer BUTTON...            answers for the next message boxes (ok, cancel, ...)"}},
       {"spool-dump", {mfp::cli::SpoolDump, "spool-dump FILE             show a band spool job's header, pages, bands and records"}},
       {"raster", {mfp::cli::Raster, "raster IMAGE [options]      print a PNG or JPEG onto the simulated printer (--help)"}},
+      {"device", {mfp::cli::Device, "device plug|unplug|status|fault  the simulated device on the USB bus (--help)"}},
+      {"service", {mfp::cli::Service, "service [list|start|stop NAME] the machine's service processes (kernel)"}},
       {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]    write the test chart as a PNG"}},
   };
   return commands;
