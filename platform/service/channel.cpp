@@ -95,18 +95,51 @@ bool WriteFrame(int fd, const Frame& f) {
   return WriteAll(fd, f.body.data() + (sent - sizeof head), total - sent);
 }
 
-// False at the end of the stream or on a frame that cannot be one.
-bool ReadFrame(int fd, Frame* f) {
-  char head[12];
-  if (!ReadAll(fd, head, 4)) return false;
-  std::uint32_t length = Le32(head);
-  if (length < 8 || length - 8 > kMaxFrame) return false;
-  if (!ReadAll(fd, head + 4, 8)) return false;
-  f->type = Le32(head + 4);
-  f->id = Le32(head + 8);
-  f->body.resize(length - 8);
-  return f->body.empty() || ReadAll(fd, f->body.data(), f->body.size());
-}
+// Reads frames from a stream socket through a buffer, so that a small frame
+// costs one receive rather than three. False at the end of the stream or on
+// a frame that cannot be one.
+class FrameInput {
+ public:
+  explicit FrameInput(int fd) : fd_(fd), buffer_(kBuffer) {}
+
+  bool Read(Frame* f) {
+    if (!Fill(12)) return false;
+    std::uint32_t length = Le32(buffer_.data() + begin_);
+    if (length < 8 || length - 8 > kMaxFrame) return false;
+    f->type = Le32(buffer_.data() + begin_ + 4);
+    f->id = Le32(buffer_.data() + begin_ + 8);
+    begin_ += 12;
+    std::size_t body = length - 8;
+    f->body.resize(body);
+    std::size_t have = std::min(body, end_ - begin_);
+    std::memcpy(f->body.data(), buffer_.data() + begin_, have);
+    begin_ += have;
+    // The rest of a large body goes straight into the frame.
+    return have == body || ReadAll(fd_, f->body.data() + have, body - have);
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 64 << 10;
+
+  bool Fill(std::size_t n) {
+    if (end_ - begin_ >= n) return true;
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    while (end_ < n) {
+      ssize_t r = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      end_ += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
 
 const KnownService* Known(std::string_view name) {
   for (const auto& s : kServices) {
@@ -122,6 +155,14 @@ std::filesystem::path ProgramFolder() {
     return std::filesystem::path(info.dli_fname).parent_path();
   }
   return ".";
+}
+
+// Large buffers, so that a 1 MiB transfer crosses in one go rather than in
+// many hand-overs between the two processes.
+void WidenBuffers(int fd) {
+  int size = 4 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 int ConnectTo(const std::filesystem::path& path) {
@@ -141,6 +182,7 @@ int ConnectTo(const std::filesystem::path& path) {
     errno = e;
     return -1;
   }
+  WidenBuffers(fd);
   return fd;
 }
 
@@ -263,9 +305,10 @@ class Channel final : public ServiceChannel, public std::enable_shared_from_this
 
  private:
   void Read(std::weak_ptr<Channel> weak) {
+    FrameInput input(fd_);
     for (;;) {
       Frame f;
-      bool ok = ReadFrame(fd_, &f);
+      bool ok = input.Read(&f);
       auto self = weak.lock();
       if (!self) return;
       if (!ok) break;
@@ -468,14 +511,16 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    WidenBuffers(fd);
     auto connection = std::make_shared<Connection>(fd, nextId++);
     {
       std::lock_guard guard(lock);
       connections.push_back(connection);
     }
     readers.emplace_back([&, connection] {
+      FrameInput input(connection->fd());
       Frame f;
-      while (ReadFrame(connection->fd(), &f)) {
+      while (input.Read(&f)) {
         if (f.type == kFramePing) {
           Frame reply{kFramePing, f.id, FrameWriter().U32(static_cast<std::uint32_t>(::getpid())).Take()};
           connection->Send(reply);
