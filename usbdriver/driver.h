@@ -53,6 +53,8 @@ void Free(void* block);
 void AddIoReference(UsbDeviceExtension* ext);
 LONG ReleaseIoReference(UsbDeviceExtension* ext);
 bool IsDeviceReady(const UsbDeviceExtension* ext);
+// An internal device control to the lower driver, waited for (passive level).
+NTSTATUS SendInternalRequest(UsbDeviceExtension* ext, ULONG code, PVOID argument);
 NTSTATUS SendUsbRequest(UsbDeviceExtension* ext, PURB urb);
 NTSTATUS ResetPipe(UsbDeviceExtension* ext, PUSBD_PIPE_INFORMATION pipe);
 NTSTATUS ResetDeviceIfDisabled(UsbDeviceExtension* ext);

@@ -348,20 +348,23 @@ bool IsDeviceReady(const UsbDeviceExtension* ext) {
   return ext->started && !ext->removed && !ext->removePending && !ext->stopPending;
 }
 
-NTSTATUS SendUsbRequest(UsbDeviceExtension* ext, PURB urb) {
+NTSTATUS SendInternalRequest(UsbDeviceExtension* ext, ULONG code, PVOID argument) {
   KEVENT done;
   IO_STATUS_BLOCK status{};
   KeInitializeEvent(&done, NotificationEvent, FALSE);
-  PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, ext->lowerDevice, nullptr, 0, nullptr, 0,
-                                           TRUE, &done, &status);
+  PIRP irp = IoBuildDeviceIoControlRequest(code, ext->lowerDevice, nullptr, 0, nullptr, 0, TRUE, &done, &status);
   if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
+  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
   NTSTATUS s = IoCallDriver(ext->lowerDevice, irp);
   if (s == STATUS_PENDING) {
     KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
     s = status.Status;
   }
   return s;
+}
+
+NTSTATUS SendUsbRequest(UsbDeviceExtension* ext, PURB urb) {
+  return SendInternalRequest(ext, IOCTL_INTERNAL_USB_SUBMIT_URB, urb);
 }
 
 NTSTATUS ResetPipe(UsbDeviceExtension* ext, PUSBD_PIPE_INFORMATION pipe) {

@@ -353,35 +353,10 @@ void StartTransfer(PDEVICE_OBJECT device, PIRP irp, bool read) {
 
 NTSTATUS GetPortStatus(UsbDeviceExtension* ext, ULONG* flags) {
   *flags = 0;
-  KEVENT done;
-  IO_STATUS_BLOCK status{};
-  KeInitializeEvent(&done, NotificationEvent, FALSE);
-  PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_GET_PORT_STATUS, ext->lowerDevice, nullptr, 0, nullptr,
-                                           0, TRUE, &done, &status);
-  if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = flags;
-  NTSTATUS s = IoCallDriver(ext->lowerDevice, irp);
-  if (s == STATUS_PENDING) {
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    s = status.Status;
-  }
-  return s;
+  return SendInternalRequest(ext, IOCTL_INTERNAL_USB_GET_PORT_STATUS, flags);
 }
 
-NTSTATUS ResetPort(UsbDeviceExtension* ext) {
-  KEVENT done;
-  IO_STATUS_BLOCK status{};
-  KeInitializeEvent(&done, NotificationEvent, FALSE);
-  PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_RESET_PORT, ext->lowerDevice, nullptr, 0, nullptr, 0,
-                                           TRUE, &done, &status);
-  if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-  NTSTATUS s = IoCallDriver(ext->lowerDevice, irp);
-  if (s == STATUS_PENDING) {
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    s = status.Status;
-  }
-  return s;
-}
+NTSTATUS ResetPort(UsbDeviceExtension* ext) { return SendInternalRequest(ext, IOCTL_INTERNAL_USB_RESET_PORT, nullptr); }
 
 NTSTATUS HandleDeviceControl(UsbDeviceExtension* ext, PIRP irp) {
   if (!IsDeviceReady(ext)) return Complete(irp, STATUS_DELETE_PENDING);

@@ -83,6 +83,17 @@ std::vector<std::pair<std::string, std::string>> Section(const std::string& file
   return lines;
 }
 
+// A plug-and-play or power request of the system to the top of a stack.
+PIRP SystemRequest(PDEVICE_OBJECT top, UCHAR major, UCHAR minor) {
+  PIRP irp = AllocateHostIrp(top->StackSize);
+  if (!irp) return nullptr;
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = major;
+  next->MinorFunction = minor;
+  return irp;
+}
+
 // What a driver's unset major functions do.
 NTSTATUS InvalidRequest(PDEVICE_OBJECT, PIRP irp) {
   irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
@@ -265,12 +276,8 @@ NTSTATUS HostImpl::SendPnp(int id, UCHAR minor) {
   PDEVICE_OBJECT pdo = d->bus->pdo();
   PDEVICE_OBJECT top = IoGetAttachedDevice(pdo);
   if (top == pdo) return STATUS_NO_SUCH_DEVICE;  // the driver is gone already
-  PIRP irp = AllocateHostIrp(top->StackSize);
+  PIRP irp = SystemRequest(top, IRP_MJ_PNP, minor);
   if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MajorFunction = IRP_MJ_PNP;
-  next->MinorFunction = minor;
   NTSTATUS s = SendAndWait(top, irp);
   switch (minor) {
     case IRP_MN_START_DEVICE:
@@ -362,12 +369,9 @@ NTSTATUS HostImpl::SetSystemPower(SYSTEM_POWER_STATE state) {
     Device* d = Find(id);
     if (!d || !d->driver) continue;
     PDEVICE_OBJECT top = IoGetAttachedDevice(d->bus->pdo());
-    PIRP irp = AllocateHostIrp(top->StackSize);
+    PIRP irp = SystemRequest(top, IRP_MJ_POWER, IRP_MN_SET_POWER);
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_POWER;
-    next->MinorFunction = IRP_MN_SET_POWER;
     next->Parameters.Power.Type = SystemPowerState;
     next->Parameters.Power.State.SystemState = state;
     NTSTATUS s = SendAndWait(top, irp);
@@ -385,13 +389,10 @@ NTSTATUS HostImpl::ArmWaitWake(int id) {
   Device* d = Find(id);
   if (!d || !d->driver) return STATUS_NO_SUCH_DEVICE;
   PDEVICE_OBJECT top = IoGetAttachedDevice(d->bus->pdo());
-  PIRP irp = AllocateHostIrp(top->StackSize);
+  PIRP irp = SystemRequest(top, IRP_MJ_POWER, IRP_MN_WAIT_WAKE);
   if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
   RecordOf(irp)->onTop = WaitWakeTop;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MajorFunction = IRP_MJ_POWER;
-  next->MinorFunction = IRP_MN_WAIT_WAKE;
   next->Parameters.WaitWake.PowerState = PowerSystemSleeping3;
   return IoCallDriver(top, irp);
 }

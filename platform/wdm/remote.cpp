@@ -34,12 +34,6 @@ enum : std::uint32_t {
 
 constexpr NTSTATUS kHostGone = STATUS_DEVICE_NOT_CONNECTED;
 
-void StoreStatus(OVERLAPPED* o, NTSTATUS status, ULONG_PTR information) {
-  std::atomic_ref<ULONG_PTR>(o->InternalHigh).store(information, std::memory_order_relaxed);
-  std::atomic_ref<ULONG_PTR>(o->Internal).store(static_cast<ULONG_PTR>(static_cast<ULONG>(status)),
-                                                std::memory_order_release);
-}
-
 // ---- the client side ----
 
 // A request waiting for the host; for synchronous handles the caller waits
@@ -112,7 +106,7 @@ class RemoteKernel {
       WaitEngine::Get().NotifyLocked();
     }
     if (OVERLAPPED* o = p->overlapped) {
-      StoreStatus(o, status, information);
+      StoreOverlappedStatus(o, status, information);
       if (o->hEvent) SetEvent(o->hEvent);
     }
     if (release) WaitEngine::Get().ReleaseClock();
@@ -159,16 +153,6 @@ class RemoteKernel {
   std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
 };
 
-BOOL Result(NTSTATUS status, ULONG_PTR information, DWORD* done) {
-  if (done) *done = static_cast<DWORD>(information);
-  if (NT_SUCCESS(status)) {
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-  }
-  SetLastError(RtlNtStatusToDosError(status));
-  return FALSE;
-}
-
 class RemoteFile final : public platform::IoObject {
  public:
   RemoteFile(std::shared_ptr<platform::ServiceChannel> channel, std::uint32_t file, bool overlapped)
@@ -187,7 +171,7 @@ class RemoteFile final : public platform::IoObject {
   BOOL OverlappedResult(OVERLAPPED* o, DWORD* done, BOOL wait) override { return DeviceOverlappedResult(o, done, wait); }
   BOOL Cancel() override {
     Frame f{kCancel, 0, FrameWriter().U32(file_).U32(GetCurrentThreadId()).Take()};
-    if (!Hold([&] { return channel_->Call(std::move(f)).has_value(); })) return Result(kHostGone, 0, nullptr);
+    if (!Hold([&] { return channel_->Call(std::move(f)).has_value(); })) return UserResult(kHostGone, 0, nullptr);
     return TRUE;
   }
   void OnHandleClosed() override {
@@ -208,7 +192,7 @@ class RemoteFile final : public platform::IoObject {
   BOOL Issue(UCHAR major, void* out, DWORD outLength, DWORD code, const void* in, DWORD inLength, DWORD* done,
              OVERLAPPED* o) {
     if (done) *done = 0;
-    if (!channel_->alive()) return Result(kHostGone, 0, done);
+    if (!channel_->alive()) return UserResult(kHostGone, 0, done);
     auto p = std::make_shared<Pending>();
     p->overlapped = overlapped_ ? o : nullptr;
     p->buffer = out;
@@ -219,7 +203,7 @@ class RemoteFile final : public platform::IoObject {
     w.U32(file_).U8(major).U32(major == IRP_MJ_WRITE ? inLength : outLength).U32(code).U32(outLength);
     w.U32(GetCurrentThreadId()).Bytes(in, in ? inLength : 0);
     if (p->overlapped) {
-      StoreStatus(o, STATUS_PENDING, 0);
+      StoreOverlappedStatus(o, STATUS_PENDING, 0);
       if (o->hEvent) ResetEvent(o->hEvent);
     }
     WaitEngine::Get().HoldClock();
@@ -233,7 +217,7 @@ class RemoteFile final : public platform::IoObject {
     }
     platform::Waitable* list[1] = {p.get()};
     WaitEngine::Get().Wait(list, false, INFINITE);
-    return Result(p->status, p->information, done);
+    return UserResult(p->status, p->information, done);
   }
 
   std::shared_ptr<platform::ServiceChannel> channel_;

@@ -116,12 +116,6 @@ std::vector<std::shared_ptr<Request>> HostFile::RequestsOf(DWORD thread) {
   return out;
 }
 
-void StoreStatus(OVERLAPPED* o, NTSTATUS status, ULONG_PTR information) {
-  std::atomic_ref<ULONG_PTR>(o->InternalHigh).store(information, std::memory_order_relaxed);
-  std::atomic_ref<ULONG_PTR>(o->Internal).store(static_cast<ULONG_PTR>(static_cast<ULONG>(status)),
-                                                std::memory_order_release);
-}
-
 void RequestTop(PIRP irp, void* context) {
   auto* r = static_cast<Request*>(context);
   std::shared_ptr<Request> keep = std::move(r->self);
@@ -134,20 +128,10 @@ void RequestTop(PIRP irp, void* context) {
   r->finished = true;
   if (r->callback) r->callback(r->status, r->information);
   if (OVERLAPPED* o = r->overlapped) {
-    StoreStatus(o, r->status, r->information);
+    StoreOverlappedStatus(o, r->status, r->information);
     if (o->hEvent) SetEvent(o->hEvent);
   }
   KeSetEvent(&r->done, 0, FALSE);
-}
-
-BOOL Result(NTSTATUS status, ULONG_PTR information, DWORD* done) {
-  if (done) *done = static_cast<DWORD>(information);
-  if (NT_SUCCESS(status)) {
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-  }
-  SetLastError(RtlNtStatusToDosError(status));
-  return FALSE;
 }
 
 class DeviceFile final : public LinkFile {
@@ -243,9 +227,9 @@ class DeviceFile final : public LinkFile {
     if (done) *done = 0;
     auto [r, failed] = Prepare(major, buffer, size, code, in, inSize, out, outSize, GetCurrentThreadId(),
                                file_->overlapped() ? o : nullptr);
-    if (!r) return Result(failed, 0, done);
+    if (!r) return UserResult(failed, 0, done);
     if (r->overlapped) {
-      StoreStatus(o, STATUS_PENDING, 0);
+      StoreOverlappedStatus(o, STATUS_PENDING, 0);
       if (o->hEvent) ResetEvent(o->hEvent);
     }
     NTSTATUS s = IoCallDriver(file_->top(), r->irp);
@@ -254,7 +238,7 @@ class DeviceFile final : public LinkFile {
       return FALSE;
     }
     KeWaitForSingleObject(&r->done, Executive, UserMode, FALSE, nullptr);
-    return Result(r->status, r->information, done);
+    return UserResult(r->status, r->information, done);
   }
 
   std::shared_ptr<HostFile> file_;
@@ -320,6 +304,22 @@ std::shared_ptr<LinkFile> OpenFile(HostImpl* host, PDEVICE_OBJECT pdo, std::u16s
 
 }  // namespace
 
+void StoreOverlappedStatus(OVERLAPPED* o, NTSTATUS status, ULONG_PTR information) {
+  std::atomic_ref<ULONG_PTR>(o->InternalHigh).store(information, std::memory_order_relaxed);
+  std::atomic_ref<ULONG_PTR>(o->Internal).store(static_cast<ULONG_PTR>(static_cast<ULONG>(status)),
+                                                std::memory_order_release);
+}
+
+BOOL UserResult(NTSTATUS status, ULONG_PTR information, DWORD* done) {
+  if (done) *done = static_cast<DWORD>(information);
+  if (NT_SUCCESS(status)) {
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+  SetLastError(RtlNtStatusToDosError(status));
+  return FALSE;
+}
+
 BOOL DeviceOverlappedResult(OVERLAPPED* o, DWORD* done, BOOL wait) {
   auto status = [o] {
     return static_cast<NTSTATUS>(
@@ -337,7 +337,7 @@ BOOL DeviceOverlappedResult(OVERLAPPED* o, DWORD* done, BOOL wait) {
     }
     while (status() == STATUS_PENDING) WaitForSingleObject(o->hEvent, INFINITE);
   }
-  return Result(status(), std::atomic_ref<ULONG_PTR>(o->InternalHigh).load(std::memory_order_relaxed), done);
+  return UserResult(status(), std::atomic_ref<ULONG_PTR>(o->InternalHigh).load(std::memory_order_relaxed), done);
 }
 
 std::shared_ptr<LinkFile> OpenLocalLink(std::u16string_view name, DWORD access, DWORD flags, DWORD* error) {
