@@ -499,7 +499,11 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
   std::atomic<bool> stopping{false};
   std::mutex lock;
   std::vector<std::shared_ptr<Connection>> connections;
-  std::vector<std::thread> readers;
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::vector<Reader> readers;
   int nextId = 1;
   for (;;) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -517,7 +521,15 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
       std::lock_guard guard(lock);
       connections.push_back(connection);
     }
-    readers.emplace_back([&, connection] {
+    // Threads of connections that ended are joined here, so that a long-lived
+    // service keeps none of them.
+    std::erase_if(readers, [](Reader& r) {
+      if (!r.ended->load()) return false;
+      r.thread.join();
+      return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    readers.push_back({std::thread([&, connection, ended] {
       FrameInput input(connection->fd());
       Frame f;
       while (input.Read(&f)) {
@@ -537,7 +549,8 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
       if (handler.onClosed) handler.onClosed(connection);
       std::lock_guard guard(lock);
       std::erase(connections, connection);
-    });
+      ended->store(true);
+    }), ended});
   }
   ::close(listener);
   ::unlink(path.c_str());
@@ -545,7 +558,7 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
     std::lock_guard guard(lock);
     for (auto& c : connections) ::shutdown(c->fd(), SHUT_RDWR);
   }
-  for (auto& t : readers) t.join();
+  for (auto& r : readers) r.thread.join();
   ::close(wake[0]);
   ::close(wake[1]);
   return true;

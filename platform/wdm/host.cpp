@@ -190,6 +190,12 @@ std::optional<std::string> HostImpl::BindByInf(const std::string& hardwareId) {
   return std::nullopt;
 }
 
+std::shared_ptr<BusDevice> HostImpl::BusOf(int id) {
+  std::lock_guard lock(lock_);
+  auto it = devices_.find(id);
+  return it == devices_.end() ? nullptr : it->second.bus;
+}
+
 HostImpl::Driver* HostImpl::LoadDriver(const std::string& path, std::string* error) {
   for (auto& d : drivers_) {
     if (platform::EqualsNoCaseUtf8(d->path, path)) return d.get();
@@ -230,7 +236,7 @@ int HostImpl::Plug(std::shared_ptr<UsbFunction> function, const PlugOptions& opt
   std::lock_guard pnp(pnp_);
   std::string ignored;
   if (!error) error = &ignored;
-  auto bus = std::make_unique<BusDevice>(std::move(function), options.capabilities);
+  auto bus = std::make_shared<BusDevice>(std::move(function), options.capabilities);
   if (!NT_SUCCESS(bus->CreatePdo())) {
     *error = "no memory for the device object";
     return 0;
@@ -333,12 +339,9 @@ NTSTATUS HostImpl::Unplug(int id, bool surprise) {
     }
   }
   IoDeleteDevice(pdo);
-  std::unique_ptr<BusDevice> bus;
   {
     std::lock_guard lock(lock_);
-    auto it = devices_.find(id);
-    bus = std::move(it->second.bus);
-    devices_.erase(it);
+    devices_.erase(id);
   }
   return s;
 }
@@ -352,10 +355,7 @@ void HostImpl::UnplugAll() {
   for (int id : ids) Unplug(id, true);
 }
 
-UsbPort* HostImpl::Port(int id) {
-  Device* d = Find(id);
-  return d ? d->bus.get() : nullptr;
-}
+UsbPort* HostImpl::Port(int id) { return BusOf(id).get(); }
 
 NTSTATUS HostImpl::SetSystemPower(SYSTEM_POWER_STATE state) {
   std::lock_guard pnp(pnp_);
@@ -398,25 +398,25 @@ NTSTATUS HostImpl::ArmWaitWake(int id) {
 }
 
 void HostImpl::SignalWake(int id) {
-  if (Device* d = Find(id)) d->bus->SignalWake();
+  if (auto bus = BusOf(id)) bus->SignalWake();
 }
 
 BusFaults HostImpl::Faults(int id) {
-  Device* d = Find(id);
-  return d ? d->bus->Faults() : BusFaults{};
+  auto bus = BusOf(id);
+  return bus ? bus->Faults() : BusFaults{};
 }
 
 void HostImpl::SetFaults(int id, const BusFaults& faults) {
-  if (Device* d = Find(id)) d->bus->SetFaults(faults);
+  if (auto bus = BusOf(id)) bus->SetFaults(faults);
 }
 
 void HostImpl::ReleaseHeld(int id) {
-  if (Device* d = Find(id)) d->bus->ReleaseHeld();
+  if (auto bus = BusOf(id)) bus->ReleaseHeld();
 }
 
 std::vector<KernelHost::UrbRecord> HostImpl::UrbLog(int id) {
-  Device* d = Find(id);
-  return d ? d->bus->UrbLog() : std::vector<UrbRecord>{};
+  auto bus = BusOf(id);
+  return bus ? bus->UrbLog() : std::vector<UrbRecord>{};
 }
 
 std::vector<DeviceStatus> HostImpl::Status() {

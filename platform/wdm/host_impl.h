@@ -63,7 +63,7 @@ class HostImpl final : public KernelHost {
   };
   struct Device {
     int id = 0;
-    std::unique_ptr<BusDevice> bus;
+    std::shared_ptr<BusDevice> bus;  // shared: test controls may run while the device is pulled out
     Driver* driver = nullptr;
     std::string state;
     PIRP waitWake = nullptr;
@@ -77,7 +77,8 @@ class HostImpl final : public KernelHost {
     std::u16string target;
   };
 
-  Device* Find(int id);
+  Device* Find(int id);  // under pnp_: devices come and go only under it
+  std::shared_ptr<BusDevice> BusOf(int id);
   Driver* LoadDriver(const std::string& path, std::string* error);
   std::optional<std::string> BindByInf(const std::string& hardwareId);
   void PublishAlias(PDEVICE_OBJECT pdo, bool linked);

@@ -61,6 +61,8 @@ int Control(const std::string& command, std::string* text) {
   std::string verb;
   in >> verb;
   auto& host = mfp::wdm::KernelHost::StartInProcess();
+  // A device that an unplug fault pulled out is gone from the bus.
+  if (g_device.id && host.Status().empty()) g_device = {};
   if (verb == "plug") {
     std::string model = std::string(mfp::device::kDefaultUsbModel.name);
     in >> model;
@@ -140,7 +142,6 @@ int Control(const std::string& command, std::string* text) {
 
 int main() {
   std::string error;
-  // A device that the fault pulled out leaves the record of the plugged one.
   if (!mfp::wdm::ServeKernelHost(Control, &error)) {
     std::fprintf(stderr, "mfp-kernelhost: %s\n", error.c_str());
     return 1;
