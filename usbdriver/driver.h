@@ -2,6 +2,8 @@
 // plug-and-play, power, pipe-file and transfer parts share.
 #pragma once
 
+#include <atomic>
+
 #include "usbdriver/ospry.h"
 
 namespace ospry {
@@ -42,6 +44,17 @@ struct UsbDeviceExtension {
   KSPIN_LOCK stageLock;
   KSPIN_LOCK pipeLock;
 };
+
+// The state flags, the device power state and the held system request are
+// read on any thread while plug-and-play and power requests change them.
+template <class T>
+T Load(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
+}
+template <class T, class V>
+void Store(T& field, V value) {
+  std::atomic_ref<T>(field).store(static_cast<T>(value), std::memory_order_release);
+}
 
 inline UsbDeviceExtension* Ext(PDEVICE_OBJECT device) {
   return static_cast<UsbDeviceExtension*>(device->DeviceExtension);

@@ -112,7 +112,7 @@ NTSTATUS SelectFirstInterface(UsbDeviceExtension* ext, PUSB_CONFIGURATION_DESCRI
       ext->pipeOpenCounts = counts;
       ext->pipeCount = pipes;
       ext->openPipeCount = 0;
-      ++ext->configuration;
+      Store(ext->configuration, Load(ext->configuration) + 1);
       KeReleaseSpinLock(&ext->pipeLock, irql);
       counts = nullptr;
     }
@@ -165,21 +165,21 @@ NTSTATUS StartUsbDevice(UsbDeviceExtension* ext) {
   }
   ext->configurationDescriptor = cfg;
   s = SelectFirstInterface(ext, cfg);
-  if (NT_SUCCESS(s)) ext->started = TRUE;
+  if (NT_SUCCESS(s)) Store(ext->started, TRUE);
   return s;
 }
 
 NTSTATUS UnconfigureDevice(UsbDeviceExtension* ext) {
   std::size_t size = SelectConfigurationUrbSize(0);
   auto* urb = static_cast<PURB>(Allocate(size));
-  ext->stopPending = FALSE;
+  Store(ext->stopPending, FALSE);
   if (!urb) return STATUS_INSUFFICIENT_RESOURCES;
   urb->UrbHeader.Length = static_cast<USHORT>(size);
   urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
   urb->UrbSelectConfiguration.ConfigurationDescriptor = nullptr;
   NTSTATUS s = SendUsbRequest(ext, urb);
   Free(urb);
-  if (NT_SUCCESS(s)) ext->started = FALSE;
+  if (NT_SUCCESS(s)) Store(ext->started, FALSE);
   return s;
 }
 
@@ -216,7 +216,7 @@ void ReleaseDeviceResources(UsbDeviceExtension* ext) {
 // entry reference is released here, once.
 void BeginRemoval(UsbDeviceExtension* ext) {
   ReleaseIoReference(ext);
-  ext->removed = TRUE;
+  Store(ext->removed, TRUE);
   CancelStagedTransfers(ext);
   AbortOpenPipes(ext);
 }
@@ -237,22 +237,22 @@ NTSTATUS HandleRemove(PDEVICE_OBJECT device, UsbDeviceExtension* ext, PIRP irp) 
 
 void DevicePowerRequestDone(PDEVICE_OBJECT, UCHAR, POWER_STATE state, PVOID context, PIO_STATUS_BLOCK) {
   auto* ext = static_cast<UsbDeviceExtension*>(context);
-  ext->selfPowerRequestPending = FALSE;
-  if (state.DeviceState < ext->idlePowerState) KeSetEvent(&ext->powerUpEvent, 0, FALSE);
+  Store(ext->selfPowerRequestPending, FALSE);
+  if (state.DeviceState < Load(ext->idlePowerState)) KeSetEvent(&ext->powerUpEvent, 0, FALSE);
   ReleaseIoReference(ext);
 }
 
 NTSTATUS RequestDevicePower(UsbDeviceExtension* ext, DEVICE_POWER_STATE state) {
-  if (ext->devicePower == state) return STATUS_SUCCESS;
+  if (Load(ext->devicePower) == state) return STATUS_SUCCESS;
   AddIoReference(ext);
-  ext->selfPowerRequestPending = TRUE;
-  bool up = state < ext->idlePowerState;
+  Store(ext->selfPowerRequestPending, TRUE);
+  bool up = state < Load(ext->idlePowerState);
   if (up) KeClearEvent(&ext->powerUpEvent);
   POWER_STATE ps;
   ps.DeviceState = state;
   NTSTATUS s = PoRequestPowerIrp(ext->physicalDevice, IRP_MN_SET_POWER, ps, DevicePowerRequestDone, ext, nullptr);
   if (s != STATUS_PENDING) {
-    ext->selfPowerRequestPending = FALSE;
+    Store(ext->selfPowerRequestPending, FALSE);
     ReleaseIoReference(ext);
     return s;
   }
@@ -262,8 +262,8 @@ NTSTATUS RequestDevicePower(UsbDeviceExtension* ext, DEVICE_POWER_STATE state) {
 
 void SystemPowerRequestDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK) {
   auto* ext = static_cast<UsbDeviceExtension*>(context);
-  PIRP irp = ext->heldSystemPowerIrp;
-  ext->heldSystemPowerIrp = nullptr;
+  PIRP irp = Load(ext->heldSystemPowerIrp);
+  Store(ext->heldSystemPowerIrp, nullptr);
   PoStartNextPowerIrp(irp);
   IoCopyCurrentIrpStackLocationToNext(irp);
   PoCallDriver(ext->lowerDevice, irp);
@@ -273,7 +273,7 @@ void SystemPowerRequestDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, P
 NTSTATUS DevicePowerUpDone(PDEVICE_OBJECT device, PIRP irp, PVOID) {
   UsbDeviceExtension* ext = Ext(device);
   if (irp->PendingReturned) IoMarkIrpPending(irp);
-  ext->devicePower = PowerDeviceD0;
+  Store(ext->devicePower, PowerDeviceD0);
   PoStartNextPowerIrp(irp);
   irp->IoStatus.Status = STATUS_SUCCESS;
   ReleaseIoReference(ext);
@@ -289,7 +289,7 @@ void WaitWakeWork(PDEVICE_OBJECT, PVOID context) {
   auto* work = static_cast<WakeWork*>(context);
   UsbDeviceExtension* ext = work->ext;
   AdjustIdlePower(ext, false);
-  ext->waitWakePending = FALSE;
+  Store(ext->waitWakePending, FALSE);
   IoFreeWorkItem(work->item);
   Free(work);
   ReleaseIoReference(ext);
@@ -303,7 +303,7 @@ NTSTATUS WaitWakeDone(PDEVICE_OBJECT device, PIRP irp, PVOID) {
   PIO_WORKITEM item = work ? IoAllocateWorkItem(device) : nullptr;
   if (!item) {
     Free(work);
-    ext->waitWakePending = FALSE;
+    Store(ext->waitWakePending, FALSE);
     ReleaseIoReference(ext);
     return STATUS_SUCCESS;
   }
@@ -345,7 +345,7 @@ LONG ReleaseIoReference(UsbDeviceExtension* ext) {
 }
 
 bool IsDeviceReady(const UsbDeviceExtension* ext) {
-  return ext->started && !ext->removed && !ext->removePending && !ext->stopPending;
+  return Load(ext->started) && !Load(ext->removed) && !Load(ext->removePending) && !Load(ext->stopPending);
 }
 
 NTSTATUS SendInternalRequest(UsbDeviceExtension* ext, ULONG code, PVOID argument) {
@@ -380,14 +380,14 @@ NTSTATUS ResetPipe(UsbDeviceExtension* ext, PUSBD_PIPE_INFORMATION pipe) {
 
 NTSTATUS AdjustIdlePower(UsbDeviceExtension* ext, bool powerDown) {
   if (!IsDeviceReady(ext)) return STATUS_DELETE_PENDING;
-  if (ext->heldSystemPowerIrp || ext->selfPowerRequestPending) return STATUS_SUCCESS;
+  if (Load(ext->heldSystemPowerIrp) || Load(ext->selfPowerRequestPending)) return STATUS_SUCCESS;
   KIRQL irql;
   KeAcquireSpinLock(&ext->pipeLock, &irql);
   LONG open = ext->openPipeCount;
   KeReleaseSpinLock(&ext->pipeLock, irql);
   if ((powerDown && open > 0) || (!powerDown && open == 0)) return STATUS_SUCCESS;
-  if (ext->idlePowerState < PowerDeviceD1 || ext->idlePowerState > PowerDeviceD3) return STATUS_SUCCESS;
-  return RequestDevicePower(ext, powerDown ? ext->idlePowerState : PowerDeviceD0);
+  if (Load(ext->idlePowerState) < PowerDeviceD1 || Load(ext->idlePowerState) > PowerDeviceD3) return STATUS_SUCCESS;
+  return RequestDevicePower(ext, powerDown ? Load(ext->idlePowerState) : PowerDeviceD0);
 }
 
 // ---- entry points ----
@@ -426,7 +426,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
   KeInitializeSpinLock(&ext->stageLock);
   KeInitializeSpinLock(&ext->pipeLock);
   InitializeListHead(&ext->stagedTransfers);
-  ext->devicePower = PowerDeviceD0;  // a device that is added is working
+  Store(ext->devicePower, PowerDeviceD0);  // a device that is added is working
 
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   device->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE;
@@ -459,7 +459,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
     }
     IoFreeIrp(irp);
   }
-  ext->idlePowerState = IdlePowerState(ext->capabilities);
+  Store(ext->idlePowerState, IdlePowerState(ext->capabilities));
   AddIoReference(ext);
   return STATUS_SUCCESS;
 }
@@ -470,7 +470,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
   bool queryOrCancel = minor == IRP_MN_QUERY_REMOVE_DEVICE || minor == IRP_MN_CANCEL_REMOVE_DEVICE ||
                        minor == IRP_MN_QUERY_STOP_DEVICE || minor == IRP_MN_CANCEL_STOP_DEVICE;
-  if (queryOrCancel && !ext->started) return PassDownSkipped(ext, irp);
+  if (queryOrCancel && !Load(ext->started)) return PassDownSkipped(ext, irp);
   switch (minor) {
     case IRP_MN_START_DEVICE: {
       NTSTATUS s = PassDownAndWait(ext, irp);
@@ -480,7 +480,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       return s;
     }
     case IRP_MN_QUERY_REMOVE_DEVICE:
-      ext->removePending = TRUE;
+      Store(ext->removePending, TRUE);
       // Wait until nothing but the device's own reference and this
       // dispatch's is left.
       KeClearEvent(&ext->oneLeftEvent);
@@ -492,7 +492,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_REMOVE_DEVICE:
       return HandleRemove(device, ext, irp);
     case IRP_MN_CANCEL_REMOVE_DEVICE:
-      ext->removePending = FALSE;
+      Store(ext->removePending, FALSE);
       return PassDown(ext, irp);
     case IRP_MN_STOP_DEVICE: {
       CancelStagedTransfers(ext);
@@ -510,10 +510,10 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
         ReleaseIoReference(ext);
         return STATUS_UNSUCCESSFUL;
       }
-      ext->stopPending = TRUE;
+      Store(ext->stopPending, TRUE);
       return PassDown(ext, irp);
     case IRP_MN_CANCEL_STOP_DEVICE:
-      ext->stopPending = FALSE;
+      Store(ext->stopPending, FALSE);
       return PassDown(ext, irp);
     case IRP_MN_SURPRISE_REMOVAL: {
       BeginRemoval(ext);
@@ -538,14 +538,14 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
   };
   switch (loc->MinorFunction) {
     case IRP_MN_WAIT_WAKE: {
-      ext->idlePowerState = ext->capabilities.DeviceWake;
-      if (ext->devicePower == PowerDeviceD0 || ext->capabilities.DeviceWake > ext->devicePower) {
+      Store(ext->idlePowerState, ext->capabilities.DeviceWake);
+      if (Load(ext->devicePower) == PowerDeviceD0 || ext->capabilities.DeviceWake > Load(ext->devicePower)) {
         PoStartNextPowerIrp(irp);
         Complete(irp, STATUS_INVALID_DEVICE_STATE);
         ReleaseIoReference(ext);
         return STATUS_INVALID_DEVICE_STATE;
       }
-      ext->waitWakePending = TRUE;
+      Store(ext->waitWakePending, TRUE);
       IoMarkIrpPending(irp);
       IoCopyCurrentIrpStackLocationToNext(irp);
       IoSetCompletionRoutine(irp, WaitWakeDone, nullptr, TRUE, TRUE, TRUE);
@@ -559,18 +559,18 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
         DEVICE_POWER_STATE target = PowerDeviceD3;
         if (system == PowerSystemWorking) {
           target = PowerDeviceD0;
-        } else if (ext->waitWakePending && system < PowerSystemMaximum) {
+        } else if (Load(ext->waitWakePending) && system < PowerSystemMaximum) {
           target = ext->capabilities.DeviceState[system];
         }
-        if (target == ext->devicePower) return passDown();
-        ext->heldSystemPowerIrp = irp;
+        if (target == Load(ext->devicePower)) return passDown();
+        Store(ext->heldSystemPowerIrp, irp);
         IoMarkIrpPending(irp);
         POWER_STATE ps;
         ps.DeviceState = target;
         NTSTATUS s = PoRequestPowerIrp(ext->physicalDevice, IRP_MN_SET_POWER, ps, SystemPowerRequestDone, ext,
                                        nullptr);
         if (s != STATUS_PENDING) {
-          ext->heldSystemPowerIrp = nullptr;
+          Store(ext->heldSystemPowerIrp, nullptr);
           passDown();
         }
         return STATUS_PENDING;
@@ -581,7 +581,7 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
         IoSetCompletionRoutine(irp, DevicePowerUpDone, nullptr, TRUE, TRUE, TRUE);
         return PoCallDriver(ext->lowerDevice, irp);
       }
-      ext->devicePower = loc->Parameters.Power.State.DeviceState;
+      Store(ext->devicePower, loc->Parameters.Power.State.DeviceState);
       return passDown();
     default:
       return passDown();

@@ -84,7 +84,7 @@ struct ResetWork {
 void ResetAfterFailure(PDEVICE_OBJECT, PVOID context) {
   auto* work = static_cast<ResetWork*>(context);
   UsbDeviceExtension* ext = work->ext;
-  if (IsDeviceReady(ext) && ext->configuration == work->configuration && ext->interfaceInformation &&
+  if (IsDeviceReady(ext) && Load(ext->configuration) == work->configuration && ext->interfaceInformation &&
       work->pipeNumber < ext->pipeCount) {
     if (!NT_SUCCESS(ResetPipe(ext, &ext->interfaceInformation->Pipes[work->pipeNumber]))) {
       ResetDeviceIfDisabled(ext);
@@ -102,7 +102,7 @@ void QueueReset(PDEVICE_OBJECT device, UsbDeviceExtension* ext, ULONG pipeNumber
     Free(work);
     return;
   }
-  *work = {ext, item, pipeNumber, ext->configuration};
+  *work = {ext, item, pipeNumber, Load(ext->configuration)};
   AddIoReference(ext);
   IoQueueWorkItem(item, ResetAfterFailure, DelayedWorkQueue, work);
 }
@@ -407,7 +407,7 @@ NTSTATUS ResetDeviceIfDisabled(UsbDeviceExtension* ext) {
 PUSBD_PIPE_INFORMATION PipeOfFile(UsbDeviceExtension* ext, PFILE_OBJECT file, bool* stale) {
   if (stale) *stale = false;
   if (!file || !file->FsContext) return nullptr;
-  if (reinterpret_cast<ULONG_PTR>(file->FsContext2) != ext->configuration) {
+  if (reinterpret_cast<ULONG_PTR>(file->FsContext2) != Load(ext->configuration)) {
     if (stale) *stale = true;
     return nullptr;
   }
@@ -466,7 +466,7 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
         status = STATUS_INSUFFICIENT_RESOURCES;
       } else {
         file->FsContext = &ext->interfaceInformation->Pipes[name.number];
-        file->FsContext2 = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(ext->configuration));
+        file->FsContext2 = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(Load(ext->configuration)));
         if (ext->pipeOpenCounts[name.number]++ == 0) ++ext->openPipeCount;
         opened = true;
       }
@@ -483,7 +483,7 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   UsbDeviceExtension* ext = Ext(device);
   AddIoReference(ext);
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-  PUSBD_PIPE_INFORMATION pipe = ext->removed ? nullptr : PipeOfFile(ext, file);
+  PUSBD_PIPE_INFORMATION pipe = Load(ext->removed) ? nullptr : PipeOfFile(ext, file);
   if (pipe) {
     KIRQL irql;
     KeAcquireSpinLock(&ext->pipeLock, &irql);

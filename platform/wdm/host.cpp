@@ -190,6 +190,12 @@ std::optional<std::string> HostImpl::BindByInf(const std::string& hardwareId) {
   return std::nullopt;
 }
 
+void HostImpl::SetState(int id, std::string state) {
+  std::lock_guard lock(lock_);
+  auto it = devices_.find(id);
+  if (it != devices_.end()) it->second.state = std::move(state);
+}
+
 std::shared_ptr<BusDevice> HostImpl::BusOf(int id) {
   std::lock_guard lock(lock_);
   auto it = devices_.find(id);
@@ -267,7 +273,7 @@ int HostImpl::Plug(std::shared_ptr<UsbFunction> function, const PlugOptions& opt
   NTSTATUS s = driver->extension.AddDevice ? driver->extension.AddDevice(&driver->object, b->pdo())
                                            : STATUS_NOT_SUPPORTED;
   if (!NT_SUCCESS(s)) {
-    Find(id)->state = "add device failed";
+    SetState(id, "add device failed");
     return id;
   }
   s = SendPnp(id, IRP_MN_START_DEVICE);
@@ -287,22 +293,22 @@ NTSTATUS HostImpl::SendPnp(int id, UCHAR minor) {
   NTSTATUS s = SendAndWait(top, irp);
   switch (minor) {
     case IRP_MN_START_DEVICE:
-      d->state = NT_SUCCESS(s) ? "started" : "start failed";
+      SetState(id, NT_SUCCESS(s) ? "started" : "start failed");
       if (NT_SUCCESS(s)) PublishAlias(pdo, true);
       break;
     case IRP_MN_STOP_DEVICE:
       if (NT_SUCCESS(s)) {
-        d->state = "stopped";
+        SetState(id, "stopped");
         PublishAlias(pdo, false);
       }
       break;
     case IRP_MN_SURPRISE_REMOVAL:
       PublishAlias(pdo, false);
-      d->state = "surprise removed";
+      SetState(id, "surprise removed");
       break;
     case IRP_MN_REMOVE_DEVICE:
       PublishAlias(pdo, false);
-      d->state = "removed";
+      SetState(id, "removed");
       break;
     default:
       break;

@@ -79,6 +79,7 @@ class HostImpl final : public KernelHost {
 
   Device* Find(int id);  // under pnp_: devices come and go only under it
   std::shared_ptr<BusDevice> BusOf(int id);
+  void SetState(int id, std::string state);  // read by Status under lock_
   Driver* LoadDriver(const std::string& path, std::string* error);
   std::optional<std::string> BindByInf(const std::string& hardwareId);
   void PublishAlias(PDEVICE_OBJECT pdo, bool linked);

@@ -54,6 +54,9 @@ class OspryTest : public mfp::testing::MachineTest {
     auto live = mfp::wdm::LiveObjects(kPoolTag);
     EXPECT_EQ(live.poolBlocks, 0) << "pool blocks tagged \"Wdm \" left";
     EXPECT_EQ(mfp::wdm::LiveObjects(mfp::wdm::PoolTag("USBD")).poolBlocks, 0);
+    // The system's own blocks: link names handed to the driver, device
+    // extensions (freed with their device object once nothing holds it).
+    EXPECT_EQ(mfp::wdm::LiveObjects(0).poolBlocks, 0) << "link names or device objects left";
     EXPECT_EQ(live.irps, 0) << "IRPs left";
     EXPECT_EQ(live.mdls, 0) << "MDLs left";
     EXPECT_EQ(live.workItems, 0) << "work items left";

@@ -153,6 +153,19 @@ TEST_F(OspryTest, ReadStaysPendingWhileAWriteOnTheOtherPipeCompletes) {
   EXPECT_EQ(r.bytes, 3u);
 }
 
+TEST_F(OspryTest, AReadOnAnIdleDeviceTimesOutOnVirtualTime) {
+  Plug({}, std::make_shared<SinkIntake>());
+  HANDLE in = Pipe(1);
+  std::uint8_t reply[256];
+  Io read;
+  StartRead(in, reply, sizeof reply, read);
+  std::uint64_t before = mfp::platform::ClockNow();
+  EXPECT_EQ(WaitForSingleObject(read.ov.hEvent, 10000), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(mfp::platform::ClockNow() - before, 10000u);  // at once, on the virtual clock
+  EXPECT_TRUE(CancelIo(in));
+  EXPECT_EQ(Finish(in, read).error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+}
+
 TEST_F(OspryTest, CancelIoEndsAReadAndAWholeStagedWrite) {
   Plug({}, std::make_shared<SinkIntake>());
   HANDLE out = Pipe(0), in = Pipe(1);
