@@ -161,9 +161,14 @@ void ReleaseStaged(StagedTransfer* t) {
   if (left == 0) FinishStaged(t);
 }
 
-// Cancels the stages from `first` on. The caller holds a reference.
+// Cancels the stages from `first` on that have been sent. The caller holds
+// a reference; IoCancelIrp runs outside the stage lock.
 void CancelStages(StagedTransfer* t, ULONG first) {
-  for (ULONG i = first; i < t->sent; ++i) IoCancelIrp(t->stages[i].irp);
+  KIRQL irql;
+  KeAcquireSpinLock(&t->ext->stageLock, &irql);
+  ULONG sent = t->sent;
+  KeReleaseSpinLock(&t->ext->stageLock, irql);
+  for (ULONG i = first; i < sent; ++i) IoCancelIrp(t->stages[i].irp);
 }
 
 NTSTATUS StageDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
