@@ -507,9 +507,15 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
   int nextId = 1;
   for (;;) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int ready = ::poll(fds, 2, 1000);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    // A machine root that was removed (a test's, say) takes its services with it.
+    if (ready == 0) {
+      if (!std::filesystem::exists(path, ec)) break;
+      continue;
     }
     if (fds[1].revents) break;
     if (!(fds[0].revents & POLLIN)) continue;
