@@ -347,31 +347,37 @@ void HandleFrame(ServerState& state, const ControlHandler& control,
 
 std::shared_ptr<platform::IoObject> OpenRemoteLink(std::u16string_view name, DWORD access, DWORD flags,
                                                    DWORD* error) {
-  auto channel = RemoteKernel::Get().Channel(error);
-  if (!channel) return nullptr;
   std::string bytes;
   for (char16_t ch : name) {
     bytes.push_back(static_cast<char>(ch & 0xFF));
     bytes.push_back(static_cast<char>(ch >> 8));
   }
-  WaitEngine::Get().HoldClock();
-  auto reply = channel->Call({kOpen, 0, FrameWriter().U32(flags).U32(access).Text(bytes).Take()});
-  WaitEngine::Get().ReleaseClock();
-  std::uint32_t status = 0, file = 0;
-  if (!reply) {
-    *error = ERROR_DEVICE_NOT_CONNECTED;
-    return nullptr;
+  // A host that died a moment ago may still take the connection and drop
+  // it: the open is tried once more, on a host started anew.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto channel = RemoteKernel::Get().Channel(error);
+    if (!channel) return nullptr;
+    WaitEngine::Get().HoldClock();
+    auto reply = channel->Call({kOpen, 0, FrameWriter().U32(flags).U32(access).Text(bytes).Take()});
+    WaitEngine::Get().ReleaseClock();
+    if (!reply) {
+      *error = ERROR_DEVICE_NOT_CONNECTED;
+      if (channel->alive()) return nullptr;  // no answer in time from a live host
+      continue;
+    }
+    std::uint32_t status = 0, file = 0;
+    FrameReader r(reply->body);
+    if (reply->type != kOpen || !r.U32(&status) || !r.U32(&file)) {
+      *error = ERROR_GEN_FAILURE;
+      return nullptr;
+    }
+    if (status != 0) {
+      *error = status;
+      return nullptr;
+    }
+    return std::make_shared<RemoteFile>(channel, file, (flags & FILE_FLAG_OVERLAPPED) != 0);
   }
-  FrameReader r(reply->body);
-  if (reply->type != kOpen || !r.U32(&status) || !r.U32(&file)) {
-    *error = ERROR_GEN_FAILURE;
-    return nullptr;
-  }
-  if (status != 0) {
-    *error = status;
-    return nullptr;
-  }
-  return std::make_shared<RemoteFile>(channel, file, (flags & FILE_FLAG_OVERLAPPED) != 0);
+  return nullptr;
 }
 
 bool ServeKernelHost(ControlHandler control, std::string* error) {

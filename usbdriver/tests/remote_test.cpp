@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "device/usb_ids.h"
 #include "platform/control.h"
@@ -113,7 +115,10 @@ TEST_F(RemoteTest, AHostThatDiesEndsTheRequestsInFlight) {
   // A new host starts on the next open; the device is not plugged there.
   DWORD error = 0;
   EXPECT_EQ(OpenAlias(&error), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  std::ifstream log(machine_.root() / "services" / "kernel.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << text.str();
 }
 
 }  // namespace
