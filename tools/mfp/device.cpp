@@ -11,19 +11,20 @@
 namespace mfp::cli {
 namespace {
 
-int DeviceUsage() {
-  std::fprintf(stderr,
+int DeviceUsage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage: mfp device plug [--model K770|K880]\n"
                "       mfp device unplug\n"
                "       mfp device status\n"
                "       mfp device fault stall|short [N]|unplug-after N|clear\n");
-  return 2;
+  return to == stderr ? 2 : 0;
 }
 
 }  // namespace
 
 int Device(const Args& args) {
-  if (args.empty() || args[0] == "--help") return args.empty() ? DeviceUsage() : (DeviceUsage(), 0);
+  if (args.empty()) return DeviceUsage();
+  if (args[0] == "--help") return DeviceUsage(stdout);
   std::string command = args[0];
   if (command == "plug") {
     std::string model = "K770";
