@@ -85,6 +85,7 @@ class UsbFace final : public wdm::UsbFunction {
   OutResult BulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data) override;
   InResult BulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) override;
   void ResetEndpoint(std::uint8_t endpoint) override;
+  void Unplugged() override { SetPort(nullptr); }
 
  private:
   UsbFaceOptions options_;

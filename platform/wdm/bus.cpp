@@ -471,6 +471,7 @@ void BusDevice::InDataReady() {
 }
 
 void BusDevice::Pull() {
+  function_->Unplugged();
   std::vector<PIRP> done;
   {
     std::lock_guard lock(lock_);

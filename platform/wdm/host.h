@@ -51,6 +51,8 @@ class UsbFunction {
   virtual InResult BulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) = 0;
   // A pipe reset clears the endpoint's stall.
   virtual void ResetEndpoint(std::uint8_t endpoint) { (void)endpoint; }
+  // The device is off the bus: its UsbPort is no longer there.
+  virtual void Unplugged() {}
 };
 
 // The bus's handle on a plugged device, given to the device so that data it
