@@ -432,8 +432,9 @@ MFP_PLATFORM_API int WINAPI lstrcmpA(LPCSTR a, LPCSTR b);
 MFP_PLATFORM_API int WINAPI lstrcmpW(LPCWSTR a, LPCWSTR b);
 MFP_PLATFORM_API int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
 MFP_PLATFORM_API int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b);
-// wsprintf: %[-][0][width][.precision][h|l]{d,i,u,x,X,c,s,S,%}; at most
-// 1024 characters are written (with the NUL), as the original.
+// wsprintf: %[-][0][width][.precision][h|l|I64]{d,i,u,x,X,c,C,s,S,%}; at
+// most 1024 characters are written (with the NUL), as the original. The
+// narrow form writes ANSI text of the machine's code page.
 MFP_PLATFORM_API int wsprintfA(LPSTR buffer, LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
 MFP_PLATFORM_API int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 

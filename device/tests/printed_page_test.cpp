@@ -25,7 +25,6 @@ struct Stream {
   int carriage = 2048;
   std::int64_t paper = 0;
 
-  static constexpr int kUp[] = {1160, 1160, 248};
   static constexpr int kRamp[] = {1984, 1728, 448};
 
   Stream() {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 // jpeglib.h needs size_t and FILE declared before it.
 // clang-format off
@@ -14,6 +13,7 @@
 #include <png.h>
 // clang-format on
 
+#include "platform/control.h"
 #include "tools/mfp/raster.h"
 
 namespace mfp::road {
@@ -153,26 +153,16 @@ std::optional<RgbImage> DecodeImage(std::span<const std::uint8_t> bytes, std::st
 }
 
 std::optional<RgbImage> ReadImageFile(const std::filesystem::path& file, std::string* error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    *error = file.string() + ": " + (std::filesystem::exists(file, ec) ? "not a file" : "no such file");
-    return std::nullopt;
-  }
-  const auto size = std::filesystem::file_size(file, ec);
   // A PNG or JPEG of the largest accepted image stays far below this.
-  constexpr std::uintmax_t kMaxFileSize = std::uintmax_t{1} << 30;
-  if (ec || size > kMaxFileSize) {
-    *error = file.string() + ": " + (ec ? ec.message() : std::string("larger than 1 GiB"));
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  std::ifstream in(file, std::ios::binary);
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    *error = file.string() + ": cannot read it";
-    return std::nullopt;
+  constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
+  std::string bytes;
+  switch (platform::ReadWholeHostFile(file, kMaxFileSize, &bytes, error)) {
+    case platform::FileRead::kRead: break;
+    case platform::FileRead::kTooLarge: *error = file.string() + ": larger than 1 GiB"; return std::nullopt;
+    default: return std::nullopt;
   }
   std::string why;
-  auto image = DecodeImage(bytes, &why);
+  auto image = DecodeImage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), &why);
   if (!image) *error = file.string() + ": " + why;
   return image;
 }
