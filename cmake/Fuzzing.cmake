@@ -17,9 +17,9 @@ if(MFP_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
-  # The sanitizer runtime as a shared library, so that the platform and the
-  # other shared libraries link with no undefined symbols.
-  add_link_options(-fsanitize=address,undefined -shared-libsan)
+  # The sanitizer runtime is linked into each fuzz program; the shared
+  # libraries leave its symbols to it (MFP_NO_UNDEFINED is empty here).
+  add_link_options(-fsanitize=address,undefined)
   add_custom_target(mfp_fuzz_targets)
 endif()
 
