@@ -64,3 +64,19 @@ function(mfp_exclude_folder_targets dir)
     mfp_exclude_folder_targets(${sub})
   endforeach()
 endfunction()
+
+# mfp_test_vector_code(<shared library target> <static library target>...)
+# A test that the library's AVX2 code stays in its *_avx2.cpp files
+# (scripts/check-vector-code): the static libraries are the library's code,
+# object by object.
+function(mfp_test_vector_code library)
+  if(NOT MFP_TESTS)
+    return()
+  endif()
+  set(archives "")
+  foreach(a IN LISTS ARGN)
+    list(APPEND archives $<TARGET_FILE:${a}>)
+  endforeach()
+  add_test(NAME ${library}.AvxCodeOnlyInAvx2Files
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-vector-code $<TARGET_FILE:${library}> ${archives})
+endfunction()
