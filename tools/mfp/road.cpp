@@ -8,6 +8,7 @@
 
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "setup/model_folder.h"
 #include "tools/mfp/raster.h"
 
 namespace mfp::road {
@@ -16,10 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string ModelFolder() {
-  char system[MAX_PATH] = {};
-  const UINT n = GetSystemDirectoryA(system, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return "C:\\WINNT\\system32\\K770";
-  return std::string(system) + "\\K770";
+  const std::string folder = setup::ModelFolder();
+  return folder.empty() ? std::string("C:\\WINNT\\system32\\") + setup::kModelFolderName : folder;
 }
 
 template <class Fn>
