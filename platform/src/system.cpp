@@ -93,15 +93,11 @@ HGLOBAL GlobalAllocImpl(UINT flags, SIZE_T bytes) {
   return HGLOBAL(id);
 }
 
-void FillTime(LPSYSTEMTIME out, bool local) {
+void FillTime(LPSYSTEMTIME out) {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   std::tm tm;
-  if (local) {
-    localtime_r(&ts.tv_sec, &tm);
-  } else {
-    gmtime_r(&ts.tv_sec, &tm);
-  }
+  localtime_r(&ts.tv_sec, &tm);
   out->wYear = static_cast<WORD>(tm.tm_year + 1900);
   out->wMonth = static_cast<WORD>(tm.tm_mon + 1);
   out->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
@@ -139,9 +135,8 @@ int PutFormatted(C* out, const std::basic_string<C>& text) {
 }
 
 template <class C>
-int CompareText(const C* a, const C* b, bool noCase) {
-  std::u16string x = Wide(a), y = Wide(b);
-  int r = noCase ? CompareNoCase(x, y) : x.compare(y);
+int CompareIgnoringCase(const C* a, const C* b) {
+  int r = mfp::platform::CompareNoCase(Wide(a), Wide(b));
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
@@ -289,8 +284,7 @@ DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
   return PutText(Utf8ToUtf16(value), buffer, size);
 }
 
-void WINAPI GetLocalTime(LPSYSTEMTIME time) { FillTime(time, true); }
-void WINAPI GetSystemTime(LPSYSTEMTIME time) { FillTime(time, false); }
+void WINAPI GetLocalTime(LPSYSTEMTIME time) { FillTime(time); }
 
 UINT WINAPI GetACP() { return CurrentAnsiCodePage(); }
 
@@ -337,15 +331,8 @@ LPWSTR WINAPI lstrcpynW(LPWSTR to, LPCWSTR from, int size) {
   CopyTruncated<char16_t>(std::u16string_view(from, CStrLen(from)), to, static_cast<std::size_t>(size));
   return to;
 }
-LPSTR WINAPI lstrcatA(LPSTR to, LPCSTR from) { return std::strcat(to, from); }
-LPWSTR WINAPI lstrcatW(LPWSTR to, LPCWSTR from) {
-  lstrcpyW(to + CStrLen(to), from);
-  return to;
-}
-int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) { return CompareText(a, b, false); }
-int WINAPI lstrcmpW(LPCWSTR a, LPCWSTR b) { return CompareText(a, b, false); }
-int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return CompareText(a, b, true); }
-int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b) { return CompareText(a, b, true); }
+int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return CompareIgnoringCase(a, b); }
+int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b) { return CompareIgnoringCase(a, b); }
 
 int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
   va_list args;
