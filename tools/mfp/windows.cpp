@@ -234,6 +234,12 @@ int Screenshot(const Args& args) {
   return 0;
 }
 
-int User(const Args& args) { return UserAction(args, 0); }
+int User(const Args& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf("%s", kUserUsage);
+    return 0;
+  }
+  return UserAction(args, 0);
+}
 
 }  // namespace mfp::cli
