@@ -1,11 +1,17 @@
 // The machine-wide desktop between two processes: finding another
 // program's window, sends with their data copied for the call, the order
 // of notifications, sends to hung and dead windows returning within their
-// time-out, scripted input and rendering carried out by the owner.
+// time-out, scripted input and rendering carried out by the owner, and
+// the endpoints the processes serve on.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/control.h"
@@ -27,6 +33,16 @@ class DesktopTest : public mfp::testing::MachineTest {
     ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
     window_ = HWND(static_cast<std::uint32_t>(std::stoul(ready.substr(6))));
     EXPECT_EQ(WaitForInputIdle(child_->process(), 10000), 0u);
+  }
+
+  // The desktop endpoints of a process under the machine root.
+  std::vector<std::filesystem::path> EndpointsOf(DWORD pid) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(mfp::platform::MachineRoot() / "desktop", ec)) {
+      if (e.path().filename().string().rfind(std::to_string(pid) + "-", 0) == 0) out.push_back(e.path());
+    }
+    return out;
   }
 
   std::unique_ptr<ChildProcess> child_;
@@ -134,6 +150,51 @@ TEST_F(DesktopTest, TheOwnerCarriesOutClicksAndRendersItsWindows) {
   child_->WriteLine("quit");
   EXPECT_EQ(child_->Wait(), 0u);
   EXPECT_FALSE(IsWindow(window_));
+}
+
+TEST_F(DesktopTest, EndpointsLiveUnderTheMachineRootForTheirUserAndGoWithTheirProcess) {
+  DWORD childPid = GetProcessId(child_->process());
+  auto endpoints = EndpointsOf(childPid);
+  ASSERT_EQ(endpoints.size(), 1u);
+  struct stat st{};
+  ASSERT_EQ(::stat(endpoints[0].c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Frames that cannot be (a length below the header, one past the limit,
+  // a body cut short) end that connection only.
+  for (std::string bad : {std::string("\x04\0\0\0\1\0\0\0\1\0\0\0", 12), std::string("\xff\xff\xff\xff\1\0\0\0\1\0\0\0", 12),
+                          std::string("\x20\0\0\0\1\0\0\0\1\0\0\0\0\0", 14)}) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, endpoints[0].c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::send(fd, bad.data(), bad.size(), 0), static_cast<ssize_t>(bad.size()));
+    ::close(fd);
+    EXPECT_EQ(SendMessageA(window_, WM_USER + 1, 5, 0), 10);
+  }
+
+  // Killed, the child leaves its endpoint behind; the next process to serve
+  // removes it.
+  TerminateProcess(child_->process(), 3);
+  child_->Wait();
+  EXPECT_EQ(EndpointsOf(childPid).size(), 1u);
+  HWND mine = CreateWindowExA(0, "STATIC", "Mine", WS_POPUP, 0, 0, 10, 10, HWND{}, HMENU{}, HINSTANCE{}, nullptr);
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE(EndpointsOf(childPid).empty());
+  EXPECT_EQ(EndpointsOf(GetCurrentProcessId()).size(), 1u);
+  DestroyWindow(mine);
+
+  // A child that ends by itself removes its own.
+  ChildProcess second(mfp::testing::InstallTestChild() + " window \"Second\"");
+  ASSERT_TRUE(second.started());
+  ASSERT_EQ(second.ReadLine().rfind("ready ", 0), 0u);
+  DWORD secondPid = GetProcessId(second.process());
+  EXPECT_EQ(EndpointsOf(secondPid).size(), 1u);
+  second.WriteLine("quit");
+  EXPECT_EQ(second.Wait(), 0u);
+  EXPECT_TRUE(EndpointsOf(secondPid).empty());
 }
 
 }  // namespace

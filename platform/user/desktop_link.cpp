@@ -1,5 +1,6 @@
 // The machine-wide desktop, its link half: every process that has windows
-// serves requests of the others on a socket of its own (platform/ipc):
+// serves requests of the others on an endpoint of its own
+// (platform/service/endpoint.h):
 // sent, posted and notified messages for its windows (the data of
 // WM_COPYDATA and of the text messages copied for the call), descriptions
 // of its windows, and scripted input. The server thread never waits for a
@@ -12,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/ipc/ipc.h"
 #include "platform/kernel.h"
+#include "platform/service/endpoint.h"
 #include "platform/user/desktop.h"
 #include "platform/user/paint.h"
 #include "platform/user/script.h"
@@ -21,7 +22,7 @@
 namespace mfp::platform::user::desktop {
 namespace {
 
-enum Kind : std::uint8_t { kSend = 1, kPost = 2, kNotify = 3, kDescribe = 4, kAct = 5, kTree = 6, kReply = 0x80 };
+enum Kind : std::uint32_t { kSend = 1, kPost = 2, kNotify = 3, kDescribe = 4, kAct = 5, kTree = 6, kReply = 0x80 };
 
 // How a sent message's parameters cross: as values, or with the data they
 // point to copied for the call.
@@ -39,9 +40,45 @@ constexpr std::size_t kMaxText = 1u << 20;  // characters of a text that crosses
 constexpr DWORD kQueryTimeout = 5000;
 constexpr DWORD kRenderTimeout = 30000;
 
-std::string AddressOf(const Owner& o) {
-  return ipc::Address("desktop", std::to_string(o.pid) + "-" + std::to_string(o.start));
-}
+std::string NameOf(const Owner& o) { return std::to_string(o.pid) + "-" + std::to_string(o.start); }
+
+std::filesystem::path AddressOf(const Owner& o) { return endpoint::Address("desktop", NameOf(o)); }
+
+// Reads a body's fields in order; a field past the end fails the reader,
+// and every later field reads as zero or empty.
+class In {
+ public:
+  explicit In(std::string_view body) : r_(body) {}
+  std::uint8_t U8() { return Read<std::uint8_t>(&FrameReader::U8); }
+  std::uint32_t U32() { return Read<std::uint32_t>(&FrameReader::U32); }
+  std::uint64_t U64() { return Read<std::uint64_t>(&FrameReader::U64); }
+  std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
+  std::int64_t I64() { return static_cast<std::int64_t>(U64()); }
+  std::string Bytes(std::size_t limit = kMaxFrameBody) {
+    std::string v;
+    ok_ = ok_ && r_.Bytes(&v, limit);
+    return ok_ ? v : std::string();
+  }
+  std::u16string Text(std::size_t limit) {
+    std::u16string v;
+    ok_ = ok_ && r_.Text16(&v, limit);
+    return ok_ ? v : std::u16string();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  template <typename T>
+  T Read(bool (FrameReader::*field)(T*)) {
+    T v = 0;
+    ok_ = ok_ && (r_.*field)(&v);
+    return ok_ ? v : T{};
+  }
+  FrameReader r_;
+  bool ok_ = true;
+};
+
+FrameWriter& PutI32(FrameWriter& out, std::int32_t v) { return out.U32(static_cast<std::uint32_t>(v)); }
+FrameWriter& PutI64(FrameWriter& out, std::int64_t v) { return out.U64(static_cast<std::uint64_t>(v)); }
 
 std::uint64_t Deadline(DWORD timeout) {
   return timeout == INFINITE ? UINT64_MAX : WaitEngine::Get().Now() + timeout;
@@ -72,17 +109,17 @@ WindowInfo InfoOf(const Window& w, int depth) {
   return i;
 }
 
-void Put(ipc::Writer& out, const WindowInfo& i) {
-  out.U32(i.hwnd.value).U32(i.processId).U32(i.threadId).U32(i.parent.value).Text(i.className).Text(i.text);
-  out.U32(i.style).U32(i.exStyle).I32(i.id);
+void Put(FrameWriter& out, const WindowInfo& i) {
+  out.U32(i.hwnd.value).U32(i.processId).U32(i.threadId).U32(i.parent.value).Text16(i.className).Text16(i.text);
+  PutI32(out.U32(i.style).U32(i.exStyle), i.id);
   for (LONG v : {i.rect.left, i.rect.top, i.rect.right, i.rect.bottom, i.client.left, i.client.top, i.client.right,
                  i.client.bottom}) {
-    out.I32(v);
+    PutI32(out, v);
   }
-  out.U8(i.visible).U8(i.enabled).I32(i.depth);
+  PutI32(out.U8(i.visible).U8(i.enabled), i.depth);
 }
 
-WindowInfo Take(ipc::Reader& in) {
+WindowInfo Take(In& in) {
   WindowInfo i;
   i.hwnd = HWND(in.U32());
   i.processId = in.U32();
@@ -130,15 +167,15 @@ std::vector<WindowInfo> LocalTree(bool children) {
 // ---- The asking side ----
 
 using LinkKey = std::pair<std::uint32_t, std::uint64_t>;
-thread_local std::map<LinkKey, std::shared_ptr<ipc::Connection>> t_links;
+thread_local std::map<LinkKey, std::shared_ptr<endpoint::Connection>> t_links;
 thread_local std::uint32_t t_nextId = 1;
 
-std::shared_ptr<ipc::Connection> LinkTo(const Owner& o) {
+std::shared_ptr<endpoint::Connection> LinkTo(const Owner& o) {
   LinkKey key{o.pid, o.start};
   auto it = t_links.find(key);
   if (it != t_links.end()) return it->second;
   DWORD error = 0;
-  std::shared_ptr<ipc::Connection> link = ipc::Connection::Connect(AddressOf(o), static_cast<pid_t>(o.pid), &error);
+  std::shared_ptr<endpoint::Connection> link = endpoint::Connection::Connect(AddressOf(o), static_cast<pid_t>(o.pid), &error);
   if (link) t_links[key] = link;
   return link;
 }
@@ -147,37 +184,35 @@ void DropLink(const Owner& o) { t_links.erase(LinkKey{o.pid, o.start}); }
 
 // Sends a request and waits for its reply by the deadline, handling what
 // is sent to this thread meanwhile when `handleSent`.
-std::optional<std::string> Ask(const Owner& o, const std::string& request, std::uint32_t id, std::uint64_t deadline,
-                               bool handleSent) {
+std::optional<Frame> Ask(const Owner& o, const Frame& request, std::uint64_t deadline, bool handleSent) {
   auto link = LinkTo(o);
-  if (!link) return Fail(ERROR_INVALID_WINDOW_HANDLE, std::optional<std::string>{});
+  if (!link) return Fail(ERROR_INVALID_WINDOW_HANDLE, std::optional<Frame>{});
   if (!link->Send(request, deadline)) {
     DropLink(o);
-    return Fail(ERROR_TIMEOUT, std::optional<std::string>{});
+    return Fail(ERROR_TIMEOUT, std::optional<Frame>{});
   }
+  const std::uint32_t id = request.id;
   std::unique_ptr<Waitable> incoming = handleSent ? IncomingSentWait() : nullptr;
   for (;;) {
     auto& stash = link->stash();
     if (auto it = stash.find(id); it != stash.end()) {
-      std::string reply = std::move(it->second);
+      Frame reply = std::move(it->second);
       stash.erase(it);
       return reply;
     }
-    std::string frame;
+    Frame frame;
     auto status = link->Receive(&frame, deadline, incoming.get(), [] { HandleSentMessages(); });
-    if (status == ipc::Connection::Status::Frame) {
-      ipc::Reader r(frame);
-      if (r.U8() != kReply) continue;
-      std::uint32_t got = r.U32();
-      if (got == id) return frame;
+    if (status == endpoint::Connection::Status::Frame) {
+      if (frame.type != kReply) continue;
+      if (frame.id == id) return frame;
       // A reply to an earlier request that gave up, or to a nested one.
       if (stash.size() > 64) stash.clear();
-      stash[got] = std::move(frame);
+      stash[frame.id] = std::move(frame);
       continue;
     }
-    if (status == ipc::Connection::Status::Timeout) return Fail(ERROR_TIMEOUT, std::optional<std::string>{});
+    if (status == endpoint::Connection::Status::Timeout) return Fail(ERROR_TIMEOUT, std::optional<Frame>{});
     DropLink(o);
-    return Fail(ERROR_INVALID_WINDOW_HANDLE, std::optional<std::string>{});
+    return Fail(ERROR_INVALID_WINDOW_HANDLE, std::optional<Frame>{});
   }
 }
 
@@ -185,14 +220,8 @@ std::uint32_t NextId() { return t_nextId++; }
 
 // ---- The serving side ----
 
-void Reply(const std::shared_ptr<ipc::Connection>& to, const ipc::Writer& reply) {
-  to->Send(reply.data(), Deadline(kQueryTimeout));
-}
-
-ipc::Writer ReplyHeader(std::uint32_t id) {
-  ipc::Writer w;
-  w.U8(kReply).U32(id);
-  return w;
+void Reply(const std::shared_ptr<endpoint::Connection>& to, std::uint32_t id, FrameWriter& body) {
+  to->Send(Frame{kReply, id, body.Take()}, Deadline(kQueryTimeout));
 }
 
 // The data a sent message points to, kept on this side for the call.
@@ -215,7 +244,7 @@ bool RunOnWindowThread(const WindowPtr& w, std::function<LRESULT()> body, std::f
   return QueueSent(w->threadId, m);
 }
 
-void HandleSend(ipc::Reader& in, std::uint32_t id, const std::shared_ptr<ipc::Connection>& from) {
+void HandleSend(In& in, std::uint32_t id, const std::shared_ptr<endpoint::Connection>& from) {
   HWND hwnd(in.U32());
   UINT message = in.U32();
   WPARAM wParam = static_cast<WPARAM>(in.U64());
@@ -231,9 +260,9 @@ void HandleSend(ipc::Reader& in, std::uint32_t id, const std::shared_ptr<ipc::Co
     wParam = std::min<WPARAM>(wParam, kMaxText);
   }
   auto refuse = [&] {
-    ipc::Writer r = ReplyHeader(id);
-    r.U8(0).I64(0).Text(u"");
-    Reply(from, r);
+    FrameWriter r;
+    PutI64(r.U8(0), 0).Text16(u"");
+    Reply(from, id, r);
   };
   auto w = Find(hwnd);
   if (!in.ok() || !w || carry == Carry::Refused) return refuse();
@@ -264,17 +293,17 @@ void HandleSend(ipc::Reader& in, std::uint32_t id, const std::shared_ptr<ipc::Co
     }
   };
   bool queued = RunOnWindowThread(w, body, [from, id, data](LRESULT r) {
-    ipc::Writer reply = ReplyHeader(id);
-    reply.U8(1).I64(r).Text(data->out);
-    Reply(from, reply);
+    FrameWriter reply;
+    PutI64(reply.U8(1), r).Text16(data->out);
+    Reply(from, id, reply);
   });
   if (!queued) refuse();
 }
 
-void Handle(const std::string& frame, const std::shared_ptr<ipc::Connection>& from) {
-  ipc::Reader in(frame);
-  auto kind = static_cast<Kind>(in.U8());
-  std::uint32_t id = in.U32();
+void Handle(const Frame& frame, const std::shared_ptr<endpoint::Connection>& from) {
+  In in(frame.body);
+  auto kind = static_cast<Kind>(frame.type);
+  std::uint32_t id = frame.id;
   switch (kind) {
     case kSend:
       HandleSend(in, id, from);
@@ -297,7 +326,7 @@ void Handle(const std::string& frame, const std::shared_ptr<ipc::Connection>& fr
     case kDescribe: {
       HWND hwnd(in.U32());
       auto w = in.ok() ? Find(hwnd) : nullptr;
-      ipc::Writer reply = ReplyHeader(id);
+      FrameWriter reply;
       reply.U8(w ? 1 : 0);
       if (w) {
         Put(reply, InfoOf(*w, 0));
@@ -305,7 +334,7 @@ void Handle(const std::string& frame, const std::shared_ptr<ipc::Connection>& fr
         reply.U32(static_cast<std::uint32_t>(children.size()));
         for (HWND c : children) reply.U32(c.value);
       }
-      Reply(from, reply);
+      Reply(from, id, reply);
       return;
     }
     case kAct: {
@@ -314,9 +343,9 @@ void Handle(const std::string& frame, const std::shared_ptr<ipc::Connection>& fr
       std::u16string text = in.Text(kMaxText);
       int number = in.I32();
       auto answer = [from, id](bool ok, const std::string& error) {
-        ipc::Writer reply = ReplyHeader(id);
-        reply.U8(ok ? 1 : 0).Bytes(error);
-        Reply(from, reply);
+        FrameWriter reply;
+        reply.U8(ok ? 1 : 0).Text(error);
+        Reply(from, id, reply);
       };
       if (!in.ok()) return answer(false, "bad request");
       if (verb == "render") {
@@ -341,10 +370,10 @@ void Handle(const std::string& frame, const std::shared_ptr<ipc::Connection>& fr
     case kTree: {
       bool children = in.U8() != 0;
       auto windows = LocalTree(children);
-      ipc::Writer reply = ReplyHeader(id);
+      FrameWriter reply;
       reply.U32(static_cast<std::uint32_t>(windows.size()));
       for (auto& w : windows) Put(reply, w);
-      Reply(from, reply);
+      Reply(from, id, reply);
       return;
     }
     default:
@@ -352,8 +381,8 @@ void Handle(const std::string& frame, const std::shared_ptr<ipc::Connection>& fr
   }
 }
 
-void ServeLoop(std::unique_ptr<ipc::Listener> listener) {
-  std::vector<std::shared_ptr<ipc::Connection>> links;
+void ServeLoop(std::unique_ptr<endpoint::Listener> listener) {
+  std::vector<std::shared_ptr<endpoint::Connection>> links;
   for (;;) {
     std::vector<pollfd> fds{{listener->fd(), POLLIN, 0}};
     for (auto& l : links) fds.push_back({l->fd(), POLLIN, 0});
@@ -361,7 +390,7 @@ void ServeLoop(std::unique_ptr<ipc::Listener> listener) {
       if (errno == EINTR) continue;
       return;
     }
-    std::vector<std::shared_ptr<ipc::Connection>> keep;
+    std::vector<std::shared_ptr<endpoint::Connection>> keep;
     if (fds[0].revents & POLLIN) {
       while (auto link = listener->Accept()) keep.push_back(std::move(link));
     }
@@ -371,10 +400,10 @@ void ServeLoop(std::unique_ptr<ipc::Listener> listener) {
         keep.push_back(link);
         continue;
       }
-      std::vector<std::string> frames;
+      std::vector<Frame> frames;
       auto status = link->Pump(&frames);
       for (auto& f : frames) Handle(f, link);
-      if (status != ipc::Connection::Status::Closed && status != ipc::Connection::Status::Bad) keep.push_back(link);
+      if (status != endpoint::Connection::Status::Closed && status != endpoint::Connection::Status::Bad) keep.push_back(link);
     }
     links.swap(keep);
   }
@@ -388,13 +417,24 @@ void Serve() {
   std::lock_guard guard(lock);
   const Owner& me = Self();
   if (servingFor == me.pid) return;
+  // Endpoints of processes that died without removing theirs.
+  endpoint::RemoveStale("desktop", [](std::string_view name) {
+    Owner o;
+    auto dash = name.find('-');
+    if (dash == std::string_view::npos) return false;
+    o.pid = static_cast<std::uint32_t>(std::strtoul(std::string(name.substr(0, dash)).c_str(), nullptr, 10));
+    o.start = std::strtoull(std::string(name.substr(dash + 1)).c_str(), nullptr, 10);
+    return Alive(o);
+  });
   DWORD error = 0;
-  auto listener = ipc::Listener::Bind(AddressOf(me), &error);
+  auto listener = endpoint::Listener::Bind(AddressOf(me), &error);
   if (!listener) {
     std::fprintf(stderr, "desktop: windows of this process cannot be reached by others (error %u)\n", error);
     return;
   }
   servingFor = me.pid;
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit([] { ::unlink(AddressOf(Self()).c_str()); }); });
   std::thread(ServeLoop, std::move(listener)).detach();
 }
 
@@ -404,24 +444,22 @@ bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool unicode, D
   Carry carry = CarryOf(message);
   if (carry == Carry::Refused) return Fail(ERROR_INVALID_PARAMETER, false);
   std::uint32_t id = NextId();
-  ipc::Writer out;
-  out.U8(kSend).U32(id).U32(hwnd.value).U32(message).U64(wParam).I64(lParam).U8(static_cast<std::uint8_t>(carry));
+  FrameWriter out;
+  PutI64(out.U32(hwnd.value).U32(message).U64(wParam), lParam).U8(static_cast<std::uint8_t>(carry));
   if (carry == Carry::CopyData) {
     const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     out.U64(copy ? copy->dwData : 0);
-    out.Bytes(copy && copy->lpData ? std::string_view(static_cast<const char*>(copy->lpData), copy->cbData)
-                                   : std::string_view());
+    out.Text(copy && copy->lpData ? std::string_view(static_cast<const char*>(copy->lpData), copy->cbData)
+                                  : std::string_view());
   } else if (carry == Carry::TextIn) {
     std::u16string text = !lParam ? std::u16string()
                                   : unicode ? std::u16string(reinterpret_cast<const char16_t*>(lParam))
                                             : AnsiToUtf16(reinterpret_cast<const char*>(lParam));
-    out.Text(text);
+    out.Text16(text);
   }
-  auto reply = Ask(*owner, out.data(), id, Deadline(timeout), true);
+  auto reply = Ask(*owner, Frame{kSend, id, out.Take()}, Deadline(timeout), true);
   if (!reply) return false;
-  ipc::Reader in(*reply);
-  in.U8();
-  in.U32();
+  In in(reply->body);
   bool ok = in.U8() != 0;
   LRESULT r = static_cast<LRESULT>(in.I64());
   std::u16string text = in.Text(kMaxText);
@@ -448,9 +486,9 @@ bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool notify) {
   if (!owner) return Fail(ERROR_INVALID_WINDOW_HANDLE, false);
   auto link = LinkTo(*owner);
   if (!link) return Fail(ERROR_INVALID_WINDOW_HANDLE, false);
-  ipc::Writer out;
-  out.U8(notify ? kNotify : kPost).U32(NextId()).U32(hwnd.value).U32(message).U64(wParam).I64(lParam);
-  if (!link->Send(out.data(), Deadline(kSendTimeout))) {
+  FrameWriter out;
+  PutI64(out.U32(hwnd.value).U32(message).U64(wParam), lParam);
+  if (!link->Send(Frame{notify ? kNotify : kPost, NextId(), out.Take()}, Deadline(kSendTimeout))) {
     DropLink(*owner);
     return Fail(ERROR_TIMEOUT, false);
   }
@@ -460,14 +498,10 @@ bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool notify) {
 std::optional<Remote> Describe(HWND hwnd) {
   auto owner = ForeignOwner(hwnd);
   if (!owner) return std::nullopt;
-  std::uint32_t id = NextId();
-  ipc::Writer out;
-  out.U8(kDescribe).U32(id).U32(hwnd.value);
-  auto reply = Ask(*owner, out.data(), id, Deadline(kQueryTimeout), false);
+  auto reply = Ask(*owner, Frame{kDescribe, NextId(), FrameWriter().U32(hwnd.value).Take()}, Deadline(kQueryTimeout),
+                   false);
   if (!reply) return std::nullopt;
-  ipc::Reader in(*reply);
-  in.U8();
-  in.U32();
+  In in(reply->body);
   if (!in.U8()) return std::nullopt;
   Remote r;
   r.info = Take(in);
@@ -483,17 +517,15 @@ bool Act(HWND hwnd, const std::string& verb, const std::u16string& text, int num
     if (error) *error = "no such window";
     return false;
   }
-  std::uint32_t id = NextId();
-  ipc::Writer out;
-  out.U8(kAct).U32(id).U32(hwnd.value).Bytes(verb).Text(text).I32(number);
-  auto reply = Ask(*owner, out.data(), id, Deadline(verb == "render" ? kRenderTimeout : kQueryTimeout), false);
+  FrameWriter out;
+  PutI32(out.U32(hwnd.value).Text(verb).Text16(text), number);
+  auto reply = Ask(*owner, Frame{kAct, NextId(), out.Take()}, Deadline(verb == "render" ? kRenderTimeout : kQueryTimeout),
+                   false);
   if (!reply) {
     if (error) *error = GetLastError() == ERROR_TIMEOUT ? "its process did not answer in time" : "its process is gone";
     return false;
   }
-  ipc::Reader in(*reply);
-  in.U8();
-  in.U32();
+  In in(reply->body);
   bool ok = in.U8() != 0;
   std::string why = in.Bytes(4096);
   if (error) *error = in.ok() ? why : "bad answer";
@@ -511,14 +543,10 @@ std::vector<WindowInfo> Everything(bool children) {
     });
     if (done) continue;
     asked.push_back(listed.owner);
-    std::uint32_t id = NextId();
-    ipc::Writer request;
-    request.U8(kTree).U32(id).U8(children ? 1 : 0);
-    auto reply = Ask(listed.owner, request.data(), id, Deadline(kQueryTimeout), false);
+    auto reply = Ask(listed.owner, Frame{kTree, NextId(), FrameWriter().U8(children ? 1 : 0).Take()},
+                     Deadline(kQueryTimeout), false);
     if (reply) {
-      ipc::Reader in(*reply);
-      in.U8();
-      in.U32();
+      In in(reply->body);
       std::uint32_t n = in.U32();
       std::vector<WindowInfo> theirs;
       for (std::uint32_t i = 0; i < n && in.ok(); ++i) theirs.push_back(Take(in));

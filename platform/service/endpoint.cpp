@@ -1,7 +1,8 @@
-#include "platform/ipc/ipc.h"
+#include "platform/service/endpoint.h"
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,24 +13,16 @@
 #include "platform/src/machine.h"
 #include "platform/src/waits.h"
 
-namespace mfp::platform::ipc {
+namespace mfp::platform::endpoint {
 namespace {
 
-std::uint64_t Fnv1a(std::string_view s) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-bool Fill(const std::string& address, sockaddr_un* a, socklen_t* length) {
-  if (address.size() > sizeof a->sun_path) return false;
+bool Fill(const std::filesystem::path& address, sockaddr_un* a, socklen_t* length) {
+  const std::string& p = address.native();
+  if (p.empty() || p.size() >= sizeof a->sun_path) return false;
   std::memset(a, 0, sizeof *a);
   a->sun_family = AF_UNIX;
-  std::memcpy(a->sun_path, address.data(), address.size());
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+  std::memcpy(a->sun_path, p.data(), p.size());
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
   return true;
 }
 
@@ -71,18 +64,8 @@ bool WaitFor(int fd, short events, std::uint64_t deadline, Waitable* also) {
 
 }  // namespace
 
-std::string Address(std::string_view scope, std::string_view name) {
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx",
-                static_cast<unsigned long long>(Fnv1a(CurrentMachine()->root.lexically_normal().string())));
-  std::string address(1, '\0');
-  address += "mfp/";
-  address += hash;
-  address += '/';
-  address += scope;
-  address += '/';
-  address += name;
-  return address;
+std::filesystem::path Address(std::string_view scope, std::string_view name) {
+  return CurrentMachine()->root / std::string(scope) / (std::string(name) + ".sock");
 }
 
 Connection::Connection(int fd, pid_t peer) : fd_(fd), peer_(peer) {}
@@ -91,7 +74,7 @@ Connection::~Connection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::unique_ptr<Connection> Connection::Connect(const std::string& address, std::optional<pid_t> process,
+std::unique_ptr<Connection> Connection::Connect(const std::filesystem::path& address, std::optional<pid_t> process,
                                                 DWORD* error) {
   sockaddr_un a;
   socklen_t length;
@@ -119,14 +102,10 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& address, std:
   return std::make_unique<Connection>(fd, cred->pid);
 }
 
-bool Connection::Send(std::string_view payload, std::uint64_t deadline) {
-  if (payload.size() > kMaxFrame) return false;
-  std::string frame;
-  frame.reserve(payload.size() + 4);
-  Writer header;
-  header.U32(static_cast<std::uint32_t>(payload.size()));
-  frame = header.data();
-  frame.append(payload);
+bool Connection::Send(const Frame& f, std::uint64_t deadline) {
+  if (f.body.size() > kMaxFrameBody) return false;
+  std::string frame = FrameWriter().U32(static_cast<std::uint32_t>(kFrameHeader - 4 + f.body.size())).U32(f.type).U32(f.id).Take();
+  frame.append(f.body);
   std::lock_guard lock(writeLock_);
   std::size_t sent = 0;
   while (sent < frame.size()) {
@@ -145,22 +124,26 @@ bool Connection::Send(std::string_view payload, std::uint64_t deadline) {
   return true;
 }
 
-bool Connection::TakeFrame(std::string* payload, Status* status) {
-  if (inbox_.size() < 4) return false;
-  Reader r(std::string_view(inbox_).substr(0, 4));
-  std::uint32_t n = r.U32();
-  if (n > kMaxFrame) {
+bool Connection::TakeFrame(Frame* frame, Status* status) {
+  std::string_view in = inbox_;
+  if (in.size() < kFrameHeader) return false;
+  FrameReader head(in.substr(0, kFrameHeader));
+  std::uint32_t length = 0;
+  head.U32(&length);
+  if (length < kFrameHeader - 4 || length - (kFrameHeader - 4) > kMaxFrameBody) {
     *status = Status::Bad;
     return true;
   }
-  if (inbox_.size() < 4 + static_cast<std::size_t>(n)) return false;
-  payload->assign(inbox_, 4, n);
-  inbox_.erase(0, 4 + static_cast<std::size_t>(n));
+  if (in.size() - 4 < length) return false;
+  head.U32(&frame->type);
+  head.U32(&frame->id);
+  frame->body.assign(in.substr(kFrameHeader, length - (kFrameHeader - 4)));
+  inbox_.erase(0, 4 + static_cast<std::size_t>(length));
   *status = Status::Frame;
   return true;
 }
 
-Connection::Status Connection::Pump(std::vector<std::string>* frames) {
+Connection::Status Connection::Pump(std::vector<Frame>* frames) {
   char buffer[65536];
   Status end = Status::Timeout;
   for (;;) {
@@ -173,7 +156,7 @@ Connection::Status Connection::Pump(std::vector<std::string>* frames) {
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) end = Status::Closed;
     break;
   }
-  std::string frame;
+  Frame frame;
   Status status;
   while (TakeFrame(&frame, &status)) {
     if (status == Status::Bad) return Status::Bad;
@@ -182,11 +165,11 @@ Connection::Status Connection::Pump(std::vector<std::string>* frames) {
   return frames->empty() ? end : Status::Frame;
 }
 
-Connection::Status Connection::Receive(std::string* payload, std::uint64_t deadline, Waitable* also,
+Connection::Status Connection::Receive(Frame* frame, std::uint64_t deadline, Waitable* also,
                                        const std::function<void()>& onAlso) {
   for (;;) {
     Status status;
-    if (TakeFrame(payload, &status)) return status;
+    if (TakeFrame(frame, &status)) return status;
     char buffer[65536];
     ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
@@ -201,22 +184,38 @@ Connection::Status Connection::Receive(std::string* payload, std::uint64_t deadl
   }
 }
 
-Listener::~Listener() { ::close(fd_); }
+Listener::~Listener() {
+  ::close(fd_);
+  ::unlink(path_.c_str());
+}
 
-std::unique_ptr<Listener> Listener::Bind(const std::string& address, DWORD* error) {
+std::unique_ptr<Listener> Listener::Bind(const std::filesystem::path& address, DWORD* error) {
   sockaddr_un a;
   socklen_t length;
   if (!Fill(address, &a, &length)) {
-    *error = ERROR_INVALID_NAME;
+    *error = ERROR_FILENAME_EXCED_RANGE;
     return nullptr;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(address.parent_path(), ec);
+  if (std::filesystem::is_socket(address, ec)) {
+    DWORD ignored = 0;
+    if (Connection::Connect(address, std::nullopt, &ignored)) {
+      *error = ERROR_ALREADY_EXISTS;
+      return nullptr;
+    }
+    ::unlink(address.c_str());  // left by a process that died
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(fd, 64) != 0) {
+  bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
+  // Only this user may connect (Accept checks each peer as well).
+  if (!bound || ::chmod(address.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
     *error = ErrorFromErrno(errno);
     if (fd >= 0) ::close(fd);
+    if (bound) ::unlink(address.c_str());
     return nullptr;
   }
-  return std::unique_ptr<Listener>(new Listener(fd));
+  return std::unique_ptr<Listener>(new Listener(fd, address));
 }
 
 std::unique_ptr<Connection> Listener::Accept() {
@@ -229,85 +228,13 @@ std::unique_ptr<Connection> Listener::Accept() {
   }
 }
 
-Writer& Writer::U8(std::uint8_t v) {
-  out_ += static_cast<char>(v);
-  return *this;
-}
-Writer& Writer::U32(std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return *this;
-}
-Writer& Writer::U64(std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return *this;
-}
-Writer& Writer::Bytes(std::string_view bytes) {
-  U32(static_cast<std::uint32_t>(bytes.size()));
-  out_.append(bytes);
-  return *this;
-}
-Writer& Writer::Text(std::u16string_view text) {
-  U32(static_cast<std::uint32_t>(text.size()));
-  for (char16_t c : text) {
-    out_ += static_cast<char>(c & 0xFF);
-    out_ += static_cast<char>(c >> 8);
+void RemoveStale(std::string_view scope, const std::function<bool(std::string_view name)>& alive) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(Address(scope, "x").parent_path(), ec)) {
+    const auto& path = entry.path();
+    if (path.extension() != ".sock" || alive(path.stem().native())) continue;
+    std::filesystem::remove(path, ec);
   }
-  return *this;
 }
 
-bool Reader::Take(std::size_t n, const char** at) {
-  if (!ok_ || in_.size() - pos_ < n) {
-    ok_ = false;
-    return false;
-  }
-  *at = in_.data() + pos_;
-  pos_ += n;
-  return true;
-}
-
-std::uint8_t Reader::U8() {
-  const char* p;
-  return Take(1, &p) ? static_cast<std::uint8_t>(*p) : 0;
-}
-
-std::uint32_t Reader::U32() {
-  const char* p;
-  if (!Take(4, &p)) return 0;
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(p[i])) << (8 * i);
-  return v;
-}
-
-std::uint64_t Reader::U64() {
-  const char* p;
-  if (!Take(8, &p)) return 0;
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[i])) << (8 * i);
-  return v;
-}
-
-std::string Reader::Bytes(std::size_t limit) {
-  std::uint32_t n = U32();
-  const char* p;
-  if (n > limit || !Take(n, &p)) {
-    ok_ = false;
-    return {};
-  }
-  return std::string(p, n);
-}
-
-std::u16string Reader::Text(std::size_t limit) {
-  std::uint32_t n = U32();
-  const char* p;
-  if (n > limit || !Take(static_cast<std::size_t>(n) * 2, &p)) {
-    ok_ = false;
-    return {};
-  }
-  std::u16string out(n, u'\0');
-  for (std::uint32_t i = 0; i < n; ++i) {
-    out[i] = static_cast<char16_t>(static_cast<std::uint8_t>(p[2 * i]) | (static_cast<std::uint8_t>(p[2 * i + 1]) << 8));
-  }
-  return out;
-}
-
-}  // namespace mfp::platform::ipc
+}  // namespace mfp::platform::endpoint
