@@ -3,8 +3,7 @@
 // counts, the bands a page is cut into and the sub-pages of N-up sheets.
 //
 // Through Vemo32a.dll as installed, and through the journal linked in with
-// renderers that mark where each call would be recorded (the journal's own
-// renderers record nothing yet).
+// renderers that mark where each call would be recorded.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -233,13 +232,13 @@ TEST_F(JournalRoadTest, DocumentsSpoolWithTheirHeadersAndPageCounts) {
     const int shortSide = c.resolution == 300 ? 2480 : 4961, longSide = c.resolution == 300 ? 3508 : 7016;
     EXPECT_EQ(h.pageWidth, c.landscape ? longSide : shortSide);
     EXPECT_EQ(h.bandWidth, shortSide);
-    // Nothing is recorded yet: every page is its first band with the empty
-    // page's record.
+    // Every band is of the sheet's width and at most the journal's height.
     for (const auto& page : job.pages) {
-      ASSERT_EQ(page.bands.size(), 1u);
-      EXPECT_EQ(page.bands[0].header.top, 0);
-      EXPECT_EQ(page.bands[0].header.height, c.resolution == 300 ? 800 : 400);
-      EXPECT_EQ(page.bands[0].header.width, shortSide);
+      ASSERT_FALSE(page.bands.empty());
+      for (const auto& band : page.bands) {
+        EXPECT_EQ(band.header.width, shortSide);
+        EXPECT_LE(band.header.height, c.resolution == 300 ? 800 : 400);
+      }
     }
   }
 }
