@@ -265,21 +265,21 @@ std::vector<ClipPoint> ClipPolyline(const std::vector<Point>& points, const Edge
 }
 
 // The clipped polyline (y are page lines) into every band its points and
-// the clip's lines reach: per band the kept segments whose lines meet the
-// band's and the clip's lines (ends included), a PenUpMarker after each
-// run that stops. False when memory runs out.
+// the clip's lines [clipTop, clipBottom) reach: per band the kept segments
+// whose lines meet the band's and the clip's lines (ends included), a
+// PenUpMarker after each run that stops. False when memory runs out.
 bool PolylineRecords(const TileBands& bands, const std::vector<ClipPoint>& points, std::int32_t clipTop,
                      std::int32_t clipBottom, const Ink& ink) {
   if (points.size() < 2) return true;
   std::int32_t low = INT32_MAX, high = INT32_MIN;
   for (const ClipPoint& p : points) low = std::min(low, p.y), high = std::max(high, p.y);
-  // The lines both the points and the clip reach, on the page.
+  // The bands of the lines both the points and the clip reach (its bottom
+  // line is the one after it: the band below draws from there).
   low = std::max({low, clipTop, 0});
-  high = std::min({high, clipBottom, bands.length() - 1});
+  high = std::min({high, clipBottom - 1, bands.length() - 1});
   if (low > high) return true;
   for (std::int32_t index = bands.IndexOf(low); index <= bands.IndexOf(high); ++index) {
     const std::int32_t top = bands.Top(index), bottom = bands.Bottom(index);
-    if (!SpansOverlap(clipTop, clipBottom, top, bottom)) continue;
     Geometry g;
     std::size_t entries = 0;
     bool running = false;
