@@ -511,6 +511,17 @@ Point MapPoint(const SheetMap& m, std::int32_t x, std::int32_t y) {
   return {p.x, p.y};
 }
 
+// Pairs of page columns on `line` mapped onto the sheet; a pair that
+// shrinks to nothing is left out.
+std::vector<std::int32_t> MappedPairs(const SheetMap& m, const std::vector<std::int32_t>& values, std::int32_t line) {
+  std::vector<std::int32_t> out;
+  for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+    const std::int32_t a = MapPoint(m, values[i], line).x, b = MapPoint(m, values[i + 1], line).x;
+    if (a < b) out.push_back(a), out.push_back(b);
+  }
+  return out;
+}
+
 DWORD PolylineNUp(Win98Job& job, const OutputCall& c, unsigned layout) {
   const std::vector<Point> points = ReadPoints(c);
   if (points.size() < 2) return 1;
@@ -557,10 +568,14 @@ DWORD ScanlinesNUp(Win98Job& job, const OutputCall& c, unsigned layout) {
   const std::int32_t y = points[0].y;
   if (!m.turned) {
     const std::int32_t line = MapPoint(m, 0, y).y;
+    std::vector<std::int32_t> spans;
+    for (std::size_t i = 1; i < points.size(); ++i) spans.push_back(points[i].x), spans.push_back(points[i].y);
+    spans = MappedPairs(m, spans, y);
+    if (spans.empty()) return 1;
     Geometry g;
     g.Pair(points[0].x, line);
-    for (std::size_t i = 1; i < points.size(); ++i) g.Pair(MapPoint(m, points[i].x, y).x, MapPoint(m, points[i].y, y).x);
-    return AddOutput(bands, bands.IndexOf(line), ink, kScanlineStyle, points.size(), g) ? 1 : 0;
+    for (std::size_t i = 0; i < spans.size(); i += 2) g.Pair(spans[i], spans[i + 1]);
+    return AddOutput(bands, bands.IndexOf(line), ink, kScanlineStyle, 1 + spans.size() / 2, g) ? 1 : 0;
   }
   // Turned: the line becomes a column and each span a run of lines.
   for (std::size_t i = 1; i < points.size(); ++i) {
@@ -592,9 +607,8 @@ DWORD PolyScanlinesNUp(Win98Job& job, const OutputCall& c, unsigned layout) {
   };
   for (const Scan& scan : *scans) {
     if (!m.turned) {
-      std::vector<std::int32_t> values;
-      for (std::int32_t v : scan.values) values.push_back(MapPoint(m, v, scan.top).x);
-      if (!write(MapPoint(m, 0, scan.top).y, MapPoint(m, 0, scan.bottom).y, values)) return 0;
+      const std::vector<std::int32_t> values = MappedPairs(m, scan.values, scan.top);
+      if (!values.empty() && !write(MapPoint(m, 0, scan.top).y, MapPoint(m, 0, scan.bottom).y, values)) return 0;
       continue;
     }
     // Turned: each span its own scan, the scan's lines becoming columns.

@@ -6,8 +6,10 @@
 // renderers that mark where each call would be recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "journal/nup_geometry.h"
 #include "journal/tests/sample_jobs.h"
@@ -143,6 +145,23 @@ page::Document Pages(unsigned count, std::vector<page::Shape> shapes = {}) {
 
 const page::Shape kSmallRect = page::Rectangle{{100, 100, 200, 150}, std::nullopt, page::kBlack};
 
+// A page of every kind of shape: text, a line, a filled and outlined
+// rectangle, a polygon, an ellipse, 1-bit and 24-bit images, each drawn one
+// to one and scaled.
+std::vector<page::Shape> Everything() {
+  return {
+      page::Text{{100, 100}, 40, "Hello", page::kBlack, std::nullopt},
+      page::Line{{{0, 0}, {2000, 3000}}, page::kBlack},
+      page::Rectangle{{50, 700, 400, 900}, page::kBlack, page::Colour{0, 128, 0}},
+      page::Polygon{{{500, 500}, {900, 600}, {700, 1000}}, page::kBlack},
+      page::Ellipse{{1000, 1000, 1100, 1050}, page::kBlack},
+      page::Checkerboard({100, 1500, 132, 1532}, 32, 32, 4),
+      page::Checkerboard({100, 1600, 164, 1664}, 32, 32, 4),  // scaled
+      page::Gradient({300, 1500, 350, 1600}, 50, 100),
+      page::Gradient({600, 1500, 700, 1700}, 50, 100),  // scaled
+  };
+}
+
 class JournalRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -178,17 +197,6 @@ TEST_F(JournalRoadTest, DocumentsSpoolWithTheirHeadersAndPageCounts) {
   std::string error;
   auto journal = LoadedJournal::Load(&error);
   ASSERT_TRUE(journal) << error;
-  const std::vector<page::Shape> everything = {
-      page::Text{{100, 100}, 40, "Hello", page::kBlack, std::nullopt},
-      page::Line{{{0, 0}, {2000, 3000}}, page::kBlack},
-      page::Rectangle{{50, 700, 400, 900}, page::kBlack, page::Colour{0, 128, 0}},
-      page::Polygon{{{500, 500}, {900, 600}, {700, 1000}}, page::kBlack},
-      page::Ellipse{{1000, 1000, 1100, 1050}, page::kBlack},
-      page::Checkerboard({100, 1500, 132, 1532}, 32, 32, 4),
-      page::Checkerboard({100, 1600, 164, 1664}, 32, 32, 4),  // scaled
-      page::Gradient({300, 1500, 350, 1600}, 50, 100),
-      page::Gradient({600, 1500, 700, 1700}, 50, 100),  // scaled
-  };
   struct Case {
     const char* what;
     unsigned pages;
@@ -218,7 +226,7 @@ TEST_F(JournalRoadTest, DocumentsSpoolWithTheirHeadersAndPageCounts) {
     s.reverseOrder = c.reverse;
     s.marginsMm = {3, 4, 5, 10};
     s.copies = 2;
-    const SpoolJobData job = Print(*journal, s, Pages(c.pages, everything));
+    const SpoolJobData job = Print(*journal, s, Pages(c.pages, Everything()));
     const journal::JobSettings& h = job.header.settings;
     EXPECT_EQ(job.header.pageCount, c.expectedPages);
     ASSERT_EQ(job.pages.size(), c.expectedPages);
@@ -345,6 +353,171 @@ TEST_F(JournalRoadTest, PostersAndReversedDocumentsComeOutInTheirOrder) {
   std::vector<std::uint32_t> order;
   for (const auto& page : back.pages) order.push_back(MarksOf(page.bands.at(0)).at(0).serial);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 1, 0}));
+}
+
+// ---- Records of the journal's own writers ----
+
+// The sheet area a record draws on (right and bottom exclusive), and what
+// kind of shape it holds.
+struct Area {
+  int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+  void Take(int l, int t, int r, int b) {
+    left = std::min(left, l), top = std::min(top, t), right = std::max(right, r), bottom = std::max(bottom, b);
+  }
+  void Take(const Area& a) { Take(a.left, a.top, a.right, a.bottom); }
+  bool empty() const { return left >= right || top >= bottom; }
+};
+
+std::string KindOf(const journal::RecordView& view, Area* area) {
+  using namespace journal;
+  if (const auto* b = std::get_if<BitBltView>(&view)) {
+    area->Take(b->header.x, b->header.y, b->header.x + b->header.width, b->header.y + b->header.height);
+    return !b->source ? "fill" : b->source->bitsPerPixel == 8 ? "mono" : "bitblt";
+  }
+  if (const auto* d = std::get_if<DibImageView>(&view)) {
+    area->Take(d->header.x, d->header.y, d->header.x + d->header.width, d->header.y + d->header.height);
+    return "dib";
+  }
+  if (const auto* d = std::get_if<StretchDibView>(&view)) {
+    area->Take(d->header.x, d->header.y, d->header.x + d->header.width, d->header.y + d->header.height);
+    return "stretch";
+  }
+  if (const auto* t = std::get_if<TextRecordView>(&view)) {
+    if (t->emptyPage) return "";
+    int width = 0;
+    for (const auto& g : t->glyphs) width += g.advance;
+    area->Take(t->header.x, t->header.y, t->header.x + width, t->header.y + t->header.rows);
+    return "text";
+  }
+  const auto* o = std::get_if<OutputRecordView>(&view);
+  if (!o) return "";
+  const std::string ink = o->type == kBrushOutputRecord ? "brush " : "pen ";
+  switch (o->style) {
+    case kPolylineStyle:
+      for (const Segment32& seg : o->Segments()) {
+        if (!seg.IsPenUp()) area->Take(std::min(seg.x1, seg.x2), std::min(seg.y1, seg.y2), std::max(seg.x1, seg.x2) + 1, std::max(seg.y1, seg.y2) + 1);
+      }
+      break;
+    case kScanlineStyle:
+    case kColumnScanlineStyle: {
+      const auto points = o->Points();
+      for (std::size_t i = 1; i < points.size(); ++i) {
+        if (o->style == kScanlineStyle) area->Take(points[i].x, points[0].y, points[i].y, points[0].y + 1);
+        else area->Take(points[0].x, points[i].x, points[0].x + 1, points[i].y);
+      }
+      break;
+    }
+    default:
+      for (const ScanView& scan : o->Scans()) {
+        for (std::size_t i = 0; i + 1 < scan.count(); i += 2) {
+          if (o->style == kPolyScanlineStyle) area->Take(scan.value(i), scan.first, scan.value(i + 1), scan.second);
+          else area->Take(scan.second, scan.value(i), scan.first, scan.value(i + 1));
+        }
+      }
+      break;
+  }
+  return ink + std::to_string(o->style);
+}
+
+// Every record of a job by kind, with the union of the areas of each
+// kind; every record must lie in the band that holds it.
+std::map<std::string, Area> KindsOf(const SpoolJobData& job) {
+  std::map<std::string, Area> kinds;
+  for (const auto& page : job.pages) {
+    for (const auto& band : page.bands) {
+      for (const auto& r : band.records) {
+        journal::RecordView view;
+        std::string problem;
+        EXPECT_TRUE(journal::DecodeRecord(r.type, r.data, &view, &problem)) << problem;
+        Area area;
+        const std::string kind = KindOf(view, &area);
+        if (kind.empty()) continue;
+        EXPECT_FALSE(area.empty()) << kind;
+        EXPECT_TRUE(area.top < band.header.bottom && band.header.top < area.bottom)
+            << kind << " on lines " << area.top << ".." << area.bottom << " in the band from " << band.header.top;
+        kinds[kind].Take(area);
+      }
+    }
+  }
+  return kinds;
+}
+
+TEST_F(JournalRoadTest, EveryLayoutRecordsEveryShapeInItsBands) {
+  std::string error;
+  auto journal = LoadedJournal::Load(&error);
+  ASSERT_TRUE(journal) << error;
+  struct Case {
+    const char* what;
+    std::uint16_t pagesPerSheet = 1, posterTiles = 1;
+    bool landscape = false;
+    std::set<std::string> kinds;
+  };
+  // What the calls of Everything() become: text, polylines (pen 18), the
+  // rectangle's fill (a BitBlt without source), the 1-bit images (mono:
+  // the scaled one by DevStretchBlt), the 24-bit ones (one to one by
+  // DIBitsToDevice, scaled by StretchDIB), the polygon's poly-scan-lines
+  // and the ellipse's scan lines filled with the brush; landscape pages
+  // and turned sub-pages turn the scans into columns.
+  const std::set<std::string> upright = {"text", "pen 18", "fill", "mono", "dib", "stretch", "brush 5", "brush 4"};
+  const std::set<std::string> turned1Up = {"text", "pen 18", "fill", "mono", "dib", "stretch", "brush 153", "brush 152"};
+  const std::set<std::string> turnedNUp = {"text", "pen 18", "fill", "mono", "dib", "stretch", "brush 5", "brush 152"};
+  const std::set<std::string> poster = {"text", "pen 18", "fill", "mono", "stretch", "brush 5", "brush 4"};
+  const Case cases[] = {
+      {"1-up", 1, 1, false, upright},
+      {"1-up landscape", 1, 1, true, turned1Up},
+      {"poster of 4", 1, 4, false, poster},
+      {"poster of 9", 1, 9, false, poster},
+      {"2-up", 2, 1, false, turnedNUp},
+      {"4-up", 4, 1, false, upright},
+      {"6-up", 6, 1, false, turnedNUp},
+      {"2-up landscape", 2, 1, true, upright},
+      {"4-up landscape", 4, 1, true, turnedNUp},
+      {"6-up landscape", 6, 1, true, upright},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverSettings s;
+    s.pagesPerSheet = c.pagesPerSheet;
+    s.posterTiles = c.posterTiles;
+    s.landscape = c.landscape;
+    const auto kinds = KindsOf(Print(*journal, s, Pages(1, Everything())));
+    std::set<std::string> found;
+    for (const auto& [kind, area] : kinds) found.insert(kind);
+    EXPECT_EQ(found, c.kinds);
+  }
+}
+
+TEST_F(JournalRoadTest, APagePrintedOneUpAndFourUpMatchesAfterScaling) {
+  std::string error;
+  auto journal = LoadedJournal::Load(&error);
+  ASSERT_TRUE(journal) << error;
+  const std::vector<page::Shape> shapes = {
+      page::Text{{300, 400}, 80, "Scaled text", page::kBlack, std::nullopt},
+      page::Line{{{200, 700}, {2200, 1700}}, page::kBlack},
+      page::Rectangle{{200, 1000, 1200, 2000}, std::nullopt, page::Colour{0, 0, 255}},
+      page::Polygon{{{1400, 1000}, {2300, 1200}, {1800, 2600}}, page::Colour{255, 0, 0}},
+      page::Gradient({300, 2200, 1300, 3200}, 1000, 1000),
+  };
+  DriverSettings s;
+  const auto one = KindsOf(Print(*journal, s, Pages(1, shapes)));
+  s.pagesPerSheet = 4;
+  const auto four = KindsOf(Print(*journal, s, Pages(1, shapes)));
+  const journal::SubPageMapping map(journal::SubPageRectPortrait(1, 300, 9, 4), journal::SubPageTurn::kUpright,
+                                    s.ShortSide(), s.LongSide(), 300, 9);
+  ASSERT_EQ(one.size(), four.size());
+  for (const auto& [kind, area] : one) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(four.count(kind));
+    const journal::PageRect m = map.MapRect({area.left, area.top, area.right - area.left, area.bottom - area.top});
+    const Area& got = four.at(kind);
+    // Positions truncate and extents round up; text truncates each glyph's
+    // advance.
+    const int slack = kind == "text" ? 12 : 2;
+    EXPECT_NEAR(got.left, m.x, 2);
+    EXPECT_NEAR(got.top, m.y, 2);
+    EXPECT_NEAR(got.right, m.x + m.width, slack);
+    EXPECT_NEAR(got.bottom, m.y + m.height, 2);
+  }
 }
 
 }  // namespace
