@@ -217,7 +217,11 @@ DWORD TextLandscape(Win98Job& job, const TextCall& c) {
     }
     const std::uint8_t* cell = cells.Of(g);
     bool failed = false;
-    bands.Pieces(left + firstCol, left + endCol, [&](std::int32_t index, std::int32_t top, std::int32_t bottom) {
+    // Only the glyph's lines in the band the driver renders: a glyph across
+    // two of its bands comes in both calls.
+    const std::int32_t from = std::max<std::int32_t>(left + firstCol, c.band.left);
+    const std::int32_t to = std::min<std::int32_t>(left + endCol, c.band.right);
+    bands.Pieces(from, to, [&](std::int32_t index, std::int32_t top, std::int32_t bottom) {
       TextRecordWriter w(c, K - e, top, bottom - top, options, turned);
       std::uint8_t* bitmap = w.Entry(e - v, e - v);
       CopyByteRectTransposed(cell, g.width, H, bitmap, v - c.y, e - c.y, top - left, bottom - left);
@@ -291,16 +295,32 @@ DWORD TextNUp(Win98Job& job, const TextCall& c, unsigned layout) {
     return !failed;
   };
 
+  // A landscape page's bands run across its columns: each glyph is taken
+  // in the band that holds its left edge, so that a text across several of
+  // the driver's bands is recorded once.
+  std::vector<bool> taken(glyphs.size(), true);
+  if (landscape) {
+    std::int64_t left = c.x;
+    for (std::size_t i = 0; i < glyphs.size(); left += glyphs[i++].advance) {
+      taken[i] = band.left <= left && left < band.right;
+    }
+  }
+
   if (turn == SubPageTurn::kUpright) {
     // One record a slice with every glyph, scaled.
     const PageRect start = map.MapPoint(c.x, u);
     const std::int32_t height = lines(visible);
+    const auto first = static_cast<std::size_t>(std::find(taken.begin(), taken.end(), true) - taken.begin());
+    if (first == glyphs.size()) return 1;
+    std::int32_t x = start.x;
+    for (std::size_t i = 0; i < first; ++i) x += columns(glyphs[i].advance);
     bands.Pieces(start.y, start.y + height, [&](std::int32_t index, std::int32_t top, std::int32_t bottom) {
       const std::int32_t rows = bottom - top;
       const std::int32_t r0 = std::min(firstRow + lines.Inverse(top - start.y), H);
       const std::int32_t r1 = std::min(r0 + lines.Inverse(rows), endRow);
-      TextRecordWriter w(c, start.x, top, rows, 0, std::nullopt);
-      for (const Glyph& g : glyphs) {
+      TextRecordWriter w(c, x, top, rows, 0, std::nullopt);
+      for (std::size_t i = first; i < glyphs.size() && taken[i]; ++i) {
+        const Glyph& g = glyphs[i];
         const std::int32_t width = columns(g.width);
         std::uint8_t* bitmap = w.Entry(width, columns(g.advance));
         if (!g.bits || r1 <= r0 || g.width <= 0) continue;
@@ -318,8 +338,10 @@ DWORD TextNUp(Win98Job& job, const TextCall& c, unsigned layout) {
   const PageRect start = map.MapPoint(c.x, u);
   const std::int32_t c0 = lines(visible);
   std::int64_t line = start.y;
-  for (const Glyph& g : glyphs) {
+  for (std::size_t i = 0; i < glyphs.size(); line += columns(glyphs[i++].advance)) {
+    const Glyph& g = glyphs[i];
     if (line > bands.length()) break;
+    if (!taken[i]) continue;
     const auto at = static_cast<std::int32_t>(std::max<std::int64_t>(line, -0x40000000));
     const std::int32_t length = columns(g.width);
     const std::uint8_t* cell = cells.Of(g);
@@ -337,7 +359,6 @@ DWORD TextNUp(Win98Job& job, const TextCall& c, unsigned layout) {
       return add(index, w);
     });
     if (failed) return 0;
-    line += columns(g.advance);
   }
   return 1;
 }
