@@ -13,6 +13,7 @@
 #include "journal/nup_geometry.h"
 #include "journal/renderer_support.h"
 #include "journal/renderers.h"
+#include "platform/control.h"
 
 namespace mfp::journal {
 namespace {
@@ -97,11 +98,11 @@ class TextRecordWriter {
   // The record, with 4 zero bytes after its entries; none when memory for
   // it is refused.
   std::optional<Bytes> Finish() {
+    if (!platform::AllocationAllowed()) return std::nullopt;
     header_.count = count_;
     PutAt(data_, 0, header_);
-    auto record = NewRecord(data_.size() + 4);
-    if (record) std::copy(data_.begin(), data_.end(), record->begin());
-    return record;
+    data_.resize(data_.size() + 4, 0);
+    return std::move(data_);
   }
 
  private:

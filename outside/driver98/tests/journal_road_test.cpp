@@ -15,6 +15,7 @@
 #include "journal/tests/sample_jobs.h"
 #include "journal/win98_journal.h"
 #include "outside/driver98/driver98.h"
+#include "outside/driver98/linked_journal.h"
 #include "platform/control.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/winspool.h"
@@ -90,31 +91,6 @@ const journal::Renderers& MarkingRenderers() {
                                     MarkCall<journal::DevStretchBltCall>};
   return r;
 }
-
-// The driver's calls straight into a journal of this process.
-class LinkedJournal final : public JournalPort {
- public:
-  DWORD Call(Export which, const Slots& a) override {
-    switch (which) {
-      case Export::kStartDoc32: return journal_.StartDoc(a);
-      case Export::kEndDoc32: return journal_.EndDoc(a[0]);
-      case Export::kOnePageDump32: return journal_.OnePageDump();
-      case Export::kBitBlt32: return journal_.BitBlt(a);
-      case Export::kOutput32: return journal_.Output(a);
-      case Export::kExtTextOut32: return journal_.ExtTextOut(a);
-      case Export::kDIBitsToDevice32: return journal_.DIBitsToDevice(a);
-      case Export::kStretchDIB32: return journal_.StretchDIB(a);
-      case Export::kDevStretchBlt32: return journal_.DevStretchBlt(a);
-      case Export::kSetToLandscape: return journal_.SetToLandscape();
-      case Export::kSetToPortrait: return journal_.SetToPortrait();
-      case Export::kDeviceSelectBitmap32: return journal_.DeviceSelectBitmap();
-      default: return 1;
-    }
-  }
-
- private:
-  journal::Win98Journal journal_{MarkingRenderers()};
-};
 
 std::vector<Mark> MarksOf(const journal::SpoolBand& band) {
   std::vector<Mark> marks;
@@ -271,7 +247,7 @@ TEST_F(JournalRoadTest, PagesAreCutIntoTheBandsOfTheirSheet) {
     s.paperSize = c.paper;
     s.resolution = c.resolution;
     s.landscape = c.landscape;
-    LinkedJournal journal;
+    LinkedJournal journal(MarkingRenderers());
     Driver98 driver(journal, s);
     // A fill over the whole page meets every band.
     const page::Shape all = page::Rectangle{{0, 0, driver.PageWidth(), driver.PageHeight()}, std::nullopt, page::kBlack};
@@ -315,7 +291,7 @@ TEST_F(JournalRoadTest, NUpPagesLandOnTheirSubPages) {
     DriverSettings s;
     s.pagesPerSheet = c.pagesPerSheet;
     s.landscape = c.landscape;
-    LinkedJournal journal;
+    LinkedJournal journal(MarkingRenderers());
     const SpoolJobData job = Print(journal, s, Pages(c.pages, {kSmallRect}));
     ASSERT_EQ(job.pages.size(), c.sheets.size());
     for (std::size_t sheet = 0; sheet < c.sheets.size(); ++sheet) {
@@ -333,7 +309,7 @@ TEST_F(JournalRoadTest, PostersAndReversedDocumentsComeOutInTheirOrder) {
   // A poster of 4 tiles, 2 pages: tile by tile, each tile's pages in order.
   DriverSettings poster;
   poster.posterTiles = 4;
-  LinkedJournal posterJournal;
+  LinkedJournal posterJournal(MarkingRenderers());
   const SpoolJobData tiles = Print(posterJournal, poster, Pages(2, {kSmallRect}));
   ASSERT_EQ(tiles.pages.size(), 8u);
   for (unsigned i = 0; i < 8; ++i) {
@@ -346,7 +322,7 @@ TEST_F(JournalRoadTest, PostersAndReversedDocumentsComeOutInTheirOrder) {
   // Reversed: the last page first.
   DriverSettings reversed;
   reversed.reverseOrder = true;
-  LinkedJournal reversedJournal;
+  LinkedJournal reversedJournal(MarkingRenderers());
   g_serial = 0;
   const SpoolJobData back = Print(reversedJournal, reversed, Pages(3, {kSmallRect}));
   ASSERT_EQ(back.pages.size(), 3u);
