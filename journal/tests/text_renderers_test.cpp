@@ -293,6 +293,44 @@ TEST_F(TextRenderersTest, NUpTextIsScaledIntoItsSubPage) {
   }
 }
 
+TEST_F(TextRenderersTest, LandscapeTextAcrossTheDriversBandsIsRecordedOnce) {
+  // The driver renders a landscape page in bands of page columns and makes
+  // the call in each band the text meets. "ABCD" from column 100: A 100..106,
+  // B 106..114, C 114..124, D 124..130; the driver's band line at 110.
+  const std::string string = "ABCD";
+  const TestFont font(20);
+  for (const unsigned layout : {1u, 2u}) {
+    SCOPED_TRACE(layout);
+    JobSettings s = Landscape(PageSettings());
+    s.pagesPerSheet = static_cast<std::uint16_t>(layout);
+    Win98Job job(s, "Bands");
+    for (const auto& [left, right] : {std::pair{0, 110}, std::pair{110, 800}}) {
+      BandWindow band = WholePage(s);
+      band.left = static_cast<std::uint16_t>(left), band.right = static_cast<std::uint16_t>(right);
+      const TextCall c = TextOf(font, string, 100, 50, Rect(0, 0, 3508, 2480), band, 20);
+      EXPECT_EQ(layout == 1 ? TextOneUp(job, c, 1) : TextNUp(job, c, 2), 1u);
+    }
+    Spooled spooled(job);
+    ASSERT_TRUE(spooled.ok()) << spooled.problem();
+    const auto records = spooled.Of(kTextRecord);
+    if (layout == 1) {
+      // A glyph a record, each cut to the band it was drawn in: B in two.
+      std::vector<std::array<int, 2>> lines;
+      for (const auto* r : records) lines.push_back({TextView(r).header.y, TextView(r).header.rows});
+      EXPECT_EQ(lines, (std::vector<std::array<int, 2>>{{100, 6}, {106, 4}, {110, 4}, {114, 10}, {124, 6}}));
+    } else {
+      // Upright 2-up: each glyph in the call of the band of its left edge,
+      // the second record going on where the first ends.
+      ASSERT_EQ(records.size(), 2u);
+      const TextRecordView& a = TextView(records[0]);
+      const TextRecordView& b = TextView(records[1]);
+      ASSERT_EQ(a.glyphs.size(), 2u);
+      ASSERT_EQ(b.glyphs.size(), 2u);
+      EXPECT_EQ(b.header.x, a.header.x + a.glyphs[0].advance + a.glyphs[1].advance);
+    }
+  }
+}
+
 TEST_F(TextRenderersTest, MemoryFailuresFailTheCall) {
   const JobSettings s = PageSettings();
   Win98Job job(s, "Faults");
