@@ -248,6 +248,7 @@ struct Scale {
 }  // namespace
 
 DWORD TextOneUp(Win98Job& job, const TextCall& c, unsigned) {
+  if (c.cellHeight <= 0) return 1;  // a cell of no lines draws nothing
   return job.settings().orientation == 1 ? TextPortrait(job, c) : TextLandscape(job, c);
 }
 
@@ -255,6 +256,7 @@ DWORD TextNUp(Win98Job& job, const TextCall& c, unsigned layout) {
   const JobSettings& s = job.settings();
   const std::int32_t H = c.cellHeight;
   const BandWindow& band = c.band;
+  if (H <= 0) return 1;
   if (!(c.y < band.bottom && std::int64_t{band.top} < std::int64_t{c.y} + H)) return 1;
   // The cell cut to the band the driver renders; a cell that starts above
   // it keeps one line more than shows, as the layout has always had it.
