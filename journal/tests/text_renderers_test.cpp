@@ -12,54 +12,6 @@ namespace {
 
 class TextRenderersTest : public RendererTest {};
 
-// A font of the characters 32 to 90: glyph i (character 32 + i) is 6, 8 or
-// 10 pixels wide; 'X' is solid ink, the others a pattern that tells its
-// rows and columns apart.
-class TestFont {
- public:
-  static constexpr int kFirst = 32, kLast = 90;
-  static int Width(int glyph) { return 6 + 2 * (glyph % 3); }
-  static bool Ink(int glyph, int row, int column) {
-    return glyph == 'X' - kFirst || (row + 2 * column + glyph) % 5 == 0;
-  }
-
-  explicit TestFont(int height, std::uint16_t type = 0) {
-    const int count = kLast - kFirst + 1;
-    const std::size_t table = sizeof(FontFilePrefix) + kFontGlyphTableOffset;
-    std::size_t at = table + count * sizeof(GlyphTableEntry);
-    std::vector<std::size_t> offsets;
-    for (int g = 0; g < count; ++g) offsets.push_back(at), at += GlyphBitsBytes(Width(g), height);
-    file_.assign(at, 0);
-    FontFilePrefix prefix{};
-    prefix.version = 0x0300;
-    prefix.size = static_cast<std::uint32_t>(file_.size());
-    std::memcpy(file_.data(), &prefix, sizeof prefix);
-    FontInfo info{};
-    info.type = type;
-    info.pixelHeight = static_cast<std::uint16_t>(height);
-    info.firstChar = kFirst;
-    info.lastChar = kLast;
-    info.defaultChar = '?' - kFirst;
-    std::memcpy(file_.data() + sizeof prefix, &info, sizeof info);
-    for (int g = 0; g < count; ++g) {
-      GlyphTableEntry e;
-      e.width = static_cast<std::uint16_t>(Width(g));
-      e.offset = static_cast<std::uint32_t>(offsets[g]);
-      std::memcpy(file_.data() + table + g * sizeof e, &e, sizeof e);
-      // Column stripes of 8 pixels, a byte per row, the leftmost bit first.
-      for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < Width(g); ++c) {
-          if (Ink(g, r, c)) file_[offsets[g] + (c / 8) * height + r] |= static_cast<std::uint8_t>(0x80 >> (c % 8));
-        }
-      }
-    }
-  }
-  const std::uint8_t* info() const { return file_.data() + sizeof(FontFilePrefix); }
-
- private:
-  Bytes file_;
-};
-
 TextCall TextOf(const TestFont& font, const std::string& string, std::int32_t x, std::int32_t y, const Rect16& clip,
                 const BandWindow& band, std::int32_t height = 40) {
   TextCall c;
