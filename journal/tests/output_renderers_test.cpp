@@ -127,6 +127,24 @@ TEST_F(OutputRenderersTest, LinesCrossingBandLinesAreInEveryBandTheyCross) {
   EXPECT_EQ(Out(records[2]).Segments(), (Segments{{0, 800, 500, 800}}));
 }
 
+TEST_F(OutputRenderersTest, AScanLineOnABandLineIsRecordedOnceInTheBandBelow) {
+  const JobSettings s = PageSettings();
+  Win98Job job(s, "Band line");
+  BandWindow first = WholePage(s), second = WholePage(s);
+  first.top = 0, first.bottom = 800;
+  second.top = 800, second.bottom = 1600;
+  // The driver issues the scan line with both bands that touch line 800.
+  const Geometry scan = Geometry::Points({{0, 800}, {10, 20}});
+  EXPECT_EQ(OutputPoster(job, Output(kScanlineStyle, scan, first), 1), 1u);
+  EXPECT_EQ(OutputPoster(job, Output(kScanlineStyle, scan, second), 1), 1u);
+  Spooled spooled(job);
+  ASSERT_TRUE(spooled.ok()) << spooled.problem();
+  const auto records = spooled.Of(kPenOutputRecord);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]->band.top, 800);
+  EXPECT_EQ(Out(records[0]).Points(), (std::vector<Point32>{{0, 800}, {10, 20}}));
+}
+
 TEST_F(OutputRenderersTest, PosterPolylinesGoToEveryTileTheyCross) {
   JobSettings s = PageSettings();
   s.posterTiles = 4;

@@ -96,8 +96,9 @@ int Journal98(const Args& args) {
 
   auto spooled = PrintThroughJournal98(document, o.driver, &error);
   if (!spooled) return Fail(error);
-  std::ofstream(o.out, std::ios::binary)
-      .write(reinterpret_cast<const char*>(spooled->bytes.data()), static_cast<std::streamsize>(spooled->bytes.size()));
+  std::ofstream file(o.out, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(spooled->bytes.data()), static_cast<std::streamsize>(spooled->bytes.size()));
+  if (!file) return Fail("cannot write " + o.out);
   std::string summary = Summary98(o.script, document, o.driver, *spooled);
   summary.insert(summary.size() - 1, ", written to " + o.out);
   std::fputs(summary.c_str(), stdout);

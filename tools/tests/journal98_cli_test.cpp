@@ -74,6 +74,7 @@ TEST_F(Journal98CliTest, BadInputsFailWithOneClearLine) {
       {"journal98 " + Demo() + " --paper tabloid", 2, "--paper takes"},
       {"journal98 '" + (dir_ / "none.txt").string() + "'", 1, "cannot open"},
       {"journal98 '" + (dir_ / "bad.txt").string() + "'", 1, "line 2: a quoted text is not closed"},
+      {"journal98 " + Demo() + " --out '" + dir_.string() + "'", 1, "cannot write"},  // a folder
   };
   ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
   for (const auto& c : cases) {

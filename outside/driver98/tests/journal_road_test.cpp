@@ -438,11 +438,13 @@ TEST_F(JournalRoadTest, EveryLayoutRecordsEveryShapeInItsBands) {
   const std::set<std::string> turned1Up = {"text", "pen 18", "fill", "mono", "dib", "stretch", "brush 153", "brush 152"};
   const std::set<std::string> turnedNUp = {"text", "pen 18", "fill", "mono", "dib", "stretch", "brush 5", "brush 152"};
   const std::set<std::string> poster = {"text", "pen 18", "fill", "mono", "stretch", "brush 5", "brush 4"};
+  const std::set<std::string> turnedPoster = {"text", "pen 18", "fill", "mono", "stretch", "brush 153", "brush 152"};
   const Case cases[] = {
       {"1-up", 1, 1, false, upright},
       {"1-up landscape", 1, 1, true, turned1Up},
       {"poster of 4", 1, 4, false, poster},
       {"poster of 9", 1, 9, false, poster},
+      {"poster of 4 landscape", 1, 4, true, turnedPoster},
       {"2-up", 2, 1, false, turnedNUp},
       {"4-up", 4, 1, false, upright},
       {"6-up", 6, 1, false, turnedNUp},
