@@ -70,8 +70,10 @@ class COrderDlg : public CDialog {
   }
 
   BOOL OnInitDialog() override {
-    CComboBox* combo = static_cast<CComboBox*>(GetDlgItem(1003));
-    for (const char* s : {"Plain", "Photo", "Transparency"}) combo->AddString(s);
+    CComboBox combo;
+    combo.Attach(::GetDlgItem(GetSafeHwnd(), 1003));
+    for (const char* s : {"Plain", "Photo", "Transparency"}) combo.AddString(s);
+    combo.Detach();
     CDialog::OnInitDialog();
     progress.SetRange(0, 40);
     progress.SetPos(30);
