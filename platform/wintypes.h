@@ -190,35 +190,6 @@ static_assert(sizeof(HANDLE) == 4 && sizeof(HWND) == 4 && sizeof(HKEY) == 4);
 
 #define INVALID_HANDLE_VALUE ((HANDLE)-1)
 
-// ---- Points and rectangles (shared by the user and gdi areas) ----
-struct POINT {
-  LONG x;
-  LONG y;
-};
-struct SIZE {
-  LONG cx;
-  LONG cy;
-};
-// Right and bottom are exclusive.
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-struct POINTS {
-  SHORT x;
-  SHORT y;
-};
-using PPOINT = POINT*;
-using LPPOINT = POINT*;
-using PSIZE = SIZE*;
-using LPSIZE = SIZE*;
-using PRECT = RECT*;
-using LPRECT = RECT*;
-using LPCRECT = const RECT*;
-static_assert(sizeof(POINT) == 8 && sizeof(SIZE) == 8 && sizeof(RECT) == 16 && sizeof(POINTS) == 4);
-
 // void (*)() converts to any function pointer type without a cast warning.
 using FARPROC = void (*)();
 using PROC = FARPROC;
@@ -317,3 +288,32 @@ using PROC = FARPROC;
 
 // ---- Paths ----
 #define MAX_PATH 260
+
+// ---- Geometry ----
+struct POINT {
+  LONG x;
+  LONG y;
+};
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+// Right and bottom are exclusive.
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+struct POINTS {
+  SHORT x;
+  SHORT y;
+};
+using PPOINT = POINT*;
+using LPPOINT = POINT*;
+using PSIZE = SIZE*;
+using LPSIZE = SIZE*;
+using PRECT = RECT*;
+using LPRECT = RECT*;
+using LPCRECT = const RECT*;
+static_assert(sizeof(POINT) == 8 && sizeof(SIZE) == 8 && sizeof(RECT) == 16 && sizeof(POINTS) == 4);
