@@ -165,6 +165,7 @@
 #define BI_BITFIELDS 3
 #define DIB_RGB_COLORS 0
 #define DIB_PAL_COLORS 1
+#define CBM_INIT 0x04
 
 // ---- Device capabilities ----
 #define DRIVERVERSION 0
@@ -723,6 +724,35 @@ MFP_PLATFORM_API COLORREF WINAPI SetPixel(HDC dc, int x, int y, COLORREF colour)
 MFP_PLATFORM_API BOOL WINAPI SetPixelV(HDC dc, int x, int y, COLORREF colour);
 // CLR_INVALID outside the clip or the surface.
 MFP_PLATFORM_API COLORREF WINAPI GetPixel(HDC dc, int x, int y);
+
+// ---- Lines (logical coordinates) ----
+// Cosmetic lines one pixel wide: each segment from its first point up to,
+// not including, its last (so the joints of a polyline are drawn once and
+// its last point not at all), combined with the destination by the DC's
+// ROP2. Dashed styles paint their gaps in the background colour when the
+// background mode is OPAQUE. A pen wider than 1 draws solid squares of its
+// width along the same pixels.
+MFP_PLATFORM_API BOOL WINAPI MoveToEx(HDC dc, int x, int y, LPPOINT previous);
+MFP_PLATFORM_API BOOL WINAPI GetCurrentPositionEx(HDC dc, LPPOINT position);
+MFP_PLATFORM_API BOOL WINAPI LineTo(HDC dc, int x, int y);
+MFP_PLATFORM_API BOOL WINAPI Polyline(HDC dc, const POINT* points, int count);
+MFP_PLATFORM_API BOOL WINAPI PolylineTo(HDC dc, const POINT* points, DWORD count);
+MFP_PLATFORM_API BOOL WINAPI PolyPolyline(HDC dc, const POINT* points, const DWORD* counts, DWORD polylines);
+
+// ---- Bitmap bits ----
+// With info->bmiHeader.biBitCount 0, describes the bitmap in the header.
+// Otherwise converts `lines` rows from DIB row `start` (counted from the
+// bottom when biHeight > 0) into `bits` in the header's format, and writes
+// the colour table (the bitmap's own at its depth, else the default one).
+// Returns the rows copied (the bitmap's height when bits is null), 0 on
+// failure.
+MFP_PLATFORM_API int WINAPI GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits,
+                                      LPBITMAPINFO info, UINT usage);
+MFP_PLATFORM_API int WINAPI SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
+                                      const BITMAPINFO* info, UINT usage);
+// A bitmap compatible with the DC, filled from the DIB with CBM_INIT.
+MFP_PLATFORM_API HBITMAP WINAPI CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init,
+                                               const void* bits, const BITMAPINFO* info, UINT usage);
 
 // ---- Text ----
 MFP_PLATFORM_API HFONT WINAPI CreateFontA(int height, int width, int escapement, int orientation, int weight,

@@ -316,6 +316,10 @@ BOOL WINAPI OffsetWindowOrgEx(HDC h, int dx, int dy, LPPOINT previous) {
   return MovePoint(h, &DcState::windowOrigin, POINT{dx, dy}, true, previous);
 }
 BOOL WINAPI GetWindowOrgEx(HDC h, LPPOINT origin) { return ReadPoint(h, &DcState::windowOrigin, origin); }
+BOOL WINAPI MoveToEx(HDC h, int x, int y, LPPOINT previous) {
+  return MovePoint(h, &DcState::position, POINT{x, y}, false, previous);
+}
+BOOL WINAPI GetCurrentPositionEx(HDC h, LPPOINT position) { return ReadPoint(h, &DcState::position, position); }
 BOOL WINAPI LPtoDP(HDC h, LPPOINT points, int count) {
   auto dc = FindDc(h);
   if (!dc || (count > 0 && !points)) return FALSE;
