@@ -235,7 +235,7 @@ class ConvertSource final : public SourceRows {
     values_.resize(std::size_t(n));
     Unpack(src_, y + offY_, x0 + offX_, n, values_.data());
     mapper_.Map(values_.data(), n);
-    buffer_.assign(EndByte(x1, bpp_) - FirstByte(x0, bpp_) + 8, 0);
+    buffer_.resize(EndByte(x1, bpp_) - FirstByte(x0, bpp_) + 8);
     Pack(bpp_, buffer_.data(), x0, values_.data(), n);
     return buffer_.data();
   }
@@ -258,22 +258,50 @@ struct Axis {
   int d0 = 0, dn = 0, s0 = 0, sn = 0;
   bool mirror = false;
 
-  void Range(int i, int* lo, int* hi) const {
-    std::int64_t j = mirror ? dn - 1 - i : i;
+  // The source range of step j counted from the low edge of both.
+  void Step(std::int64_t j, int* lo, int* hi) const {
     *lo = s0 + int(j * sn / dn);
     *hi = dn >= sn ? *lo + 1 : s0 + int((j + 1) * sn / dn);
   }
-  // The destination indices whose source lies inside [0, limit).
+  void Range(int i, int* lo, int* hi) const { Step(mirror ? dn - 1 - i : i, lo, hi); }
+  // The destination indices whose source lies inside [0, limit): both ends
+  // of a step's range grow with the step, so they form one run, found by
+  // bisection.
   void Valid(int limit, int* first, int* end) const {
-    *first = dn;
-    *end = 0;
-    for (int i = 0; i < dn; ++i) {
+    auto lowOk = [&](int j) {
       int lo, hi;
-      Range(i, &lo, &hi);
-      if (lo >= 0 && hi <= limit) {
-        *first = std::min(*first, i);
-        *end = i + 1;
-      }
+      Step(j, &lo, &hi);
+      return lo >= 0;
+    };
+    auto highOk = [&](int j) {
+      int lo, hi;
+      Step(j, &lo, &hi);
+      return hi <= limit;
+    };
+    int a = 0, b = dn;  // first step with lowOk
+    while (a < b) {
+      int m = a + (b - a) / 2;
+      if (lowOk(m)) b = m;
+      else a = m + 1;
+    }
+    int ja = a;
+    a = 0;
+    b = dn;  // first step without highOk
+    while (a < b) {
+      int m = a + (b - a) / 2;
+      if (highOk(m)) a = m + 1;
+      else b = m;
+    }
+    int jb = a;  // steps [ja, jb) are valid
+    if (ja >= jb) {
+      *first = dn;
+      *end = 0;
+    } else if (mirror) {
+      *first = dn - jb;
+      *end = dn - ja;
+    } else {
+      *first = ja;
+      *end = jb;
     }
   }
 };
@@ -297,19 +325,37 @@ class StretchSource final : public SourceRows {
       : src_(src), dst_(dst), mapper_(src, dst, m), x_(x), y_(y), mode_(mode) {
     cols_.resize(std::size_t(x.dn) * 2);
     for (int i = 0; i < x.dn; ++i) x.Range(i, &cols_[2 * std::size_t(i)], &cols_[2 * std::size_t(i) + 1]);
+    if (mode == COLORONCOLOR)
+      for (std::size_t i = 0; i < cols_.size(); i += 2) cols_[i + 1] = cols_[i] + 1;
+    // Same format and whole bytes per pixel: combine the raw bytes.
+    unit_ = mapper_.identity() && mode != HALFTONE && src.bpp() >= 8 ? src.bpp() / 8 : 0;
   }
 
   const std::uint8_t* Row(int y, int x0, int x1) override {
     int n = x1 - x0;
     int i0 = x0 - x_.d0;
+    int ry0, ry1;
+    y_.Range(y - y_.d0, &ry0, &ry1);
+    if (mode_ == COLORONCOLOR) ry1 = ry0 + 1;
+    // Enlarged rows repeat: the last row made serves again.
+    if (ry0 == madeY0_ && ry1 == madeY1_ && x0 == madeX0_ && x1 == madeX1_) return buffer_.data();
+    madeY0_ = ry0;
+    madeY1_ = ry1;
+    madeX0_ = x0;
+    madeX1_ = x1;
     int lo = cols_[2 * std::size_t(i0)], hi = cols_[2 * std::size_t(i0) + 1];
     for (int i = i0; i < i0 + n; ++i) {
       lo = std::min(lo, cols_[2 * std::size_t(i)]);
       hi = std::max(hi, cols_[2 * std::size_t(i) + 1]);
     }
-    int ry0, ry1;
-    y_.Range(y - y_.d0, &ry0, &ry1);
-    if (mode_ == COLORONCOLOR) ry1 = ry0 + 1;
+    int bpp = dst_.bpp();
+    // Every byte of the span is written below (the bits of other pixels in
+    // the first and last byte are not the engine's to keep).
+    buffer_.resize(EndByte(x1, bpp) - FirstByte(x0, bpp) + 8);
+    if (unit_) {
+      ByteRow(ry0, ry1, lo, hi, i0, n);
+      return buffer_.data();
+    }
     values_.resize(std::size_t(n));
     if (mode_ == HALFTONE) {
       Average(ry0, ry1, lo, hi, i0, n);
@@ -317,23 +363,65 @@ class StretchSource final : public SourceRows {
       const std::uint32_t* line = Line(ry0, ry1, lo, hi);
       for (int k = 0; k < n; ++k) {
         int a = cols_[2 * std::size_t(i0 + k)], b = cols_[2 * std::size_t(i0 + k) + 1];
-        if (mode_ == COLORONCOLOR) b = a + 1;
         std::uint32_t v = line[a - lo];
         for (int c = a + 1; c < b; ++c) v = mode_ == WHITEONBLACK ? v | line[c - lo] : v & line[c - lo];
         values_[std::size_t(k)] = v;
       }
     }
-    int bpp = dst_.bpp();
-    buffer_.assign(EndByte(x1, bpp) - FirstByte(x0, bpp) + 8, 0);
     Pack(bpp, buffer_.data(), x0, values_.data(), n);
     return buffer_.data();
   }
 
  private:
+  // Source rows [ry0, ry1) over columns [lo, hi) as raw bytes, combined
+  // with the raster kernels (AND or OR); one row is read in place.
+  const std::uint8_t* ByteLine(int ry0, int ry1, int lo, int hi) {
+    const std::uint8_t* first = src_.Row(ry0) + std::size_t(lo) * std::size_t(unit_);
+    if (ry1 - ry0 == 1) return first;
+    std::size_t bytes = std::size_t(hi - lo) * std::size_t(unit_);
+    bytesLine_.assign(first, first + bytes);
+    RopKernel combine = KernelFor(mode_ == WHITEONBLACK ? 0xEE : 0x88);
+    for (int r = ry0 + 1; r < ry1; ++r)
+      combine(bytesLine_.data(), src_.Row(r) + std::size_t(lo) * std::size_t(unit_), nullptr, bytes);
+    return bytesLine_.data();
+  }
+
+  void ByteRow(int ry0, int ry1, int lo, int hi, int i0, int n) {
+    const std::uint8_t* line = ByteLine(ry0, ry1, lo, hi);
+    switch (unit_) {
+      case 1: Sample<1>(line, lo, i0, n); break;
+      case 2: Sample<2>(line, lo, i0, n); break;
+      case 3: Sample<3>(line, lo, i0, n); break;
+      default: Sample<4>(line, lo, i0, n); break;
+    }
+  }
+
+  // Each destination pixel from its source columns' bytes (a pixel value of
+  // U bytes, combined in a register).
+  template <std::size_t U>
+  void Sample(const std::uint8_t* line, int lo, int i0, int n) {
+    auto load = [](const std::uint8_t* q) {
+      std::uint32_t w = 0;
+      for (std::size_t ch = 0; ch < U; ++ch) w |= std::uint32_t(q[ch]) << (8 * ch);
+      return w;
+    };
+    std::uint8_t* out = buffer_.data();
+    const int* cols = cols_.data() + 2 * std::size_t(i0);
+    bool orScans = mode_ == WHITEONBLACK;
+    for (int k = 0; k < n; ++k, out += U, cols += 2) {
+      const std::uint8_t* p = line + std::size_t(cols[0] - lo) * U;
+      std::uint32_t v = load(p);
+      for (int c = cols[0] + 1; c < cols[1]; ++c) {
+        p += U;
+        v = orScans ? v | load(p) : v & load(p);
+      }
+      for (std::size_t ch = 0; ch < U; ++ch) out[ch] = std::uint8_t(v >> (8 * ch));
+    }
+  }
+
   // Source rows [ry0, ry1) over columns [lo, hi), converted and combined
-  // into one line; kept while consecutive destination rows ask for it.
+  // into one line.
   const std::uint32_t* Line(int ry0, int ry1, int lo, int hi) {
-    if (ry0 == lineY0_ && ry1 == lineY1_ && lo == lineLo_ && hi == lineHi_) return line_.data();
     std::size_t w = std::size_t(hi - lo);
     line_.resize(w);
     Unpack(src_, ry0, lo, int(w), line_.data());
@@ -344,10 +432,6 @@ class StretchSource final : public SourceRows {
       mapper_.Map(extra_.data(), int(w));
       for (std::size_t k = 0; k < w; ++k) line_[k] = mode_ == WHITEONBLACK ? line_[k] | extra_[k] : line_[k] & extra_[k];
     }
-    lineY0_ = ry0;
-    lineY1_ = ry1;
-    lineLo_ = lo;
-    lineHi_ = hi;
     return line_.data();
   }
 
@@ -380,11 +464,12 @@ class StretchSource final : public SourceRows {
   Mapper mapper_;
   Axis x_, y_;
   int mode_;
+  int unit_ = 0;
   std::vector<int> cols_;
   std::vector<std::uint32_t> values_, line_, extra_;
   std::vector<std::uint64_t> sums_;
-  std::vector<std::uint8_t> buffer_;
-  int lineY0_ = -1, lineY1_ = -1, lineLo_ = -1, lineHi_ = -1;
+  std::vector<std::uint8_t> buffer_, bytesLine_;
+  int madeY0_ = -1, madeY1_ = -1, madeX0_ = -1, madeX1_ = -1;
 };
 
 // A source that owns a copy of the rows it reads (a transfer within one
@@ -458,7 +543,11 @@ void Rop3(Bitmap& dst, const Region& clip, const RECT& area, std::uint8_t rop, P
     if (pattern) pattern->Span(r.left, r.right);
     std::size_t b0 = FirstByte(r.left, bpp), n = EndByte(r.right, bpp) - b0;
     bool edges = bpp < 8 && ((std::size_t(r.left) * std::size_t(bpp)) & 7u || (std::size_t(r.right) * std::size_t(bpp)) & 7u);
-    for (int y = r.top; y < r.bottom; ++y) {
+    // Rows go in memory order (a bottom-up bitmap from its last row up), the
+    // order the caches and prefetchers serve best.
+    bool up = dst.stride() < 0;
+    for (int k = 0; k < r.bottom - r.top; ++k) {
+      int y = up ? r.bottom - 1 - k : r.top + k;
       std::uint8_t* d = dst.Row(y) + b0;
       const std::uint8_t* s = source ? source->Row(y, r.left, r.right) : nullptr;
       const std::uint8_t* p = pattern ? pattern->Row(y) : nullptr;
