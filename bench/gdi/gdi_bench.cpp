@@ -106,10 +106,11 @@ void PixmanRepeatPattern(benchmark::State& state) {
   Band band;
   std::vector<std::uint8_t> cells(8 * 24, 0xFF);
   pixman_image_t* dst = PixmanOf(band.bits(), kWidth, kHeight);
-  pixman_image_t* pattern = pixman_image_create_bits(PIXMAN_r8g8b8, 8, 8,
-                                                     reinterpret_cast<std::uint32_t*>(cells.data()), 24);
+  pixman_image_t* pattern =
+      pixman_image_create_bits(PIXMAN_r8g8b8, 8, 8, reinterpret_cast<std::uint32_t*>(cells.data()), 24);
   pixman_image_set_repeat(pattern, PIXMAN_REPEAT_NORMAL);
-  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_SRC, pattern, nullptr, dst, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+  for (auto _ : state)
+    pixman_image_composite32(PIXMAN_OP_SRC, pattern, nullptr, dst, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
   pixman_image_unref(pattern);
   pixman_image_unref(dst);
   Rate(state, kBandMpx);
@@ -170,7 +171,8 @@ void PixmanNearest(benchmark::State& state, int num, int den) {
   pixman_image_t* dst = PixmanOf(band.bits(), kWidth, kHeight);
   pixman_image_t* src = PixmanOf(rows.data(), sw, sh);
   pixman_transform_t t;
-  pixman_transform_init_scale(&t, pixman_double_to_fixed(double(sw) / kWidth), pixman_double_to_fixed(double(sh) / kHeight));
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(double(sw) / kWidth),
+                              pixman_double_to_fixed(double(sh) / kHeight));
   pixman_image_set_transform(src, &t);
   pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
   for (auto _ : state) pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kWidth, kHeight);

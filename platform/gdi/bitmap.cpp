@@ -61,8 +61,8 @@ const std::vector<RGBQUAD>& MonochromePalette() {
 // the end of a 256-entry table.
 const std::vector<RGBQUAD>& DefaultPalette() {
   static const std::vector<RGBQUAD> palette = [] {
-    const RGBQUAD first[10] = {Quad(0, 0, 0),       Quad(128, 0, 0),     Quad(0, 128, 0),     Quad(128, 128, 0),
-                               Quad(0, 0, 128),     Quad(128, 0, 128),   Quad(0, 128, 128),   Quad(192, 192, 192),
+    const RGBQUAD first[10] = {Quad(0, 0, 0),       Quad(128, 0, 0),    Quad(0, 128, 0),   Quad(128, 128, 0),
+                               Quad(0, 0, 128),     Quad(128, 0, 128),  Quad(0, 128, 128), Quad(192, 192, 192),
                                Quad(192, 220, 192), Quad(166, 202, 240)};
     const RGBQUAD last[10] = {Quad(255, 251, 240), Quad(160, 160, 164), Quad(128, 128, 128), Quad(255, 0, 0),
                               Quad(0, 255, 0),     Quad(255, 255, 0),   Quad(0, 0, 255),     Quad(255, 0, 255),
@@ -81,8 +81,9 @@ namespace {
 
 const std::vector<RGBQUAD>& VgaPalette() {
   static const std::vector<RGBQUAD> palette{
-      Quad(0, 0, 0),       Quad(128, 0, 0),   Quad(0, 128, 0),   Quad(128, 128, 0), Quad(0, 0, 128),   Quad(128, 0, 128),
-      Quad(0, 128, 128),   Quad(192, 192, 192), Quad(128, 128, 128), Quad(255, 0, 0), Quad(0, 255, 0),   Quad(255, 255, 0),
+      Quad(0, 0, 0),       Quad(128, 0, 0),   Quad(0, 128, 0),   Quad(128, 128, 0),
+      Quad(0, 0, 128),     Quad(128, 0, 128), Quad(0, 128, 128), Quad(192, 192, 192),
+      Quad(128, 128, 128), Quad(255, 0, 0),   Quad(0, 255, 0),   Quad(255, 255, 0),
       Quad(0, 0, 255),     Quad(255, 0, 255), Quad(0, 255, 255), Quad(255, 255, 255)};
   return palette;
 }

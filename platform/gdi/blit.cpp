@@ -24,7 +24,8 @@ void Unpack(const Bitmap& b, int y, int x0, int n, std::uint32_t* out) {
   switch (b.bpp()) {
     case 24: {
       const std::uint8_t* p = row + 3 * std::ptrdiff_t(x0);
-      for (int i = 0; i < n; ++i, p += 3) out[i] = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+      for (int i = 0; i < n; ++i, p += 3)
+        out[i] = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
       break;
     }
     case 32: {
@@ -216,9 +217,7 @@ class Mapper {
 class DirectSource final : public SourceRows {
  public:
   DirectSource(const Bitmap& src, int bpp, int offX, int offY) : src_(src), bpp_(bpp), offX_(offX), offY_(offY) {}
-  const std::uint8_t* Row(int y, int x0, int) override {
-    return src_.Row(y + offY_) + FirstByte(x0 + offX_, bpp_);
-  }
+  const std::uint8_t* Row(int y, int x0, int) override { return src_.Row(y + offY_) + FirstByte(x0 + offX_, bpp_); }
 
  private:
   const Bitmap& src_;
@@ -281,16 +280,20 @@ struct Axis {
     int a = 0, b = dn;  // first step with lowOk
     while (a < b) {
       int m = a + (b - a) / 2;
-      if (lowOk(m)) b = m;
-      else a = m + 1;
+      if (lowOk(m))
+        b = m;
+      else
+        a = m + 1;
     }
     int ja = a;
     a = 0;
     b = dn;  // first step without highOk
     while (a < b) {
       int m = a + (b - a) / 2;
-      if (highOk(m)) a = m + 1;
-      else b = m;
+      if (highOk(m))
+        a = m + 1;
+      else
+        b = m;
     }
     int jb = a;  // steps [ja, jb) are valid
     if (ja >= jb) {
@@ -430,7 +433,8 @@ class StretchSource final : public SourceRows {
       extra_.resize(w);
       Unpack(src_, r, lo, int(w), extra_.data());
       mapper_.Map(extra_.data(), int(w));
-      for (std::size_t k = 0; k < w; ++k) line_[k] = mode_ == WHITEONBLACK ? line_[k] | extra_[k] : line_[k] & extra_[k];
+      for (std::size_t k = 0; k < w; ++k)
+        line_[k] = mode_ == WHITEONBLACK ? line_[k] | extra_[k] : line_[k] & extra_[k];
     }
     return line_.data();
   }
@@ -542,7 +546,8 @@ void Rop3(Bitmap& dst, const Region& clip, const RECT& area, std::uint8_t rop, P
     if (Empty(r)) continue;
     if (pattern) pattern->Span(r.left, r.right);
     std::size_t b0 = FirstByte(r.left, bpp), n = EndByte(r.right, bpp) - b0;
-    bool edges = bpp < 8 && ((std::size_t(r.left) * std::size_t(bpp)) & 7u || (std::size_t(r.right) * std::size_t(bpp)) & 7u);
+    bool edges =
+        bpp < 8 && ((std::size_t(r.left) * std::size_t(bpp)) & 7u || (std::size_t(r.right) * std::size_t(bpp)) & 7u);
     // Rows go in memory order (a bottom-up bitmap from its last row up), the
     // order the caches and prefetchers serve best.
     bool up = dst.stride() < 0;
@@ -772,8 +777,8 @@ int WINAPI FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   if (!b) return Fail(ERROR_INVALID_HANDLE, FALSE);
   RECT r = Offset(*rect, t.offset.x, t.offset.y);
   if (Empty(r)) return TRUE;
-  Region frame = Region::Combine(Region(r), Region(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}),
-                                 Region::Op::Diff);
+  Region frame =
+      Region::Combine(Region(r), Region(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}), Region::Op::Diff);
   Region clip = Region::Combine(t.dc->Clip(), frame, Region::Op::And);
   PatternFill(t, *b, r, RopIndex(PATCOPY), &clip);
   return TRUE;

@@ -32,8 +32,8 @@ int CopyRows(const Bitmap& from, Bitmap& to, int start, int lines, bool toDib, b
   // Monochrome bitmaps read and write as their black and white.
   ColourMapping mapping{RGB(255, 255, 255), RGB(0, 0, 0), RGB(255, 255, 255)};
   RECT area;
-  auto source = MakeSource(from, to, Transfer{0, toY, to.width(), lines, 0, fromY, from.width(), lines},
-                           COLORONCOLOR, mapping, &area);
+  auto source = MakeSource(from, to, Transfer{0, toY, to.width(), lines, 0, fromY, from.width(), lines}, COLORONCOLOR,
+                           mapping, &area);
   if (!source) return 0;
   Rop3(to, Region(RECT{0, 0, to.width(), to.height()}), area, RopIndex(SRCCOPY), nullptr, source.get());
   return area.bottom - area.top;

@@ -1,11 +1,12 @@
 // Text: TextOut, ExtTextOut and DrawText with the built-in font, extents
 // and metrics.
+#include "platform/src/text.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "platform/gdi/blit.h"
 #include "platform/gdi/dc.h"
-#include "platform/src/text.h"
 
 namespace mfp::gdi {
 namespace {
@@ -71,7 +72,8 @@ void Render(Bitmap& s, const Region& clip, int x, int y, std::u16string_view tex
           FillSpan(s, clip, pen + start * sc, pen + col * sc, y + r * sc, y + (r + 1) * sc, pixel);
         }
       }
-      if (int(i) == underline) FillSpan(s, clip, pen, pen + (g.width + (bold ? 1 : 0)) * sc, y + 11 * sc, y + 12 * sc, pixel);
+      if (int(i) == underline)
+        FillSpan(s, clip, pen, pen + (g.width + (bold ? 1 : 0)) * sc, y + 11 * sc, y + 12 * sc, pixel);
     }
     if (f.log.lfUnderline) FillSpan(s, clip, pen, pen + step, y + 11 * sc, y + 12 * sc, pixel);
     if (f.log.lfStrikeOut) FillSpan(s, clip, pen, pen + step, y + 6 * sc, y + 7 * sc, pixel);

@@ -29,10 +29,8 @@ TEST(GdiRegions, CombineModes) {
     RECT box;
     int pixels;
   } cases[] = {
-      {RGN_AND, SIMPLEREGION, {2, 2, 4, 4}, 4},
-      {RGN_OR, COMPLEXREGION, {0, 0, 6, 6}, 28},
-      {RGN_XOR, COMPLEXREGION, {0, 0, 6, 6}, 24},
-      {RGN_DIFF, COMPLEXREGION, {0, 0, 4, 4}, 12},
+      {RGN_AND, SIMPLEREGION, {2, 2, 4, 4}, 4},   {RGN_OR, COMPLEXREGION, {0, 0, 6, 6}, 28},
+      {RGN_XOR, COMPLEXREGION, {0, 0, 6, 6}, 24}, {RGN_DIFF, COMPLEXREGION, {0, 0, 4, 4}, 12},
       {RGN_COPY, SIMPLEREGION, {0, 0, 4, 4}, 16},
   };
   HRGN a = CreateRectRgn(0, 0, 4, 4), b = CreateRectRgn(2, 2, 6, 6), out = CreateRectRgn(0, 0, 0, 0);

@@ -65,9 +65,9 @@ TEST(GdiBitmaps, BadHeadersAreRefused) {
     WORD planes, bpp;
     DWORD compression;
   } cases[] = {
-      {"zero width", 0, 4, 1, 24, BI_RGB},   {"zero height", 4, 0, 1, 24, BI_RGB},
-      {"two planes", 4, 4, 2, 24, BI_RGB},   {"12 bits", 4, 4, 1, 12, BI_RGB},
-      {"compressed", 4, 4, 1, 8, BI_RLE8},   {"too large", 0x10000, 0x10000, 1, 32, BI_RGB},
+      {"zero width", 0, 4, 1, 24, BI_RGB}, {"zero height", 4, 0, 1, 24, BI_RGB},
+      {"two planes", 4, 4, 2, 24, BI_RGB}, {"12 bits", 4, 4, 1, 12, BI_RGB},
+      {"compressed", 4, 4, 1, 8, BI_RLE8}, {"too large", 0x10000, 0x10000, 1, 32, BI_RGB},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -11,36 +11,42 @@ using mfp::testing::Canvas;
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
 TEST(GdiStretch, ShrinkingCombinesByTheStretchMode) {
-  // 4 x 2 source: each 2 x 2 block collapses onto one pixel.
-  Canvas s(4, 2), d(2, 1);
-  const COLORREF block[2][4] = {{RGB(0xF0, 0x0F, 0x30), RGB(0xCC, 0x33, 0x10), RGB(10, 20, 30), RGB(50, 60, 70)},
-                                {RGB(0xAA, 0x55, 0x20), RGB(0xFF, 0x00, 0x01), RGB(90, 100, 110), RGB(130, 140, 150)}};
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x) s.Set(x, y, block[y][x]);
-  auto combine = [&](int bx, auto op) {
-    COLORREF v = block[0][bx];
-    for (COLORREF o : {block[0][bx + 1], block[1][bx], block[1][bx + 1]}) v = op(v, o);
-    return v;
-  };
-  struct Case {
-    int mode;
-    COLORREF left, right;
-  } cases[] = {
-      {BLACKONWHITE, combine(0, [](COLORREF a, COLORREF b) { return a & b; }),
-       combine(2, [](COLORREF a, COLORREF b) { return a & b; })},
-      {WHITEONBLACK, combine(0, [](COLORREF a, COLORREF b) { return a | b; }),
-       combine(2, [](COLORREF a, COLORREF b) { return a | b; })},
-      {COLORONCOLOR, block[0][0], block[0][2]},
-      // Channel averages, rounded to nearest: (10 + 50 + 90 + 130) / 4 = 70 ...
-      {HALFTONE, RGB((0xF0 + 0xCC + 0xAA + 0xFF + 2) / 4, (0x0F + 0x33 + 0x55 + 0 + 2) / 4, (0x30 + 0x10 + 0x20 + 1 + 2) / 4),
-       RGB(70, 80, 90)},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.mode);
-    SetStretchBltMode(d.dc(), k.mode);
-    ASSERT_TRUE(StretchBlt(d.dc(), 0, 0, 2, 1, s.dc(), 0, 0, 4, 2, SRCCOPY));
-    EXPECT_EQ(d.At(0, 0), k.left);
-    EXPECT_EQ(d.At(1, 0), k.right);
+  // 4 x 2 source: each 2 x 2 block collapses onto one pixel. A 24-bit
+  // source is combined as raw bytes, a 32-bit one through its pixel values.
+  for (int bpp : {24, 32}) {
+    SCOPED_TRACE(bpp);
+    Canvas s(4, 2, bpp), d(2, 1);
+    const COLORREF block[2][4] = {
+        {RGB(0xF0, 0x0F, 0x30), RGB(0xCC, 0x33, 0x10), RGB(10, 20, 30), RGB(50, 60, 70)},
+        {RGB(0xAA, 0x55, 0x20), RGB(0xFF, 0x00, 0x01), RGB(90, 100, 110), RGB(130, 140, 150)}};
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x) s.Set(x, y, block[y][x]);
+    auto combine = [&](int bx, auto op) {
+      COLORREF v = block[0][bx];
+      for (COLORREF o : {block[0][bx + 1], block[1][bx], block[1][bx + 1]}) v = op(v, o);
+      return v;
+    };
+    struct Case {
+      int mode;
+      COLORREF left, right;
+    } cases[] = {
+        {BLACKONWHITE, combine(0, [](COLORREF a, COLORREF b) { return a & b; }),
+         combine(2, [](COLORREF a, COLORREF b) { return a & b; })},
+        {WHITEONBLACK, combine(0, [](COLORREF a, COLORREF b) { return a | b; }),
+         combine(2, [](COLORREF a, COLORREF b) { return a | b; })},
+        {COLORONCOLOR, block[0][0], block[0][2]},
+        // Channel averages, rounded to nearest: (10 + 50 + 90 + 130) / 4 = 70 ...
+        {HALFTONE,
+         RGB((0xF0 + 0xCC + 0xAA + 0xFF + 2) / 4, (0x0F + 0x33 + 0x55 + 0 + 2) / 4, (0x30 + 0x10 + 0x20 + 1 + 2) / 4),
+         RGB(70, 80, 90)},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.mode);
+      SetStretchBltMode(d.dc(), k.mode);
+      ASSERT_TRUE(StretchBlt(d.dc(), 0, 0, 2, 1, s.dc(), 0, 0, 4, 2, SRCCOPY));
+      EXPECT_EQ(d.At(0, 0), k.left);
+      EXPECT_EQ(d.At(1, 0), k.right);
+    }
   }
 }
 
@@ -57,6 +63,13 @@ TEST(GdiStretch, EnlargingRepeatsAndNegativeExtentsMirror) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) ASSERT_EQ(d.At(x, y), RGB(2 - x, 1 - y, 9)) << x << "," << y;
   EXPECT_EQ(d.Ink(kWhite), (RECT{0, 0, 3, 2}));
+  // Mirrored from source columns -1 .. 1: the column whose source is
+  // outside the bitmap stays as it was.
+  d.Fill(kWhite);
+  ASSERT_TRUE(StretchBlt(d.dc(), 3, 0, -3, 1, s.dc(), -1, 0, 3, 1, SRCCOPY));
+  EXPECT_EQ(d.At(0, 0), RGB(1, 0, 9));
+  EXPECT_EQ(d.At(1, 0), RGB(0, 0, 9));
+  EXPECT_EQ(d.At(2, 0), kWhite);
 }
 
 // A DIB of 4 x 3 pixels in any format, rows of `rows` (top row first), with
@@ -89,8 +102,8 @@ TEST(GdiStretch, DibsOfEveryFormatDrawUpright) {
           COLORREF c = Expected(x, y);
           if (bpp <= 8) {
             int index = bpp == 1 ? i & 1 : i;
-            dib.colours[index] = RGBQUAD{GetBValue(Expected(index, 0)), GetGValue(Expected(index, 0)),
-                                         GetRValue(Expected(index, 0)), 0};
+            dib.colours[index] =
+                RGBQUAD{GetBValue(Expected(index, 0)), GetGValue(Expected(index, 0)), GetRValue(Expected(index, 0)), 0};
             c = Expected(index, 0);
             int bit = x * bpp;
             dib.Row(y)[bit / 8] |= std::uint8_t(index << (8 - bpp - bit % 8));
@@ -145,9 +158,9 @@ TEST(GdiStretch, BottomUpSourceRowsCountFromTheBottom) {
   // SetDIBitsToDevice with part of the rows: bits hold DIB rows 1 and 2 (from
   // the bottom), that is the picture's rows 1 and 0.
   page.Fill(kWhite);
-  ASSERT_EQ(SetDIBitsToDevice(page.dc(), 2, 1, 4, 3, 0, 0, 1, 2, dib.bits.data() + dib.stride, dib.info(),
-                              DIB_RGB_COLORS),
-            2);
+  ASSERT_EQ(
+      SetDIBitsToDevice(page.dc(), 2, 1, 4, 3, 0, 0, 1, 2, dib.bits.data() + dib.stride, dib.info(), DIB_RGB_COLORS),
+      2);
   EXPECT_EQ(page.Ink(kWhite), (RECT{2, 1, 6, 3}));
   EXPECT_EQ(page.At(2, 1), RGB(50, 0, 0));
   EXPECT_EQ(page.At(5, 2), RGB(50, 1, 3));
