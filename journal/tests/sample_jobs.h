@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "journal/band_spool.h"
+#include "platform/wintypes.h"
 
 namespace mfp::journal::testing {
 
@@ -35,5 +36,12 @@ Bytes StreamOf(const JobSettings& settings, const std::vector<std::vector<Sample
 // A few complete, valid streams (no page, an empty page, every record type,
 // several pages in landscape).
 std::vector<Bytes> SampleStreams();
+
+// The ids of the jobs queued for `printer` in the machine's spooler, oldest
+// first.
+std::vector<DWORD> QueuedJobs(const char* printer);
+// The band spool job that a finished spool job holds. False with the reason
+// when it is not there or not a complete job.
+bool ReadSpooledJob(DWORD jobId, SpoolJobData* out, std::string* problem);
 
 }  // namespace mfp::journal::testing

@@ -20,6 +20,11 @@ int Answer(const Args& args);
 // the file is not a complete, consistent job.
 int SpoolDump(const Args& args);
 
+// mfp journal98 SCRIPT [options]: prints a page script through the
+// stand-in 16-bit driver into the Windows 98 journal and keeps the band
+// spool job it spooled.
+int Journal98(const Args& args);
+
 // mfp raster IMAGE [options]: prints an image through the road below the
 // print monitor onto the simulated printer.
 int Raster(const Args& args);

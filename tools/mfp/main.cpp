@@ -21,6 +21,7 @@ const std::map<std::string, Command>& Commands() {
       {"transcript", {mfp::cli::Transcript, "transcript [--clear]        the message boxes shown so far"}},
       {"answer", {mfp::cli::Answer, "answer BUTTON...            answers for the next message boxes (ok, cancel, ...)"}},
       {"spool-dump", {mfp::cli::SpoolDump, "spool-dump FILE             show a band spool job's header, pages, bands and records"}},
+      {"journal98", {mfp::cli::Journal98, "journal98 SCRIPT [options]  print a page script through the Windows 98 journal (--help)"}},
       {"raster", {mfp::cli::Raster, "raster IMAGE [options]      print a PNG or JPEG onto the simulated printer (--help)"}},
       {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]    write the test chart as a PNG"}},
   };
