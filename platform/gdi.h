@@ -889,6 +889,11 @@ MFP_PLATFORM_API std::vector<std::uint8_t> ReadRgb(HDC dc, int* width = nullptr,
 // 8-bit RGB. False with a reason in `error` when it cannot.
 MFP_PLATFORM_API bool WritePng(HBITMAP bitmap, const std::filesystem::path& file, std::string* error = nullptr);
 MFP_PLATFORM_API bool WritePng(HDC dc, const std::filesystem::path& file, std::string* error = nullptr);
+// A bitmap file's bytes (.bmp: core, info, V4 and V5 headers; 1 to 32 bits
+// per pixel, BI_RGB or BI_BITFIELDS) as a DIB section of the file's format
+// and row order, for LoadImage's LR_LOADFROMFILE. Null with a reason in
+// `error` for a file that is cut short or of a form not supported.
+MFP_PLATFORM_API HBITMAP LoadBmp(std::span<const std::uint8_t> file, std::string* error = nullptr);
 // Top-down RGB bytes (3 per pixel, no padding) to a PNG file.
 MFP_PLATFORM_API bool WriteRgbPng(const std::filesystem::path& file, int width, int height,
                                   std::span<const std::uint8_t> rgb, std::string* error = nullptr);
