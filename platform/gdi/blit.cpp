@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/gdi/rop.h"
 
@@ -324,10 +325,15 @@ Axis MakeAxis(int d, int dExtent, int s, int sExtent) {
 // HALFTONE averages the colours (rounded to nearest).
 class StretchSource final : public SourceRows {
  public:
-  StretchSource(const Bitmap& src, const Bitmap& dst, const ColourMapping& m, Axis x, Axis y, int mode)
-      : src_(src), dst_(dst), mapper_(src, dst, m), x_(x), y_(y), mode_(mode) {
-    cols_.resize(std::size_t(x.dn) * 2);
-    for (int i = 0; i < x.dn; ++i) x.Range(i, &cols_[2 * std::size_t(i)], &cols_[2 * std::size_t(i) + 1]);
+  // Columns [first, end) of the destination are the ones that will be asked for.
+  StretchSource(const Bitmap& src, const Bitmap& dst, const ColourMapping& m, Axis x, Axis y, int mode, int first,
+                int end)
+      : src_(src), dst_(dst), mapper_(src, dst, m), x_(x), y_(y), mode_(mode), first_(first) {
+    cols_.resize(std::size_t(end - first) * 2);
+    for (int c = first; c < end; ++c) {
+      std::size_t k = 2 * std::size_t(c - first);
+      x.Range(c - x.d0, &cols_[k], &cols_[k + 1]);
+    }
     if (mode == COLORONCOLOR)
       for (std::size_t i = 0; i < cols_.size(); i += 2) cols_[i + 1] = cols_[i] + 1;
     // Same format and whole bytes per pixel: combine the raw bytes.
@@ -336,7 +342,7 @@ class StretchSource final : public SourceRows {
 
   const std::uint8_t* Row(int y, int x0, int x1) override {
     int n = x1 - x0;
-    int i0 = x0 - x_.d0;
+    int i0 = x0 - first_;
     int ry0, ry1;
     y_.Range(y - y_.d0, &ry0, &ry1);
     if (mode_ == COLORONCOLOR) ry1 = ry0 + 1;
@@ -468,6 +474,7 @@ class StretchSource final : public SourceRows {
   Mapper mapper_;
   Axis x_, y_;
   int mode_;
+  int first_;
   int unit_ = 0;
   std::vector<int> cols_;
   std::vector<std::uint32_t> values_, line_, extra_;
@@ -492,7 +499,7 @@ class CopiedSource final : public SourceRows {
 }  // namespace
 
 std::unique_ptr<SourceRows> MakeSource(const Bitmap& source, const Bitmap& destination, const Transfer& t,
-                                       int stretchMode, const ColourMapping& mapping, RECT* area) {
+                                       int stretchMode, const ColourMapping& mapping, const RECT& limit, RECT* area) {
   *area = RECT{0, 0, 0, 0};
   Axis ax = MakeAxis(t.dx, t.dw, t.sx, t.sw);
   Axis ay = MakeAxis(t.dy, t.dh, t.sy, t.sh);
@@ -501,7 +508,8 @@ std::unique_ptr<SourceRows> MakeSource(const Bitmap& source, const Bitmap& desti
   ax.Valid(source.width(), &fx, &ex);
   ay.Valid(source.height(), &fy, &ey);
   if (fx >= ex || fy >= ey) return nullptr;
-  *area = RECT{ax.d0 + fx, ay.d0 + fy, ax.d0 + ex, ay.d0 + ey};
+  *area = Intersect(RECT{ax.d0 + fx, ay.d0 + fy, ax.d0 + ex, ay.d0 + ey}, limit);
+  if (Empty(*area)) return nullptr;
 
   const Bitmap* from = &source;
   std::shared_ptr<Bitmap> copy;
@@ -509,7 +517,7 @@ std::unique_ptr<SourceRows> MakeSource(const Bitmap& source, const Bitmap& desti
     // Read from a copy of the source rows, so that drawing cannot overwrite
     // what is still to be read.
     copy = Bitmap::Make(source.width(), source.height(), source.format(), true, 4, source.dib());
-    if (!copy) return nullptr;
+    if (!copy) throw std::bad_alloc();
     copy->palette() = source.palette();
     int top = std::max(ay.s0, 0), bottom = std::min(ay.s0 + ay.sn, source.height());
     for (int y = top; y < bottom; ++y) std::memcpy(copy->Row(y), source.Row(y), source.rowBytes());
@@ -527,7 +535,7 @@ std::unique_ptr<SourceRows> MakeSource(const Bitmap& source, const Bitmap& desti
     else
       reader = std::make_unique<ConvertSource>(*from, destination, mapping, offX, offY);
   } else {
-    reader = std::make_unique<StretchSource>(*from, destination, mapping, ax, ay, stretchMode);
+    reader = std::make_unique<StretchSource>(*from, destination, mapping, ax, ay, stretchMode, area->left, area->right);
   }
   if (copy) return std::make_unique<CopiedSource>(std::move(copy), std::move(reader));
   return reader;
@@ -608,8 +616,18 @@ bool TargetOf(HDC h, Target* t) {
   return true;
 }
 
-RECT SurfaceRect(const Target& t, int left, int top, int right, int bottom) {
-  return Offset(Normalized(RECT{left, top, right, bottom}), t.offset.x, t.offset.y);
+// A logical rectangle from a corner and extents (negative ones reach left
+// or up), in surface coordinates.
+RECT SurfaceRect(const Target& t, int x, int y, int w, int h) {
+  RECT r{Coord(x), Coord(y), Coord(std::int64_t(x) + w), Coord(std::int64_t(y) + h)};
+  return Offset(Normalized(r), t.offset.x, t.offset.y);
+}
+
+// Transfers take coordinates within the limit, so their sums stay in range.
+Transfer Place(int x, int y, int w, int h, POINT at, int sx, int sy, int sw, int sh, POINT from) {
+  return Transfer{
+      Coord(std::int64_t(Coord(x)) + at.x),    Coord(std::int64_t(Coord(y)) + at.y),    Coord(w),  Coord(h),
+      Coord(std::int64_t(Coord(sx)) + from.x), Coord(std::int64_t(Coord(sy)) + from.y), Coord(sw), Coord(sh)};
 }
 
 // The brush of an operation that uses one, realised for the target.
@@ -633,43 +651,50 @@ class BrushRows {
   std::optional<PatternRows> rows_;
 };
 
-// Pattern-only operation of `brush` over a surface rectangle.
-void PatternFill(Target& t, const Brush& brush, const RECT& area, std::uint8_t rop, const Region* clip = nullptr) {
-  if (!t.surface || Empty(area)) return;
-  BrushRows pattern;
-  if (!pattern.Prepare(t, brush, rop)) return;
-  Rop3(*t.surface, clip ? *clip : t.dc->Clip(), area, rop, pattern.get(), nullptr);
+// Pattern-only operation of `brush` over a surface rectangle. FALSE (and
+// nothing drawn) when memory runs out.
+BOOL PatternFill(Target& t, const Brush& brush, const RECT& area, std::uint8_t rop, const Region* clip = nullptr) {
+  if (!t.surface || Empty(area)) return TRUE;
+  try {
+    BrushRows pattern;
+    if (!pattern.Prepare(t, brush, rop)) return TRUE;
+    Rop3(*t.surface, clip ? *clip : t.dc->Clip(), area, rop, pattern.get(), nullptr);
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  }
+  return TRUE;
 }
 
 // An operation with a source: `from` through the transfer, with the DC's
 // brush when the operation uses one.
-void SourceFill(Target& t, const Bitmap& from, const Transfer& transfer, const ColourMapping& mapping,
+BOOL SourceFill(Target& t, const Bitmap& from, const Transfer& transfer, const ColourMapping& mapping,
                 std::uint8_t rop) {
-  RECT area;
-  auto source = MakeSource(from, *t.surface, transfer, t.dc->state().stretchMode, mapping, &area);
-  if (!source) return;
-  BrushRows pattern;
-  if (!pattern.Prepare(t, *t.dc->state().brush, rop)) return;
-  Rop3(*t.surface, t.dc->Clip(), area, rop, pattern.get(), source.get());
+  try {
+    const Region& clip = t.dc->Clip();
+    RECT area;
+    auto source = MakeSource(from, *t.surface, transfer, t.dc->state().stretchMode, mapping, clip.Box(), &area);
+    if (!source) return TRUE;
+    BrushRows pattern;
+    if (!pattern.Prepare(t, *t.dc->state().brush, rop)) return TRUE;
+    Rop3(*t.surface, clip, area, rop, pattern.get(), source.get());
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  }
+  return TRUE;
 }
 
 BOOL Blit(HDC hdc, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw, int sh, DWORD code) {
   std::uint8_t rop = RopIndex(code);
   Target t;
   if (!TargetOf(hdc, &t)) return FALSE;
-  if (!RopUsesSource(rop)) {
-    PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, x + w, y + h), rop);
-    return TRUE;
-  }
+  if (!RopUsesSource(rop)) return PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, w, h), rop);
   auto src = hsrc ? FindDc(hsrc) : nullptr;
   if (!src) return Fail(ERROR_INVALID_HANDLE, FALSE);
   Bitmap* from = src->surface();
   if (!from) return FALSE;
   if (!t.surface) return TRUE;
-  POINT so = src->SurfaceOffset();
-  SourceFill(t, *from, Transfer{x + t.offset.x, y + t.offset.y, w, h, sx + so.x, sy + so.y, sw, sh},
-             ColourMapping{src->state().background, t.dc->state().text, t.dc->state().background}, rop);
-  return TRUE;
+  return SourceFill(t, *from, Place(x, y, w, h, t.offset, sx, sy, sw, sh, src->SurfaceOffset()),
+                    ColourMapping{src->state().background, t.dc->state().text, t.dc->state().background}, rop);
 }
 
 // A DIB of the caller's as a bitmap view, with its colour table.
@@ -689,13 +714,9 @@ BOOL DibTransfer(HDC hdc, int x, int y, int w, int h, const Bitmap& dib, int sx,
   Target t;
   if (!TargetOf(hdc, &t)) return FALSE;
   if (!t.surface) return TRUE;
-  if (!RopUsesSource(rop)) {
-    PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, x + w, y + h), rop);
-    return TRUE;
-  }
-  SourceFill(t, dib, Transfer{x + t.offset.x, y + t.offset.y, w, h, sx, sy, sw, sh},
-             ColourMapping{t.dc->state().background, t.dc->state().text, t.dc->state().background}, rop);
-  return TRUE;
+  if (!RopUsesSource(rop)) return PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, w, h), rop);
+  return SourceFill(t, dib, Place(x, y, w, h, t.offset, sx, sy, sw, sh, POINT{0, 0}),
+                    ColourMapping{t.dc->state().background, t.dc->state().text, t.dc->state().background}, rop);
 }
 
 // The region of a handle moved to surface coordinates and cut by the clip.
@@ -722,8 +743,7 @@ BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD code) {
   if (RopUsesSource(rop)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   Target t;
   if (!TargetOf(hdc, &t)) return FALSE;
-  PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, x + w, y + h), rop);
-  return TRUE;
+  return PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, w, h), rop);
 }
 
 BOOL WINAPI BitBlt(HDC hdc, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD code) {
@@ -742,7 +762,9 @@ int WINAPI StretchDIBits(HDC hdc, int x, int y, int w, int h, int sx, int sy, in
   auto dib = DibView(info, usage, bits, rows);
   if (!dib) return Fail(ERROR_INVALID_PARAMETER, 0);
   // A bottom-up DIB counts its source rows from the bottom.
-  int top = height > 0 ? rows - sy - sh : sy;
+  sy = Coord(sy);
+  sh = Coord(sh);
+  int top = height > 0 ? Coord(std::int64_t(rows) - sy - sh) : sy;
   if (!DibTransfer(hdc, x, y, w, h, *dib, sx, top, sw, sh, code)) return 0;
   return sh < 0 ? -sh : sh;
 }
@@ -755,8 +777,10 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int x, int y, DWORD w, DWORD h, int sx, in
   if (!dib) return Fail(ERROR_INVALID_PARAMETER, 0);
   // The bits hold DIB rows startScan .. startScan + lines - 1; rows of a
   // bottom-up DIB count from the bottom.
-  int top = height > 0 ? int(startScan) + int(lines) - sy - int(h) : sy - int(startScan);
-  if (!DibTransfer(hdc, x, y, int(w), int(h), *dib, sx, top, int(w), int(h), SRCCOPY)) return 0;
+  int width = Coord(w), rows = Coord(h);
+  int top =
+      height > 0 ? Coord(std::int64_t(startScan) + lines - Coord(sy) - rows) : Coord(std::int64_t(sy) - startScan);
+  if (!DibTransfer(hdc, x, y, width, rows, *dib, sx, top, width, rows, SRCCOPY)) return 0;
   return int(lines);
 }
 
@@ -766,8 +790,7 @@ int WINAPI FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   auto b = BrushOf(brush);
   if (!b) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (rect->left >= rect->right || rect->top >= rect->bottom) return TRUE;
-  PatternFill(t, *b, Offset(*rect, t.offset.x, t.offset.y), RopIndex(PATCOPY));
-  return TRUE;
+  return PatternFill(t, *b, Offset(*rect, t.offset.x, t.offset.y), RopIndex(PATCOPY));
 }
 
 int WINAPI FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
@@ -780,15 +803,13 @@ int WINAPI FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   Region frame =
       Region::Combine(Region(r), Region(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}), Region::Op::Diff);
   Region clip = Region::Combine(t.dc->Clip(), frame, Region::Op::And);
-  PatternFill(t, *b, r, RopIndex(PATCOPY), &clip);
-  return TRUE;
+  return PatternFill(t, *b, r, RopIndex(PATCOPY), &clip);
 }
 
 BOOL WINAPI InvertRect(HDC hdc, const RECT* rect) {
   Target t;
   if (!rect || !TargetOf(hdc, &t)) return FALSE;
-  PatternFill(t, *t.dc->state().brush, Offset(*rect, t.offset.x, t.offset.y), RopIndex(DSTINVERT));
-  return TRUE;
+  return PatternFill(t, *t.dc->state().brush, Offset(Normalized(*rect), t.offset.x, t.offset.y), RopIndex(DSTINVERT));
 }
 
 BOOL WINAPI FillRgn(HDC hdc, HRGN region, HBRUSH brush) {
@@ -798,8 +819,7 @@ BOOL WINAPI FillRgn(HDC hdc, HRGN region, HBRUSH brush) {
   if (!b) return Fail(ERROR_INVALID_HANDLE, FALSE);
   Region area;
   if (!RegionArea(t, region, &area)) return FALSE;
-  PatternFill(t, *b, area.Box(), RopIndex(PATCOPY), &area);
-  return TRUE;
+  return PatternFill(t, *b, area.Box(), RopIndex(PATCOPY), &area);
 }
 
 BOOL WINAPI PaintRgn(HDC hdc, HRGN region) {
@@ -807,8 +827,7 @@ BOOL WINAPI PaintRgn(HDC hdc, HRGN region) {
   if (!TargetOf(hdc, &t)) return FALSE;
   Region area;
   if (!RegionArea(t, region, &area)) return FALSE;
-  PatternFill(t, *t.dc->state().brush, area.Box(), RopIndex(PATCOPY), &area);
-  return TRUE;
+  return PatternFill(t, *t.dc->state().brush, area.Box(), RopIndex(PATCOPY), &area);
 }
 
 BOOL WINAPI InvertRgn(HDC hdc, HRGN region) {
@@ -816,14 +835,13 @@ BOOL WINAPI InvertRgn(HDC hdc, HRGN region) {
   if (!TargetOf(hdc, &t)) return FALSE;
   Region area;
   if (!RegionArea(t, region, &area)) return FALSE;
-  PatternFill(t, *t.dc->state().brush, area.Box(), RopIndex(DSTINVERT), &area);
-  return TRUE;
+  return PatternFill(t, *t.dc->state().brush, area.Box(), RopIndex(DSTINVERT), &area);
 }
 
 COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF colour) {
   Target t;
   if (!TargetOf(hdc, &t) || !t.surface) return CLR_INVALID;
-  int sx = x + t.offset.x, sy = y + t.offset.y;
+  int sx = Coord(std::int64_t(x) + t.offset.x), sy = Coord(std::int64_t(y) + t.offset.y);
   if (!t.dc->Clip().Contains(sx, sy)) return CLR_INVALID;
   std::uint32_t v = t.surface->ToPixel(colour);
   t.surface->Put(sx, sy, v);
@@ -835,7 +853,7 @@ BOOL WINAPI SetPixelV(HDC hdc, int x, int y, COLORREF colour) { return SetPixel(
 COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
   Target t;
   if (!TargetOf(hdc, &t) || !t.surface) return CLR_INVALID;
-  int sx = x + t.offset.x, sy = y + t.offset.y;
+  int sx = Coord(std::int64_t(x) + t.offset.x), sy = Coord(std::int64_t(y) + t.offset.y);
   if (!t.dc->Clip().Contains(sx, sy)) return CLR_INVALID;
   return t.surface->ToColor(t.surface->Get(sx, sy));
 }

@@ -32,10 +32,11 @@ int CopyRows(const Bitmap& from, Bitmap& to, int start, int lines, bool toDib, b
   // Monochrome bitmaps read and write as their black and white.
   ColourMapping mapping{RGB(255, 255, 255), RGB(0, 0, 0), RGB(255, 255, 255)};
   RECT area;
+  RECT all{0, 0, to.width(), to.height()};
   auto source = MakeSource(from, to, Transfer{0, toY, to.width(), lines, 0, fromY, from.width(), lines}, COLORONCOLOR,
-                           mapping, &area);
+                           mapping, all, &area);
   if (!source) return 0;
-  Rop3(to, Region(RECT{0, 0, to.width(), to.height()}), area, RopIndex(SRCCOPY), nullptr, source.get());
+  Rop3(to, Region(all), area, RopIndex(SRCCOPY), nullptr, source.get());
   return area.bottom - area.top;
 }
 

@@ -73,17 +73,54 @@ class LinePainter {
       return;
     }
     // One pixel per step of the major axis; the minor coordinate is the
-    // exact one rounded half up: floor((2 i d + D) / 2D).
-    if (dx >= dy) {
-      for (int i = 0; i < dx; ++i)
-        Plot(a.x + i * sx, a.y + sy * int((2 * std::int64_t(i) * dy + dx) / (2 * std::int64_t(dx))));
+    // exact one rounded half up: floor((2 i d + D) / 2D). Only the steps
+    // that can reach the clip box are walked; the dashes skip the others.
+    bool xMajor = dx >= dy;
+    int major = xMajor ? dx : dy;
+    int from = xMajor ? a.x : a.y, step = xMajor ? sx : sy;
+    int low = (xMajor ? box_.left : box_.top) - width_, high = (xMajor ? box_.right : box_.bottom) + width_;
+    std::int64_t first = 0, end = major;
+    if (step > 0) {
+      first = std::max<std::int64_t>(first, std::int64_t(low) - from);
+      end = std::min<std::int64_t>(end, std::int64_t(high) - from);
     } else {
-      for (int i = 0; i < dy; ++i)
-        Plot(a.x + sx * int((2 * std::int64_t(i) * dx + dy) / (2 * std::int64_t(dy))), a.y + i * sy);
+      first = std::max<std::int64_t>(first, std::int64_t(from) - high + 1);
+      end = std::min<std::int64_t>(end, std::int64_t(from) - low + 1);
     }
+    if (first >= end) {
+      Skip(major);
+      return;
+    }
+    Skip(first);
+    for (std::int64_t i = first; i < end; ++i) {
+      int minor = int((2 * i * (xMajor ? dy : dx) + major) / (2 * std::int64_t(major)));
+      if (xMajor)
+        Plot(a.x + int(i) * sx, a.y + sy * minor);
+      else
+        Plot(a.x + sx * minor, a.y + int(i) * sy);
+    }
+    Skip(major - end);
   }
 
  private:
+  // Moves the dash pattern on by `steps` pixels without drawing.
+  void Skip(std::int64_t steps) {
+    if (!dashes_ || dashes_->empty() || steps <= 0) return;
+    std::int64_t period = 0;
+    for (int d : *dashes_) period += d;
+    steps %= period;
+    while (steps > 0) {
+      std::int64_t left = (*dashes_)[std::size_t(dash_)] - inDash_;
+      if (steps < left) {
+        inDash_ += int(steps);
+        return;
+      }
+      steps -= left;
+      inDash_ = 0;
+      dash_ = (dash_ + 1) % int(dashes_->size());
+    }
+  }
+
   void Plot(int x, int y) {
     bool on = true;
     if (dashes_ && !dashes_->empty()) {
@@ -129,7 +166,9 @@ BOOL DrawPolyline(HDC h, const POINT* points, int count, bool fromPosition, bool
   if (count < 0 || (count > 0 && !points)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (!fromPosition && count < 2) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   POINT o = dc->SurfaceOffset();
-  auto surface = [&](POINT p) { return POINT{p.x + o.x, p.y + o.y}; };
+  auto surface = [&](POINT p) {
+    return POINT{Coord(std::int64_t(Coord(p.x)) + o.x), Coord(std::int64_t(Coord(p.y)) + o.y)};
+  };
   LinePainter painter(*dc);
   POINT last = fromPosition ? dc->state().position : points[0];
   for (int i = fromPosition ? 0 : 1; i < count; ++i) {
