@@ -874,6 +874,8 @@ namespace mfp::gdi {
 // painted as the origin, its visible part (the update region for
 // BeginPaint) as the visible region. `owner` is a value the caller may read
 // back with SurfaceDCOwner (e.g. the window handle, for WindowFromDC).
+// While a surface DC lives, its bitmap counts as selected: DeleteObject of
+// it fails until the DC is deleted.
 MFP_PLATFORM_API HDC CreateSurfaceDC(HBITMAP surface, POINT origin, HRGN visible, std::uint32_t owner = 0);
 // Moves a surface DC and replaces its visible region (for a DC that lives
 // as long as its window); the clip region and attributes stay.

@@ -64,6 +64,7 @@ bool IsCapital(char16_t c) { return (c >= 'A' && c <= 'Z'); }
 struct GlyphSet {
   std::map<char16_t, Glyph> glyphs;
   Glyph missing{};
+  int widest = 0;
 };
 
 Glyph Compose(const Glyph& base, char16_t baseCode, const Accent& accent) {
@@ -120,6 +121,7 @@ GlyphSet Parse() {
   }
   for (const Composed& c : kComposed) set.glyphs[c.code] = Compose(set.glyphs[c.base], c.base, *c.accent);
   set.missing = set.glyphs[0x7F];
+  for (const auto& [code, g] : set.glyphs) set.widest = std::max(set.widest, int(g.width));
   return set;
 }
 
@@ -183,8 +185,6 @@ int Font::Extent(std::u16string_view text) const {
 
 void Font::Metrics(TEXTMETRICW* tm) const {
   int s = scale();
-  int maxWidth = 0;
-  for (const auto& [code, g] : Glyphs().glyphs) maxWidth = std::max(maxWidth, int(g.width));
   *tm = TEXTMETRICW{};
   tm->tmHeight = kCellHeight * s;
   tm->tmAscent = kAscent * s;
@@ -192,7 +192,7 @@ void Font::Metrics(TEXTMETRICW* tm) const {
   tm->tmInternalLeading = kInternalLeading * s;
   tm->tmExternalLeading = 0;
   tm->tmAveCharWidth = Advance(u'x');
-  tm->tmMaxCharWidth = (maxWidth + 1 + (bold() ? 1 : 0)) * s;
+  tm->tmMaxCharWidth = (Glyphs().widest + 1 + (bold() ? 1 : 0)) * s;
   tm->tmWeight = log.lfWeight ? log.lfWeight : FW_NORMAL;
   tm->tmOverhang = 0;
   tm->tmDigitizedAspectX = 96;
