@@ -100,6 +100,14 @@ MFP_PLATFORM_API HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD sha
 MFP_PLATFORM_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
 MFP_PLATFORM_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                                        LPOVERLAPPED overlapped);
+// Device handles: a request that cannot complete at once returns FALSE with
+// ERROR_IO_PENDING on an overlapped handle; its OVERLAPPED holds the status
+// until GetOverlappedResult reports it. CancelIo cancels the calling
+// thread's requests on the handle (they end with ERROR_OPERATION_ABORTED).
+MFP_PLATFORM_API BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
+                                             DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped);
+MFP_PLATFORM_API BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait);
+MFP_PLATFORM_API BOOL WINAPI CancelIo(HANDLE file);
 MFP_PLATFORM_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 MFP_PLATFORM_API BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition,
                                               DWORD method);

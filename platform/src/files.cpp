@@ -247,6 +247,7 @@ class FdFile : public IoObject {
 struct DeviceRegistry {
   std::mutex lock;
   std::vector<DeviceOpener> openers;
+  DeviceOpener links;
 };
 DeviceRegistry& Devices() {
   static auto* registry = new DeviceRegistry;
@@ -275,6 +276,21 @@ std::shared_ptr<IoObject> OpenDevice(std::u16string_view name, DWORD access, DWO
   }
   *error = ERROR_FILE_NOT_FOUND;
   return nullptr;
+}
+
+bool IsLinkPath(std::u16string_view p) {
+  return p.size() > 4 && p[0] == u'\\' && p[1] == u'\\' && p[2] == u'?' && p[3] == u'\\';
+}
+
+std::shared_ptr<IoObject> OpenLink(std::u16string_view name, DWORD access, DWORD flags, DWORD* error) {
+  DeviceOpener opener;
+  {
+    auto& devices = Devices();
+    std::lock_guard lock(devices.lock);
+    opener = devices.links;
+  }
+  *error = ERROR_FILE_NOT_FOUND;
+  return opener ? opener(name, access, flags, error) : nullptr;
 }
 
 HANDLE Insert(std::shared_ptr<KernelObject> object) {
@@ -339,6 +355,12 @@ BOOL IoObject::OverlappedResult(OVERLAPPED* overlapped, DWORD* done, BOOL) {
   if (done) *done = static_cast<DWORD>(overlapped->InternalHigh);
   if (overlapped->Internal != 0) return Fail(static_cast<DWORD>(overlapped->Internal), FALSE);
   return TRUE;
+}
+
+void RegisterLinkOpener(DeviceOpener opener) {
+  auto& devices = Devices();
+  std::lock_guard lock(devices.lock);
+  devices.links = std::move(opener);
 }
 
 void RegisterDeviceOpener(DeviceOpener opener) {
@@ -453,6 +475,8 @@ HANDLE CreateFileImpl(std::u16string_view path, DWORD access, DWORD share, DWORD
   std::shared_ptr<IoObject> object;
   if (IsDevicePath(path)) {
     object = OpenDevice(path.substr(4), access, flags, &error);
+  } else if (IsLinkPath(path)) {
+    object = OpenLink(path.substr(4), access, flags, &error);
   } else {
     object = OpenDiskFile(path, access, share, disposition, flags, &error);
   }
@@ -609,6 +633,26 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWOR
   if (distanceHigh) *distanceHigh = static_cast<LONG>(position >> 32);
   SetError(ERROR_SUCCESS);
   return static_cast<DWORD>(position);
+}
+
+BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                            LPDWORD returned, LPOVERLAPPED overlapped) {
+  auto io = ResolveIo(device);
+  if (!io) return FALSE;
+  return io->DeviceControl(code, in, inSize, out, outSize, returned, overlapped);
+}
+
+BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait) {
+  auto io = ResolveIo(file);
+  if (!io) return FALSE;
+  if (!overlapped) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  return io->OverlappedResult(overlapped, done, wait);
+}
+
+BOOL WINAPI CancelIo(HANDLE file) {
+  auto io = ResolveIo(file);
+  if (!io) return FALSE;
+  return io->Cancel();
 }
 
 BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method) {

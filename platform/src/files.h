@@ -34,6 +34,13 @@ class IoObject : public KernelObject {
   // Overlapped completion (devices).
   virtual BOOL OverlappedResult(OVERLAPPED* overlapped, DWORD* done, BOOL wait);
   virtual BOOL Cancel() { return TRUE; }
+  // DeviceIoControl (devices).
+  virtual BOOL DeviceControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* done,
+                             OVERLAPPED* overlapped) {
+    (void)code, (void)in, (void)inSize, (void)out, (void)outSize, (void)done, (void)overlapped;
+    SetError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
   // The host descriptor behind the handle, for a child's standard handles.
   virtual int NativeFd() const { return -1; }
 };
@@ -44,6 +51,9 @@ class IoObject : public KernelObject {
 using DeviceOpener =
     std::function<std::shared_ptr<IoObject>(std::u16string_view name, DWORD access, DWORD flags, DWORD* error)>;
 void RegisterDeviceOpener(DeviceOpener opener);
+// The handler for device-interface links "\\?\<link>[\<name>]" (the wdm
+// area): gets the name after "\\?\".
+void RegisterLinkOpener(DeviceOpener opener);
 
 // Opens a disk file as CreateFile does (used by CreateFile, CopyFile and
 // the platform's own readers).

@@ -31,4 +31,10 @@ int Raster(const Args& args);
 // mfp sample FILE [--size WxH]: writes the test chart as a PNG.
 int Sample(const Args& args);
 
+// mfp device plug|unplug|status|fault ...: the simulated device on the
+// machine's USB bus (the kernel host process).
+int Device(const Args& args);
+// mfp service [list] | start NAME | stop NAME: the machine's services.
+int Service(const Args& args);
+
 }  // namespace mfp::cli

@@ -23,6 +23,8 @@ const std::map<std::string, Command>& Commands() {
       {"spool-dump", {mfp::cli::SpoolDump, "spool-dump FILE             show a band spool job's header, pages, bands and records"}},
       {"journal98", {mfp::cli::Journal98, "journal98 SCRIPT [options]  print a page script through the Windows 98 journal (--help)"}},
       {"raster", {mfp::cli::Raster, "raster IMAGE [options]      print a PNG or JPEG onto the simulated printer (--help)"}},
+      {"device", {mfp::cli::Device, "device COMMAND [options]    plug, unplug, status or fault the simulated USB device (--help)"}},
+      {"service", {mfp::cli::Service, "service [start|stop NAME]   list, start or stop the machine's service processes"}},
       {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]    write the test chart as a PNG"}},
   };
   return commands;
