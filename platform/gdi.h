@@ -606,9 +606,9 @@ MFP_PLATFORM_API int WINAPI GetDeviceCaps(HDC dc, int index);
 MFP_PLATFORM_API HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
 MFP_PLATFORM_API HBITMAP WINAPI CreateBitmapIndirect(const BITMAP* bitmap);
 MFP_PLATFORM_API HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height);
-// 1, 4, 8, 16, 24 and 32 bits per pixel, BI_RGB (and BI_BITFIELDS with the
-// 5-6-5 or 8-8-8 masks); the bits are zeroed. A file mapping is not
-// supported (section must be null).
+// 1, 4, 8, 16, 24 and 32 bits per pixel, BI_RGB, or BI_BITFIELDS at 16 and
+// 32 bits (any three contiguous masks that do not overlap); the bits are
+// zeroed. A file mapping is not supported (section must be null).
 MFP_PLATFORM_API HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
                                                  HANDLE section, DWORD offset);
 

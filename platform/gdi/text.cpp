@@ -1,12 +1,11 @@
 // Text: TextOut, ExtTextOut and DrawText with the built-in font, extents
 // and metrics.
-#include "platform/src/text.h"
-
 #include <algorithm>
 #include <cstring>
 
 #include "platform/gdi/blit.h"
 #include "platform/gdi/dc.h"
+#include "platform/src/text.h"
 
 namespace mfp::gdi {
 namespace {
