@@ -1,5 +1,7 @@
 #include "platform/src/files.h"
 
+#include "platform/control.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,7 +9,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/src/machine.h"
@@ -441,22 +446,114 @@ std::shared_ptr<IoObject> OpenDiskFile(std::u16string_view path, DWORD access, D
   return file;
 }
 
+// Reads through `read` (bytes of a chunk, false on an error) until it gives
+// nothing more, refusing more than `limit` bytes: `size`, when the file's
+// size is known, is checked first, and a file that grows past its size (or
+// a device that never ends) is cut off at the limit.
+template <class Read>
+bool ReadCapped(std::optional<std::uint64_t> size, std::size_t limit, Read read, std::string* bytes, bool* tooLarge) {
+  *tooLarge = size && *size > limit;
+  bytes->clear();
+  if (*tooLarge) return false;
+  if (size) bytes->reserve(static_cast<std::size_t>(*size));
+  char chunk[65536];
+  for (;;) {
+    std::size_t got = 0;
+    if (!read(chunk, sizeof chunk, &got)) return false;
+    if (got == 0) return true;
+    if (got > limit - bytes->size()) {
+      *tooLarge = true;
+      bytes->clear();
+      return false;
+    }
+    bytes->append(chunk, got);
+  }
+}
+
 bool ReadWholeFile(std::u16string_view path, std::string* bytes, DWORD* error, std::size_t limit) {
   auto file = OpenDiskFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0, error);
   if (!file) return false;
-  bytes->clear();
-  char chunk[65536];
-  while (bytes->size() < limit) {
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof chunk, limit - bytes->size()));
-    DWORD got = 0;
-    if (!file->Read(chunk, want, &got, nullptr)) {
-      *error = LastError();
-      return false;
-    }
-    if (got == 0) break;
-    bytes->append(chunk, got);
+  LONGLONG size = 0;
+  const bool known = file->Size(&size);
+  bool tooLarge = false;
+  const bool ok = ReadCapped(
+      known ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(size)) : std::nullopt, limit,
+      [&](char* chunk, std::size_t room, std::size_t* got) {
+        DWORD n = 0;
+        if (!file->Read(chunk, static_cast<DWORD>(room), &n, nullptr)) return false;
+        *got = n;
+        return true;
+      },
+      bytes, &tooLarge);
+  if (!ok) *error = tooLarge ? ERROR_FILE_TOO_LARGE : LastError();
+  return ok;
+}
+
+FileRead ReadWholeHostFile(const std::filesystem::path& file, std::size_t limit, std::string* bytes,
+                           std::string* error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int why = errno;
+    *error = file.string() + ": " + (why == ENOENT ? "no such file" : std::strerror(why));
+    return why == ENOENT ? FileRead::kMissing : FileRead::kFailed;
   }
-  return true;
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    *error = file.string() + ": not a file";
+    return FileRead::kFailed;
+  }
+  int failure = 0;
+  bool tooLarge = false;
+  const bool ok = ReadCapped(
+      known && S_ISREG(st.st_mode) ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size))
+                                   : std::nullopt,
+      limit,
+      [&](char* chunk, std::size_t room, std::size_t* got) {
+        for (;;) {
+          const ssize_t n = ::read(fd, chunk, room);
+          if (n >= 0) {
+            *got = static_cast<std::size_t>(n);
+            return true;
+          }
+          if (errno != EINTR) {
+            failure = errno;
+            return false;
+          }
+        }
+      },
+      bytes, &tooLarge);
+  ::close(fd);
+  if (ok) return FileRead::kRead;
+  if (tooLarge) {
+    *error = file.string() + ": larger than " + std::to_string(limit) + " bytes";
+    return FileRead::kTooLarge;
+  }
+  *error = file.string() + ": " + std::strerror(failure);
+  return FileRead::kFailed;
+}
+
+FileRead ReadWholeMachineFile(std::string_view windowsPath, std::size_t limit, std::string* bytes,
+                              std::string* error) {
+  DWORD code = 0;
+  if (ReadWholeFile(Utf8ToUtf16(windowsPath), bytes, &code, limit)) return FileRead::kRead;
+  const std::string path(windowsPath);
+  switch (code) {
+    case ERROR_FILE_TOO_LARGE:
+      *error = path + ": larger than " + std::to_string(limit) + " bytes";
+      return FileRead::kTooLarge;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      *error = path + ": no such file";
+      return FileRead::kMissing;
+    case ERROR_SHARING_VIOLATION:
+      *error = path + ": in use by another program";
+      return FileRead::kFailed;
+    default:
+      *error = path + ": cannot read it (error " + std::to_string(code) + ")";
+      return FileRead::kFailed;
+  }
 }
 
 }  // namespace mfp::platform

@@ -60,9 +60,11 @@ void RegisterLinkOpener(DeviceOpener opener);
 std::shared_ptr<IoObject> OpenDiskFile(std::u16string_view path, DWORD access, DWORD share, DWORD disposition,
                                        DWORD flags, DWORD* error);
 
-// Reads a whole file of the Windows tree into memory (at most `limit`
-// bytes); false with the Win32 error when it cannot be opened for reading
-// with FILE_SHARE_READ | FILE_SHARE_WRITE.
-bool ReadWholeFile(std::u16string_view path, std::string* bytes, DWORD* error, std::size_t limit = SIZE_MAX);
+// The one whole-file reader: a file of the Windows tree (opened for reading
+// with FILE_SHARE_READ | FILE_SHARE_WRITE) into memory. A file of more than
+// `limit` bytes is refused with ERROR_FILE_TOO_LARGE before any of it is
+// read, and so is one that grows past the limit while it is read; other
+// failures give the Win32 error of the open or the read.
+bool ReadWholeFile(std::u16string_view path, std::string* bytes, DWORD* error, std::size_t limit);
 
 }  // namespace mfp::platform

@@ -372,6 +372,5 @@ void WINAPI Sleep(DWORD milliseconds) {
   WaitEngine::Get().Wait({}, false, milliseconds);
 }
 
-BOOL WINAPI SwitchToThread() { return sched_yield() == 0; }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "setup/model_folder.h"
 #include "tools/datagen/datagen.h"
 #include "device/usb_ids.h"
 #include "tools/mfp/commands.h"
@@ -39,7 +40,7 @@ std::string Narrow(const std::u16string& s) {
 // The Windows folder of a manifest folder name.
 std::optional<std::string> WindowsFolder(const std::string& folder, const platform::MachineSettings& s) {
   if (folder == "system") return Narrow(s.systemDirectory);
-  if (folder == "model") return Narrow(s.systemDirectory) + "\\K770";
+  if (folder == "model") return Narrow(s.systemDirectory) + "\\" + setup::kModelFolderName;
   if (folder == "driver2") return Narrow(s.printerDriverDirectory) + "\\2";
   if (folder == "windows") return Narrow(s.windowsDirectory);
   if (folder == "drivers") return Narrow(s.windowsDirectory) + "\\system32\\drivers";
