@@ -67,16 +67,15 @@ HBITMAP LoadBmp(std::span<const std::uint8_t> file, std::string* error) {
     }
     info.h.biClrUsed = DWORD(colours);
   }
+  // The pixels must all be there before anything is allocated, so a small
+  // file that claims a huge picture costs nothing.
+  std::size_t rows = std::size_t(h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight);
+  std::size_t bytes = Bitmap::RowBytes(h.biWidth, h.biBitCount, 4) * rows;
+  if (bitsAt > file.size() || file.size() - bitsAt < bytes) return fail("bitmap pixels cut short");
   void* bits = nullptr;
   HBITMAP bitmap =
       CreateDIBSection(HDC{}, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, HANDLE{}, 0);
   if (!bitmap) return fail("bitmap format not supported or too large");
-  std::size_t rows = std::size_t(h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight);
-  std::size_t bytes = Bitmap::RowBytes(h.biWidth, h.biBitCount, 4) * rows;
-  if (bitsAt > file.size() || file.size() - bitsAt < bytes) {
-    DeleteObject(bitmap);
-    return fail("bitmap pixels cut short");
-  }
   std::memcpy(bits, file.data() + bitsAt, bytes);
   return bitmap;
 }
