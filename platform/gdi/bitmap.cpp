@@ -142,6 +142,8 @@ bool Bitmap::ReadInfo(const BITMAPINFO* info, UINT usage, Format* format, std::v
   if (!info) return false;
   const BITMAPINFOHEADER& h = info->bmiHeader;
   if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || !KnownDepth(h.biBitCount)) return false;
+  // -2^31 rows has no positive row count.
+  if (h.biHeight == std::numeric_limits<LONG>::min()) return false;
   *format = Format{h.biBitCount, {0, 0, 0}};
   // The colour table (or the masks) follows the header.
   const auto* after = reinterpret_cast<const std::uint8_t*>(info) + h.biSize;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "platform/gdi/rop.h"
@@ -757,8 +758,8 @@ BOOL WINAPI StretchBlt(HDC hdc, int x, int y, int w, int h, HDC src, int sx, int
 int WINAPI StretchDIBits(HDC hdc, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
                          const BITMAPINFO* info, UINT usage, DWORD code) {
   if (!info) return Fail(ERROR_INVALID_PARAMETER, 0);
-  int height = info->bmiHeader.biHeight;
-  int rows = height < 0 ? -height : height;
+  std::int64_t height = info->bmiHeader.biHeight;
+  int rows = int(std::min<std::int64_t>(height < 0 ? -height : height, std::numeric_limits<int>::max()));
   auto dib = DibView(info, usage, bits, rows);
   if (!dib) return Fail(ERROR_INVALID_PARAMETER, 0);
   // A bottom-up DIB counts its source rows from the bottom.

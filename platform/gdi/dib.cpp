@@ -1,6 +1,7 @@
 // Rows of a bitmap to and from a caller's DIB: GetDIBits, SetDIBits,
 // CreateDIBitmap.
 #include <cstring>
+#include <limits>
 
 #include "platform/gdi/blit.h"
 #include "platform/gdi/rop.h"
@@ -111,7 +112,7 @@ int WINAPI SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* b
 
 HBITMAP WINAPI CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
                               const BITMAPINFO* info, UINT usage) {
-  if (!header) return Fail(ERROR_INVALID_PARAMETER, HBITMAP{});
+  if (!header || header->biHeight == std::numeric_limits<LONG>::min()) return Fail(ERROR_INVALID_PARAMETER, HBITMAP{});
   LONG height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
   HBITMAP h = CreateCompatibleBitmap(hdc, header->biWidth, height);
   if (!h || !(init & CBM_INIT) || !bits || !info) return h;
