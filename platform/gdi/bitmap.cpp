@@ -337,8 +337,7 @@ HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** 
   std::vector<RGBQUAD> palette;
   if (!Bitmap::ReadInfo(info, usage, &format, &palette)) return Fail(ERROR_INVALID_PARAMETER, HBITMAP{});
   const BITMAPINFOHEADER& h = info->bmiHeader;
-  if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == std::numeric_limits<LONG>::min())
-    return Fail(ERROR_INVALID_PARAMETER, HBITMAP{});
+  if (h.biWidth <= 0 || h.biHeight == 0) return Fail(ERROR_INVALID_PARAMETER, HBITMAP{});
   bool topDown = h.biHeight < 0;
   int height = topDown ? -h.biHeight : h.biHeight;
   auto bitmap = Bitmap::Make(h.biWidth, height, format, topDown, 4, true);
