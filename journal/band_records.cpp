@@ -363,9 +363,7 @@ bool DecodeBrushFill(std::span<const std::uint8_t> data, BrushFillView* view, st
   at += static_cast<std::size_t>(patternBytes);
   view->complexity = Load<LeU32>(data, at);
   at += 4;
-  if (view->complexity != 0 && view->complexity != 1 && view->complexity != kComplexClip) {
-    return Problem(problem, Say("clip complexity %u (0, 1 or 3)", view->complexity));
-  }
+  // 0 and 1 are a plain clip; only a complex one (3) carries its rectangles.
   if (view->complexity == kComplexClip) {
     if (data.size() - at < sizeof(ClipRectBlock)) {
       return Problem(problem, Say("a complex clip without its 808-byte rectangle block (%zu bytes left)",

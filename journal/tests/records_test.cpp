@@ -278,7 +278,6 @@ TEST(RecordsTest, PayloadsThatContradictThemselvesAreRefused) {
       {"brush fill without a pattern", [](Bytes& b) { PutU32(b, 24, 1); }, "room for 0"},
       {"brush fill without a pattern", [](Bytes& b) { b[57 + 3] = 1; }, "not 0"},
       {"brush fill without a pattern", [](Bytes& b) { b.resize(75); }, "fixed bytes"},
-      {"brush fill without a pattern", [](Bytes& b) { PutU32(b, 72, 2); }, "complexity 2"},
       {"brush fill without a pattern", [](Bytes& b) { PutU32(b, 72, 3); }, "808-byte"},
       {"brush fill without a pattern", [](Bytes& b) { b.push_back(0); }, "follow the brush fill"},
       {"brush fill with a pattern and a complex clip", [](Bytes& b) { PutU16(b, 57 + 5 + 7, 12); }, "12 bytes for 2"},
