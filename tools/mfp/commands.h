@@ -25,6 +25,11 @@ int SpoolDump(const Args& args);
 // spool job it spooled.
 int Journal98(const Args& args);
 
+// mfp print FILE [options]: prints an image, a page script or plain text
+// through the printing road of the machine's flavour (on Windows 2000 as far
+// as the spooled band spool job).
+int Print(const Args& args);
+
 // mfp raster IMAGE [options]: prints an image through the road below the
 // print monitor onto the simulated printer.
 int Raster(const Args& args);

@@ -22,6 +22,7 @@ const std::map<std::string, Command>& Commands() {
       {"answer", {mfp::cli::Answer, "answer BUTTON...            answers for the next message boxes (ok, cancel, ...)"}},
       {"spool-dump", {mfp::cli::SpoolDump, "spool-dump FILE             show a band spool job's header, pages, bands and records"}},
       {"journal98", {mfp::cli::Journal98, "journal98 SCRIPT [options]  print a page script through the Windows 98 journal (--help)"}},
+      {"print", {mfp::cli::Print, "print FILE [options]        print an image, a page script or text through the driver (--help)"}},
       {"raster", {mfp::cli::Raster, "raster IMAGE [options]      print a PNG or JPEG onto the simulated printer (--help)"}},
       {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]    write the test chart as a PNG"}},
   };
