@@ -16,7 +16,6 @@
 // and inside stretches. Memory goes with the edges of a row, not with the
 // box, and a path with a stray point far away costs nothing more.
 #include <algorithm>
-#include <map>
 
 #include "journal/spooler2k/spl_job.h"
 
@@ -24,7 +23,7 @@ namespace mfp::journal::spooler2k {
 
 namespace {
 
-constexpr std::uint8_t kUntouched = 255, kHorizontal = 0x60, kCrossed = 0x80, kCrossedTwice = 0x82, kVertex = 0;
+constexpr std::uint8_t kUntouched = 255, kHorizontal = 0x60, kCrossed = 0x80, kCrossedTwice = 0x82;
 constexpr std::int64_t kLastRow = 0xFFFF;  // no page line lies beyond
 
 struct Edge {
@@ -40,7 +39,12 @@ struct Edge {
 struct Touch {
   std::int64_t column;
   std::size_t order;
-  bool horizontal;
+};
+
+// A byte a crossing or a vertex touches, and whether the scan flips there.
+struct Special {
+  std::int64_t column;
+  bool flips;
 };
 
 }  // namespace
@@ -60,72 +64,88 @@ std::vector<std::pair<FillPoint, FillPoint>> FillSpans(std::span<const FillPoint
   const std::int64_t last = std::min({clipEnd, maxY, kLastRow});
   if (first > last) return spans;
 
+  // Edges by their upper row (horizontal ones by row, in path order within
+  // it), vertices (points 0 to n - 2) by row and column.
   std::vector<Edge> slanted, horizontal;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     FillPoint a = points[i], b = points[i + 1];
     if (a.y > b.y) std::swap(a, b);
     (a.y == b.y ? horizontal : slanted).push_back(Edge{a.x, a.y, b.x, b.y, i});
   }
-  // Vertices by row: the points 0 to n - 2 with their indexes.
-  std::multimap<std::int64_t, std::size_t> vertices;
-  for (std::size_t k = 0; k + 1 < n; ++k) vertices.emplace(points[k].y, k);
+  std::stable_sort(slanted.begin(), slanted.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+  std::stable_sort(horizontal.begin(), horizontal.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+  struct Vertex {
+    std::int64_t y, x;
+    std::size_t k;
+  };
+  std::vector<Vertex> vertices;
+  for (std::size_t k = 0; k + 1 < n; ++k) vertices.push_back({points[k].y, points[k].x, k});
+  std::sort(vertices.begin(), vertices.end(),
+            [](const Vertex& a, const Vertex& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
   auto flipsAt = [&](std::size_t k, std::int64_t row) {
     const std::int64_t before = points[k == 0 ? n - 2 : k - 1].y, after = points[k + 1].y;
     return (row >= before && row < after) || (row < before && row >= after);
   };
 
+  std::size_t nextSlanted = 0, nextHorizontal = 0, nextVertex = 0;
+  std::vector<const Edge*> active;
   std::vector<Touch> touches;
+  std::vector<Special> specials;
+  std::vector<std::size_t> over;                            // horizontal edges over one byte, in path order
   std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // columns, from the box's left
-  for (std::int64_t row = first; row <= last; ++row) {
+  for (std::int64_t row = first; row <= last;) {
+    while (nextSlanted < slanted.size() && slanted[nextSlanted].y0 <= row) active.push_back(&slanted[nextSlanted++]);
+    std::erase_if(active, [row](const Edge* e) { return e->y1 < row; });
+    while (nextHorizontal < horizontal.size() && horizontal[nextHorizontal].y0 < row) ++nextHorizontal;
+    while (nextVertex < vertices.size() && vertices[nextVertex].y < row) ++nextVertex;
+    std::size_t hEnd = nextHorizontal, vEnd = nextVertex;
+    while (hEnd < horizontal.size() && horizontal[hEnd].y0 == row) ++hEnd;
+    while (vEnd < vertices.size() && vertices[vEnd].y == row) ++vEnd;
+    if (active.empty() && hEnd == nextHorizontal && vEnd == nextVertex) {
+      // Nothing touches this row: on to the next row that something does.
+      std::int64_t next = last + 1;
+      if (nextSlanted < slanted.size()) next = std::min(next, slanted[nextSlanted].y0);
+      if (nextHorizontal < horizontal.size()) next = std::min(next, horizontal[nextHorizontal].y0);
+      if (nextVertex < vertices.size()) next = std::min(next, vertices[nextVertex].y);
+      row = std::max(next, row + 1);
+      continue;
+    }
+
     touches.clear();
     runs.clear();
-    for (const Edge& e : slanted) {
-      if (row >= e.y0 && row <= e.y1) touches.push_back({e.At(row) - minX, e.order, false});
-    }
-    for (const Edge& e : horizontal) {
-      if (e.y0 != row) continue;
+    specials.clear();
+    for (const Edge* e : active) touches.push_back({e->At(row) - minX, e->order});
+    for (std::size_t h = nextHorizontal; h < hEnd; ++h) {
+      const Edge& e = horizontal[h];
       runs.emplace_back(std::min(e.x0, e.x1) - minX, std::max(e.x0, e.x1) - minX);
     }
-    auto [vFirst, vEnd] = vertices.equal_range(row);
-    if (touches.empty() && runs.empty() && vFirst == vEnd) continue;
-
-    // The bytes that can flip the flag, with their final values.
-    struct Special {
-      std::int64_t column;
-      bool flips;
-    };
-    std::vector<Special> specials;
     std::sort(touches.begin(), touches.end(),
               [](const Touch& a, const Touch& b) { return a.column != b.column ? a.column < b.column : a.order < b.order; });
-    std::vector<std::int64_t> vertexColumns;
-    for (auto it = vFirst; it != vEnd; ++it) vertexColumns.push_back(points[it->second].x - minX);
-    std::sort(vertexColumns.begin(), vertexColumns.end());
-    std::size_t t = 0, v = 0;
-    while (t < touches.size() || v < vertexColumns.size()) {
+
+    // The bytes that can flip the flag, with their final values.
+    std::size_t t = 0, v = nextVertex;
+    while (t < touches.size() || v < vEnd) {
       const std::int64_t column = std::min(t < touches.size() ? touches[t].column : INT64_MAX,
-                                           v < vertexColumns.size() ? vertexColumns[v] : INT64_MAX);
+                                           v < vEnd ? vertices[v].x - minX : INT64_MAX);
       std::size_t tEnd = t;
       while (tEnd < touches.size() && touches[tEnd].column == column) ++tEnd;
-      bool isVertex = false;
-      while (v < vertexColumns.size() && vertexColumns[v] == column) ++v, isVertex = true;
-      bool flips = false;
-      if (isVertex) {
-        for (auto it = vFirst; it != vEnd && !flips; ++it) {
-          flips = points[it->second].x - minX == column && flipsAt(it->second, row);
-        }
-      } else {
+      bool flips = false, isVertex = false;
+      for (; v < vEnd && vertices[v].x - minX == column; ++v) {
+        isVertex = true;
+        flips = flips || flipsAt(vertices[v].k, row);
+      }
+      if (!isVertex) {
         // The crossings of this byte and the horizontal edges over it, in path order.
-        std::vector<std::size_t> horizontals;
-        for (const Edge& e : horizontal) {
-          if (e.y0 == row && column >= std::min(e.x0, e.x1) - minX && column <= std::max(e.x0, e.x1) - minX) {
-            horizontals.push_back(e.order);
-          }
+        over.clear();
+        for (std::size_t h = nextHorizontal; h < hEnd; ++h) {
+          const Edge& e = horizontal[h];
+          if (column >= std::min(e.x0, e.x1) - minX && column <= std::max(e.x0, e.x1) - minX) over.push_back(e.order);
         }
         std::uint8_t value = kUntouched;
         std::size_t h = 0;
         for (std::size_t i = t; i <= tEnd; ++i) {
           const std::size_t order = i < tEnd ? touches[i].order : SIZE_MAX;
-          for (; h < horizontals.size() && horizontals[h] < order; ++h) value = kHorizontal;
+          for (; h < over.size() && over[h] < order; ++h) value = kHorizontal;
           if (i < tEnd) value = value == kCrossed ? kCrossedTwice : kCrossed;
         }
         flips = value == kCrossed;
@@ -148,6 +168,7 @@ std::vector<std::pair<FillPoint, FillPoint>> FillSpans(std::span<const FillPoint
       for (++i; i < runs.size() && runs[i].first <= to + 1; ++i) to = std::max(to, runs[i].second);
       spans.push_back({FillPoint{minX + from, row}, FillPoint{minX + to, row}});
     }
+    ++row;
   }
   return spans;
 }

@@ -1,11 +1,9 @@
-// The settings of a Windows 2000 job: from its device mode when it starts,
-// then from the page setup, orientation and copies calls of the graphics
-// journal; the copier settings of copier documents; margins to dots and the
-// minimum margins of each paper.
+// The settings of a Windows 2000 job as the graphics journal changes them:
+// the page setup, orientation and copies calls, the copier settings of
+// copier documents, margins to dots and the minimum margins of each paper.
 #include <algorithm>
 
 #include "journal/spooler2k/spl_job.h"
-#include "platform/kernel.h"
 
 namespace mfp::journal::spooler2k {
 
@@ -49,55 +47,6 @@ void RaiseTo(LeU16& margin, std::uint32_t minimum) {
 std::uint16_t Clamp16(std::int64_t v) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
 
 }  // namespace
-
-JobSettings SettingsFromDevMode(const DriverDevMode& mode) {
-  const DEVMODEW& dm = mode.dm;
-  const JobSettings& driver = mode.driver;
-  JobSettings s{};
-  const auto paperWidth = static_cast<std::uint16_t>(dm.dmPaperWidth);
-  const auto paperLength = static_cast<std::uint16_t>(dm.dmPaperLength);
-  const std::uint16_t shorter = std::min(paperWidth, paperLength), longer = std::max(paperWidth, paperLength);
-  const bool landscape = dm.dmOrientation == kLandscape;
-  s.bandWidth = shorter;
-  s.bandHeight = dm.dmPrintQuality == 300 ? 800 : 400;
-  s.pageWidth = landscape ? longer : shorter;
-  s.pageHeight = landscape ? shorter : longer;
-  s.reserved8 = driver.reserved8;
-  s.colorSelector = driver.colorSelector;
-  s.planeCount = driver.colorSelector == 1 ? std::uint16_t{1} : std::uint16_t{driver.planeCount};
-  s.mediaIndex = static_cast<std::uint16_t>(dm.dmMediaType - 259);
-  std::size_t nameLength = 0;
-  while (nameLength < CCHDEVICENAME && dm.dmDeviceName[nameLength] != 0) ++nameLength;
-  char name[4 * CCHDEVICENAME] = {};
-  const int n = WideCharToMultiByte(CP_ACP, 0, dm.dmDeviceName, static_cast<int>(nameLength), name, sizeof name,
-                                    nullptr, nullptr);
-  std::copy_n(name, std::min<std::size_t>(n > 0 ? n : 0, s.printerName.size() - 1), s.printerName.data());
-  s.resolution = static_cast<std::uint16_t>(dm.dmPrintQuality);
-  s.sheetFeeder = dm.dmDefaultSource == DMBIN_MANUAL ? 0 : 1;
-  s.orientation = static_cast<std::uint16_t>(dm.dmOrientation);
-  s.reverseOrder = driver.reverseOrder;
-  s.paperSize = static_cast<std::uint16_t>(dm.dmPaperSize);
-  s.copies = static_cast<std::uint16_t>(dm.dmCopies);
-  s.highResolution = driver.highResolution;
-  s.brightness = driver.brightness;
-  s.contrast = driver.contrast;
-  s.saturation = driver.saturation;
-  s.redAdjust = driver.redAdjust;
-  s.greenAdjust = driver.greenAdjust;
-  s.blueAdjust = driver.blueAdjust;
-  // No pages per sheet, no poster: those are the Windows 98 driver's.
-  s.leftMargin = driver.leftMargin;
-  s.topMargin = driver.topMargin;
-  s.rightMargin = driver.rightMargin;
-  s.bottomMargin = driver.bottomMargin;
-  s.alignA = driver.alignA;
-  s.alignB = driver.alignB;
-  s.alignC = driver.alignC;
-  s.alignD = driver.alignD;
-  s.reserved108 = driver.reserved108;
-  s.deviceOption = driver.deviceOption;
-  return s;
-}
 
 bool IsCopierDocument(std::u16string_view name) {
   if (name.size() < kCopierDocumentPrefix.size()) return false;

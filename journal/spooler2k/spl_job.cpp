@@ -4,6 +4,7 @@
 #include "journal/spooler2k/spl_job.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "platform/control.h"
@@ -342,10 +343,24 @@ void SplJob::ReversePages() {
   reversed_ = true;
 }
 
+// The header describes one page size for the whole job: a page begun at a
+// larger size than the last page setup's keeps only the bands that lie on
+// the job's page, so that the stream stays readable.
 bool SplJob::WriteStream(SpoolSink& sink) const {
-  if (!WriteJobHeader(sink, FinalHeader())) return false;
+  const JobHeader header = FinalHeader();
+  if (!WriteJobHeader(sink, header)) return false;
+  const JobSettings& s = header.settings;
+  const std::uint32_t length = std::max<std::uint32_t>(s.pageWidth, s.pageHeight);
+  auto fits = [&](const BandNode& band) { return band.bottom() <= length && band.width() <= s.bandWidth; };
   for (const auto& page : pages_) {
-    if (!page->Write(sink)) return false;
+    const auto& bands = page->bands();
+    if (std::all_of(bands.begin(), bands.end(), fits)) {
+      if (!page->Write(sink)) return false;
+      continue;
+    }
+    PageNode fitted(page->bandHeight());
+    std::copy_if(bands.begin(), bands.end(), std::back_inserter(fitted.bands()), fits);
+    if (!fitted.Write(sink)) return false;
   }
   return true;
 }

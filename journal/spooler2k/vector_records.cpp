@@ -36,7 +36,7 @@ class RecordBuilder {
     return Bytes({reinterpret_cast<const std::uint8_t*>(&record), sizeof(T)});
   }
   RecordBuilder& Bytes(std::span<const std::uint8_t> bytes) {
-    std::memcpy(out_.data() + at_, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(out_.data() + at_, bytes.data(), bytes.size());
     at_ += bytes.size();
     return *this;
   }

@@ -296,6 +296,27 @@ TEST(StreamTest, ReverseOrderEmptyPagesAndTheLandscapeHeader) {
   EXPECT_EQ(h.rightMargin, 22);
 }
 
+TEST(StreamTest, APageLongerThanTheJobsLastPageKeepsTheBandsThatLieOnIt) {
+  // Legal (2550 x 4200 at 300 dpi), then a page setup to Letter (2550 x 3300).
+  JobSettings s = Settings();
+  s.bandWidth = 2550, s.pageWidth = 2550, s.pageHeight = 4200, s.paperSize = 5;
+  SplJob job(s, false, nullptr, nullptr);
+  job.StartPage();
+  for (std::int32_t top : {10, 4100}) {
+    Feed(job).Op(kJournalOpStroke).Block(Clip(R(0, top, 2550, top + 50))).Word(0).Word(0);
+    Feed(job).Raw(Points(0, {{0, 0}, {40, 0}}));
+  }
+  ASSERT_EQ(job.pages()[0]->bands().size(), 6u);
+  PageSetupBlock letter = PageOf(300, 1, {0, 0, 0, 0}, 1);
+  letter.paperWidth = 2550, letter.paperLength = 3300;
+  Feed(job).Op(kJournalOpPageSetup).Block(letter);
+  job.StartPage();
+  const SpoolJobData data = Spool(job);
+  ASSERT_EQ(data.pages.size(), 2u);
+  ASSERT_EQ(data.pages[0].bands.size(), 1u);
+  EXPECT_EQ(data.pages[0].bands[0].header.top, 0);
+}
+
 TEST(StreamTest, OnePageInReverseOrderAndAJobWithoutPages) {
   JobSettings s = Settings();
   s.reverseOrder = 1;
