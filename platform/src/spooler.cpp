@@ -147,6 +147,39 @@ bool DevModeSizes(const Mode* mode, std::size_t* publicBytes, std::size_t* priva
   return true;
 }
 
+// The names of either form as text, and text into them (cut to fit).
+std::u16string NameOf(const CHAR (&name)[CCHDEVICENAME]) {
+  return AnsiToUtf16(std::string_view(name, strnlen(name, CCHDEVICENAME)));
+}
+std::u16string NameOf(const WCHAR (&name)[CCHDEVICENAME]) {
+  std::size_t n = 0;
+  while (n < CCHDEVICENAME && name[n]) ++n;
+  return std::u16string(name, n);
+}
+void PutName(std::u16string_view text, CHAR (&name)[CCHDEVICENAME]) {
+  CopyTruncated<char>(Utf16ToAnsi(text), name, CCHDEVICENAME);
+}
+void PutName(std::u16string_view text, WCHAR (&name)[CCHDEVICENAME]) {
+  CopyTruncated<char16_t>(text, name, CCHDEVICENAME);
+}
+
+// A device mode of one form (its public part of `publicBytes`, the
+// driver's part after it) in the other, its public part whole.
+template <class To, class From>
+std::string ChangeForm(const char* bytes, std::size_t publicBytes, std::size_t privateBytes) {
+  From from{};
+  std::memcpy(&from, bytes, std::min(publicBytes, sizeof from));
+  To to{};
+  PutName(NameOf(from.dmDeviceName), to.dmDeviceName);
+  std::memcpy(&to.dmSpecVersion, &from.dmSpecVersion, kMiddle);
+  PutName(NameOf(from.dmFormName), to.dmFormName);
+  std::memcpy(&to.dmLogPixels, &from.dmLogPixels, kTail);
+  to.dmSize = sizeof to;
+  std::string out(reinterpret_cast<const char*>(&to), sizeof to);
+  out.append(bytes + publicBytes, privateBytes);
+  return out;
+}
+
 // A caller's device mode as kept; nullopt when its sizes cannot be right.
 std::optional<std::string> KeepDevMode(const DEVMODEW* mode) {
   std::size_t pub = 0, priv = 0;
@@ -157,21 +190,7 @@ std::optional<std::string> KeepDevMode(const DEVMODEW* mode) {
 std::optional<std::string> KeepDevMode(const DEVMODEA* mode) {
   std::size_t pub = 0, priv = 0;
   if (!DevModeSizes(mode, &pub, &priv)) return std::nullopt;
-  DEVMODEA a{};
-  std::memcpy(&a, mode, std::min(pub, sizeof a));
-  DEVMODEW w{};
-  auto putName = [](const CHAR* from, WCHAR* to) {
-    std::u16string name = AnsiToUtf16(std::string_view(from, strnlen(from, kNameA)));
-    CopyTruncated<char16_t>(name, to, kNameA);
-  };
-  putName(a.dmDeviceName, w.dmDeviceName);
-  std::memcpy(&w.dmSpecVersion, &a.dmSpecVersion, kMiddle);
-  putName(a.dmFormName, w.dmFormName);
-  std::memcpy(&w.dmLogPixels, &a.dmLogPixels, kTail);
-  w.dmSize = sizeof w;
-  std::string kept(reinterpret_cast<const char*>(&w), sizeof w);
-  kept.append(reinterpret_cast<const char*>(mode) + pub, priv);
-  return kept;
+  return ChangeForm<DEVMODEW, DEVMODEA>(reinterpret_cast<const char*>(mode), pub, priv);
 }
 
 // A kept device mode in the form of a W (char16_t) or A (char) call.
@@ -180,24 +199,10 @@ std::string DevModeAs(const std::string& kept) {
   if constexpr (sizeof(C) == 2) {
     return kept;
   } else {
-    DEVMODEW w{};
-    const std::size_t pub = reinterpret_cast<const DEVMODEW*>(kept.data())->dmSize;
-    std::memcpy(&w, kept.data(), std::min(pub, sizeof w));
-    DEVMODEA a{};
-    auto putName = [](const WCHAR* from, CHAR* to) {
-      std::size_t n = 0;
-      while (n < CCHDEVICENAME && from[n]) ++n;
-      std::string name = Utf16ToAnsi(std::u16string_view(from, n));
-      CopyTruncated<char>(name, to, kNameA);
-    };
-    putName(w.dmDeviceName, a.dmDeviceName);
-    std::memcpy(&a.dmSpecVersion, &w.dmSpecVersion, kMiddle);
-    putName(w.dmFormName, a.dmFormName);
-    std::memcpy(&a.dmLogPixels, &w.dmLogPixels, kTail);
-    a.dmSize = sizeof a;
-    std::string out(reinterpret_cast<const char*>(&a), sizeof a);
-    out.append(kept, std::min(pub, kept.size()));
-    return out;
+    WORD pub = 0;
+    std::memcpy(&pub, kept.data() + offsetof(DEVMODEW, dmSize), sizeof pub);
+    const std::size_t publicBytes = std::min<std::size_t>(pub, kept.size());
+    return ChangeForm<DEVMODEA, DEVMODEW>(kept.data(), publicBytes, kept.size() - publicBytes);
   }
 }
 
