@@ -148,6 +148,26 @@ TEST(ImageRecordsTest, EachRectangleOfAComplexClipMakesARecordInTheBandOfTheClip
   EXPECT_EQ(Decode<ImageRecordView>(records[2]).header.width, 10);
 }
 
+TEST(ImageRecordsTest, AComplexClipTakesTheRectanglesItsBlockHolds) {
+  // 50 one-line rectangles in a block that claims 60, then a block cut
+  // short after its third rectangle that claims 10: 53 records.
+  ClipRectBlock full;
+  full.more = 1;
+  full.count = 60;
+  for (std::int32_t i = 0; i < 50; ++i) full.rects[i] = R(0, i % 6, 10, i % 6 + 1);
+  Bytes cut = Rects({R(0, 0, 10, 1), R(0, 1, 10, 2), R(0, 2, 10, 3), R(0, 3, 10, 4)});
+  cut[4] = 10;
+  cut.resize(8 + 3 * 16 + 5);
+  SplJob job(Settings(), false, Shift, nullptr);
+  job.StartPage();
+  DrawImage(job, kJournalOpImage, Rgb(10, 6), Clip(R(0, 0, 10, 6), kClipComplex), 0, 0, {Of(full), cut});
+  EXPECT_EQ(job.opcode(), 0);  // the second block ends the call
+  const auto& records = Records(job, 0);
+  ASSERT_EQ(records.size(), 53u);
+  EXPECT_EQ(Decode<ImageRecordView>(records[49]).header.y, 49 % 6);
+  EXPECT_EQ(Decode<ImageRecordView>(records[52]).header.y, 2);
+}
+
 TEST(ImageRecordsTest, PartsOfNoHeightGetARowAndPartsOutsideTheSourceNone) {
   struct Case {
     ScaleSrcRect answer;
