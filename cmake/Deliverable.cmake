@@ -12,6 +12,15 @@
 #     LIBS <target>...)
 set_property(GLOBAL PROPERTY MFP_MANIFEST_LINES "")
 
+# Shared libraries of the system resolve every symbol at link time, so a
+# missing one fails the build rather than the load. Not in a fuzz build,
+# whose sanitizer runtime is part of each program.
+if(MFP_FUZZ)
+  set(MFP_NO_UNDEFINED "")
+else()
+  set(MFP_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 function(mfp_deliverable target)
   cmake_parse_arguments(D "" "KIND;FILE" "FOLDERS;SOURCES;LIBS" ${ARGN})
   if(D_KIND STREQUAL "SHARED")
@@ -26,7 +35,7 @@ function(mfp_deliverable target)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE platform platform_module ${D_LIBS})
   if(D_KIND STREQUAL "SHARED")
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    target_link_options(${target} PRIVATE ${MFP_NO_UNDEFINED})
   endif()
   foreach(folder IN LISTS D_FOLDERS)
     set_property(GLOBAL APPEND PROPERTY MFP_MANIFEST_LINES

@@ -1,6 +1,26 @@
+# Tests: GoogleTest programs run by ctest, built only with MFP_TESTS.
+#
+# An area adds its tests/ folder unconditionally (add_subdirectory(tests))
+# and declares each program with mfp_test. With MFP_TESTS off the folders
+# are still read, so that whatever they declare (mfp_test, helper libraries,
+# gtest_discover_tests, add_dependencies) stays valid, but nothing in them is
+# built: every target of a folder named tests is left out of the default
+# build (mfp_exclude_test_folders, at the end of the top CMakeLists), no
+# test is registered, and GoogleTest need not be installed (its targets are
+# empty stand-ins).
 include(GoogleTest)
+if(MFP_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+else()
+  foreach(t IN ITEMS gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${t})
+      add_library(GTest::${t} INTERFACE IMPORTED)
+    endif()
+  endforeach()
+endif()
 
-# mfp_test(<name> SOURCES ... LIBS ... [DELIVERABLES target...])
+# mfp_test(<name> SOURCES ... LIBS ... [DELIVERABLES target...] [ENV var=value...])
 # One GoogleTest program; every test case runs as its own ctest process,
 # so the platform's process-wide state (clock, machine root) starts fresh.
 # DELIVERABLES are built first and their paths handed to the test through
@@ -14,6 +34,49 @@ function(mfp_test name)
   foreach(d IN LISTS T_DELIVERABLES)
     add_dependencies(${name} ${d})
   endforeach()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 120 ENVIRONMENT "${T_ENV}")
+  if(MFP_TESTS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES TIMEOUT 120 ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()
+
+# With tests off: every target declared in a folder named tests, or below
+# one, is built only when asked for by name.
+function(mfp_exclude_test_folders dir)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    get_filename_component(leaf ${sub} NAME)
+    if(leaf STREQUAL "tests")
+      mfp_exclude_folder_targets(${sub})
+    else()
+      mfp_exclude_test_folders(${sub})
+    endif()
+  endforeach()
+endfunction()
+
+function(mfp_exclude_folder_targets dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    set_property(TARGET ${t} PROPERTY EXCLUDE_FROM_ALL TRUE)
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    mfp_exclude_folder_targets(${sub})
+  endforeach()
+endfunction()
+
+# mfp_test_vector_code(<shared library target> <static library target>...)
+# A test that the library's AVX2 code stays in its *_avx2.cpp files
+# (scripts/check-vector-code): the static libraries are the library's code,
+# object by object.
+function(mfp_test_vector_code library)
+  if(NOT MFP_TESTS)
+    return()
+  endif()
+  set(archives "")
+  foreach(a IN LISTS ARGN)
+    list(APPEND archives $<TARGET_FILE:${a}>)
+  endforeach()
+  add_test(NAME ${library}.AvxCodeOnlyInAvx2Files
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-vector-code $<TARGET_FILE:${library}> ${archives})
 endfunction()

@@ -1,5 +1,19 @@
-# Warnings on everywhere; -Werror unless switched off for local experiments.
-add_compile_options(-Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+# Warnings on everywhere. They are errors only where MFP_WERROR is on (the
+# presets CI builds): a user's build with another compiler or build type
+# reports new warnings and still succeeds.
+add_compile_options(-Wall -Wextra -Wnon-virtual-dtor)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wshadow=local)
+  # GCC 12 reports overlapping copies inside std::string that cannot happen
+  # (its bug 105329) at -O3, in every file that appends strings.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12 AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-restrict)
+  endif()
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The C exports return handles, which are 4-byte C++ structs
+  # (platform/wintypes.h) passed and returned exactly as a 32-bit integer.
+  add_compile_options(-Wno-return-type-c-linkage)
+endif()
 if(MFP_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -50,6 +50,13 @@ inline int SaturationFactor(int setting) {
 
 // The saturation change in a hue-lightness-saturation model, in place.
 // `s` is SaturationFactor of a non-zero setting.
+//
+// The image library's HueSaturation (imaging/hue_saturation.cpp) applies
+// the same integer rule, with a lightness step and a hue shift around it.
+// The two stay apart on purpose: each library's bytes are defined on their
+// own and pinned by its own tests, the libraries are separate deliverables
+// that share no sources, and a change made for one must not move the
+// other's output.
 inline void AdjustSaturation(int s, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {
   const int r = red, g = green, b = blue;
   int high, low, base, num;

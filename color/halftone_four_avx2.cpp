@@ -24,15 +24,15 @@
 // define and this file emits is then baseline code, so whichever copy the
 // linker keeps runs on every processor. Only this file's own code below is
 // built for AVX2.
-#pragma GCC push_options
-#pragma GCC target("no-avx")
+#include "platform/baseline_code.h"
+MFP_BASELINE_CODE_BEGIN
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "color/halftone_diffuse.h"
 #include "color/halftone_tables.h"
-#pragma GCC pop_options
+MFP_BASELINE_CODE_END
 
 #include <immintrin.h>
 

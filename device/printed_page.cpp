@@ -1,8 +1,10 @@
 #include "device/printed_page.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
+#include <thread>
 
 namespace mfp::device {
 
@@ -89,20 +91,23 @@ std::vector<Ink> InksOf(int planes) {
 
 bool DotPlane::Fire(std::int64_t x, std::int64_t y) {
   if (x < 0 || x >= kMaxX || y < 0 || y >= kMaxY) return false;
-  if (y >= height()) rows_.resize(static_cast<std::size_t>(y + 1));
-  auto& row = rows_[static_cast<std::size_t>(y)];
-  const auto word = static_cast<std::size_t>(x / 64);
-  // A new row starts as wide as the widest so far.
-  if (word >= row.size()) row.resize(std::max<std::size_t>(word + 1, static_cast<std::size_t>(width_ + 63) / 64), 0);
-  const std::uint64_t bit = 1ull << (x % 64);
-  if (row[word] & bit) {
-    ++again_;
-  } else {
-    row[word] |= bit;
-    ++dots_;
-  }
-  width_ = std::max(width_, x + 1);
+  Reserve(x + 1, y, y + 1);
+  FireInside(x, y);
   return true;
+}
+
+void DotPlane::Reserve(std::int64_t xEnd, std::int64_t yFirst, std::int64_t yEnd) {
+  if (static_cast<std::size_t>(yEnd) > rows_.size()) {
+    // Rows for twice as far down at least: a page grows a swath at a time.
+    rows_.reserve(std::max(static_cast<std::size_t>(yEnd), 2 * rows_.size()));
+    rows_.resize(static_cast<std::size_t>(yEnd));
+  }
+  // A row is made as wide as the widest so far, so that rows rarely grow.
+  const auto words = static_cast<std::size_t>((std::max(xEnd, width_) + 63) / 64);
+  for (std::int64_t y = yFirst; y < yEnd; ++y) {
+    auto& row = rows_[static_cast<std::size_t>(y)];
+    if (row.size() < words) row.resize(words, 0);
+  }
 }
 
 bool DotPlane::Fired(std::int64_t x, std::int64_t y) const {
@@ -113,7 +118,7 @@ bool DotPlane::Fired(std::int64_t x, std::int64_t y) const {
 }
 
 std::int64_t DotPlane::FirstRow() const {
-  for (std::size_t y = 0; y < rows_.size(); ++y)
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height_); ++y)
     for (std::uint64_t w : rows_[y])
       if (w) return static_cast<std::int64_t>(y);
   return -1;
@@ -122,13 +127,32 @@ std::int64_t DotPlane::FirstRow() const {
 void DotPlane::CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts) const {
   if (y < 0 || y >= height()) return;
   const auto& row = rows_[static_cast<std::size_t>(y)];
-  // Cells of a power of two take a shift in place of a division per dot.
   const auto c = static_cast<std::size_t>(cell);
-  const int shift = std::has_single_bit(c) ? std::countr_zero(c) : -1;
+  if (std::has_single_bit(c) && c <= 8) {
+    // Cells of 1, 2, 4 or 8 dots: each byte's cells from a table of bit
+    // counts (no processor bit count instruction is assumed).
+    static constexpr auto kBits = [] {
+      std::array<std::uint8_t, 256> bits{};
+      for (unsigned v = 0; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(std::popcount(v));
+      return bits;
+    }();
+    const std::size_t perByte = 8 / c;
+    const unsigned mask = (1u << c) - 1;
+    for (std::size_t word = 0; word < row.size(); ++word) {
+      std::uint64_t bits = row[word];
+      for (std::size_t at = word * 64 / c; bits; bits >>= 8, at += perByte) {
+        const auto byte = static_cast<unsigned>(bits & 0xFF);
+        if (byte == 0) continue;
+        for (std::size_t k = 0; k < perByte && at + k < counts.size(); ++k)
+          counts[at + k] += kBits[(byte >> (k * c)) & mask];
+      }
+    }
+    return;
+  }
   for (std::size_t word = 0; word < row.size(); ++word) {
     for (std::uint64_t bits = row[word]; bits; bits &= bits - 1) {
       const auto x = static_cast<std::size_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-      const std::size_t at = shift >= 0 ? x >> shift : x / c;
+      const std::size_t at = x / c;
       if (at < counts.size()) ++counts[at];
     }
   }
@@ -323,6 +347,25 @@ void SimulatedPrinter::OnSwath(const ParsedSwath& s) {
   dots.perPlane.assign(groups.size(), 0);
   for (const auto& g : groups) dots.planes.push_back(g.plane);
 
+  // The swath's extent on the page: when all of it is on the paper, each
+  // plane reserves its rows once and the dots need no checks.
+  bool inside = s.columnCount > 0;
+  if (inside) {
+    const std::int64_t a = s.FiringPosition(0) - k, b = s.FiringPosition(s.columnCount - 1u) - k;
+    const std::int64_t xLow = std::min(a, b), xHigh = std::max(a, b);
+    for (const auto& g : groups) {
+      const std::int64_t yLow = s.paperPosition - 2 * (g.offset + g.nozzles - 1);
+      const std::int64_t yHigh = s.paperPosition - 2 * g.offset;
+      inside = inside && xLow >= 0 && xHigh < DotPlane::kMaxX && yLow >= 0 && yHigh < DotPlane::kMaxY;
+    }
+    for (const auto& g : groups) {
+      if (!inside) break;
+      page.planes[static_cast<std::size_t>(g.plane)].Reserve(xHigh + 1, s.paperPosition - 2 * (g.offset + g.nozzles - 1),
+                                                              s.paperPosition - 2 * g.offset + 1);
+    }
+  }
+  std::vector<DotPlane*> planeOf(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) planeOf[g] = &page.planes[static_cast<std::size_t>(groups[g].plane)];
   for (std::size_t j = 0; j < s.columnCount; ++j) {
     const std::int64_t x = s.FiringPosition(j) - k;
     const std::uint8_t* column = s.columns.data() + j * s.columnBytes;
@@ -333,8 +376,11 @@ void SimulatedPrinter::OnSwath(const ParsedSwath& s) {
         if (g < 0) continue;
         ++dots.perPlane[static_cast<std::size_t>(g)];
         const std::int64_t y = s.paperPosition - above[z];
-        if (!page.planes[static_cast<std::size_t>(groups[static_cast<std::size_t>(g)].plane)].Fire(x, y))
+        if (inside) {
+          planeOf[static_cast<std::size_t>(g)]->FireInside(x, y);
+        } else if (!planeOf[static_cast<std::size_t>(g)]->Fire(x, y)) {
           ++page.offPage;
+        }
       }
     }
   }
@@ -464,27 +510,51 @@ bool SimulatedPrinter::WritePng(std::size_t index, const std::filesystem::path& 
   // below 1200 dpi.
   const int pitchX = 1200 / jobDpi;
   const int pitchY = jobDpi >= 1200 ? 1 : 2;
-  const double capacity = std::max(1, (cell / std::max(pitchX, 1)) * (cell / pitchY));
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 255);
-  std::vector<unsigned> counts(static_cast<std::size_t>(w));
-  for (int y = 0; y < h; ++y) {
-    std::vector<double> shade(static_cast<std::size_t>(w) * 3, 1.0);
-    for (std::size_t k = 0; k < page.planes.size(); ++k) {
-      std::fill(counts.begin(), counts.end(), 0u);
-      for (int dy = 0; dy < cell; ++dy) page.planes[k].CountRow(std::int64_t{y} * cell + dy, cell, counts);
-      const Rgb ink = ColourOf(page.inks[k]);
-      for (int x = 0; x < w; ++x) {
-        const double f = std::min(1.0, counts[static_cast<std::size_t>(x)] / capacity);
-        if (f == 0) continue;
-        double* px = &shade[static_cast<std::size_t>(x) * 3];
-        px[0] *= 1 - f * (1 - ink.r / 255.0);
-        px[1] *= 1 - f * (1 - ink.g / 255.0);
-        px[2] *= 1 - f * (1 - ink.b / 255.0);
-      }
+  const int capacity = std::max(1, (cell / std::max(pitchX, 1)) * (cell / pitchY));
+  // What a cell with n dots of a plane's ink does to each channel: up to
+  // cell * cell dots can land in a cell (more than its capacity where an
+  // ink's passes overlap; it saturates).
+  const int maxCount = cell * cell;
+  std::vector<std::array<double, 3>> factors(page.planes.size() * static_cast<std::size_t>(maxCount + 1));
+  for (std::size_t k = 0; k < page.planes.size(); ++k) {
+    const Rgb ink = ColourOf(page.inks[k]);
+    for (int n = 0; n <= maxCount; ++n) {
+      const double f = std::min(1.0, n / static_cast<double>(capacity));
+      factors[k * static_cast<std::size_t>(maxCount + 1) + static_cast<std::size_t>(n)] = {
+          1 - f * (1 - ink.r / 255.0), 1 - f * (1 - ink.g / 255.0), 1 - f * (1 - ink.b / 255.0)};
     }
-    for (int x = 0; x < w * 3; ++x)
-      rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3 + static_cast<std::size_t>(x)] =
-          static_cast<std::uint8_t>(shade[static_cast<std::size_t>(x)] * 255 + 0.5);
+  }
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 255);
+  // The image's rows in bands, one band per thread.
+  auto shadeRows = [&](int first, int last) {
+    std::vector<unsigned> counts(static_cast<std::size_t>(w));
+    std::vector<double> shade(static_cast<std::size_t>(w) * 3);
+    for (int y = first; y < last; ++y) {
+      std::fill(shade.begin(), shade.end(), 1.0);
+      for (std::size_t k = 0; k < page.planes.size(); ++k) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (int dy = 0; dy < cell; ++dy) page.planes[k].CountRow(std::int64_t{y} * cell + dy, cell, counts);
+        const auto* table = &factors[k * static_cast<std::size_t>(maxCount + 1)];
+        for (int x = 0; x < w; ++x) {
+          const unsigned n = counts[static_cast<std::size_t>(x)];
+          if (n == 0) continue;
+          const auto& m = table[std::min<unsigned>(n, static_cast<unsigned>(maxCount))];
+          double* px = &shade[static_cast<std::size_t>(x) * 3];
+          px[0] *= m[0];
+          px[1] *= m[1];
+          px[2] *= m[2];
+        }
+      }
+      std::uint8_t* out = &rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3];
+      for (int x = 0; x < w * 3; ++x) out[x] = static_cast<std::uint8_t>(shade[static_cast<std::size_t>(x)] * 255 + 0.5);
+    }
+  };
+  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  const int band = std::max(16, (h + threads - 1) / threads);
+  {
+    std::vector<std::jthread> workers;
+    for (int y = band; y < h; y += band) workers.emplace_back(shadeRows, y, std::min(h, y + band));
+    shadeRows(0, std::min(h, band));
   }
   return WriteRgbPng(file, w, h, rgb, error);
 }

@@ -62,8 +62,25 @@ class DotPlane {
   bool Fired(std::int64_t x, std::int64_t y) const;
   std::uint64_t dots() const { return dots_; }  // distinct positions
   std::uint64_t firedAgain() const { return again_; }
-  std::int64_t height() const { return static_cast<std::int64_t>(rows_.size()); }
+  // Past the lowest row and the rightmost column with a dot.
+  std::int64_t height() const { return height_; }
   std::int64_t width() const { return width_; }
+  // Room for dots at x below xEnd in rows yFirst .. yEnd - 1 (all on the
+  // page), so that FireInside needs no checks: a swath reserves its extent
+  // once and fires its dots inside it.
+  void Reserve(std::int64_t xEnd, std::int64_t yFirst, std::int64_t yEnd);
+  void FireInside(std::int64_t x, std::int64_t y) {
+    std::uint64_t& word = rows_[static_cast<std::size_t>(y)][static_cast<std::size_t>(x) / 64];
+    const std::uint64_t bit = 1ull << (x % 64);
+    if (word & bit) {
+      ++again_;
+    } else {
+      word |= bit;
+      ++dots_;
+    }
+    if (x >= width_) width_ = x + 1;
+    if (y >= height_) height_ = y + 1;
+  }
   // The topmost row with a dot; -1 when the plane is empty.
   std::int64_t FirstRow() const;
   // Adds each dot of row y to counts[x / cell].
@@ -77,6 +94,7 @@ class DotPlane {
   std::uint64_t dots_ = 0;
   std::uint64_t again_ = 0;
   std::int64_t width_ = 0;
+  std::int64_t height_ = 0;
 };
 
 struct PrintedPage {

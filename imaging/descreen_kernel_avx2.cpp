@@ -10,11 +10,11 @@
 // define and this file emits is then baseline code, so whichever copy the
 // linker keeps runs on every processor. Only this file's own code below is
 // built for AVX2.
-#pragma GCC push_options
-#pragma GCC target("no-avx")
+#include "platform/baseline_code.h"
+MFP_BASELINE_CODE_BEGIN
 #include "imaging/descreen_kernel.h"
 #include "imaging/descreen_networks.h"
-#pragma GCC pop_options
+MFP_BASELINE_CODE_END
 
 #include "imaging/lanes_avx2.h"
 #include "imaging/rank_lanes.h"

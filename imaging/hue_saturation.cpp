@@ -1,4 +1,7 @@
 // Hue, saturation and lightness adjustment of 24-bit pixels in integer HSL.
+// The colour library's saturation step (color/color_rules.h) is the same
+// rule without lightness and hue shift; it is kept there, not shared, as
+// that file says.
 #include "imaging/common.h"
 
 namespace rastil {

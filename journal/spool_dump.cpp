@@ -205,7 +205,7 @@ class Dumper final : public SpoolVisitor {
   bool OnHeader(const JobHeader& header) override {
     const JobSettings& s = header.settings;
     *out_ += "job header:\n";
-    *out_ += Say("  printer \"%s\"\n", PrinterNameOf(s).c_str());
+    *out_ += Say("  printer \"%s\"\n", ShownName(PrinterNameOf(s)).c_str());
     *out_ += Say("  band width %u, band height %u, page %u x %u dots, resolution %u dpi, high resolution %u\n",
                  std::uint16_t{s.bandWidth}, std::uint16_t{s.bandHeight}, std::uint16_t{s.pageWidth},
                  std::uint16_t{s.pageHeight}, std::uint16_t{s.resolution}, std::uint32_t{s.highResolution});
@@ -256,16 +256,54 @@ class Dumper final : public SpoolVisitor {
 
 }  // namespace
 
-bool DumpBandSpoolJob(std::span<const std::uint8_t> bytes, std::string* out) {
-  *out = Say("band spool job of %zu bytes\n", bytes.size());
-  Dumper dumper(out);
+std::string ShownName(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\\' || b == '"') {
+      out += '\\';
+      out += c;
+    } else if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      out += Say("\\x%02X", b);
+    }
+  }
+  return out;
+}
+
+bool DumpBandSpoolStream(const std::function<std::size_t(std::span<std::uint8_t>)>& read,
+                         const std::function<void(std::string_view)>& write) {
+  std::string text;
+  Dumper dumper(&text);
   BandSpoolReader reader(dumper);
-  if (reader.Feed(bytes) && reader.Finish()) {
-    *out += "end of the job\n";
+  std::vector<std::uint8_t> chunk(1 << 16);
+  bool ok = true;
+  for (std::size_t n; ok && (n = read(chunk)) > 0;) {
+    ok = reader.Feed(std::span(chunk.data(), n));
+    write(text);
+    text.clear();
+  }
+  if (ok && reader.Finish()) {
+    write(Say("end of the job, %llu bytes\n", static_cast<unsigned long long>(reader.offset())));
     return true;
   }
-  *out += "error " + reader.error().message + "\n";
+  write("error " + reader.error().message + "\n");
   return false;
+}
+
+bool DumpBandSpoolJob(std::span<const std::uint8_t> bytes, std::string* out) {
+  *out = Say("band spool job of %zu bytes\n", bytes.size());
+  std::size_t at = 0;
+  return DumpBandSpoolStream(
+      [&](std::span<std::uint8_t> buffer) {
+        const std::size_t n = std::min(buffer.size(), bytes.size() - at);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, buffer.begin());
+        at += n;
+        return n;
+      },
+      [&](std::string_view piece) { *out += piece; });
 }
 
 }  // namespace mfp::journal

@@ -171,7 +171,9 @@ class CStringT {
     }
   }
 
-  // printf-style: %d %u %x %c %s (%s is this string's width).
+  // printf-style, with the platform's formatter: %s and %c are this
+  // string's width, %S and %C the other (converted through the ANSI code
+  // page); integers, pointers and doubles as printf.
   void Format(const C* format, ...) {
     va_list args;
     va_start(args, format);

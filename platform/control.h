@@ -95,6 +95,21 @@ MFP_PLATFORM_API void ClearTranscript();
 MFP_PLATFORM_API void FailAllocationsAfter(long successes);
 MFP_PLATFORM_API bool AllocationAllowed();
 
+// ---- Whole files ----
+// The reader of whole files for the programs around the system: a file of
+// more than `limit` bytes is refused before any of it is read (and so is
+// one that grows past the limit while it is read, or a device that never
+// ends). On failure *error says what went wrong, after the path
+// ("<path>: larger than <limit> bytes", "<path>: no such file", ...).
+enum class FileRead { kRead, kMissing, kTooLarge, kFailed };
+// A host file:
+MFP_PLATFORM_API FileRead ReadWholeHostFile(const std::filesystem::path& file, std::size_t limit, std::string* bytes,
+                                            std::string* error);
+// A file of the Windows tree (UTF-8 path), opened as CreateFile would with
+// read and write sharing:
+MFP_PLATFORM_API FileRead ReadWholeMachineFile(std::string_view windowsPath, std::size_t limit, std::string* bytes,
+                                               std::string* error);
+
 // ---- Spooler ----
 // The machine's printer queues, for mfp and tests (a queue needs no driver
 // files here). A name has 1 to 220 characters and no '\' or ','; names

@@ -17,10 +17,6 @@ MFP_PLATFORM_API void WINAPI SetLastError(DWORD code);
 
 // ---- Handles ----
 MFP_PLATFORM_API BOOL WINAPI CloseHandle(HANDLE handle);
-#define DUPLICATE_CLOSE_SOURCE 0x00000001
-#define DUPLICATE_SAME_ACCESS 0x00000002
-MFP_PLATFORM_API BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
-                                             DWORD access, BOOL inherit, DWORD options);
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -100,6 +96,14 @@ MFP_PLATFORM_API HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD sha
 MFP_PLATFORM_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
 MFP_PLATFORM_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                                        LPOVERLAPPED overlapped);
+// Device handles: a request that cannot complete at once returns FALSE with
+// ERROR_IO_PENDING on an overlapped handle; its OVERLAPPED holds the status
+// until GetOverlappedResult reports it. CancelIo cancels the calling
+// thread's requests on the handle (they end with ERROR_OPERATION_ABORTED).
+MFP_PLATFORM_API BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
+                                             DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped);
+MFP_PLATFORM_API BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait);
+MFP_PLATFORM_API BOOL WINAPI CancelIo(HANDLE file);
 MFP_PLATFORM_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 MFP_PLATFORM_API BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition,
                                               DWORD method);
@@ -229,7 +233,6 @@ MFP_PLATFORM_API BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
 MFP_PLATFORM_API int WINAPI GetThreadPriority(HANDLE thread);
 MFP_PLATFORM_API HANDLE WINAPI GetCurrentThread();
 MFP_PLATFORM_API DWORD WINAPI GetCurrentThreadId();
-MFP_PLATFORM_API BOOL WINAPI SwitchToThread();
 
 // ---- Synchronisation ----
 MFP_PLATFORM_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
@@ -294,7 +297,6 @@ struct SYSTEMTIME {
 };
 using LPSYSTEMTIME = SYSTEMTIME*;
 MFP_PLATFORM_API void WINAPI GetLocalTime(LPSYSTEMTIME time);
-MFP_PLATFORM_API void WINAPI GetSystemTime(LPSYSTEMTIME time);
 
 // ---- Processes ----
 #define DEBUG_PROCESS 0x00000001u
@@ -426,14 +428,11 @@ MFP_PLATFORM_API LPSTR WINAPI lstrcpyA(LPSTR to, LPCSTR from);
 MFP_PLATFORM_API LPWSTR WINAPI lstrcpyW(LPWSTR to, LPCWSTR from);
 MFP_PLATFORM_API LPSTR WINAPI lstrcpynA(LPSTR to, LPCSTR from, int size);
 MFP_PLATFORM_API LPWSTR WINAPI lstrcpynW(LPWSTR to, LPCWSTR from, int size);
-MFP_PLATFORM_API LPSTR WINAPI lstrcatA(LPSTR to, LPCSTR from);
-MFP_PLATFORM_API LPWSTR WINAPI lstrcatW(LPWSTR to, LPCWSTR from);
-MFP_PLATFORM_API int WINAPI lstrcmpA(LPCSTR a, LPCSTR b);
-MFP_PLATFORM_API int WINAPI lstrcmpW(LPCWSTR a, LPCWSTR b);
 MFP_PLATFORM_API int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
 MFP_PLATFORM_API int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b);
-// wsprintf: %[-][0][width][.precision][h|l]{d,i,u,x,X,c,s,S,%}; at most
-// 1024 characters are written (with the NUL), as the original.
+// wsprintf: %[-][0][width][.precision][h|l|I64]{d,i,u,x,X,c,C,s,S,%}; at
+// most 1024 characters are written (with the NUL), as the original. The
+// narrow form writes ANSI text of the machine's code page.
 MFP_PLATFORM_API int wsprintfA(LPSTR buffer, LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
 MFP_PLATFORM_API int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 
@@ -544,10 +543,6 @@ inline LPSTR lstrcpy(LPSTR a, LPCSTR b) { return lstrcpyA(a, b); }
 inline LPWSTR lstrcpy(LPWSTR a, LPCWSTR b) { return lstrcpyW(a, b); }
 inline LPSTR lstrcpyn(LPSTR a, LPCSTR b, int n) { return lstrcpynA(a, b, n); }
 inline LPWSTR lstrcpyn(LPWSTR a, LPCWSTR b, int n) { return lstrcpynW(a, b, n); }
-inline LPSTR lstrcat(LPSTR a, LPCSTR b) { return lstrcatA(a, b); }
-inline LPWSTR lstrcat(LPWSTR a, LPCWSTR b) { return lstrcatW(a, b); }
-inline int lstrcmp(LPCSTR a, LPCSTR b) { return lstrcmpA(a, b); }
-inline int lstrcmp(LPCWSTR a, LPCWSTR b) { return lstrcmpW(a, b); }
 inline int lstrcmpi(LPCSTR a, LPCSTR b) { return lstrcmpiA(a, b); }
 inline int lstrcmpi(LPCWSTR a, LPCWSTR b) { return lstrcmpiW(a, b); }
 #ifdef UNICODE

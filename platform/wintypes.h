@@ -190,6 +190,35 @@ static_assert(sizeof(HANDLE) == 4 && sizeof(HWND) == 4 && sizeof(HKEY) == 4);
 
 #define INVALID_HANDLE_VALUE ((HANDLE)-1)
 
+// ---- Points and rectangles (shared by the user and gdi areas) ----
+struct POINT {
+  LONG x;
+  LONG y;
+};
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+// Right and bottom are exclusive.
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+struct POINTS {
+  SHORT x;
+  SHORT y;
+};
+using PPOINT = POINT*;
+using LPPOINT = POINT*;
+using PSIZE = SIZE*;
+using LPSIZE = SIZE*;
+using PRECT = RECT*;
+using LPRECT = RECT*;
+using LPCRECT = const RECT*;
+static_assert(sizeof(POINT) == 8 && sizeof(SIZE) == 8 && sizeof(RECT) == 16 && sizeof(POINTS) == 4);
+
 // void (*)() converts to any function pointer type without a cast warning.
 using FARPROC = void (*)();
 using PROC = FARPROC;
@@ -240,6 +269,7 @@ using PROC = FARPROC;
 #define ERROR_BAD_EXE_FORMAT 193
 #define ERROR_ENVVAR_NOT_FOUND 203
 #define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_FILE_TOO_LARGE 223
 #define ERROR_MORE_DATA 234
 #define ERROR_NO_MORE_ITEMS 259
 #define ERROR_DIRECTORY 267
@@ -253,6 +283,12 @@ using PROC = FARPROC;
 #define ERROR_INVALID_FLAGS 1004
 #define ERROR_INVALID_ADDRESS 487
 #define ERROR_CANTOPEN 1011
+#define ERROR_BAD_COMMAND 22
+#define ERROR_CRC 23
+#define ERROR_MR_MID_NOT_FOUND 317
+#define ERROR_DEVICE_NOT_CONNECTED 1167
+#define ERROR_NO_SYSTEM_RESOURCES 1450
+#define ERROR_DEVICE_REMOVED 1617
 #define ERROR_CANTREAD 1012
 #define ERROR_CANTWRITE 1013
 #define ERROR_REGISTRY_CORRUPT 1015

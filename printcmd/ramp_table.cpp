@@ -7,6 +7,7 @@
 
 #include "platform/kernel.h"
 #include "printcmd/command_buffer.h"
+#include "setup/model_folder.h"
 
 namespace mfp::vemodpp {
 
@@ -107,10 +108,9 @@ bool IsSlowFeedPaper(std::uint8_t paperCode) {
 // Reads the model folder's table; false when it is missing, unreadable or not
 // exactly one table long.
 bool ReadRampFile(RampTable& table) {
-  char system[MAX_PATH] = {};
-  UINT n = GetSystemDirectoryA(system, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return false;
-  std::string path = std::string(system, n) + "\\K770\\ravorir.rmp";
+  const std::string folder = setup::ModelFolder();
+  if (folder.empty()) return false;
+  const std::string path = folder + "\\ravorir.rmp";
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, HANDLE{});
   if (file == INVALID_HANDLE_VALUE) return false;

@@ -89,7 +89,13 @@ void TranslationTableT<Build>::ReadSection() {
     }
     std::string bytes;
     try {
-      bytes.resize(static_cast<std::size_t>(file_.GetLength()));
+      const ULONGLONG length = file_.GetLength();
+      if (length > kMaxWholeFileBytes) {
+        file_.Close();
+        noTranslation_ = true;
+        return;
+      }
+      bytes.resize(static_cast<std::size_t>(length));
       bytes.resize(file_.Read(bytes.data(), static_cast<UINT>(bytes.size())));
       file_.Close();
     } catch (const CFileException&) {

@@ -45,6 +45,10 @@ class TranslationTableT {
   static constexpr int kMaxSourceLength = 400;  // sources this long or longer are never found
   static constexpr int kSlotsPerLength = 30;
   static constexpr DWORD kSectionBuffer = 10000;  // characters
+  // The driver INI file is a few kilobytes; a larger file read whole (when
+  // the section is empty) is not one, and leaves the table untranslated
+  // rather than taking its size in memory.
+  static constexpr ULONGLONG kMaxWholeFileBytes = 1u << 20;
 
   TranslationTableT();
   TranslationTableT(const TranslationTableT&) = delete;

@@ -33,16 +33,20 @@ std::vector<std::uint8_t> Scan(std::size_t bytes) {
 using BandFn = std::function<ImageOpResult(const BYTE* src, BYTE* dst, DWORD bpl, DWORD lines, DWORD state,
                                            BYTE* history)>;
 
-// The whole scan in bands of 64 rows, each band into a work band.
+// Both sides do the same work: the whole scan in, the whole filtered image
+// out into a buffer made once before timing and reused, nothing set up
+// inside the timed loop. Here the scan goes through in bands of 64 rows,
+// each band written to its place in the output.
 void Bands(benchmark::State& state, int pixelBytes, const BandFn& f) {
   const DWORD bpl = (kWidth * pixelBytes + 3) & ~3u;
   static std::vector<std::uint8_t> scan = Scan(static_cast<std::size_t>(3 * kWidth + 4) * kHeight);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(bpl) * kBand), history(4 * bpl);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(bpl) * kHeight), history(4 * bpl);
   for (auto _ : state) {
     for (DWORD done = 0; done < kHeight; done += kBand) {
       DWORD lines = std::min(kBand, kHeight - done);
       DWORD bandState = done == 0 ? 0 : (done + lines == kHeight ? 2 : 1);
-      f(scan.data() + static_cast<std::size_t>(done) * bpl, out.data(), bpl, lines, bandState, history.data());
+      f(scan.data() + static_cast<std::size_t>(done) * bpl, out.data() + static_cast<std::size_t>(done) * bpl, bpl,
+        lines, bandState, history.data());
     }
     benchmark::DoNotOptimize(out.data());
   }
@@ -138,25 +142,32 @@ void Pipeline(benchmark::State& state) {
 // Rates are taken over wall time: libvips computes on a worker thread of its
 // own, so the calling thread's processor time would overstate it many times.
 // libvips on the same image held in memory: integer 3 x 3 convolution and
-// 3 x 3 median, one thread, the result written to memory.
+// 3 x 3 median, one thread. The operation is built once, before timing;
+// each iteration evaluates it whole into one output buffer, made once (as
+// the Rastil side writes the whole image into its reused buffer).
 void Vips(benchmark::State& state, bool median) {
   static std::vector<std::uint8_t> scan = Scan(static_cast<std::size_t>(3) * kWidth * kHeight);
+  std::vector<std::uint8_t> target(scan.size());
   VipsImage* in = vips_image_new_from_memory(scan.data(), scan.size(), kWidth, kHeight, 3, VIPS_FORMAT_UCHAR);
   VipsImage* mask = vips_image_new_matrixv(3, 3, 1.0, 2.0, 1.0, 2.0, 4.0, 2.0, 1.0, 2.0, 1.0);
   vips_image_set_double(mask, "scale", 16);
-  for (auto _ : state) {
-    VipsImage* out = nullptr;
-    int r = median ? vips_median(in, &out, 3, nullptr)
-                   : vips_conv(in, &out, mask, "precision", VIPS_PRECISION_INTEGER, nullptr);
-    if (r != 0) {
-      state.SkipWithError("libvips failed");
-      break;
+  VipsImage* filtered = nullptr;
+  if ((median ? vips_median(in, &filtered, 3, nullptr)
+              : vips_conv(in, &filtered, mask, "precision", VIPS_PRECISION_INTEGER, nullptr)) != 0) {
+    state.SkipWithError("libvips failed");
+  } else {
+    for (auto _ : state) {
+      // The output image only wraps the buffer; making it allocates no pixels.
+      VipsImage* out = vips_image_new_from_memory(target.data(), target.size(), kWidth, kHeight, 3, VIPS_FORMAT_UCHAR);
+      const int r = vips_image_write(filtered, out);
+      g_object_unref(out);
+      if (r != 0) {
+        state.SkipWithError("libvips failed");
+        break;
+      }
+      benchmark::DoNotOptimize(target.data());
     }
-    std::size_t size = 0;
-    void* bytes = vips_image_write_to_memory(out, &size);
-    benchmark::DoNotOptimize(bytes);
-    g_free(bytes);
-    g_object_unref(out);
+    g_object_unref(filtered);
   }
   g_object_unref(mask);
   g_object_unref(in);

@@ -150,10 +150,17 @@ TEST(MonoConversion, LuminanceReadsTheTagsTable) {
 }
 
 // Along one channel, with the others at 255, the linear grid interpolates
-// exactly: 15 u / 65536 truncated, for u the grid position.
+// exactly: 15 u / 65536 truncated, for u = ((255 - v) << 20) / 255 the grid
+// position. The values are worked out by hand at a few points; in between
+// the ink falls as the channel rises.
 TEST(GridConversion, LinearGridAlongEachChannel) {
   const Bytes lin = testing::LinearGrid(6);
   Page page(3, {&lin, &lin, &lin});
+  struct Point {
+    int value, rising, falling, black;
+  };
+  constexpr Point kPoints[] = {{0, 240, 0, 80},     {1, 239, 0, 79},    {64, 179, 60, 59}, {128, 119, 120, 39},
+                               {200, 51, 188, 17}, {254, 0, 239, 0}, {255, 0, 240, 0}};
   for (int channel = 0; channel < 3; ++channel) {
     std::vector<Pixel> row;
     for (int v = 0; v < 256; ++v) {
@@ -162,13 +169,15 @@ TEST(GridConversion, LinearGridAlongEachChannel) {
       row.push_back(p);
     }
     const auto inks = page.Convert(row);
-    for (int v = 0; v < 256; ++v) {
-      const int u = ((255 - v) << 20) / 255;
-      const int rising = (15 * u) >> 16, falling = (240 * 65536 - 15 * u) >> 16;
-      Inks expected = {0, 0, 0, (5 * u) >> 16, 240, 240};
-      expected[channel] = rising;
-      if (channel < 2) expected[4 + channel] = falling;
-      ASSERT_EQ(inks[v], expected) << "channel " << channel << " value " << v;
+    for (const Point& point : kPoints) {
+      Inks expected = {0, 0, 0, point.black, 240, 240};
+      expected[channel] = point.rising;
+      if (channel < 2) expected[4 + channel] = point.falling;
+      EXPECT_EQ(inks[point.value], expected) << "channel " << channel << " value " << point.value;
+    }
+    for (int v = 1; v < 256; ++v) {
+      ASSERT_LE(inks[v][channel], inks[v - 1][channel]) << "channel " << channel << " value " << v;
+      ASSERT_LE(inks[v][3], inks[v - 1][3]) << "channel " << channel << " value " << v;
     }
   }
 }

@@ -236,8 +236,9 @@ TEST(SixInkDiffusion, EveryInkDecidesAloneIntoItsPlane) {
   }
   EXPECT_EQ(page.context()->runningError(kCyan), 70);
   EXPECT_EQ(page.Entry(kMagenta, 1), 70);
-  // Yellow (level 0) got the largest error and still no dot: 3 | 3.
-  EXPECT_EQ(page.context()->runningError(kYellow), 3900 - 2 * (3900 >> 3));
+  // Yellow (level 0) got the largest error and still no dot: 3 | 3, an
+  // eighth (487) below and an eighth behind, 3900 - 974 goes on.
+  EXPECT_EQ(page.context()->runningError(kYellow), 2926);
 }
 
 TEST(SixInkDiffusion, GroupsTakeTheirShiftsAndSplits) {
@@ -391,12 +392,13 @@ TEST(TwoDotDiffusion, SixInkPlanes) {
 
 TEST(TwoDotDiffusion, SimpleRuleOfFourInks) {
   // Method 1: threshold 0 without noise. Level 1 with the flag: E = 32 > 0,
-  // a large dot; then E = 32 - 4064, split 2 | 2.
+  // a large dot; then E = 32 - 4064 = -4032, split 2 | 2: a quarter (-1008)
+  // below and one behind, -2016 goes on.
   HalftonePage page(2, 1, 8, 1, 0);
   page.SetLevel(kYellow, 0, 0x81);
   page.Convert(1, 0, 1, 7);
   EXPECT_TRUE(page.Dot(5, 0));
-  EXPECT_EQ(page.context()->runningError(kYellow), (32 - 4064) - 2 * ((32 - 4064) >> 2));
+  EXPECT_EQ(page.context()->runningError(kYellow), -2016);
   EXPECT_EQ(page.context()->dotCount(kYellow), 2);
 }
 

@@ -25,7 +25,6 @@ struct Stream {
   int carriage = 2048;
   std::int64_t paper = 0;
 
-  static constexpr int kUp[] = {1160, 1160, 248};
   static constexpr int kRamp[] = {1984, 1728, 448};
 
   Stream() {
@@ -293,6 +292,34 @@ TEST(PrintedPageTest, WritesThePageAsAPng) {
   };
   EXPECT_EQ(pixel(212, 140), (std::array<int, 3>{0, 255, 255}));
   EXPECT_EQ(pixel(100, 100), (std::array<int, 3>{255, 255, 255}));
+}
+
+// The page PNG is deflated in strips on several threads and joined into one
+// stream: a decoder gives back every byte, for any height.
+TEST(PagePng, EveryByteComesBackWhateverTheNumberOfStrips) {
+  for (int height : {1, 127, 128, 129, 1000}) {
+    SCOPED_TRACE(height);
+    const int width = 37;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    std::uint32_t seed = static_cast<std::uint32_t>(height);
+    for (auto& b : rgb) {
+      seed = seed * 1103515245u + 12345u;
+      b = (seed >> 20) % 3 == 0 ? static_cast<std::uint8_t>(seed >> 24) : 255;  // runs of white, and noise
+    }
+    const auto file = std::filesystem::temp_directory_path() / ("strips-" + std::to_string(::getpid()) + ".png");
+    std::string error;
+    ASSERT_TRUE(WriteRgbPng(file, width, height, rgb, &error)) << error;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> back(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr)) << image.message;
+    std::filesystem::remove(file);
+    EXPECT_EQ(image.width, static_cast<png_uint_32>(width));
+    EXPECT_EQ(image.height, static_cast<png_uint_32>(height));
+    EXPECT_TRUE(back == rgb);
+  }
 }
 
 }  // namespace

@@ -16,11 +16,6 @@
 
 #include "journal/spooler2k/spl_job.h"
 
-// The platform's allocation hook: always granted here.
-namespace mfp::platform {
-bool AllocationAllowed() { return true; }
-}  // namespace mfp::platform
-
 namespace {
 
 using namespace mfp::journal;

@@ -111,13 +111,8 @@ struct TextCall {
 class SplJob {
  public:
   // The most bytes one record may hold; a call whose record would be larger
-  // makes none. (The print monitor takes bands of up to 1 GiB.) The fuzz
-  // build keeps records small, so that its runs stay quick.
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-  static constexpr std::uint64_t kMaxRecordBytes = 1u << 16;
-#else
+  // makes none. (The print monitor takes bands of up to 1 GiB.)
   static constexpr std::uint64_t kMaxRecordBytes = 256u << 20;
-#endif
 
   // From the device mode's settings (margins in millimetres, converted
   // here); `scaleSrcByDst` may be null (image calls then make no record).

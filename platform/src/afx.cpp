@@ -1,12 +1,10 @@
 // The class library's shared half: CWinApp defaults, CString helpers, CFile.
 #include "platform/afx.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/src/errors.h"
+#include "platform/src/format.h"
 #include "platform/src/modules.h"
 #include "platform/src/text.h"
 
@@ -15,114 +13,9 @@ namespace mfp::platform::detail {
 std::u16string ToWide(std::string_view ansi) { return AnsiToUtf16(ansi); }
 std::string ToAnsi(std::u16string_view wide) { return Utf16ToAnsi(wide); }
 
-std::string FormatV(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-// Wide formatting with the width of the string: %s takes a wide string,
-// %hs and %S an ANSI one; numbers as printf.
+std::string FormatV(const char* format, va_list args) { return FormatText(FormatDialect::kPrintf, format, args); }
 std::u16string FormatV(const char16_t* format, va_list args) {
-  std::u16string out;
-  for (const char16_t* p = format; *p; ++p) {
-    if (*p != u'%') {
-      out += *p;
-      continue;
-    }
-    // Collect the conversion as a narrow printf format.
-    std::string conversion = "%";
-    ++p;
-    while (*p && std::u16string_view(u"-+ #0123456789.*").find(*p) != std::u16string_view::npos) {
-      if (*p == u'*') {
-        conversion += std::to_string(va_arg(args, int));
-      } else {
-        conversion += static_cast<char>(*p);
-      }
-      ++p;
-    }
-    std::string length;
-    while (*p == u'h' || *p == u'l' || *p == u'L' || *p == u'z' || *p == u'j' || *p == u't') {
-      length += static_cast<char>(*p);
-      ++p;
-    }
-    if (!*p) break;
-    char16_t conv = *p;
-    char buf[512];
-    switch (conv) {
-      case u'%':
-        out += u'%';
-        break;
-      case u'd':
-      case u'i':
-      case u'u':
-      case u'x':
-      case u'X':
-      case u'o': {
-        conversion += "ll";
-        conversion += static_cast<char>(conv);
-        long long v;
-        if (length == "ll" || length == "L" || length == "j") {
-          v = va_arg(args, long long);
-        } else if (length == "l" || length == "z" || length == "t") {
-          v = va_arg(args, long);
-        } else {
-          v = (conv == u'd' || conv == u'i') ? va_arg(args, int) : static_cast<long long>(va_arg(args, unsigned));
-        }
-        std::snprintf(buf, sizeof buf, conversion.c_str(), v);
-        out += Utf8ToUtf16(buf);
-        break;
-      }
-      case u'f':
-      case u'g':
-      case u'e':
-      case u'G':
-      case u'E': {
-        conversion += static_cast<char>(conv);
-        std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(args, double));
-        out += Utf8ToUtf16(buf);
-        break;
-      }
-      case u'c':
-        out += static_cast<char16_t>(va_arg(args, int));
-        break;
-      case u's':
-      case u'S': {
-        std::u16string text;
-        if (conv == u'S' || length == "h") {
-          const char* s = va_arg(args, const char*);
-          text = s ? AnsiToUtf16(s) : u"(null)";
-        } else {
-          const char16_t* s = va_arg(args, const char16_t*);
-          text = s ? s : u"(null)";
-        }
-        // Width and precision apply to strings too: "%-8.3s".
-        bool left = conversion.find('-') != std::string::npos;
-        std::size_t dot = conversion.find('.');
-        std::size_t width = 0, precision = text.size();
-        for (std::size_t i = 1; i < conversion.size() && i < dot; ++i) {
-          if (conversion[i] >= '1' || (conversion[i] == '0' && width > 0)) width = width * 10 + static_cast<std::size_t>(conversion[i] - '0');
-        }
-        if (dot != std::string::npos) precision = std::min<std::size_t>(precision, std::strtoul(conversion.c_str() + dot + 1, nullptr, 10));
-        text.resize(precision);
-        std::size_t pad = width > text.size() ? width - text.size() : 0;
-        if (!left) out.append(pad, u' ');
-        out += text;
-        if (left) out.append(pad, u' ');
-        break;
-      }
-      default:
-        out += conv;
-        break;
-    }
-  }
-  return out;
+  return FormatText(FormatDialect::kPrintf, format, args);
 }
 
 }  // namespace mfp::platform::detail

@@ -1,5 +1,7 @@
 #include "platform/src/files.h"
 
+#include "platform/control.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,7 +9,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/src/machine.h"
@@ -247,6 +252,7 @@ class FdFile : public IoObject {
 struct DeviceRegistry {
   std::mutex lock;
   std::vector<DeviceOpener> openers;
+  DeviceOpener links;
 };
 DeviceRegistry& Devices() {
   static auto* registry = new DeviceRegistry;
@@ -275,6 +281,21 @@ std::shared_ptr<IoObject> OpenDevice(std::u16string_view name, DWORD access, DWO
   }
   *error = ERROR_FILE_NOT_FOUND;
   return nullptr;
+}
+
+bool IsLinkPath(std::u16string_view p) {
+  return p.size() > 4 && p[0] == u'\\' && p[1] == u'\\' && p[2] == u'?' && p[3] == u'\\';
+}
+
+std::shared_ptr<IoObject> OpenLink(std::u16string_view name, DWORD access, DWORD flags, DWORD* error) {
+  DeviceOpener opener;
+  {
+    auto& devices = Devices();
+    std::lock_guard lock(devices.lock);
+    opener = devices.links;
+  }
+  *error = ERROR_FILE_NOT_FOUND;
+  return opener ? opener(name, access, flags, error) : nullptr;
 }
 
 HANDLE Insert(std::shared_ptr<KernelObject> object) {
@@ -339,6 +360,12 @@ BOOL IoObject::OverlappedResult(OVERLAPPED* overlapped, DWORD* done, BOOL) {
   if (done) *done = static_cast<DWORD>(overlapped->InternalHigh);
   if (overlapped->Internal != 0) return Fail(static_cast<DWORD>(overlapped->Internal), FALSE);
   return TRUE;
+}
+
+void RegisterLinkOpener(DeviceOpener opener) {
+  auto& devices = Devices();
+  std::lock_guard lock(devices.lock);
+  devices.links = std::move(opener);
 }
 
 void RegisterDeviceOpener(DeviceOpener opener) {
@@ -419,22 +446,114 @@ std::shared_ptr<IoObject> OpenDiskFile(std::u16string_view path, DWORD access, D
   return file;
 }
 
+// Reads through `read` (bytes of a chunk, false on an error) until it gives
+// nothing more, refusing more than `limit` bytes: `size`, when the file's
+// size is known, is checked first, and a file that grows past its size (or
+// a device that never ends) is cut off at the limit.
+template <class Read>
+bool ReadCapped(std::optional<std::uint64_t> size, std::size_t limit, Read read, std::string* bytes, bool* tooLarge) {
+  *tooLarge = size && *size > limit;
+  bytes->clear();
+  if (*tooLarge) return false;
+  if (size) bytes->reserve(static_cast<std::size_t>(*size));
+  char chunk[65536];
+  for (;;) {
+    std::size_t got = 0;
+    if (!read(chunk, sizeof chunk, &got)) return false;
+    if (got == 0) return true;
+    if (got > limit - bytes->size()) {
+      *tooLarge = true;
+      bytes->clear();
+      return false;
+    }
+    bytes->append(chunk, got);
+  }
+}
+
 bool ReadWholeFile(std::u16string_view path, std::string* bytes, DWORD* error, std::size_t limit) {
   auto file = OpenDiskFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0, error);
   if (!file) return false;
-  bytes->clear();
-  char chunk[65536];
-  while (bytes->size() < limit) {
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof chunk, limit - bytes->size()));
-    DWORD got = 0;
-    if (!file->Read(chunk, want, &got, nullptr)) {
-      *error = LastError();
-      return false;
-    }
-    if (got == 0) break;
-    bytes->append(chunk, got);
+  LONGLONG size = 0;
+  const bool known = file->Size(&size);
+  bool tooLarge = false;
+  const bool ok = ReadCapped(
+      known ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(size)) : std::nullopt, limit,
+      [&](char* chunk, std::size_t room, std::size_t* got) {
+        DWORD n = 0;
+        if (!file->Read(chunk, static_cast<DWORD>(room), &n, nullptr)) return false;
+        *got = n;
+        return true;
+      },
+      bytes, &tooLarge);
+  if (!ok) *error = tooLarge ? ERROR_FILE_TOO_LARGE : LastError();
+  return ok;
+}
+
+FileRead ReadWholeHostFile(const std::filesystem::path& file, std::size_t limit, std::string* bytes,
+                           std::string* error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int why = errno;
+    *error = file.string() + ": " + (why == ENOENT ? "no such file" : std::strerror(why));
+    return why == ENOENT ? FileRead::kMissing : FileRead::kFailed;
   }
-  return true;
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    *error = file.string() + ": not a file";
+    return FileRead::kFailed;
+  }
+  int failure = 0;
+  bool tooLarge = false;
+  const bool ok = ReadCapped(
+      known && S_ISREG(st.st_mode) ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size))
+                                   : std::nullopt,
+      limit,
+      [&](char* chunk, std::size_t room, std::size_t* got) {
+        for (;;) {
+          const ssize_t n = ::read(fd, chunk, room);
+          if (n >= 0) {
+            *got = static_cast<std::size_t>(n);
+            return true;
+          }
+          if (errno != EINTR) {
+            failure = errno;
+            return false;
+          }
+        }
+      },
+      bytes, &tooLarge);
+  ::close(fd);
+  if (ok) return FileRead::kRead;
+  if (tooLarge) {
+    *error = file.string() + ": larger than " + std::to_string(limit) + " bytes";
+    return FileRead::kTooLarge;
+  }
+  *error = file.string() + ": " + std::strerror(failure);
+  return FileRead::kFailed;
+}
+
+FileRead ReadWholeMachineFile(std::string_view windowsPath, std::size_t limit, std::string* bytes,
+                              std::string* error) {
+  DWORD code = 0;
+  if (ReadWholeFile(Utf8ToUtf16(windowsPath), bytes, &code, limit)) return FileRead::kRead;
+  const std::string path(windowsPath);
+  switch (code) {
+    case ERROR_FILE_TOO_LARGE:
+      *error = path + ": larger than " + std::to_string(limit) + " bytes";
+      return FileRead::kTooLarge;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      *error = path + ": no such file";
+      return FileRead::kMissing;
+    case ERROR_SHARING_VIOLATION:
+      *error = path + ": in use by another program";
+      return FileRead::kFailed;
+    default:
+      *error = path + ": cannot read it (error " + std::to_string(code) + ")";
+      return FileRead::kFailed;
+  }
 }
 
 }  // namespace mfp::platform
@@ -453,6 +572,8 @@ HANDLE CreateFileImpl(std::u16string_view path, DWORD access, DWORD share, DWORD
   std::shared_ptr<IoObject> object;
   if (IsDevicePath(path)) {
     object = OpenDevice(path.substr(4), access, flags, &error);
+  } else if (IsLinkPath(path)) {
+    object = OpenLink(path.substr(4), access, flags, &error);
   } else {
     object = OpenDiskFile(path, access, share, disposition, flags, &error);
   }
@@ -609,6 +730,26 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWOR
   if (distanceHigh) *distanceHigh = static_cast<LONG>(position >> 32);
   SetError(ERROR_SUCCESS);
   return static_cast<DWORD>(position);
+}
+
+BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                            LPDWORD returned, LPOVERLAPPED overlapped) {
+  auto io = ResolveIo(device);
+  if (!io) return FALSE;
+  return io->DeviceControl(code, in, inSize, out, outSize, returned, overlapped);
+}
+
+BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait) {
+  auto io = ResolveIo(file);
+  if (!io) return FALSE;
+  if (!overlapped) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  return io->OverlappedResult(overlapped, done, wait);
+}
+
+BOOL WINAPI CancelIo(HANDLE file) {
+  auto io = ResolveIo(file);
+  if (!io) return FALSE;
+  return io->Cancel();
 }
 
 BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method) {

@@ -34,6 +34,13 @@ class IoObject : public KernelObject {
   // Overlapped completion (devices).
   virtual BOOL OverlappedResult(OVERLAPPED* overlapped, DWORD* done, BOOL wait);
   virtual BOOL Cancel() { return TRUE; }
+  // DeviceIoControl (devices).
+  virtual BOOL DeviceControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* done,
+                             OVERLAPPED* overlapped) {
+    (void)code, (void)in, (void)inSize, (void)out, (void)outSize, (void)done, (void)overlapped;
+    SetError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
   // The host descriptor behind the handle, for a child's standard handles.
   virtual int NativeFd() const { return -1; }
 };
@@ -44,15 +51,20 @@ class IoObject : public KernelObject {
 using DeviceOpener =
     std::function<std::shared_ptr<IoObject>(std::u16string_view name, DWORD access, DWORD flags, DWORD* error)>;
 void RegisterDeviceOpener(DeviceOpener opener);
+// The handler for device-interface links "\\?\<link>[\<name>]" (the wdm
+// area): gets the name after "\\?\".
+void RegisterLinkOpener(DeviceOpener opener);
 
 // Opens a disk file as CreateFile does (used by CreateFile, CopyFile and
 // the platform's own readers).
 std::shared_ptr<IoObject> OpenDiskFile(std::u16string_view path, DWORD access, DWORD share, DWORD disposition,
                                        DWORD flags, DWORD* error);
 
-// Reads a whole file of the Windows tree into memory (at most `limit`
-// bytes); false with the Win32 error when it cannot be opened for reading
-// with FILE_SHARE_READ | FILE_SHARE_WRITE.
-bool ReadWholeFile(std::u16string_view path, std::string* bytes, DWORD* error, std::size_t limit = SIZE_MAX);
+// The one whole-file reader: a file of the Windows tree (opened for reading
+// with FILE_SHARE_READ | FILE_SHARE_WRITE) into memory. A file of more than
+// `limit` bytes is refused with ERROR_FILE_TOO_LARGE before any of it is
+// read, and so is one that grows past the limit while it is read; other
+// failures give the Win32 error of the open or the read.
+bool ReadWholeFile(std::u16string_view path, std::string* bytes, DWORD* error, std::size_t limit);
 
 }  // namespace mfp::platform

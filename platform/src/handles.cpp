@@ -90,6 +90,7 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE handle) {
     default:
       break;
   }
+  object->OnHandleClosed();
   table.Remove(handle.value);
   return TRUE;
 }

@@ -33,6 +33,9 @@ class KernelObject {
   KernelObject(const KernelObject&) = delete;
   KernelObject& operator=(const KernelObject&) = delete;
   ObjectKind kind() const { return kind_; }
+  // CloseHandle of a handle to this object (before the table lets it go):
+  // device files start their cleanup here.
+  virtual void OnHandleClosed() {}
 
  private:
   ObjectKind kind_;

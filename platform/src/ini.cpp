@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -131,9 +132,8 @@ std::u16string IniPath(std::u16string name) {
 // read sharing, too large).
 std::optional<IniFile> Load(std::u16string_view path, DWORD* error) {
   std::string bytes;
-  if (!ReadWholeFile(path, &bytes, error, kMaxFileBytes + 1)) return std::nullopt;
-  if (bytes.size() > kMaxFileBytes) {
-    *error = ERROR_NOT_ENOUGH_MEMORY;
+  if (!ReadWholeFile(path, &bytes, error, kMaxFileBytes)) {
+    if (*error == ERROR_FILE_TOO_LARGE) *error = ERROR_NOT_ENOUGH_MEMORY;
     return std::nullopt;
   }
   return Decode(bytes);
@@ -174,30 +174,36 @@ std::size_t ContentEnd(const IniFile& file, const Section& section) {
   return end;
 }
 
-// Adds a name unless it is there already in another case.
-void AddName(std::vector<std::u16string>& names, std::u16string_view name) {
-  for (const auto& n : names) {
-    if (EqualsNoCase(n, name)) return;
+// Names in the order of their first line, each once whatever its case: a
+// set of the folded names keeps the listing linear in the file's length.
+class NameList {
+ public:
+  void Add(std::u16string_view name) {
+    if (seen_.insert(FoldCase(name)).second) names_.emplace_back(name);
   }
-  names.emplace_back(name);
-}
+  std::vector<std::u16string> Take() { return std::move(names_); }
+
+ private:
+  std::vector<std::u16string> names_;
+  std::unordered_set<std::u16string> seen_;
+};
 
 std::vector<std::u16string> SectionNames(const IniFile& file) {
-  std::vector<std::u16string> names;
+  NameList names;
   for (const auto& text : file.lines) {
     Line line = Classify(text);
-    if (line.kind == LineKind::Section) AddName(names, line.name);
+    if (line.kind == LineKind::Section) names.Add(line.name);
   }
-  return names;
+  return names.Take();
 }
 
 std::vector<std::u16string> KeyNames(const IniFile& file, const Section& section) {
-  std::vector<std::u16string> names;
+  NameList names;
   for (std::size_t i = section.body; i < section.end; ++i) {
     Line line = Classify(file.lines[i]);
-    if (line.kind == LineKind::Entry) AddName(names, line.name);
+    if (line.kind == LineKind::Entry) names.Add(line.name);
   }
-  return names;
+  return names.Take();
 }
 
 // The section's lines as GetPrivateProfileSection gives them: each

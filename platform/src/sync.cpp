@@ -44,7 +44,7 @@ class SemaphoreObject : public Waitable {
   }
   void Unacquire(DWORD) override { ++count_; }
   bool Release(LONG n, LONG* previous) {
-    if (n <= 0 || n > maximum_ - count_) return false;
+    if (n > maximum_ - count_) return false;
     if (previous) *previous = count_;
     count_ += n;
     return true;
@@ -357,6 +357,7 @@ HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG ma
 BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount) {
   auto s = ResolveKind<SemaphoreObject>(semaphore, ObjectKind::Semaphore);
   if (!s) return FALSE;
+  if (releaseCount <= 0) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   auto& engine = WaitEngine::Get();
   std::lock_guard lock(engine.mutex());
   if (!s->Release(releaseCount, previousCount)) return Fail(ERROR_TOO_MANY_POSTS, FALSE);

@@ -13,6 +13,7 @@
 
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/src/format.h"
 #include "platform/src/handles.h"
 #include "platform/src/machine.h"
 #include "platform/src/text.h"
@@ -92,15 +93,11 @@ HGLOBAL GlobalAllocImpl(UINT flags, SIZE_T bytes) {
   return HGLOBAL(id);
 }
 
-void FillTime(LPSYSTEMTIME out, bool local) {
+void FillTime(LPSYSTEMTIME out) {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   std::tm tm;
-  if (local) {
-    localtime_r(&ts.tv_sec, &tm);
-  } else {
-    gmtime_r(&ts.tv_sec, &tm);
-  }
+  localtime_r(&ts.tv_sec, &tm);
   out->wYear = static_cast<WORD>(tm.tm_year + 1900);
   out->wMonth = static_cast<WORD>(tm.tm_mon + 1);
   out->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
@@ -127,119 +124,19 @@ BOOL FillVersion(Info* info) {
 }
 
 // ---- wsprintf ----
+// At most 1024 characters are written, with the NUL, as the original.
 template <class C>
-int Format(C* out, const C* format, va_list args) {
-  constexpr int kLimit = 1024;  // characters, with the NUL
-  std::basic_string<C> result;
-  auto put = [&](std::u16string_view text) {
-    for (char16_t c : text) result += static_cast<C>(c);
-  };
-  for (const C* p = format; *p; ++p) {
-    if (*p != '%') {
-      result += *p;
-      continue;
-    }
-    ++p;
-    if (*p == '%') {
-      result += static_cast<C>('%');
-      continue;
-    }
-    bool left = false, zero = false;
-    for (;; ++p) {
-      if (*p == '-') left = true;
-      else if (*p == '0') zero = true;
-      else if (*p == '#' || *p == ' ' || *p == '+') continue;
-      else break;
-    }
-    int width = 0;
-    while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
-    int precision = -1;
-    if (*p == '.') {
-      ++p;
-      precision = 0;
-      while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
-    }
-    char size = 0;
-    if (*p == 'h' || *p == 'l') size = static_cast<char>(*p++);
-    if (*p == 'I' && p[1] == '6' && p[2] == '4') {
-      size = 'L';
-      p += 3;
-    }
-    std::u16string text;
-    C conv = *p;
-    if (conv == 0) break;
-    switch (conv) {
-      case 'd':
-      case 'i': {
-        long long v = size == 'L' ? va_arg(args, long long) : size == 'h' ? static_cast<short>(va_arg(args, int)) : va_arg(args, int);
-        text = Utf8ToUtf16(std::to_string(v));
-        if (precision >= 0) zero = false;
-        break;
-      }
-      case 'u':
-      case 'x':
-      case 'X': {
-        unsigned long long v = size == 'L' ? va_arg(args, unsigned long long)
-                               : size == 'h' ? static_cast<unsigned short>(va_arg(args, unsigned))
-                                             : va_arg(args, unsigned);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, conv == 'u' ? "%llu" : conv == 'x' ? "%llx" : "%llX", v);
-        text = Utf8ToUtf16(buf);
-        break;
-      }
-      case 'c':
-      case 'C': {
-        int v = va_arg(args, int);
-        text.assign(1, sizeof(C) == 1 && !(size == 'l' || conv == 'C') ? static_cast<char16_t>(static_cast<unsigned char>(v))
-                                                                       : static_cast<char16_t>(v));
-        break;
-      }
-      case 's':
-      case 'S': {
-        // %s is the function's own width, %S and %ls the other one, %hs narrow.
-        bool wide = sizeof(C) == 2 ? !(size == 'h' || conv == 'S') : (size == 'l' || conv == 'S');
-        if (wide) {
-          const char16_t* s = va_arg(args, const char16_t*);
-          text = s ? std::u16string(s) : std::u16string(u"(null)");
-        } else {
-          const char* s = va_arg(args, const char*);
-          text = s ? AnsiToUtf16(s) : std::u16string(u"(null)");
-        }
-        if (precision >= 0 && text.size() > static_cast<std::size_t>(precision)) text.resize(precision);
-        zero = false;
-        break;
-      }
-      default:
-        result += conv;
-        continue;
-    }
-    if (precision >= 0 && (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X')) {
-      bool negative = !text.empty() && text[0] == u'-';
-      std::u16string digits = negative ? text.substr(1) : text;
-      while (digits.size() < static_cast<std::size_t>(precision)) digits.insert(digits.begin(), u'0');
-      text = (negative ? u"-" : u"") + digits;
-    }
-    while (text.size() < static_cast<std::size_t>(width)) {
-      if (left) {
-        text += u' ';
-      } else if (zero) {
-        std::size_t at = !text.empty() && text[0] == u'-' ? 1 : 0;
-        text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), u'0');
-      } else {
-        text.insert(text.begin(), u' ');
-      }
-    }
-    put(text);
-  }
-  if (result.size() > kLimit - 1) result.resize(kLimit - 1);
-  std::memcpy(out, result.c_str(), (result.size() + 1) * sizeof(C));
-  return static_cast<int>(result.size());
+int PutFormatted(C* out, const std::basic_string<C>& text) {
+  constexpr std::size_t kLimit = 1024;
+  const std::size_t n = text.size() < kLimit - 1 ? text.size() : kLimit - 1;
+  std::memcpy(out, text.data(), n * sizeof(C));
+  out[n] = 0;
+  return static_cast<int>(n);
 }
 
 template <class C>
-int CompareText(const C* a, const C* b, bool noCase) {
-  std::u16string x = Wide(a), y = Wide(b);
-  int r = noCase ? CompareNoCase(x, y) : x.compare(y);
+int CompareIgnoringCase(const C* a, const C* b) {
+  int r = mfp::platform::CompareNoCase(Wide(a), Wide(b));
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
@@ -387,8 +284,7 @@ DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
   return PutText(Utf8ToUtf16(value), buffer, size);
 }
 
-void WINAPI GetLocalTime(LPSYSTEMTIME time) { FillTime(time, true); }
-void WINAPI GetSystemTime(LPSYSTEMTIME time) { FillTime(time, false); }
+void WINAPI GetLocalTime(LPSYSTEMTIME time) { FillTime(time); }
 
 UINT WINAPI GetACP() { return CurrentAnsiCodePage(); }
 
@@ -435,30 +331,23 @@ LPWSTR WINAPI lstrcpynW(LPWSTR to, LPCWSTR from, int size) {
   CopyTruncated<char16_t>(std::u16string_view(from, CStrLen(from)), to, static_cast<std::size_t>(size));
   return to;
 }
-LPSTR WINAPI lstrcatA(LPSTR to, LPCSTR from) { return std::strcat(to, from); }
-LPWSTR WINAPI lstrcatW(LPWSTR to, LPCWSTR from) {
-  lstrcpyW(to + CStrLen(to), from);
-  return to;
-}
-int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) { return CompareText(a, b, false); }
-int WINAPI lstrcmpW(LPCWSTR a, LPCWSTR b) { return CompareText(a, b, false); }
-int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return CompareText(a, b, true); }
-int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b) { return CompareText(a, b, true); }
+int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return CompareIgnoringCase(a, b); }
+int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b) { return CompareIgnoringCase(a, b); }
 
 int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
   va_list args;
   va_start(args, format);
-  int n = Format<char>(buffer, format, args);
+  std::string text = FormatText(FormatDialect::kWsprintf, format, args);
   va_end(args);
-  return n;
+  return PutFormatted(buffer, text);
 }
 
 int wsprintfW(LPWSTR buffer, LPCWSTR format, ...) {
   va_list args;
   va_start(args, format);
-  int n = Format<char16_t>(buffer, format, args);
+  std::u16string text = FormatText(FormatDialect::kWsprintf, format, args);
   va_end(args);
-  return n;
+  return PutFormatted(buffer, text);
 }
 
 }  // extern "C"

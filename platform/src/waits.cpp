@@ -185,6 +185,17 @@ void WaitEngine::ThreadEnded() {
   }
 }
 
+void WaitEngine::HoldClock() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void WaitEngine::ReleaseClock() {
+  std::lock_guard lock(mutex_);
+  --running_;
+  MaybeAdvanceLocked();
+}
+
 bool WaitEngine::IsParticipant() const { return CurrentThreadState().participant; }
 
 bool WaitEngine::SatisfiableLocked(const Blocked& b) const {
@@ -361,6 +372,5 @@ void WINAPI Sleep(DWORD milliseconds) {
   WaitEngine::Get().Wait({}, false, milliseconds);
 }
 
-BOOL WINAPI SwitchToThread() { return sched_yield() == 0; }
 
 }  // extern "C"

@@ -70,6 +70,11 @@ class WaitEngine {
   void ThreadStarted();
   void ThreadEnded();
   bool IsParticipant() const;
+  // Work that no thread of the process stands for (requests queued to a
+  // worker, a reply awaited from a service): while held, the virtual clock
+  // stands still as if a participant were running.
+  void HoldClock();
+  void ReleaseClock();
 
  private:
   WaitEngine();

@@ -212,6 +212,33 @@ TEST_F(FilesTest, FoldersCopyAndMove) {
   EXPECT_EQ(GetFileAttributesA("C:\\b.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(FilesTest, TheWholeFileReaderRefusesWhatIsOverItsLimitBeforeHoldingIt) {
+  using mfp::platform::FileRead;
+  machine_.WriteFile("C:\\WINNT\\ten.bin", "0123456789");
+  const auto host = machine_.Host("C:\\WINNT\\ten.bin");
+  std::string bytes, error;
+  EXPECT_EQ(mfp::platform::ReadWholeHostFile(host, 10, &bytes, &error), FileRead::kRead);
+  EXPECT_EQ(bytes, "0123456789");
+  EXPECT_EQ(mfp::platform::ReadWholeHostFile(host, 9, &bytes, &error), FileRead::kTooLarge);
+  EXPECT_EQ(error, host.string() + ": larger than 9 bytes");
+  EXPECT_TRUE(bytes.empty());
+  // A device without an end is cut off at the limit.
+  EXPECT_EQ(mfp::platform::ReadWholeHostFile("/dev/zero", 100000, &bytes, &error), FileRead::kTooLarge);
+  EXPECT_EQ(mfp::platform::ReadWholeHostFile(machine_.root() / "none", 10, &bytes, &error), FileRead::kMissing);
+  EXPECT_EQ(mfp::platform::ReadWholeHostFile(machine_.root(), 10, &bytes, &error), FileRead::kFailed);
+  EXPECT_NE(error.find("not a file"), std::string::npos) << error;
+
+  // Files of the Windows tree go through the share modes.
+  EXPECT_EQ(mfp::platform::ReadWholeMachineFile("C:\\WINNT\\TEN.BIN", 10, &bytes, &error), FileRead::kRead);
+  EXPECT_EQ(mfp::platform::ReadWholeMachineFile("C:\\WINNT\\ten.bin", 5, &bytes, &error), FileRead::kTooLarge);
+  EXPECT_EQ(mfp::platform::ReadWholeMachineFile("C:\\WINNT\\none.bin", 5, &bytes, &error), FileRead::kMissing);
+  HANDLE exclusive = Open("C:\\WINNT\\ten.bin", GENERIC_READ, 0);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(mfp::platform::ReadWholeMachineFile("C:\\WINNT\\ten.bin", 10, &bytes, &error), FileRead::kFailed);
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  CloseHandle(exclusive);
+}
+
 TEST_F(FilesTest, ClassLibraryFileReadsAndReportsErrors) {
   machine_.WriteFile("C:\\WINNT\\system32\\ravorir.rmp", std::string(8192, '\x5a'));
   CFile file;

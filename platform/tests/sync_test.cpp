@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "platform/control.h"
@@ -55,9 +56,65 @@ TEST(ClockTest, AWaiterWakesWhenAnotherThreadSignalsOnVirtualTime) {
 
 TEST(ClockTest, ScaledTimeRunsFasterThanRealTime) {
   mfp::platform::UseScaledClock(1000.0, 50);
+  const auto realStart = std::chrono::steady_clock::now();
   DWORD before = GetTickCount();
   Sleep(2000);  // two seconds of machine time, two real milliseconds
   EXPECT_GE(GetTickCount() - before, 2000u);
+  // A real two-second sleep would pass the first check too; the real time
+  // taken must be far below it (a busy machine is given a wide margin).
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::milliseconds(1000));
+}
+
+TEST(SemaphoreTest, CountsBetweenZeroAndItsMaximum) {
+  EXPECT_EQ(CreateSemaphoreA(nullptr, 0, 0, nullptr), HANDLE{});
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(CreateSemaphoreA(nullptr, 3, 2, nullptr), HANDLE{});
+  EXPECT_EQ(CreateSemaphoreA(nullptr, -1, 2, nullptr), HANDLE{});
+
+  HANDLE s = CreateSemaphoreA(nullptr, 1, 2, nullptr);
+  ASSERT_NE(s, HANDLE{});
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+  LONG previous = -1;
+  EXPECT_TRUE(ReleaseSemaphore(s, 2, &previous));
+  EXPECT_EQ(previous, 0);
+  // Past the maximum nothing is released and the count stays.
+  previous = -1;
+  EXPECT_FALSE(ReleaseSemaphore(s, 1, &previous));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+  EXPECT_EQ(previous, -1);
+  EXPECT_FALSE(ReleaseSemaphore(s, 0, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  HANDLE pair[2] = {s, s};
+  EXPECT_EQ(WaitForMultipleObjects(2, pair, TRUE, 0), WAIT_FAILED);  // one object twice
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+  EXPECT_FALSE(ReleaseSemaphore(HANDLE{}, 1, nullptr));
+  CloseHandle(s);
+}
+
+TEST(SemaphoreTest, AWaiterRunsWhenAnotherThreadReleasesAndNamesAreShared) {
+  mfp::platform::UseVirtualClock();
+  HANDLE s = CreateSemaphoreA(nullptr, 0, 1, "jobs");
+  ASSERT_NE(s, HANDLE{});
+  HANDLE same = CreateSemaphoreA(nullptr, 0, 1, "jobs");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  HANDLE thread = CreateThread(
+      nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(*static_cast<HANDLE*>(p), 30000); }, &same, 0,
+      nullptr);
+  Sleep(100);
+  EXPECT_TRUE(ReleaseSemaphore(s, 1, nullptr));
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(thread, &code);
+  EXPECT_EQ(code, WAIT_OBJECT_0);  // the release woke it, long before its time-out
+  EXPECT_LT(mfp::platform::ClockNow(), 30000u);
+  // With nothing released the wait ends at its time-out.
+  EXPECT_EQ(WaitForSingleObject(s, 5000), WAIT_TIMEOUT);
+  CloseHandle(thread);
+  CloseHandle(same);
+  CloseHandle(s);
 }
 
 TEST(EventTest, AutoResetReleasesOneWaitManualResetStays) {

@@ -111,10 +111,14 @@ TEST_F(RampTableTest, TheFileNameIsFoundWhateverItsCase) {
 }
 
 TEST_F(RampTableTest, DefaultChoiceByPaperCode) {
-  for (int code = 0; code < 256; ++code) {
-    bool slow = (code >= 7 && code <= 17) || (code >= 23 && code <= 28);
-    EXPECT_EQ(FCDefaultRampFor(static_cast<std::uint8_t>(code)), slow ? RampDefault::B : RampDefault::A) << code;
-  }
+  // Default B for the codes 7 to 17 and 23 to 28; A for all others.
+  constexpr int kSlow[] = {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 25, 26, 27, 28};
+  constexpr int kFast[] = {0, 1, 5, 6, 18, 19, 20, 21, 22, 29, 30, 100, 255};
+  for (int code : kSlow) EXPECT_EQ(FCDefaultRampFor(static_cast<std::uint8_t>(code)), RampDefault::B) << code;
+  for (int code : kFast) EXPECT_EQ(FCDefaultRampFor(static_cast<std::uint8_t>(code)), RampDefault::A) << code;
+  int slow = 0;
+  for (int code = 0; code < 256; ++code) slow += FCDefaultRampFor(static_cast<std::uint8_t>(code)) == RampDefault::B;
+  EXPECT_EQ(slow, 17);  // no code outside the two runs
 }
 
 TEST_F(RampTableTest, DefaultTablesHoldTheDeviceValues) {

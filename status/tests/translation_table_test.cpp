@@ -3,6 +3,8 @@
 // length, and the translated message boxes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 #include "platform/control.h"
@@ -91,6 +93,29 @@ TYPED_TEST(TranslationTest, AnEmptySectionFallsBackToTheWholeFile) {
   table.Load();
   EXPECT_FALSE(table.noTranslation());
   EXPECT_EQ(this->Narrow(table.Translate(TestFixture::S("Cancel Print"))), "from another section");
+}
+
+TYPED_TEST(TranslationTest, TheWholeFileFallbackRefusesAFileOverItsLimit) {
+  using Table = typename TestFixture::Table;
+  const std::string pair = "\"Cancel Print\"=\"from another section\"\r\n";
+  // The pair stands first; padding lines make the file one byte too large.
+  std::string other = pair;
+  const std::size_t header = std::string("[]\r\n[]\r\n").size() + std::strlen(Where<TypeParam>::kOther) +
+                             std::strlen(Where<TypeParam>::kSection);
+  other.append(Table::kMaxWholeFileBytes + 1 - header - other.size() - 2, ';');
+  other += "\r\n";
+  this->WriteIni("", other);
+  ASSERT_EQ(std::filesystem::file_size(this->machine_.Host(Where<TypeParam>::kIni)), Table::kMaxWholeFileBytes + 1);
+  Table tooLarge;
+  tooLarge.Load();
+  EXPECT_TRUE(tooLarge.noTranslation());
+  EXPECT_EQ(this->Narrow(tooLarge.Translate(TestFixture::S("Cancel Print"))), "Cancel Print");
+
+  other.erase(other.size() - 3, 1);  // at the limit it is read
+  this->WriteIni("", other);
+  Table atLimit;
+  atLimit.Load();
+  EXPECT_EQ(this->Narrow(atLimit.Translate(TestFixture::S("Cancel Print"))), "from another section");
 }
 
 TYPED_TEST(TranslationTest, AMissingFileOrOneWithoutPairsTranslatesNothing) {

@@ -25,15 +25,21 @@ int SpoolDump(const Args& args);
 // spool job it spooled.
 int Journal98(const Args& args);
 
-// mfp print FILE [options]: prints an image, a page script or plain text
-// through the printing road of the machine's flavour (on Windows 2000 as far
-// as the spooled band spool job).
-int Print(const Args& args);
+// mfp print FILE [options] on a Windows 2000 machine: prints an image, a
+// page script or plain text through the stand-in kernel-mode driver and
+// SindraUm.dll, as far as the spooled band spool job.
+int Print2000(const Args& args);
 
 // mfp raster IMAGE [options]: prints an image through the road below the
 // print monitor onto the simulated printer.
 int Raster(const Args& args);
 // mfp sample FILE [--size WxH]: writes the test chart as a PNG.
 int Sample(const Args& args);
+
+// mfp device plug|unplug|status|fault ...: the simulated device on the
+// machine's USB bus (the kernel host process).
+int Device(const Args& args);
+// mfp service [list] | start NAME | stop NAME: the machine's services.
+int Service(const Args& args);
 
 }  // namespace mfp::cli

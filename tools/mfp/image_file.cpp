@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 // jpeglib.h needs size_t and FILE declared before it.
 // clang-format off
@@ -14,6 +13,7 @@
 #include <png.h>
 // clang-format on
 
+#include "platform/control.h"
 #include "tools/mfp/raster.h"
 
 namespace mfp::road {
@@ -21,27 +21,27 @@ namespace {
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-bool SizeAcceptable(std::uint64_t width, std::uint64_t height, std::string* error) {
+bool SizeAcceptable(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels, std::string* error) {
   if (width == 0 || height == 0) {
     *error = "the image has no pixels";
     return false;
   }
-  if (width > 65535 || height > 65535 || width * height > kMaxImagePixels) {
+  if (width > 65535 || height > 65535 || width * height > maxPixels) {
     *error = "the image is too large (" + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels; at most 65535 a side and " + std::to_string(kMaxImagePixels / 1000000) + " million pixels)";
+             " pixels; at most 65535 a side and " + std::to_string(maxPixels / 1000000) + " million pixels)";
     return false;
   }
   return true;
 }
 
-std::optional<RgbImage> DecodePng(std::span<const std::uint8_t> bytes, std::string* error) {
+std::optional<RgbImage> DecodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels, std::string* error) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
     *error = std::string("not a readable PNG: ") + png.message;
     return std::nullopt;
   }
-  if (!SizeAcceptable(png.width, png.height, error)) {
+  if (!SizeAcceptable(png.width, png.height, maxPixels, error)) {
     png_image_free(&png);
     return std::nullopt;
   }
@@ -85,7 +85,7 @@ void JpegWarning(j_common_ptr info, int level) {
 // Everything that must survive a longjmp lives outside this function's
 // frame: the image is the caller's, and no object with a destructor is
 // made between setjmp and the end of decoding.
-bool DecodeJpegInto(std::span<const std::uint8_t> bytes, RgbImage& image, std::string* error) {
+bool DecodeJpegInto(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels, RgbImage& image, std::string* error) {
   jpeg_decompress_struct info;
   JpegError jerr;
   info.err = jpeg_std_error(&jerr.manager);
@@ -111,7 +111,7 @@ bool DecodeJpegInto(std::span<const std::uint8_t> bytes, RgbImage& image, std::s
     jpeg_destroy_decompress(&info);
     return false;
   }
-  if (!SizeAcceptable(info.image_width, info.image_height, error)) {
+  if (!SizeAcceptable(info.image_width, info.image_height, maxPixels, error)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
@@ -140,12 +140,12 @@ bool DecodeJpegInto(std::span<const std::uint8_t> bytes, RgbImage& image, std::s
 
 }  // namespace
 
-std::optional<RgbImage> DecodeImage(std::span<const std::uint8_t> bytes, std::string* error) {
+std::optional<RgbImage> DecodeImage(std::span<const std::uint8_t> bytes, std::string* error, std::uint64_t maxPixels) {
   if (bytes.size() >= sizeof kPngSignature && std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0)
-    return DecodePng(bytes, error);
+    return DecodePng(bytes, maxPixels, error);
   if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
     RgbImage image;
-    if (!DecodeJpegInto(bytes, image, error)) return std::nullopt;
+    if (!DecodeJpegInto(bytes, maxPixels, image, error)) return std::nullopt;
     return image;
   }
   *error = "not a PNG or JPEG image";
@@ -153,26 +153,16 @@ std::optional<RgbImage> DecodeImage(std::span<const std::uint8_t> bytes, std::st
 }
 
 std::optional<RgbImage> ReadImageFile(const std::filesystem::path& file, std::string* error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    *error = file.string() + ": " + (std::filesystem::exists(file, ec) ? "not a file" : "no such file");
-    return std::nullopt;
-  }
-  const auto size = std::filesystem::file_size(file, ec);
   // A PNG or JPEG of the largest accepted image stays far below this.
-  constexpr std::uintmax_t kMaxFileSize = std::uintmax_t{1} << 30;
-  if (ec || size > kMaxFileSize) {
-    *error = file.string() + ": " + (ec ? ec.message() : std::string("larger than 1 GiB"));
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  std::ifstream in(file, std::ios::binary);
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    *error = file.string() + ": cannot read it";
-    return std::nullopt;
+  constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
+  std::string bytes;
+  switch (platform::ReadWholeHostFile(file, kMaxFileSize, &bytes, error)) {
+    case platform::FileRead::kRead: break;
+    case platform::FileRead::kTooLarge: *error = file.string() + ": larger than 1 GiB"; return std::nullopt;
+    default: return std::nullopt;
   }
   std::string why;
-  auto image = DecodeImage(bytes, &why);
+  auto image = DecodeImage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), &why);
   if (!image) *error = file.string() + ": " + why;
   return image;
 }

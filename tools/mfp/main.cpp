@@ -1,5 +1,8 @@
 // mfp: plays the user's machine around the system. Every command works on
 // the machine root $MFP_ROOT (default ./mfp-root).
+//
+// `mfp --help` and `mfp COMMAND --help` print the usage on standard output
+// and exit 0; a bad command line prints it on standard error and exits 2.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -12,38 +15,64 @@ namespace {
 
 struct Command {
   std::function<int(const mfp::cli::Args&)> run;
-  const char* usage;
+  const char* synopsis;
+  const char* summary;
+  bool ownHelp = false;  // the command prints its own --help (its options)
 };
 
 const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
-      {"setup", {mfp::cli::Setup, "setup [--flavour 98|2000]   make a fresh machine root and install the system"}},
-      {"transcript", {mfp::cli::Transcript, "transcript [--clear]        the message boxes shown so far"}},
-      {"answer", {mfp::cli::Answer, "answer BUTTON...            answers for the next message boxes (ok, cancel, ...)"}},
-      {"spool-dump", {mfp::cli::SpoolDump, "spool-dump FILE             show a band spool job's header, pages, bands and records"}},
-      {"journal98", {mfp::cli::Journal98, "journal98 SCRIPT [options]  print a page script through the Windows 98 journal (--help)"}},
-      {"print", {mfp::cli::Print, "print FILE [options]        print an image, a page script or text through the driver (--help)"}},
-      {"raster", {mfp::cli::Raster, "raster IMAGE [options]      print a PNG or JPEG onto the simulated printer (--help)"}},
-      {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]    write the test chart as a PNG"}},
+      {"setup", {mfp::cli::Setup, "setup [--flavour 98|2000]", "make a fresh machine root and install the system"}},
+      {"transcript", {mfp::cli::Transcript, "transcript [--clear]", "the message boxes shown so far"}},
+      {"answer", {mfp::cli::Answer, "answer BUTTON...", "answers for the next message boxes (ok, cancel, ...)"}},
+      {"spool-dump",
+       {mfp::cli::SpoolDump, "spool-dump FILE", "show a band spool job's header, pages, bands and records"}},
+      {"journal98",
+       {mfp::cli::Journal98, "journal98 SCRIPT [options]", "print a page script through the Windows 98 journal (--help)",
+        true}},
+      {"print",
+       {mfp::cli::Print2000, "print FILE [options]", "print an image, a page script or text through the driver (--help)",
+        true}},
+      {"raster",
+       {mfp::cli::Raster, "raster IMAGE [options]", "print a PNG or JPEG onto the simulated printer (--help)", true}},
+      {"device",
+       {mfp::cli::Device, "device COMMAND [options]", "plug, unplug, status or fault the simulated USB device (--help)",
+        true}},
+      {"service", {mfp::cli::Service, "service [start|stop NAME]", "list, start or stop the machine's service processes"}},
+      {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]", "write the test chart as a PNG"}},
   };
   return commands;
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: mfp <command> [options]\n\ncommands:\n");
-  for (auto& [name, command] : Commands()) std::fprintf(stderr, "  %s\n", command.usage);
-  std::fprintf(stderr, "\nThe machine root is $MFP_ROOT, or ./mfp-root.\n");
-  return 2;
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to, "usage: mfp <command> [options]\n\ncommands:\n");
+  for (const auto& [name, command] : Commands()) std::fprintf(to, "  %-28s%s\n", command.synopsis, command.summary);
+  std::fprintf(to, "\n`mfp COMMAND --help` shows one command. The machine root is $MFP_ROOT, or ./mfp-root.\n");
 }
+
+bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return Usage();
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (IsHelp(argv[1])) {
+    PrintUsage(stdout);
+    return 0;
+  }
   auto it = Commands().find(argv[1]);
   if (it == Commands().end()) {
-    std::fprintf(stderr, "mfp: unknown command '%s'\n", argv[1]);
-    return Usage();
+    std::fprintf(stderr, "mfp: unknown command '%s'\n\n", argv[1]);
+    PrintUsage(stderr);
+    return 2;
   }
-  return it->second.run(mfp::cli::Args(argv + 2, argv + argc));
+  const Command& command = it->second;
+  if (!command.ownHelp && argc == 3 && IsHelp(argv[2])) {
+    std::printf("usage: mfp %s\n  %s\n", command.synopsis, command.summary);
+    return 0;
+  }
+  return command.run(mfp::cli::Args(argv + 2, argv + argc));
 }

@@ -4,6 +4,7 @@
 // SindraUm.dll, whose band spool job is kept. (The print monitor that
 // prints such a job on the device comes later.)
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -218,6 +219,13 @@ outside::page::Document TextDocument(const std::string& text, const DriverSettin
 }
 
 bool ReadDocument(const std::string& file, const DriverSettings& s, outside::page::Document* doc, std::string* error) {
+  // Larger files are no document this command lays out (nor read whole).
+  constexpr std::uintmax_t kMaxBytes = 256u << 20;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) > kMaxBytes) {
+    *error = file + (ec || !std::filesystem::exists(file, ec) ? ": no such file" : ": not a file of 256 MiB or less");
+    return false;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     *error = "cannot open " + file;
@@ -250,7 +258,7 @@ bool HasQueue(const std::string& name) {
 
 }  // namespace
 
-int Print(const Args& args) {
+int Print2000(const Args& args) {
   Options o;
   if (auto exit = Parse(args, &o)) return *exit;
   if (platform::CurrentSettings().flavour != platform::Flavour::Windows2000) {
@@ -274,7 +282,9 @@ int Print(const Args& args) {
   }
   auto bytes = platform::ReadJobSpoolFile(report.jobId);
   if (!bytes) return Fail("the driver spooled no job");
-  std::ofstream(o.out, std::ios::binary).write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  std::ofstream out(o.out, std::ios::binary);
+  out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  if (!out) return Fail("cannot write " + o.out);
 
   const std::span<const std::uint8_t> stream(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   journal::SpoolJobData job;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "device/printed_page.h"
 #include "platform/control.h"
@@ -143,19 +144,6 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
   return o;
 }
 
-bool MoveHostFile(const fs::path& from, const fs::path& to, std::string* error) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return true;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    *error = "cannot write " + to.string() + ": " + ec.message();
-    return false;
-  }
-  fs::remove(from, ec);
-  return true;
-}
-
 }  // namespace
 
 int Raster(const Args& args) {
@@ -177,38 +165,7 @@ int Raster(const Args& args) {
   const fs::path streamFile = options->out / (stem + ".prn");
   const fs::path pageFile = options->out / (stem + "-printed.png");
 
-  // The command processor writes to a file of the machine (its debug
-  // file); it is moved to the output folder afterwards.
-  char temp[MAX_PATH] = {};
-  const DWORD n = GetTempPathA(MAX_PATH, temp);
-  const std::string machineStream =
-      std::string(n > 0 && n < MAX_PATH ? temp : "C:\\") + "mfp-raster-" + std::to_string(::getpid()) + ".prn";
-  HANDLE debug =
-      CreateFileA(machineStream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, HANDLE{});
-  if (debug == INVALID_HANDLE_VALUE) return Fail("cannot create " + machineStream + " on the machine");
-  const auto hostStream = platform::HostPath(machineStream);
-
   const road::PageGeometry page = road::GeometryOf(options->job);
-  auto source = road::PlaceImage(*image, page, options->job.fit);
-  Progress progress;
-  road::RoadRun run;
-  const bool printed =
-      road::PrintPage(libraries->functions(), *tables, options->job, *source, debug, &run, &error, &progress);
-  CloseHandle(debug);
-  std::printf("\n");  // after the halftoner's dot counters
-  std::fflush(stdout);
-  progress.Finish(run);
-  if (!printed) {
-    if (hostStream) fs::remove(*hostStream, ec);
-    return Fail(error);
-  }
-  if (!hostStream || !MoveHostFile(*hostStream, streamFile, &error))
-    return Fail(error.empty() ? "lost the stream" : error);
-
-  auto seconds = [](std::chrono::nanoseconds t) { return std::chrono::duration<double>(t).count(); };
-  std::printf("road: colour %.2f s, halftone %.2f s, command processor %.2f s, page %.2f s\n", seconds(run.times.color),
-              seconds(run.times.halftone), seconds(run.times.command), seconds(run.times.total));
-
   const vemodpp::FCJobContext context = road::JobContextOf(options->job, page);
   device::PrinterSetup setup;
   setup.planes = context.planeCount;
@@ -218,16 +175,58 @@ int Raster(const Args& args) {
   setup.alignD = context.alignD;
   setup.paperCode = context.paperIndex;
   device::SimulatedPrinter printer(setup);
-  std::ifstream in(streamFile, std::ios::binary);
-  std::vector<std::uint8_t> chunk(1 << 20);
-  while (in) {
-    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-    if (in.gcount() > 0) printer.Feed(std::span(chunk.data(), static_cast<std::size_t>(in.gcount())));
+
+  // The command processor writes its stream into a pipe (its debug
+  // handle); one thread takes it from there into the stream file and the
+  // simulated printer, so that the stream is checked in one pass while it
+  // is made, on a core of its own.
+  std::ofstream stream(streamFile, std::ios::binary | std::ios::trunc);
+  if (!stream) return Fail("cannot create " + streamFile.string());
+  HANDLE pipeRead{}, pipeWrite{};
+  if (!CreatePipe(&pipeRead, &pipeWrite, nullptr, 0)) return Fail("cannot make a pipe for the command stream");
+  using Clock = std::chrono::steady_clock;
+  Clock::duration checking{};
+  bool streamWritten = true;
+  std::thread checker([&] {
+    std::vector<std::uint8_t> chunk(1 << 20);
+    for (DWORD got = 0; ReadFile(pipeRead, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0;) {
+      streamWritten = streamWritten && stream.write(reinterpret_cast<const char*>(chunk.data()), got);
+      const auto start = Clock::now();
+      printer.Feed(std::span(chunk.data(), got));
+      checking += Clock::now() - start;
+    }
+  });
+
+  auto source = road::PlaceImage(*image, page, options->job.fit);
+  Progress progress;
+  road::RoadRun run;
+  const bool printed =
+      road::PrintPage(libraries->functions(), *tables, options->job, *source, pipeWrite, &run, &error, &progress);
+  CloseHandle(pipeWrite);  // the checker reads to the end of the stream
+  checker.join();
+  CloseHandle(pipeRead);
+  stream.close();
+  std::printf("\n");  // after the halftoner's dot counters
+  std::fflush(stdout);
+  progress.Finish(run);
+  if (!printed) {
+    fs::remove(streamFile, ec);
+    return Fail(error);
   }
+  if (!streamWritten || !stream) return Fail("cannot write " + streamFile.string());
+
+  auto seconds = [](Clock::duration t) { return std::chrono::duration<double>(t).count(); };
+  std::printf("road: colour %.2f s, halftone %.2f s, command processor %.2f s, page %.2f s\n", seconds(run.times.color),
+              seconds(run.times.halftone), seconds(run.times.command), seconds(run.times.total));
+  const auto finishStart = Clock::now();
   printer.Finish();
   std::fputs(printer.Report().c_str(), stdout);
+  const auto pngStart = Clock::now();
+  checking += pngStart - finishStart;
   if (!printer.pages().empty() && !printer.WritePng(0, pageFile, 300, options->job.resolution, &error))
     return Fail(error);
+  std::printf("printer: decode and checks %.2f s (while printing), page PNG %.2f s\n", seconds(checking),
+              seconds(Clock::now() - pngStart));
   std::printf("command stream %s\n", streamFile.c_str());
   if (!printer.pages().empty()) std::printf("printed page   %s\n", pageFile.c_str());
   if (!printer.ok()) return Fail("the simulated printer found problems in the stream");

@@ -42,8 +42,9 @@ inline constexpr std::uint64_t kMaxImagePixels = 100'000'000;
 // Reads a PNG (any bit depth and colour type; transparency is laid on
 // white) or a baseline or progressive JPEG (grey, RGB or YCbCr) from file
 // bytes. Nullopt with a one-line reason for anything else, a damaged file
-// or one beyond kMaxImagePixels.
-std::optional<RgbImage> DecodeImage(std::span<const std::uint8_t> bytes, std::string* error);
+// or one beyond `maxPixels` (a smaller limit keeps the fuzz target fast).
+std::optional<RgbImage> DecodeImage(std::span<const std::uint8_t> bytes, std::string* error,
+                                    std::uint64_t maxPixels = kMaxImagePixels);
 std::optional<RgbImage> ReadImageFile(const std::filesystem::path& file, std::string* error);
 
 // The project's test chart: colour ramps (cyan, magenta, yellow, red,

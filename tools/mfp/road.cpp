@@ -6,7 +6,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/control.h"
 #include "platform/kernel.h"
+#include "setup/model_folder.h"
 #include "tools/mfp/raster.h"
 
 namespace mfp::road {
@@ -15,10 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string ModelFolder() {
-  char system[MAX_PATH] = {};
-  const UINT n = GetSystemDirectoryA(system, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return "C:\\WINNT\\system32\\K770";
-  return std::string(system) + "\\K770";
+  const std::string folder = setup::ModelFolder();
+  return folder.empty() ? std::string("C:\\WINNT\\system32\\") + setup::kModelFolderName : folder;
 }
 
 template <class Fn>
@@ -32,30 +32,14 @@ bool Bind(HMODULE module, const char* library, const char* name, Fn* fn, std::st
 // (with `tooLarge` as the reason) before reading any of it.
 std::optional<std::vector<std::uint8_t>> ReadMachineFile(const std::string& path, std::size_t limit,
                                                          const std::string& tooLarge, std::string* error) {
-  HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, HANDLE{});
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = path + " is missing (run mfp setup)";
-    return std::nullopt;
+  std::string bytes, why;
+  switch (platform::ReadWholeMachineFile(path, limit, &bytes, &why)) {
+    case platform::FileRead::kRead: return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    case platform::FileRead::kMissing: *error = path + " is missing (run mfp setup)"; break;
+    case platform::FileRead::kTooLarge: *error = path + ": " + tooLarge; break;
+    case platform::FileRead::kFailed: *error = why; break;
   }
-  DWORD high = 0;
-  const DWORD low = GetFileSize(file, &high);
-  const std::uint64_t size = std::uint64_t{high} << 32 | low;
-  if (low == INVALID_FILE_SIZE || size > limit) {
-    CloseHandle(file);
-    *error = path + ": " + (low == INVALID_FILE_SIZE ? std::string("cannot tell its size") : tooLarge);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  DWORD read = 0;
-  const bool ok = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-                                    read == bytes.size());
-  CloseHandle(file);
-  if (!ok) {
-    *error = path + ": cannot read it";
-    return std::nullopt;
-  }
-  return bytes;
+  return std::nullopt;
 }
 
 // The halftone data is handed on, never read; it only has to be there.

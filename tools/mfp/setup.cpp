@@ -12,8 +12,11 @@
 
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "setup/model_folder.h"
 #include "tools/datagen/datagen.h"
+#include "device/usb_ids.h"
 #include "tools/mfp/commands.h"
+#include "usbdriver/inf.h"
 
 namespace mfp::cli {
 namespace {
@@ -37,9 +40,10 @@ std::string Narrow(const std::u16string& s) {
 // The Windows folder of a manifest folder name.
 std::optional<std::string> WindowsFolder(const std::string& folder, const platform::MachineSettings& s) {
   if (folder == "system") return Narrow(s.systemDirectory);
-  if (folder == "model") return Narrow(s.systemDirectory) + "\\K770";
+  if (folder == "model") return Narrow(s.systemDirectory) + "\\" + setup::kModelFolderName;
   if (folder == "driver2") return Narrow(s.printerDriverDirectory) + "\\2";
   if (folder == "windows") return Narrow(s.windowsDirectory);
+  if (folder == "drivers") return Narrow(s.windowsDirectory) + "\\system32\\drivers";
   return std::nullopt;
 }
 
@@ -139,6 +143,8 @@ int Setup(const Args& args) {
       return 1;
     }
     fs::path from(built);
+    // The USB driver is built once and installed under the flavour's name.
+    if (folder == "drivers") name = ospry::InfNamesFor(flavour == platform::Flavour::Windows98).driver;
     std::string windowsPath = *target + "\\" + name;
     if (!Place(windowsPath, &from, nullptr, &error)) {
       std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
@@ -159,6 +165,21 @@ int Setup(const Args& args) {
       return 1;
     }
     std::printf("  wrote      %-48s %zu bytes\n", windowsPath.c_str(), file.bytes.size());
+    ++installed;
+  }
+  // The INF that binds the driver to the device, until the installer places it.
+  {
+    auto names = ospry::InfNamesFor(flavour == platform::Flavour::Windows98);
+    std::vector<unsigned> ids;
+    for (const auto& m : device::kUsbModels) ids.push_back(m.productId);
+    std::string inf = ospry::GenerateInf(names, device::kUsbVendorId, ids.data(), static_cast<int>(ids.size()));
+    std::vector<std::uint8_t> bytes(inf.begin(), inf.end());
+    std::string windowsPath = Narrow(settings.windowsDirectory) + "\\Inf\\" + names.inf;
+    if (!Place(windowsPath, nullptr, &bytes, &error)) {
+      std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("  wrote      %-48s %zu bytes\n", windowsPath.c_str(), bytes.size());
     ++installed;
   }
   std::printf("%d files installed\n", installed);

@@ -82,7 +82,7 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
   EXPECT_NE(output_.find("Windows 98"), std::string::npos) << output_;
   ASSERT_EQ(Run("setup"), 0) << output_;
   ASSERT_EQ(Run("print missing.txt"), 1);
-  EXPECT_NE(output_.find("cannot open missing.txt"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("missing.txt: no such file"), std::string::npos) << output_;
 }
 
 }  // namespace

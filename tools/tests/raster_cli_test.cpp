@@ -30,13 +30,15 @@ fs::path Mfp() {
 #endif
 }
 
-// A small RGB JPEG of a colour gradient, written with libjpeg.
-std::vector<std::uint8_t> MakeJpeg(int width, int height) {
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+// A small JPEG of a colour gradient, written with libjpeg: RGB, or with
+// four components CMYK.
+std::vector<std::uint8_t> MakeJpeg(int width, int height, int components = 3) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * components);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * components];
       p[0] = static_cast<std::uint8_t>(255 * x / width), p[1] = static_cast<std::uint8_t>(255 * y / height), p[2] = 90;
+      if (components == 4) p[3] = 20;
     }
   jpeg_compress_struct info;
   jpeg_error_mgr error;
@@ -47,12 +49,12 @@ std::vector<std::uint8_t> MakeJpeg(int width, int height) {
   jpeg_mem_dest(&info, &out, &size);
   info.image_width = static_cast<JDIMENSION>(width);
   info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.input_components = components;
+  info.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = &rgb[static_cast<std::size_t>(info.next_scanline) * width * 3];
+    JSAMPROW row = &rgb[static_cast<std::size_t>(info.next_scanline) * width * components];
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -118,6 +120,59 @@ TEST_F(RasterCliTest, PrintsTheChartAndAJpegOntoTheSimulatedPrinter) {
   EXPECT_TRUE(fs::exists(dir_ / "out/photo-printed.png"));
 }
 
+// The start of a PNG of any size, made by hand: the signature, the header
+// chunk and an empty data chunk, all the decoder reads before it takes the
+// size.
+std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  auto crc = [](const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto be32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  auto chunk = [&](const char* type, std::vector<std::uint8_t> data) {
+    be32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = bytes.size();
+    bytes.insert(bytes.end(), type, type + 4);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    be32(crc(bytes.data() + start, bytes.size() - start));
+  };
+  std::vector<std::uint8_t> header;
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<std::uint8_t>(v >> shift));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, no interlace
+  chunk("IHDR", header);
+  chunk("IDAT", {0x78, 0x9C});
+  return bytes;
+}
+
+TEST(ImageDecoding, RefusesImagesBeyondItsLimitsAndCmykJpegs) {
+  std::string error;
+  EXPECT_FALSE(mfp::road::DecodeImage(PngHeaderOnly(65536, 1), &error));
+  EXPECT_NE(error.find("too large (65536 x 1 pixels; at most 65535 a side and 100 million pixels)"), std::string::npos)
+      << error;
+  EXPECT_FALSE(mfp::road::DecodeImage(PngHeaderOnly(10001, 10000), &error));
+  EXPECT_NE(error.find("too large (10001 x 10000 pixels"), std::string::npos) << error;
+  // A side of 65535 is within the limits: it gets as far as the missing data.
+  EXPECT_FALSE(mfp::road::DecodeImage(PngHeaderOnly(65535, 2), &error));
+  EXPECT_EQ(error.find("too large"), std::string::npos) << error;
+
+  const auto jpeg = MakeJpeg(16, 8, 4);
+  EXPECT_FALSE(mfp::road::DecodeImage(jpeg, &error));
+  EXPECT_EQ(error, "CMYK JPEG images are not supported");
+  const auto rgb = MakeJpeg(16, 8);
+  const auto image = mfp::road::DecodeImage(rgb, &error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(image->width, 16);
+  EXPECT_EQ(image->height, 8);
+}
+
 TEST_F(RasterCliTest, BadInputsFailWithOneClearLine) {
   const auto png = ReadBytes(dir_ / "chart.png");
   const auto jpeg = MakeJpeg(64, 48);
@@ -136,6 +191,8 @@ TEST_F(RasterCliTest, BadInputsFailWithOneClearLine) {
       {"cut PNG", [&] { WriteBytes(dir_ / "image", png, png.size() / 2); }, image, 1, "PNG"},
       {"PNG header only", [&] { WriteBytes(dir_ / "image", png, 30); }, image, 1, "PNG"},
       {"cut JPEG", [&] { WriteBytes(dir_ / "image", jpeg, jpeg.size() / 2); }, image, 1, "damaged JPEG"},
+      {"CMYK JPEG", [&] { WriteBytes(dir_ / "image", MakeJpeg(32, 16, 4)); }, image, 1,
+       "CMYK JPEG images are not supported"},
       {"missing colour library", [&] { fs::remove(Model() / "Huetone.dll"); },
        "'" + (dir_ / "chart.png").string() + "'", 1, "cannot load C:\\WINNT\\system32\\K770\\Huetone.dll"},
       {"bad colour tables",

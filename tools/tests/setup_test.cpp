@@ -36,12 +36,16 @@ TEST_F(SetupTest, InstallsTheSystemIntoAFreshRoot) {
   EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/Ridur.ini"));
   EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/spool/drivers/w32x86/2/Ridur.ini"));
   EXPECT_TRUE(fs::is_directory(root / "c/WINNT/TEMP"));
+  EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/drivers/2kscan.sy_"));
+  EXPECT_TRUE(fs::exists(root / "c/WINNT/Inf/k7702k.inf"));
 
   // Setting up again starts from nothing.
   std::ofstream(root / "c/stray.txt") << "x";
   ASSERT_EQ(Run(root, "--flavour 98"), 0);
   EXPECT_FALSE(fs::exists(root / "c/stray.txt"));
   EXPECT_TRUE(fs::exists(root / "c/WINDOWS/SYSTEM/vantil.dll"));
+  EXPECT_TRUE(fs::exists(root / "c/WINDOWS/system32/drivers/98scan.sy_"));
+  EXPECT_TRUE(fs::exists(root / "c/WINDOWS/Inf/k77098.inf"));
 }
 
 TEST_F(SetupTest, RefusesAFolderThatIsNotAMachineRoot) {

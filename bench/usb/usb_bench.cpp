@@ -1,0 +1,221 @@
+// The USB transport: MB/s of 1 MiB (four stages) and 256 KiB writes, and
+// the round trip of a 256-byte write and its 256-byte reply with a stream
+// of writes in flight, in one process (the kernel host in the caller's
+// process) and across processes (the machine's kernel host process), beside
+// a socketpair doing the same in the same run.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/usb_face.h"
+#include "platform/control.h"
+#include "platform/kernel.h"
+#include "platform/service/channel.h"
+#include "platform/testing/machine_fixture.h"
+#include "platform/wdm/host.h"
+#include "platform/wdm/remote.h"
+#include "usbdriver/inf.h"
+
+namespace {
+
+constexpr char kDriver[] = "C:\\WINNT\\system32\\drivers\\2kscan.sy_";
+constexpr char kAlias[] = "\\\\?\\USB#VID_2B8C&PID_0770#MFP0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+
+// One machine for the whole run: the driver and its INF installed.
+mfp::testing::MachineRoot& Machine() {
+  static auto* m = [] {
+    auto* root = new mfp::testing::MachineRoot;
+    root->Install(mfp::testing::BinDir() / "2kscan.sy_", kDriver);
+    std::filesystem::create_directories(root->Host("C:\\WINNT\\Inf"));
+    unsigned ids[] = {mfp::device::kDefaultUsbModel.productId};
+    root->WriteFile("C:\\WINNT\\Inf\\k7702k.inf",
+                    ospry::GenerateInf(ospry::InfNamesFor(false), mfp::device::kUsbVendorId, ids, 1));
+    return root;
+  }();
+  return *m;
+}
+
+// Where the device lives for a benchmark: in this process, or in the
+// machine's kernel host process (plugged there with an echoing device).
+bool UseLocal() {
+  Machine();
+  std::string error;
+  mfp::platform::StopService("kernel", &error);
+  if (mfp::wdm::KernelHost::Current()) return true;
+  auto& host = mfp::wdm::KernelHost::StartInProcess();
+  auto face = std::make_shared<mfp::device::UsbFace>(mfp::device::UsbFaceOptions{},
+                                                     std::make_shared<mfp::device::EchoIntake>());
+  mfp::wdm::PlugOptions plug;
+  plug.driverPath = kDriver;
+  int id = host.Plug(face, plug, &error);
+  face->SetPort(host.Port(id));
+  static std::shared_ptr<mfp::device::UsbFace> keep;
+  keep = face;
+  return id > 0;
+}
+
+bool UseRemote() {
+  Machine();
+  mfp::wdm::KernelHost::StopInProcess();
+  std::string text;
+  mfp::wdm::KernelHostControl("status", &text, true);
+  if (text.find("started") != std::string::npos) return true;
+  return mfp::wdm::KernelHostControl("plug K770", &text, true) == 0;
+}
+
+struct Alias {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  HANDLE event;
+  Alias() {
+    h = CreateFileA(kAlias, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OVERLAPPED, HANDLE{});
+    event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~Alias() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    CloseHandle(event);
+  }
+  bool Write(const void* data, DWORD n) {
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    DWORD done = 0;
+    if (!WriteFile(h, data, n, &done, &ov) && GetLastError() != ERROR_IO_PENDING) return false;
+    return GetOverlappedResult(h, &ov, &done, TRUE) && done == n;
+  }
+  DWORD Read(void* data, DWORD n) {
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    DWORD done = 0;
+    if (!ReadFile(h, data, n, &done, &ov) && GetLastError() != ERROR_IO_PENDING) return 0;
+    return GetOverlappedResult(h, &ov, &done, TRUE) ? done : 0;
+  }
+};
+
+// Writes of `size` bytes; the echoing device's replies are read back so that
+// nothing piles up (the read is the same size: one transfer per reply).
+void Writes(benchmark::State& state, bool local) {
+  if (!(local ? UseLocal() : UseRemote())) {
+    state.SkipWithError("no device");
+    return;
+  }
+  const DWORD size = static_cast<DWORD>(state.range(0));
+  std::vector<std::uint8_t> data(size, 0x5A), back(size);
+  Alias a;
+  if (a.h == INVALID_HANDLE_VALUE) {
+    state.SkipWithError("no alias link");
+    return;
+  }
+  for (auto _ : state) {
+    if (!a.Write(data.data(), size)) state.SkipWithError("write failed");
+    state.PauseTiming();
+    a.Read(back.data(), size);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
+}
+
+void BM_UsbWriteInProcess(benchmark::State& state) { Writes(state, true); }
+void BM_UsbWriteAcrossProcesses(benchmark::State& state) { Writes(state, false); }
+BENCHMARK(BM_UsbWriteInProcess)->Arg(1 << 20)->Arg(256 << 10)->UseRealTime();
+BENCHMARK(BM_UsbWriteAcrossProcesses)->Arg(1 << 20)->Arg(256 << 10)->UseRealTime();
+
+// A 256-byte write and the read of its reply; with argument 1 while another
+// handle streams 64 KiB writes to the device.
+void RoundTrip(benchmark::State& state, bool local) {
+  if (!(local ? UseLocal() : UseRemote())) {
+    state.SkipWithError("no device");
+    return;
+  }
+  Alias a;
+  std::atomic<bool> stop{false};
+  std::thread streamer([&] {
+    Alias b;
+    std::vector<std::uint8_t> chunk(64 << 10, 1), back(64 << 10);
+    while (!stop && state.range(0)) {
+      b.Write(chunk.data(), static_cast<DWORD>(chunk.size()));
+      b.Read(back.data(), static_cast<DWORD>(back.size()));
+    }
+  });
+  std::uint8_t out[256], in[256];
+  std::memset(out, 0x33, sizeof out);
+  for (auto _ : state) {
+    a.Write(out, sizeof out);
+    DWORD n = a.Read(in, sizeof in);
+    benchmark::DoNotOptimize(n);
+  }
+  stop = true;
+  streamer.join();
+}
+
+void BM_UsbRoundTripInProcess(benchmark::State& state) { RoundTrip(state, true); }
+void BM_UsbRoundTripAcrossProcesses(benchmark::State& state) { RoundTrip(state, false); }
+BENCHMARK(BM_UsbRoundTripInProcess)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_UsbRoundTripAcrossProcesses)->Arg(0)->Arg(1)->UseRealTime();
+
+// The same over a socketpair to a thread that echoes.
+void BM_SocketpairWrite(benchmark::State& state) {
+  int sv[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  const std::size_t size = static_cast<std::size_t>(state.range(0));
+  std::thread sink([&] {
+    std::vector<char> b(1 << 20);
+    while (::read(sv[1], b.data(), b.size()) > 0) {
+    }
+  });
+  std::vector<char> data(size, 1);
+  for (auto _ : state) {
+    std::size_t sent = 0;
+    while (sent < size) sent += static_cast<std::size_t>(::write(sv[0], data.data() + sent, size - sent));
+  }
+  ::shutdown(sv[0], SHUT_WR);
+  sink.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_SocketpairWrite)->Arg(1 << 20)->Arg(256 << 10)->UseRealTime();
+
+void BM_SocketpairRoundTrip(benchmark::State& state) {
+  int sv[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  std::thread echo([&] {
+    char b[256];
+    for (;;) {
+      ssize_t n = ::read(sv[1], b, sizeof b);
+      if (n <= 0) break;
+      if (::write(sv[1], b, static_cast<std::size_t>(n)) != n) break;
+    }
+  });
+  char out[256], in[256];
+  std::memset(out, 0x33, sizeof out);
+  for (auto _ : state) {
+    if (::write(sv[0], out, sizeof out) != 256) break;
+    std::size_t got = 0;
+    while (got < sizeof in) got += static_cast<std::size_t>(::read(sv[0], in + got, sizeof in - got));
+  }
+  ::shutdown(sv[0], SHUT_WR);
+  echo.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+BENCHMARK(BM_SocketpairRoundTrip)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::string error;
+  mfp::platform::StopService("kernel", &error);
+  mfp::wdm::KernelHost::StopInProcess();
+  return 0;
+}

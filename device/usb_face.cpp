@@ -1,0 +1,179 @@
+#include "device/usb_face.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mfp::device {
+namespace {
+
+thread_local const UsbFace* t_insideBusCall = nullptr;
+
+void Put16(std::vector<std::uint8_t>& b, std::size_t at, unsigned v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+void EchoIntake::Accept(std::span<const std::uint8_t> bytes, UsbFace& face) { face.QueueReply(bytes); }
+
+void StatusIntake::Accept(std::span<const std::uint8_t>, UsbFace& face) { face.QueueReply(reply_); }
+
+UsbFace::UsbFace(UsbFaceOptions options, std::shared_ptr<UsbIntake> intake)
+    : options_(std::move(options)), intake_(std::move(intake)) {}
+
+std::vector<std::uint8_t> UsbFace::DeviceDescriptor() {
+  std::vector<std::uint8_t> d(18, 0);
+  d[0] = 18;
+  d[1] = 1;
+  Put16(d, 2, 0x0110);  // USB 1.1
+  d[4] = 0;             // class per interface
+  d[7] = 64;
+  Put16(d, 8, kUsbVendorId);
+  Put16(d, 10, options_.model->productId);
+  Put16(d, 12, 0x0100);
+  d[14] = 1;  // manufacturer, product and serial strings
+  d[15] = 2;
+  d[16] = 3;
+  d[17] = 1;
+  return d;
+}
+
+std::vector<std::uint8_t> UsbFace::ConfigurationDescriptor() {
+  const int endpoints = 2 + options_.extraEndpoints;
+  std::vector<std::uint8_t> c = {9, 2, 0, 0, 1, 1, 0, 0xC0, 1};  // one interface, self-powered
+  std::vector<std::uint8_t> iface = {9, 4, 0, 0, static_cast<std::uint8_t>(endpoints), 0xFF, 0, 0, 0};
+  c.insert(c.end(), iface.begin(), iface.end());
+  // Class-specific descriptors of up to 255 bytes each, never leaving one
+  // byte over.
+  for (std::size_t left = options_.classBytes; left >= 2;) {
+    std::size_t n = std::min<std::size_t>(left, 255);
+    if (left - n == 1) n -= 1;
+    std::vector<std::uint8_t> cls(n, 0);
+    cls[0] = static_cast<std::uint8_t>(n);
+    cls[1] = 0x24;
+    c.insert(c.end(), cls.begin(), cls.end());
+    left -= n;
+  }
+  for (int i = 0; i < endpoints; ++i) {
+    // OUT 0x01, IN 0x82, then OUT 0x03, IN 0x84, ...
+    std::uint8_t address = static_cast<std::uint8_t>((i + 1) | ((i % 2) ? 0x80 : 0));
+    std::vector<std::uint8_t> e = {7, 5, address, 2, 64, 0, 0};
+    c.insert(c.end(), e.begin(), e.end());
+  }
+  std::size_t total = c.size();
+  switch (options_.malformed) {
+    case UsbFaceOptions::Malformed::None:
+    case UsbFaceOptions::Malformed::ShortRead:
+      break;
+    case UsbFaceOptions::Malformed::ZeroLength:
+      c[18] = 0;  // the first endpoint descriptor claims no length
+      break;
+    case UsbFaceOptions::Malformed::CrossesTotal:
+      c[c.size() - 7] = 40;  // the last endpoint runs past the end
+      break;
+    case UsbFaceOptions::Malformed::TotalTooSmall:
+      total = 4;
+      break;
+  }
+  Put16(c, 2, static_cast<unsigned>(total));
+  if (options_.malformed == UsbFaceOptions::Malformed::ShortRead) c.resize(c.size() - 3);  // fewer bytes than it says
+  return c;
+}
+
+void UsbFace::SetPort(wdm::UsbPort* port) {
+  std::lock_guard lock(lock_);
+  port_ = port;
+}
+
+void UsbFace::QueueReply(std::span<const std::uint8_t> reply) {
+  wdm::UsbPort* port;
+  {
+    std::lock_guard lock(lock_);
+    replies_.emplace_back(reply.begin(), reply.end());
+    port = port_;
+  }
+  if (t_insideBusCall != this && port) port->InDataReady();
+}
+
+void UsbFace::StallOut(bool stalled) {
+  std::lock_guard lock(lock_);
+  stallOut_ = stalled;
+}
+
+void UsbFace::StallIn(bool stalled) {
+  std::lock_guard lock(lock_);
+  stallIn_ = stalled;
+}
+
+void UsbFace::ShortOut(std::size_t limit) {
+  std::lock_guard lock(lock_);
+  shortOut_ = limit;
+}
+
+void UsbFace::ClearFaults() {
+  std::lock_guard lock(lock_);
+  stallOut_ = stallIn_ = false;
+  shortOut_ = 0;
+}
+
+std::size_t UsbFace::QueuedReplies() {
+  std::lock_guard lock(lock_);
+  return replies_.size();
+}
+
+std::uint64_t UsbFace::BytesReceived() {
+  std::lock_guard lock(lock_);
+  return received_;
+}
+
+wdm::UsbFunction::OutResult UsbFace::BulkOut(std::uint8_t, std::span<const std::uint8_t> data) {
+  OutResult r;
+  std::size_t take;
+  {
+    std::lock_guard lock(lock_);
+    if (stallOut_) {
+      r.stalled = true;
+      return r;
+    }
+    take = shortOut_ ? std::min(shortOut_, data.size()) : data.size();
+    received_ += take;
+  }
+  t_insideBusCall = this;
+  if (intake_) intake_->Accept(data.first(take), *this);
+  t_insideBusCall = nullptr;
+  r.accepted = take;
+  return r;
+}
+
+wdm::UsbFunction::InResult UsbFace::BulkIn(std::uint8_t, std::span<std::uint8_t> buffer) {
+  InResult r;
+  std::lock_guard lock(lock_);
+  if (stallIn_) {
+    r.stalled = true;
+    return r;
+  }
+  if (replies_.empty()) return r;
+  const std::vector<std::uint8_t>& front = replies_.front();
+  std::size_t n = std::min(buffer.size(), front.size() - frontTaken_);
+  if (n) std::memcpy(buffer.data(), front.data() + frontTaken_, n);
+  frontTaken_ += n;
+  if (frontTaken_ == front.size()) {
+    replies_.pop_front();
+    frontTaken_ = 0;
+  }
+  r.ready = true;
+  r.length = n;
+  return r;
+}
+
+void UsbFace::ResetEndpoint(std::uint8_t endpoint) {
+  std::lock_guard lock(lock_);
+  if (endpoint & 0x80) {
+    stallIn_ = false;
+  } else {
+    stallOut_ = false;
+  }
+}
+
+}  // namespace mfp::device

@@ -1,0 +1,103 @@
+// The simulated device's USB face: its descriptors and bulk endpoints as the
+// simulated bus sees them. Pipe 0 is bulk OUT (endpoint 0x01), pipe 1 bulk
+// IN (0x82). Every OUT transfer goes to the device's intake; every reply the
+// device queues is one IN transfer, ended by a short packet (a read asking
+// for more gets the reply alone; one asking for less gets the front of it,
+// and the rest comes with the next read).
+//
+// A printer model plugs in as the intake. Faults: stalled pipes, short OUT
+// transfers, more endpoints and malformed descriptors on demand.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "device/usb_ids.h"
+#include "platform/wdm/host.h"
+
+namespace mfp::device {
+
+class UsbFace;
+
+// What consumes the OUT bytes. Called with no lock of the face held; it may
+// queue replies through the face.
+class UsbIntake {
+ public:
+  virtual ~UsbIntake() = default;
+  virtual void Accept(std::span<const std::uint8_t> bytes, UsbFace& face) = 0;
+};
+
+// Answers every OUT transfer with the same bytes.
+class EchoIntake final : public UsbIntake {
+ public:
+  void Accept(std::span<const std::uint8_t> bytes, UsbFace& face) override;
+};
+// Takes every OUT transfer and answers none.
+class SinkIntake final : public UsbIntake {
+ public:
+  void Accept(std::span<const std::uint8_t>, UsbFace&) override {}
+};
+// Answers every OUT transfer with one fixed status reply.
+class StatusIntake final : public UsbIntake {
+ public:
+  explicit StatusIntake(std::vector<std::uint8_t> reply) : reply_(std::move(reply)) {}
+  void Accept(std::span<const std::uint8_t> bytes, UsbFace& face) override;
+
+ private:
+  std::vector<std::uint8_t> reply_;
+};
+
+struct UsbFaceOptions {
+  const UsbModel* model = &kDefaultUsbModel;
+  std::string serial = "MFP0001";
+  int extraEndpoints = 0;        // more bulk endpoints after the two (pipes 2, 3, ...)
+  std::size_t classBytes = 0;    // a class descriptor of that size: a longer configuration
+  enum class Malformed { None, ZeroLength, CrossesTotal, TotalTooSmall, ShortRead } malformed = Malformed::None;
+};
+
+class UsbFace final : public wdm::UsbFunction {
+ public:
+  UsbFace(UsbFaceOptions options, std::shared_ptr<UsbIntake> intake);
+
+  // Replies of the device, one IN transfer each. From outside a bus call
+  // (another thread of the model) the bus is told through the port.
+  void QueueReply(std::span<const std::uint8_t> reply);
+  void SetPort(wdm::UsbPort* port);
+
+  // Faults. A stalled endpoint fails its transfers until the pipe is reset.
+  void StallOut(bool stalled);
+  void StallIn(bool stalled);
+  // OUT transfers take at most this many bytes (0: all).
+  void ShortOut(std::size_t limit);
+  void ClearFaults();
+
+  std::size_t QueuedReplies();
+  std::uint64_t BytesReceived();
+
+  std::vector<std::uint8_t> DeviceDescriptor() override;
+  std::vector<std::uint8_t> ConfigurationDescriptor() override;
+  std::string SerialNumber() override { return options_.serial; }
+  OutResult BulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data) override;
+  InResult BulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) override;
+  void ResetEndpoint(std::uint8_t endpoint) override;
+  void Unplugged() override { SetPort(nullptr); }
+
+ private:
+  UsbFaceOptions options_;
+  std::shared_ptr<UsbIntake> intake_;
+  std::mutex lock_;
+  std::deque<std::vector<std::uint8_t>> replies_;
+  std::size_t frontTaken_ = 0;  // bytes of the front reply already read
+  bool stallOut_ = false;
+  bool stallIn_ = false;
+  std::size_t shortOut_ = 0;
+  std::uint64_t received_ = 0;
+  wdm::UsbPort* port_ = nullptr;
+};
+
+}  // namespace mfp::device

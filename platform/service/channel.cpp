@@ -1,0 +1,610 @@
+#include "platform/service/channel.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/control.h"
+#include "platform/src/waits.h"
+
+extern char** environ;
+
+namespace mfp::platform {
+namespace {
+
+struct KnownService {
+  const char* name;
+  const char* program;
+};
+constexpr KnownService kServices[] = {
+    {"kernel", "mfp-kernelhost"},
+};
+
+constexpr std::size_t kMaxFrame = 64u << 20;
+
+bool WriteAll(int fd, const void* data, std::size_t n) {
+  auto* p = static_cast<const char*>(data);
+  while (n) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, std::size_t n) {
+  auto* p = static_cast<char*>(data);
+  while (n) {
+    ssize_t r = ::recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+void Le32(char* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(v >> (8 * i));
+}
+std::uint32_t Le32(const char* at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+  return v;
+}
+
+bool WriteFrame(int fd, const Frame& f) {
+  char head[12];
+  Le32(head, static_cast<std::uint32_t>(8 + f.body.size()));
+  Le32(head + 4, f.type);
+  Le32(head + 8, f.id);
+  if (f.body.size() > kMaxFrame) return false;
+  iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(f.body.data()), f.body.size()}};
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = f.body.empty() ? 1 : 2;
+  std::size_t total = sizeof head + f.body.size();
+  ssize_t w;
+  do {
+    w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+  } while (w < 0 && errno == EINTR);
+  if (w < 0) return false;
+  if (static_cast<std::size_t>(w) == total) return true;
+  // The rest, plainly.
+  std::size_t sent = static_cast<std::size_t>(w);
+  if (sent < sizeof head) {
+    if (!WriteAll(fd, head + sent, sizeof head - sent)) return false;
+    sent = sizeof head;
+  }
+  return WriteAll(fd, f.body.data() + (sent - sizeof head), total - sent);
+}
+
+// Reads frames from a stream socket through a buffer, so that a small frame
+// costs one receive rather than three. False at the end of the stream or on
+// a frame that cannot be one.
+class FrameInput {
+ public:
+  explicit FrameInput(int fd) : fd_(fd), buffer_(kBuffer) {}
+
+  bool Read(Frame* f) {
+    if (!Fill(12)) return false;
+    std::uint32_t length = Le32(buffer_.data() + begin_);
+    if (length < 8 || length - 8 > kMaxFrame) return false;
+    f->type = Le32(buffer_.data() + begin_ + 4);
+    f->id = Le32(buffer_.data() + begin_ + 8);
+    begin_ += 12;
+    std::size_t body = length - 8;
+    f->body.resize(body);
+    std::size_t have = std::min(body, end_ - begin_);
+    std::memcpy(f->body.data(), buffer_.data() + begin_, have);
+    begin_ += have;
+    // The rest of a large body goes straight into the frame.
+    return have == body || ReadAll(fd_, f->body.data() + have, body - have);
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 64 << 10;
+
+  bool Fill(std::size_t n) {
+    if (end_ - begin_ >= n) return true;
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    while (end_ < n) {
+      ssize_t r = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      end_ += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+const KnownService* Known(std::string_view name) {
+  for (const auto& s : kServices) {
+    if (name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+std::filesystem::path ProgramFolder() {
+  if (const char* dir = std::getenv("MFP_SERVICE_DIR")) return dir;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ServiceSocketPath), &info) && info.dli_fname) {
+    return std::filesystem::path(info.dli_fname).parent_path();
+  }
+  return ".";
+}
+
+// Large buffers, so that a 1 MiB transfer crosses in one go rather than in
+// many hand-overs between the two processes.
+void WidenBuffers(int fd) {
+  int size = 4 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+int ConnectTo(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string p = path.string();
+  if (p.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  WidenBuffers(fd);
+  return fd;
+}
+
+// Starts the service's program detached from this process, with the machine
+// root and a clock of its own.
+bool Spawn(const KnownService& service, std::string* error) {
+  std::filesystem::path program = ProgramFolder() / service.program;
+  if (::access(program.c_str(), X_OK) != 0) {
+    *error = "no service program " + program.string();
+    return false;
+  }
+  std::filesystem::path log = MachineRoot() / "services" / (std::string(service.name) + ".log");
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.rfind("MFP_ROOT=", 0) == 0 || v.rfind("MFP_CLOCK=", 0) == 0 || v.rfind("MFP_TICK_BASE=", 0) == 0) continue;
+    env.emplace_back(v);
+  }
+  env.push_back("MFP_ROOT=" + MachineRoot().string());
+  env.push_back("MFP_CLOCK=real");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string programText = program.string();
+  std::vector<char*> argv = {programText.data(), nullptr};
+  std::string logText = log.string();
+  pid_t child = ::fork();
+  if (child < 0) {
+    *error = "cannot start " + programText;
+    return false;
+  }
+  if (child == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(logText.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in >= 0) ::dup2(in, 0);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return true;
+}
+
+// A call waiting for its reply: a wait for another process, so that the
+// virtual clock neither jumps over it nor stops for ever.
+class ReplySlot final : public Waitable {
+ public:
+  ReplySlot() : Waitable(ObjectKind::Other) {}
+  bool IsSignaled(DWORD) const override { return done; }
+  bool IsExternal() const override { return true; }
+  bool done = false;
+  std::optional<Frame> reply;
+};
+
+class Channel final : public ServiceChannel, public std::enable_shared_from_this<Channel> {
+ public:
+  explicit Channel(int fd) : fd_(fd) {}
+  ~Channel() override {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) {
+      if (reader_.get_id() == std::this_thread::get_id()) {
+        reader_.detach();
+      } else {
+        reader_.join();
+      }
+    }
+    ::close(fd_);
+  }
+
+  void Start() {
+    std::weak_ptr<Channel> weak = shared_from_this();
+    reader_ = std::thread([this, weak] { Read(weak); });
+  }
+
+  std::optional<Frame> Call(Frame request, DWORD timeoutMs) override {
+    ReplySlot slot;
+    if (request.id == 0) request.id = NextId();
+    {
+      std::lock_guard lock(lock_);
+      if (!alive_) return std::nullopt;
+      waiters_[request.id] = &slot;
+    }
+    if (!Send(request)) {
+      std::lock_guard lock(lock_);
+      waiters_.erase(request.id);
+      return std::nullopt;
+    }
+    Waitable* w = &slot;
+    DWORD r = WaitEngine::Get().Wait({&w, 1}, false, timeoutMs);
+    std::lock_guard lock(lock_);
+    waiters_.erase(request.id);
+    std::lock_guard engine(WaitEngine::Get().mutex());
+    if (r != WAIT_OBJECT_0 || !slot.reply) return std::nullopt;
+    return std::move(slot.reply);
+  }
+
+  bool Send(const Frame& frame) override {
+    std::lock_guard lock(write_);
+    return WriteFrame(fd_, frame);
+  }
+
+  void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) override {
+    std::lock_guard lock(lock_);
+    onFrame_ = std::move(onFrame);
+    onClosed_ = std::move(onClosed);
+  }
+
+  bool alive() const override {
+    std::lock_guard lock(lock_);
+    return alive_;
+  }
+
+  std::uint32_t NextId() override { return nextId_.fetch_add(1); }
+
+ private:
+  void Read(std::weak_ptr<Channel> weak) {
+    FrameInput input(fd_);
+    for (;;) {
+      Frame f;
+      bool ok = input.Read(&f);
+      auto self = weak.lock();
+      if (!self) return;
+      if (!ok) break;
+      std::function<void(Frame)> handler;
+      {
+        std::lock_guard lock(lock_);
+        auto it = waiters_.find(f.id);
+        if (it != waiters_.end()) {
+          std::lock_guard engine(WaitEngine::Get().mutex());
+          it->second->reply = std::move(f);
+          it->second->done = true;
+          WaitEngine::Get().NotifyLocked();
+          continue;
+        }
+        handler = onFrame_;
+      }
+      if (handler) handler(std::move(f));
+    }
+    std::function<void()> closed;
+    {
+      std::lock_guard lock(lock_);
+      alive_ = false;
+      std::lock_guard engine(WaitEngine::Get().mutex());
+      for (auto& [id, slot] : waiters_) slot->done = true;  // no reply: the call fails
+      WaitEngine::Get().NotifyLocked();
+      closed = onClosed_;
+    }
+    if (closed) closed();
+  }
+
+  int fd_;
+  std::thread reader_;
+  mutable std::mutex lock_;
+  std::mutex write_;
+  bool alive_ = true;
+  std::map<std::uint32_t, ReplySlot*> waiters_;
+  std::function<void(Frame)> onFrame_;
+  std::function<void()> onClosed_;
+  std::atomic<std::uint32_t> nextId_{1};
+};
+
+class Connection final : public ServiceConnection {
+ public:
+  Connection(int fd, int id) : fd_(fd), id_(id) {}
+  ~Connection() override { ::close(fd_); }
+  bool Send(const Frame& frame) override {
+    std::lock_guard lock(write_);
+    return WriteFrame(fd_, frame);
+  }
+  int id() const override { return id_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  int id_;
+  std::mutex write_;
+};
+
+}  // namespace
+
+// ---- frames ----
+
+FrameWriter& FrameWriter::U8(std::uint8_t v) {
+  out_.push_back(static_cast<char>(v));
+  return *this;
+}
+FrameWriter& FrameWriter::U16(std::uint16_t v) { return U8(static_cast<std::uint8_t>(v)).U8(static_cast<std::uint8_t>(v >> 8)); }
+FrameWriter& FrameWriter::U32(std::uint32_t v) {
+  return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16));
+}
+FrameWriter& FrameWriter::U64(std::uint64_t v) {
+  return U32(static_cast<std::uint32_t>(v)).U32(static_cast<std::uint32_t>(v >> 32));
+}
+FrameWriter& FrameWriter::Bytes(const void* data, std::size_t n) {
+  U32(static_cast<std::uint32_t>(n));
+  out_.append(static_cast<const char*>(data), n);
+  return *this;
+}
+
+bool FrameReader::Take(void* out, std::size_t n) {
+  if (in_.size() - at_ < n) return false;
+  std::memcpy(out, in_.data() + at_, n);
+  at_ += n;
+  return true;
+}
+bool FrameReader::U8(std::uint8_t* v) { return Take(v, 1); }
+bool FrameReader::U16(std::uint16_t* v) {
+  std::uint8_t b[2];
+  if (!Take(b, 2)) return false;
+  *v = static_cast<std::uint16_t>(b[0] | b[1] << 8);
+  return true;
+}
+bool FrameReader::U32(std::uint32_t* v) {
+  std::uint16_t lo, hi;
+  if (!U16(&lo) || !U16(&hi)) return false;
+  *v = lo | static_cast<std::uint32_t>(hi) << 16;
+  return true;
+}
+bool FrameReader::U64(std::uint64_t* v) {
+  std::uint32_t lo, hi;
+  if (!U32(&lo) || !U32(&hi)) return false;
+  *v = lo | static_cast<std::uint64_t>(hi) << 32;
+  return true;
+}
+bool FrameReader::Bytes(std::string* out, std::size_t limit) {
+  std::uint32_t n;
+  if (!U32(&n) || n > limit || in_.size() - at_ < n) return false;
+  out->assign(in_.data() + at_, n);
+  at_ += n;
+  return true;
+}
+
+// ---- client ----
+
+std::filesystem::path ServiceSocketPath(std::string_view name) {
+  return MachineRoot() / "services" / (std::string(name) + ".sock");
+}
+
+std::shared_ptr<ServiceChannel> ServiceChannel::Connect(std::string_view name, bool start, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::filesystem::path path = ServiceSocketPath(name);
+  int fd = ConnectTo(path);
+  if (fd < 0 && start) {
+    const KnownService* known = Known(name);
+    if (!known) {
+      *error = "no service named " + std::string(name);
+      return nullptr;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    // One starter at a time: the others find the service running.
+    int lockFd = ::open((path.parent_path() / (std::string(name) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd >= 0) ::flock(lockFd, LOCK_EX);
+    fd = ConnectTo(path);
+    if (fd < 0 && Spawn(*known, error)) {
+      // The program's start is real work of another process: real time.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (fd < 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        fd = ConnectTo(path);
+      }
+      if (fd < 0) *error = "the " + std::string(name) + " service did not start (see " + path.parent_path().string() + ")";
+    }
+    if (lockFd >= 0) ::close(lockFd);
+  } else if (fd < 0) {
+    *error = "the " + std::string(name) + " service is not running";
+  }
+  if (fd < 0) return nullptr;
+  auto channel = std::make_shared<Channel>(fd);
+  channel->Start();
+  return channel;
+}
+
+// ---- service ----
+
+bool ServeService(std::string_view name, ServiceHandler handler, std::string* error) {
+  std::filesystem::path path = ServiceSocketPath(name);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  int probe = ConnectTo(path);
+  if (probe >= 0) {
+    ::close(probe);
+    *error = "the " + std::string(name) + " service runs already";
+    return false;
+  }
+  ::unlink(path.c_str());  // a socket left by a service that died
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof addr.sun_path) {
+    *error = "the machine root's path is too long for a socket: " + path.string();
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.string().size() + 1);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 64) != 0) {
+    *error = "cannot listen on " + path.string() + ": " + std::strerror(errno);
+    if (listener >= 0) ::close(listener);
+    return false;
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) {
+    ::close(listener);
+    *error = "no pipe";
+    return false;
+  }
+  std::atomic<bool> stopping{false};
+  std::mutex lock;
+  std::vector<std::shared_ptr<Connection>> connections;
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::vector<Reader> readers;
+  int nextId = 1;
+  for (;;) {
+    pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int ready = ::poll(fds, 2, 1000);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    // A machine root that was removed (a test's, say) takes its services with it.
+    if (ready == 0) {
+      if (!std::filesystem::exists(path, ec)) break;
+      continue;
+    }
+    if (fds[1].revents) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    WidenBuffers(fd);
+    auto connection = std::make_shared<Connection>(fd, nextId++);
+    {
+      std::lock_guard guard(lock);
+      connections.push_back(connection);
+    }
+    // Threads of connections that ended are joined here, so that a long-lived
+    // service keeps none of them.
+    std::erase_if(readers, [](Reader& r) {
+      if (!r.ended->load()) return false;
+      r.thread.join();
+      return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    readers.push_back({std::thread([&, connection, ended] {
+      FrameInput input(connection->fd());
+      Frame f;
+      while (input.Read(&f)) {
+        if (f.type == kFramePing) {
+          Frame reply{kFramePing, f.id, FrameWriter().U32(static_cast<std::uint32_t>(::getpid())).Take()};
+          connection->Send(reply);
+        } else if (f.type == kFrameStop) {
+          stopping = true;
+          connection->Send({kFrameStop, f.id, {}});
+          char b = 1;
+          (void)!::write(wake[1], &b, 1);
+        } else if (handler.onFrame) {
+          handler.onFrame(connection, std::move(f));
+        }
+        f = Frame{};
+      }
+      if (handler.onClosed) handler.onClosed(connection);
+      std::lock_guard guard(lock);
+      std::erase(connections, connection);
+      ended->store(true);
+    }), ended});
+  }
+  ::close(listener);
+  ::unlink(path.c_str());
+  {
+    std::lock_guard guard(lock);
+    for (auto& c : connections) ::shutdown(c->fd(), SHUT_RDWR);
+  }
+  for (auto& r : readers) r.thread.join();
+  ::close(wake[0]);
+  ::close(wake[1]);
+  return true;
+}
+
+std::vector<ServiceInfo> Services() {
+  std::vector<ServiceInfo> out;
+  for (const auto& s : kServices) {
+    ServiceInfo info;
+    info.name = s.name;
+    info.program = (ProgramFolder() / s.program).string();
+    info.socket = ServiceSocketPath(s.name);
+    if (auto channel = ServiceChannel::Connect(s.name, false, nullptr)) {
+      if (auto reply = channel->Call({kFramePing, 0, {}}, 5000)) {
+        FrameReader r(reply->body);
+        info.running = r.U32(&info.pid);
+      }
+    }
+    out.push_back(info);
+  }
+  return out;
+}
+
+bool StartService(std::string_view name, std::string* error) {
+  return ServiceChannel::Connect(name, true, error) != nullptr;
+}
+
+bool StopService(std::string_view name, std::string* error) {
+  auto channel = ServiceChannel::Connect(name, false, nullptr);
+  if (!channel) return true;  // not running
+  if (!channel->Call({kFrameStop, 0, {}}, 10000)) {
+    *error = "the " + std::string(name) + " service did not answer";
+    return false;
+  }
+  auto path = ServiceSocketPath(name);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::exists(path) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace mfp::platform

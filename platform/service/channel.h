@@ -1,0 +1,120 @@
+// Services of the machine: processes of their own (the kernel host, later
+// the spooler), one per machine root, started on demand by their first
+// caller and reached through a Unix socket under the machine root
+// (<root>/services/<name>.sock).
+//
+// Messages are frames: a 32-bit little-endian length, then a 32-bit type, a
+// 32-bit request id and the body. A client's Call waits for the reply with
+// the same id, on the platform clock and as a wait for another process; a
+// service that dies ends every call in flight with an error at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace mfp::platform {
+
+struct Frame {
+  std::uint32_t type = 0;
+  std::uint32_t id = 0;
+  std::string body;
+};
+
+// Little-endian body writer and a reader that checks every length.
+class FrameWriter {
+ public:
+  FrameWriter& U8(std::uint8_t v);
+  FrameWriter& U16(std::uint16_t v);
+  FrameWriter& U32(std::uint32_t v);
+  FrameWriter& U64(std::uint64_t v);
+  FrameWriter& Bytes(const void* data, std::size_t n);  // length first
+  FrameWriter& Text(std::string_view s) { return Bytes(s.data(), s.size()); }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+class FrameReader {
+ public:
+  explicit FrameReader(std::string_view body) : in_(body) {}
+  bool U8(std::uint8_t* v);
+  bool U16(std::uint16_t* v);
+  bool U32(std::uint32_t* v);
+  bool U64(std::uint64_t* v);
+  bool Bytes(std::string* out, std::size_t limit = 64u << 20);
+  bool done() const { return at_ == in_.size(); }
+
+ private:
+  bool Take(void* out, std::size_t n);
+  std::string_view in_;
+  std::size_t at_ = 0;
+};
+
+// Frame types the service layer itself answers.
+inline constexpr std::uint32_t kFramePing = 0xFFFF0001;  // reply: the service's pid
+inline constexpr std::uint32_t kFrameStop = 0xFFFF0002;  // reply, then the service ends
+inline constexpr std::uint32_t kFrameError = 0xFFFF0003; // reply to a frame the service cannot read
+
+MFP_PLATFORM_API std::filesystem::path ServiceSocketPath(std::string_view name);
+
+// The client end of a connection to a service.
+class MFP_PLATFORM_API ServiceChannel {
+ public:
+  // Connects, starting the service when it does not answer. Null with a
+  // message when it cannot be reached.
+  static std::shared_ptr<ServiceChannel> Connect(std::string_view name, bool start, std::string* error);
+  virtual ~ServiceChannel() = default;
+
+  // A request and its reply; nullopt when the service died or did not
+  // answer within the time-out (platform clock).
+  virtual std::optional<Frame> Call(Frame request, DWORD timeoutMs = 30000) = 0;
+  // A frame without a wait; its replies go to the handler.
+  virtual bool Send(const Frame& frame) = 0;
+  // Frames nobody waits for (notifications, replies to Send), on the
+  // channel's reader thread; and the end of the connection.
+  virtual void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) = 0;
+  virtual bool alive() const = 0;
+  virtual std::uint32_t NextId() = 0;
+};
+
+// The service end: accepts connections and hands their frames to a handler.
+class MFP_PLATFORM_API ServiceConnection {
+ public:
+  virtual ~ServiceConnection() = default;
+  virtual bool Send(const Frame& frame) = 0;
+  virtual int id() const = 0;
+};
+
+struct ServiceHandler {
+  std::function<void(const std::shared_ptr<ServiceConnection>&, Frame)> onFrame;
+  std::function<void(const std::shared_ptr<ServiceConnection>&)> onClosed;
+};
+
+// Listens on the service's socket under the machine root and serves until
+// a stop frame arrives (or Stop is called); false with a message when the
+// socket cannot be made (another instance runs).
+MFP_PLATFORM_API bool ServeService(std::string_view name, ServiceHandler handler, std::string* error);
+
+struct ServiceInfo {
+  std::string name;
+  std::string program;
+  bool running = false;
+  std::uint32_t pid = 0;
+  std::filesystem::path socket;
+};
+// The services this platform knows, with their state in this machine root.
+MFP_PLATFORM_API std::vector<ServiceInfo> Services();
+MFP_PLATFORM_API bool StartService(std::string_view name, std::string* error);
+// Asks the service to end and waits until its socket is gone.
+MFP_PLATFORM_API bool StopService(std::string_view name, std::string* error);
+
+}  // namespace mfp::platform

@@ -1,0 +1,193 @@
+// Kernel functions of the platform that the next deliverables use and no
+// other test reaches: handle and process identity, file handle queries,
+// the environment, startup and version information, movable memory, the
+// string helpers and the non-blocking critical section.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include <unistd.h>
+
+#include "platform/afx.h"
+#include "platform/control.h"
+#include "platform/testing/machine_fixture.h"
+#include "platform/win32.h"
+
+namespace {
+
+class KernelMiscTest : public mfp::testing::MachineTest {};
+
+TEST_F(KernelMiscTest, IdentitiesOfTheProcessAndItsThreads) {
+  EXPECT_EQ(GetCurrentProcess(), static_cast<HANDLE>(-1));
+  EXPECT_EQ(GetCurrentThread(), static_cast<HANDLE>(-2));
+  EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(::getpid()));
+  const DWORD mine = GetCurrentThreadId();
+  EXPECT_NE(mine, 0u);
+  EXPECT_EQ(GetCurrentThreadId(), mine);
+  DWORD other = 0;
+  HANDLE thread = CreateThread(
+      nullptr, 0, [](LPVOID p) -> DWORD { return *static_cast<DWORD*>(p) = GetCurrentThreadId(); }, &other, 0,
+      nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, mine);
+  // The command line is the same text in both widths.
+  EXPECT_EQ(mfp::platform::detail::ToWide(GetCommandLineA()), std::u16string(GetCommandLineW()));
+  EXPECT_NE(std::string(GetCommandLineA()).find("platform_kernel_misc_test"), std::string::npos);
+  STARTUPINFOA a{};
+  STARTUPINFOW w{};
+  GetStartupInfoA(&a);
+  GetStartupInfoW(&w);
+  EXPECT_EQ(a.cb, sizeof a);
+  EXPECT_EQ(w.cb, sizeof w);
+  EXPECT_TRUE(DisableThreadLibraryCalls(GetModuleHandleA(nullptr)));
+}
+
+TEST_F(KernelMiscTest, FileHandlesTellTheirTypeSizeAndPosition) {
+  HANDLE file = CreateFileA("C:\\WINNT\\data.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, HANDLE{});
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(file), FILE_TYPE_DISK);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, "0123456789", 10, &written, nullptr));
+  EXPECT_TRUE(FlushFileBuffers(file));
+  LARGE_INTEGER size{}, at{}, distance{};
+  ASSERT_TRUE(GetFileSizeEx(file, &size));
+  EXPECT_EQ(size.QuadPart, 10);
+  distance.QuadPart = -3;
+  ASSERT_TRUE(SetFilePointerEx(file, distance, &at, FILE_END));
+  EXPECT_EQ(at.QuadPart, 7);
+  char tail[4] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(file, tail, 3, &got, nullptr));
+  EXPECT_EQ(std::string(tail, got), "789");
+  distance.QuadPart = -20;
+  EXPECT_FALSE(SetFilePointerEx(file, distance, &at, FILE_CURRENT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+  CloseHandle(file);
+  EXPECT_FALSE(GetFileSizeEx(file, &size));  // closed
+
+  HANDLE readEnd{}, writeEnd{};
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  EXPECT_EQ(GetFileType(readEnd), FILE_TYPE_PIPE);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+  // The standard handles are the process's streams, the same handle each time.
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetStdHandle(STD_ERROR_HANDLE), err);
+  EXPECT_NE(GetFileType(err), FILE_TYPE_UNKNOWN);
+  EXPECT_EQ(GetStdHandle(42), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(KernelMiscTest, EnvironmentVersionAndTime) {
+  ::setenv("MFP_TEST_VALUE", "caf\xC3\xA9", 1);  // host variables are UTF-8
+  char a[16];
+  char16_t w[16];
+  EXPECT_EQ(GetEnvironmentVariableA("MFP_TEST_VALUE", a, 16), 4u);
+  EXPECT_STREQ(a, "caf\xE9");  // ANSI in the machine's code page
+  EXPECT_EQ(GetEnvironmentVariableW(u"MFP_TEST_VALUE", w, 16), 4u);
+  EXPECT_EQ(std::u16string(w), u"caf\u00E9");
+  EXPECT_EQ(GetEnvironmentVariableA("MFP_TEST_VALUE", a, 3), 5u);  // too small: the size needed
+  EXPECT_EQ(GetEnvironmentVariableA("MFP_NO_SUCH_VALUE", a, 16), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+
+  EXPECT_EQ(GetVersion(), (2195u << 16) | 5u);  // Windows 2000
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  ASSERT_TRUE(GetVersionExW(&info));
+  EXPECT_EQ(info.dwMajorVersion, 5u);
+  EXPECT_EQ(info.dwPlatformId, static_cast<DWORD>(VER_PLATFORM_WIN32_NT));
+  EXPECT_EQ(std::u16string(info.szCSDVersion), u"Service Pack 4");
+  info.dwOSVersionInfoSize = sizeof info - 1;
+  EXPECT_FALSE(GetVersionExW(&info));
+  {
+    mfp::testing::MachineRoot win98(mfp::platform::Flavour::Windows98);
+    EXPECT_EQ(GetVersion(), 0xC0000A04u);
+  }
+
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  EXPECT_GE(now.wYear, 2024);
+  EXPECT_TRUE(now.wMonth >= 1 && now.wMonth <= 12 && now.wDay >= 1 && now.wDay <= 31 && now.wHour < 24);
+  EXPECT_LT(now.wDayOfWeek, 7);
+}
+
+TEST_F(KernelMiscTest, GlobalAndLocalMemoryBlocks) {
+  HGLOBAL block = GlobalAlloc(GHND, 64);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(GlobalSize(block), 64u);
+  auto* bytes = static_cast<unsigned char*>(GlobalLock(block));
+  ASSERT_NE(bytes, nullptr);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(bytes[i], 0) << i;  // zero-initialised
+  EXPECT_EQ(GlobalLock(block), bytes);  // locked twice
+  EXPECT_TRUE(GlobalUnlock(block));     // still locked once
+  EXPECT_FALSE(GlobalUnlock(block));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(GlobalFree(block), HGLOBAL{});
+  EXPECT_EQ(GlobalSize(block), 0u);  // gone
+  EXPECT_EQ(GlobalFree(block), block);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  HLOCAL local = LocalAlloc(LPTR, 8);
+  ASSERT_TRUE(local);
+  auto* p = static_cast<char*>(LocalLock(local));
+  ASSERT_NE(p, nullptr);
+  p[7] = 'x';
+  EXPECT_FALSE(LocalUnlock(local));
+  EXPECT_EQ(LocalFree(local), HLOCAL{});
+
+  // Out of memory is reported, not thrown.
+  mfp::platform::FailAllocationsAfter(0);
+  EXPECT_FALSE(GlobalAlloc(GMEM_FIXED, 16));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  mfp::platform::FailAllocationsAfter(-1);
+}
+
+TEST_F(KernelMiscTest, StringHelpers) {
+  EXPECT_EQ(lstrlenW(u"wide"), 4);
+  EXPECT_EQ(lstrlenW(nullptr), 0);
+  char a[8];
+  EXPECT_EQ(lstrcpyA(a, "copy"), a);
+  EXPECT_STREQ(a, "copy");
+  char16_t w[8];
+  lstrcpyW(w, u"wide");
+  EXPECT_EQ(std::u16string(w), u"wide");
+  lstrcpynW(w, u"truncated", 4);
+  EXPECT_EQ(std::u16string(w), u"tru");
+  // Case-insensitive comparison folds accented letters too.
+  EXPECT_EQ(lstrcmpiA("Caf\xE9", "CAF\xC9"), 0);
+  EXPECT_EQ(lstrcmpiW(u"abc", u"ABD"), -1);
+  EXPECT_EQ(lstrcmpiW(u"abcd", u"ABC"), 1);
+}
+
+TEST_F(KernelMiscTest, TryEnterTakesAFreeOrOwnSectionAndNeverWaits) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  ASSERT_TRUE(TryEnterCriticalSection(&section));
+  EXPECT_TRUE(TryEnterCriticalSection(&section));  // recursive for its owner
+  struct Args {
+    CRITICAL_SECTION* section;
+    std::atomic<int> result{-1};
+  } args{&section};
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* a = static_cast<Args*>(p);
+        a->result = TryEnterCriticalSection(a->section);
+        if (a->result) LeaveCriticalSection(a->section);
+        return 0;
+      },
+      &args, 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  EXPECT_EQ(args.result, 0);  // held here
+  LeaveCriticalSection(&section);
+  LeaveCriticalSection(&section);
+  DeleteCriticalSection(&section);
+}
+
+}  // namespace

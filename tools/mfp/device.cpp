@@ -1,0 +1,85 @@
+// mfp device ...: the simulated device on the machine's USB bus, through the
+// kernel host process (started on demand). mfp service ...: the machine's
+// service processes.
+#include <cstdio>
+#include <string>
+
+#include "platform/service/channel.h"
+#include "platform/wdm/remote.h"
+#include "tools/mfp/commands.h"
+
+namespace mfp::cli {
+namespace {
+
+int DeviceUsage(FILE* to = stderr) {
+  std::fprintf(to,
+               "usage: mfp device plug [--model K770|K880]\n"
+               "       mfp device unplug\n"
+               "       mfp device status\n"
+               "       mfp device fault stall|short [N]|unplug-after N|clear\n");
+  return to == stderr ? 2 : 0;
+}
+
+}  // namespace
+
+int Device(const Args& args) {
+  if (args.empty()) return DeviceUsage();
+  if (args[0] == "--help") return DeviceUsage(stdout);
+  std::string command = args[0];
+  if (command == "plug") {
+    std::string model = "K770";
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--model" && i + 1 < args.size()) {
+        model = args[++i];
+      } else {
+        return DeviceUsage();
+      }
+    }
+    command += " " + model;
+  } else if (command == "fault") {
+    if (args.size() < 2) return DeviceUsage();
+    for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
+  } else if ((command != "unplug" && command != "status") || args.size() != 1) {
+    return DeviceUsage();
+  }
+  std::string text;
+  // Status does not start a host just to say that nothing is there.
+  int code = wdm::KernelHostControl(command, &text, command != "status");
+  if (code < 0 && command == "status") {
+    std::printf("kernel host not running: no device plugged\n");
+    return 0;
+  }
+  if (code < 0) {
+    std::fprintf(stderr, "mfp device: %s\n", text.c_str());
+    return 1;
+  }
+  std::fputs(text.c_str(), code == 0 ? stdout : stderr);
+  return code;
+}
+
+int Service(const Args& args) {
+  if (args.empty() || args[0] == "list") {
+    for (const auto& s : platform::Services()) {
+      if (s.running) {
+        std::printf("%-8s running, pid %u, socket %s\n", s.name.c_str(), s.pid, s.socket.c_str());
+      } else {
+        std::printf("%-8s not running (%s)\n", s.name.c_str(), s.program.c_str());
+      }
+    }
+    return 0;
+  }
+  if (args.size() != 2 || (args[0] != "start" && args[0] != "stop")) {
+    std::fprintf(stderr, "usage: mfp service [list] | start NAME | stop NAME\n");
+    return 2;
+  }
+  std::string error;
+  bool ok = args[0] == "start" ? platform::StartService(args[1], &error) : platform::StopService(args[1], &error);
+  if (!ok) {
+    std::fprintf(stderr, "mfp service: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s %s\n", args[1].c_str(), args[0] == "start" ? "running" : "stopped");
+  return 0;
+}
+
+}  // namespace mfp::cli

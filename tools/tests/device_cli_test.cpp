@@ -1,0 +1,69 @@
+// mfp device and mfp service on a machine set up by mfp setup: the kernel
+// host process starts on demand, binds the driver by its INF, and ends when
+// stopped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/testing/machine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeviceCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mfp-dev-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    ASSERT_EQ(Run("setup"), 0) << out_;
+  }
+  void TearDown() override {
+    Run("service stop kernel");
+    fs::remove_all(dir_);
+  }
+  int Run(const std::string& args) {
+    std::string command = "MFP_ROOT='" + (dir_ / "root").string() + "' '" + (mfp::testing::BinDir() / "mfp").string() +
+                          "' " + args + " > '" + (dir_ / "out.txt").string() + "' 2>&1";
+    int code = WEXITSTATUS(std::system(command.c_str()));
+    std::ifstream in(dir_ / "out.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    out_ = text.str();
+    return code;
+  }
+  fs::path dir_;
+  std::string out_;
+};
+
+TEST_F(DeviceCliTest, PlugStatusFaultAndUnplug) {
+  ASSERT_EQ(Run("device status"), 0);
+  EXPECT_NE(out_.find("not running"), std::string::npos) << out_;
+
+  ASSERT_EQ(Run("device plug --model K880"), 0) << out_;
+  EXPECT_NE(out_.find("USB\\VID_2B8C&PID_0880"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("stack   started"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("2kscan.sy_"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("{28d78fad-5a12-11d1-ae5b-0000f803a8c2} (alias)"), std::string::npos) << out_;
+
+  ASSERT_EQ(Run("service"), 0);
+  EXPECT_NE(out_.find("kernel   running"), std::string::npos) << out_;
+  EXPECT_NE(Run("device plug"), 0);  // one device at a time
+  EXPECT_EQ(Run("device fault stall"), 0) << out_;
+  EXPECT_EQ(Run("device fault unplug-after 3"), 0) << out_;
+  EXPECT_EQ(Run("device fault clear"), 0) << out_;
+  EXPECT_EQ(Run("device fault sideways"), 2);
+  EXPECT_EQ(Run("device plug --model K990"), 2);
+
+  ASSERT_EQ(Run("device unplug"), 0) << out_;
+  ASSERT_EQ(Run("device status"), 0);
+  EXPECT_NE(out_.find("no device plugged"), std::string::npos) << out_;
+  ASSERT_EQ(Run("service stop kernel"), 0) << out_;
+  ASSERT_EQ(Run("service"), 0);
+  EXPECT_NE(out_.find("kernel   not running"), std::string::npos) << out_;
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// The INF that binds the driver to the device by hardware id. The kernel
+// host's plug-and-play manager reads it from <Windows>\Inf: [Manufacturer]
+// names the models section, whose lines map a hardware id to an install
+// section; its ".Services" section's AddService names the service section
+// whose ServiceBinary is the driver file (%12% = <Windows>\system32\drivers).
+#pragma once
+
+#include <string>
+
+namespace ospry {
+
+struct InfNames {
+  std::string inf;     // "k7702k.inf" or "k77098.inf"
+  std::string driver;  // "2kscan.sy_" or "98scan.sy_"
+};
+InfNames InfNamesFor(bool windows98);
+
+// The INF text (CRLF lines) for the driver file and the device's ids.
+std::string GenerateInf(const InfNames& names, unsigned vendorId, const unsigned* productIds, int count);
+
+}  // namespace ospry

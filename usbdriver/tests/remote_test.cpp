@@ -1,0 +1,125 @@
+// The device links through the machine's kernel host process: this test
+// process has no host of its own, so CreateFile reaches the service.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "device/usb_ids.h"
+#include "platform/control.h"
+#include "platform/kernel.h"
+#include "platform/service/channel.h"
+#include "platform/testing/machine_fixture.h"
+#include "platform/wdm/host.h"
+#include "platform/wdm/remote.h"
+#include "usbdriver/inf.h"
+
+namespace ospry::testing {
+namespace {
+
+class RemoteTest : public mfp::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    machine_.Install(mfp::testing::BinDir() / "2kscan.sy_", "C:\\WINNT\\system32\\drivers\\2kscan.sy_");
+    std::filesystem::create_directories(machine_.Host("C:\\WINNT\\Inf"));
+    unsigned ids[] = {mfp::device::kDefaultUsbModel.productId};
+    machine_.WriteFile("C:\\WINNT\\Inf\\k7702k.inf", GenerateInf(InfNamesFor(false), mfp::device::kUsbVendorId, ids, 1));
+    std::string text;
+    ASSERT_EQ(mfp::wdm::KernelHostControl("plug K770", &text), 0) << text;
+  }
+  void TearDown() override {
+    std::string error;
+    EXPECT_TRUE(mfp::platform::StopService("kernel", &error)) << error;
+  }
+
+  static std::string Alias() {
+    return "\\\\?\\USB#VID_2B8C&PID_0770#MFP0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  }
+  static HANDLE OpenAlias(DWORD* error = nullptr) {
+    HANDLE h = CreateFileA(Alias().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, HANDLE{});
+    if (error) *error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    return h;
+  }
+};
+
+TEST_F(RemoteTest, EchoThroughTheAliasOfTheMachinesHost) {
+  ASSERT_EQ(mfp::wdm::KernelHost::Current(), nullptr);
+  HANDLE h = OpenAlias();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  const char text[] = "across processes";
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(h, text, sizeof text, &n, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(n, sizeof text);
+  char back[256] = {};
+  EXPECT_FALSE(ReadFile(h, back, sizeof back, &n, &ov));
+  EXPECT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(n, sizeof text);
+  EXPECT_STREQ(back, text);
+
+  std::string status;
+  EXPECT_EQ(mfp::wdm::KernelHostControl("status", &status), 0);
+  EXPECT_NE(status.find("open    2"), std::string::npos) << status;  // the alias's two pipe files
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(mfp::wdm::KernelHostControl("status", &status), 0);
+  EXPECT_NE(status.find("open    0"), std::string::npos) << status;
+  CloseHandle(event);
+}
+
+TEST_F(RemoteTest, AReadOnAnIdleDeviceTimesOutOnVirtualTimeAndIsCancelled) {
+  mfp::platform::UseVirtualClock(1000);
+  HANDLE h = OpenAlias();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  char back[256];
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(h, back, sizeof back, &n, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  std::uint64_t before = mfp::platform::ClockNow();
+  EXPECT_EQ(WaitForSingleObject(event, 5000), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_GE(mfp::platform::ClockNow() - before, 5000u);
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  CloseHandle(h);
+  CloseHandle(event);
+}
+
+TEST_F(RemoteTest, AHostThatDiesEndsTheRequestsInFlight) {
+  HANDLE h = OpenAlias();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  char back[256];
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(h, back, sizeof back, &n, &ov));
+  auto services = mfp::platform::Services();
+  ASSERT_TRUE(services.front().running);
+  ::kill(static_cast<pid_t>(services.front().pid), SIGKILL);
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_FALSE(WriteFile(h, back, 4, &n, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  CloseHandle(h);
+  CloseHandle(event);
+  // A new host starts on the next open; the device is not plugged there.
+  DWORD error = 0;
+  EXPECT_EQ(OpenAlias(&error), INVALID_HANDLE_VALUE);
+  std::ifstream log(machine_.root() / "services" / "kernel.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << text.str();
+}
+
+}  // namespace
+}  // namespace ospry::testing
