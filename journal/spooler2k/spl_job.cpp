@@ -343,15 +343,19 @@ void SplJob::ReversePages() {
   reversed_ = true;
 }
 
-// The header describes one page size for the whole job: a page begun at a
-// larger size than the last page setup's keeps only the bands that lie on
-// the job's page, so that the stream stays readable.
+// The header describes one page size for the whole job: a page begun at
+// another size than the last page setup's keeps only the bands that lie on
+// the job's page, so that the stream stays readable. One begun with no width
+// at all (a page setup of a zero paper side) keeps no band; it is still a
+// page of the job and is written as an empty one of the job's size.
 bool SplJob::WriteStream(SpoolSink& sink) const {
   const JobHeader header = FinalHeader();
   if (!WriteJobHeader(sink, header)) return false;
   const JobSettings& s = header.settings;
   const std::uint32_t length = std::max<std::uint32_t>(s.pageWidth, s.pageHeight);
-  auto fits = [&](const BandNode& band) { return band.bottom() <= length && band.width() <= s.bandWidth; };
+  auto fits = [&](const BandNode& band) {
+    return band.width() > 0 && band.bottom() <= length && band.width() <= s.bandWidth;
+  };
   for (const auto& page : pages_) {
     const auto& bands = page->bands();
     if (std::all_of(bands.begin(), bands.end(), fits)) {
@@ -360,6 +364,10 @@ bool SplJob::WriteStream(SpoolSink& sink) const {
     }
     PageNode fitted(page->bandHeight());
     std::copy_if(bands.begin(), bands.end(), std::back_inserter(fitted.bands()), fits);
+    if (fitted.bands().empty()) {
+      fitted = PageNode(s.bandHeight);
+      fitted.CutBands(s.bandWidth, static_cast<std::uint16_t>(length));
+    }
     if (!fitted.Write(sink)) return false;
   }
   return true;

@@ -311,10 +311,19 @@ TEST(StreamTest, APageLongerThanTheJobsLastPageKeepsTheBandsThatLieOnIt) {
   letter.paperWidth = 2550, letter.paperLength = 3300;
   Feed(job).Op(kJournalOpPageSetup).Block(letter);
   job.StartPage();
+  // A page begun after a page setup of no paper width has no band on the
+  // job's page: it stays a page, empty, of the job's size.
+  PageSetupBlock none = letter;
+  none.paperWidth = 0;
+  Feed(job).Op(kJournalOpPageSetup).Block(none);
+  job.StartPage();
+  Feed(job).Op(kJournalOpPageSetup).Block(letter);
   const SpoolJobData data = Spool(job);
-  ASSERT_EQ(data.pages.size(), 2u);
+  ASSERT_EQ(data.pages.size(), 3u);
   ASSERT_EQ(data.pages[0].bands.size(), 1u);
   EXPECT_EQ(data.pages[0].bands[0].header.top, 0);
+  ASSERT_EQ(data.pages[2].bands.size(), 1u);
+  EXPECT_EQ(data.pages[2].bands[0].header.width, 2550);
 }
 
 TEST(StreamTest, OnePageInReverseOrderAndAJobWithoutPages) {
