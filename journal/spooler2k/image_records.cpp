@@ -65,19 +65,31 @@ SourceImage SourceImage::Of(const SurfaceBlock& surface, std::span<const std::ui
   return s;
 }
 
-int ExtractRows(const SourceImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
-                std::size_t outStride, std::uint8_t* out) {
+namespace {
+
+// Whether the part (x, y, w, h) lies in the source and in the bits the call
+// sent, in a depth that can be extracted.
+int CheckPart(const SourceImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
   if (x >= image.width || y >= image.height || std::uint64_t{x} + w > image.width ||
       std::uint64_t{y} + h > image.height) {
     return kExtractOutside;
   }
   const unsigned bpp = image.bitsPerPixel;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return kExtractUnsupported;
-  // Every row read lies inside the bits the call sent: the highest is the
-  // stored row of the part's top line.
-  const std::uint64_t stride = SourceStride(image);
+  // Every row read lies inside the bits: the highest is the stored row of
+  // the part's top line.
   const std::uint64_t top = image.height - 1 - y;
-  if (top * stride + RowUse(bpp, std::uint64_t{x} + w) > image.bits.size()) return kExtractOutside;
+  if (top * SourceStride(image) + RowUse(bpp, std::uint64_t{x} + w) > image.bits.size()) return kExtractOutside;
+  return kExtracted;
+}
+
+}  // namespace
+
+int ExtractRows(const SourceImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                std::size_t outStride, std::uint8_t* out) {
+  if (const int problem = CheckPart(image, x, y, w, h); problem != kExtracted) return problem;
+  const unsigned bpp = image.bitsPerPixel;
+  const std::uint64_t stride = SourceStride(image);
 
   // Table colours come highest byte first unless the table asks for
   // red-green-blue order; pixels come as stored unless it does.
@@ -140,6 +152,8 @@ namespace {
 // cannot be extracted or memory runs out.
 bool ImageRows(const SourceImage& source, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                bool scaled, bool landscape, std::vector<std::uint8_t>* out) {
+  // A part the call did not send takes no memory.
+  if (CheckPart(source, x, y, w, h) != kExtracted) return false;
   if (!landscape) {
     const std::uint64_t stride = RowBytes(w, 3);
     const std::uint32_t rows = scaled ? h + 2 : h;
