@@ -42,7 +42,7 @@ constexpr const char* kUsage =
     "  --reverse                   last page first\n"
     "  --copies N                  copies, 1 to 999 (default 1)\n"
     "  --margins L,T,R,B           margins in millimetres (default 5,5,5,5)\n"
-    "  --out FILE                  where the band spool job goes (default print.spl)\n"
+    "  --out DIR                   folder for NAME.spl, the spooled job (default: the current folder)\n"
     "  --dump                      the whole job in readable form, as mfp spool-dump shows it\n";
 
 int Usage(const std::string& problem) {
@@ -69,7 +69,7 @@ std::optional<long> Number(const std::string& text, long low, long high) {
 
 struct Options {
   std::string file;
-  std::string out = "print.spl";
+  std::filesystem::path out = ".";
   bool dump = false;
   DriverSettings driver;
 };
@@ -121,7 +121,7 @@ std::optional<int> Parse(const Args& args, Options* o) {
       if (n != 4 || std::getline(parts, part, ',')) return Usage("--margins takes L,T,R,B, each 0 to 100 mm");
     } else if (a == "--out") {
       const std::string* v = take();
-      if (!v) return Usage("--out takes a file");
+      if (!v) return Usage("--out takes a folder");
       o->out = *v;
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option '" + a + "'");
@@ -261,10 +261,6 @@ bool HasQueue(const std::string& name) {
 int Print2000(const Args& args) {
   Options o;
   if (auto exit = Parse(args, &o)) return *exit;
-  if (platform::CurrentSettings().flavour != platform::Flavour::Windows2000) {
-    return Fail("the Windows 98 road of mfp print is not here yet; on a Windows 98 machine print a page script "
-                "with mfp journal98");
-  }
   outside::page::Document document;
   std::string error;
   if (!ReadDocument(o.file, o.driver, &document, &error)) return Fail(error);
@@ -282,9 +278,12 @@ int Print2000(const Args& args) {
   }
   auto bytes = platform::ReadJobSpoolFile(report.jobId);
   if (!bytes) return Fail("the driver spooled no job");
-  std::ofstream out(o.out, std::ios::binary);
+  std::error_code ec;
+  std::filesystem::create_directories(o.out, ec);
+  const std::filesystem::path copy = o.out / (std::filesystem::path(o.file).stem().string() + ".spl");
+  std::ofstream out(copy, std::ios::binary);
   out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-  if (!out) return Fail("cannot write " + o.out);
+  if (!out) return Fail("cannot write " + copy.string());
 
   const std::span<const std::uint8_t> stream(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   journal::SpoolJobData job;
@@ -300,13 +299,17 @@ int Print2000(const Args& args) {
   std::printf("%s: %zu pages, %u calls of the graphics journal in %u writes\n", o.file.c_str(),
               document.pages.size(), report.calls, report.items);
   std::printf("job %u on %s: %u pages, %zu bands, %zu records, %zu bytes, written to %s\n", report.jobId,
-              o.driver.printer.c_str(), unsigned{job.header.pageCount}, bands, records, bytes->size(), o.out.c_str());
+              o.driver.printer.c_str(), unsigned{job.header.pageCount}, bands, records, bytes->size(), copy.c_str());
   if (o.dump) {
     std::string dump;
     journal::DumpBandSpoolJob(stream, &dump);
     std::fwrite(dump.data(), 1, dump.size(), stdout);
   }
   return 0;
+}
+
+int PrintByFlavour(const Args& args) {
+  return platform::CurrentSettings().flavour == platform::Flavour::Windows2000 ? Print2000(args) : Print(args);
 }
 
 }  // namespace mfp::cli

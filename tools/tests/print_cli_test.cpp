@@ -49,9 +49,9 @@ class PrintCliTest : public ::testing::Test {
 TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
   ASSERT_EQ(Run("setup"), 0) << output_;
   Write("page.txt", "document \"Two pages\"\nline 100 100 2000 2000\npage\nellipse 100 100 900 500 fill FF0000\n");
-  ASSERT_EQ(Run("print page.txt --copies 2 --out page.spl"), 0) << output_;
+  ASSERT_EQ(Run("print page.txt --copies 2 --out jobs"), 0) << output_;
   EXPECT_NE(output_.find("2 pages"), std::string::npos) << output_;
-  auto job = Job("page.spl");
+  auto job = Job("jobs/page.spl");
   EXPECT_EQ(job.header.pageCount, 2);
   EXPECT_EQ(job.header.settings.copies, 2);
 
@@ -60,7 +60,7 @@ TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
   for (int i = 0; i < 100; ++i) text += "Line " + std::to_string(i) + "\n";
   Write("notes.txt", text);
   ASSERT_EQ(Run("print notes.txt --resolution 600 --landscape"), 0) << output_;
-  job = Job("print.spl");
+  job = Job("notes.spl");
   EXPECT_EQ(job.header.settings.resolution, 600);
   EXPECT_EQ(job.header.settings.orientation, 2);
   EXPECT_EQ(job.header.pageCount, 2);  // 100 lines, 59 a landscape page
@@ -78,8 +78,10 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
   EXPECT_NE(output_.find("usage: mfp print FILE"), std::string::npos) << output_;
   ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
   Write("a.txt", "text\n");
-  ASSERT_EQ(Run("print a.txt"), 1);
-  EXPECT_NE(output_.find("Windows 98"), std::string::npos) << output_;
+  // A Windows 98 machine prints through its own road.
+  ASSERT_EQ(Run("print a.txt"), 0) << output_;
+  EXPECT_NE(output_.find("stays queued"), std::string::npos) << output_;
+  EXPECT_EQ(Job("a.spl").header.pageCount, 1);
   ASSERT_EQ(Run("setup"), 0) << output_;
   ASSERT_EQ(Run("print missing.txt"), 1);
   EXPECT_NE(output_.find("missing.txt: no such file"), std::string::npos) << output_;
