@@ -324,6 +324,7 @@ OutTake PrinterModel::TakeStream(std::span<const std::uint8_t> b, UsbFace& face)
 
   // A scripted refusal turns into the device's own condition.
   std::optional<std::size_t> prefix;
+  std::optional<PrinterState> restore;  // a momentary condition
   for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
     const bool hit = it->when == WriteFault::When::NthWrite ? it->count == index
                                                             : streamBytes_ + b.size() > it->count;
@@ -332,6 +333,7 @@ OutTake PrinterModel::TakeStream(std::span<const std::uint8_t> b, UsbFace& face)
       if (it->prefix) prefix = std::min(*it->prefix, b.size());
       else if (it->when == WriteFault::When::AfterBytes) prefix = static_cast<std::size_t>(it->count - streamBytes_);
     }
+    if (it->momentary) restore = state_;
     switch (it->condition) {
       case Condition::OutOfPaper: state_.paperLoaded = false; break;
       case Condition::PaperJam: state_.jammed = true; break;
@@ -366,6 +368,10 @@ OutTake PrinterModel::TakeStream(std::span<const std::uint8_t> b, UsbFace& face)
   Log(WireEntry::Kind::Stream, b.first(std::min<std::size_t>(b.size(), 16)), b.size(),
       std::string("refused: ") + ConditionText(status) + (take ? ", " + std::to_string(take) + " taken" : ""));
   StopOn(status, take, face);
+  if (restore) {
+    state_ = *restore;
+    stoppedOn_ = 0;
+  }
   return take ? OutTake::Prefix(take) : OutTake::Refuse();
 }
 
@@ -376,9 +382,7 @@ void PrinterModel::StopOn(std::uint8_t status, std::size_t taken, UsbFace& face)
   if (options_.model->deviceModel == kModelK880) {
     Answer(StatusReply(), face, ConditionText(status));
   } else {
-    std::vector<std::uint8_t> event = Frame(0x42, {0xF0, 0x73, 0x01, EventCodeOf(status)});
-    Log(WireEntry::Kind::Reply, event, event.size(), std::string("event: ") + ConditionText(status));
-    face.QueueReply(event);
+    Answer(Frame(0x42, {0xF0, 0x73, 0x01, EventCodeOf(status)}), face, std::string("event: ") + ConditionText(status));
   }
 }
 

@@ -131,6 +131,9 @@ struct WriteFault {
   // The bytes of that transfer taken before the device stops. AfterBytes
   // takes the stream up to the count on a K880 without it.
   std::optional<std::size_t> prefix;
+  // The condition stops this one transfer and is gone again (a door opened
+  // and shut): the next transfer is taken.
+  bool momentary = false;
 };
 
 class PrinterModel final : public UsbIntake {
@@ -178,7 +181,8 @@ class PrinterModel final : public UsbIntake {
   // is taken; kForever leaves it waiting until the host cancels it.
   static constexpr std::uint32_t kForever = 0xFFFFFFFF;
   void HoldWrite(std::uint64_t nth, std::uint32_t milliseconds);
-  // The next `count` replies to packets are not sent, or sent late.
+  // The next `count` replies (to packets, and events) are not sent, or sent
+  // late.
   void DropReplies(unsigned count);
   void DelayReplies(unsigned count, std::uint32_t milliseconds);
   // The next `count` start-job answers carry token 0 ("not yet"); the next

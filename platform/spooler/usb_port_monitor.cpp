@@ -119,14 +119,17 @@ void NumberPorts(std::vector<Interface>& all) {
   }
 }
 
-// The link of the linked device on port `number`, or "".
-std::u16string LinkOfPort(DWORD number) {
+}  // namespace
+
+std::u16string UsbPortLink(DWORD number) {
   std::vector<Interface> all = Interfaces();
   NumberPorts(all);
   for (const Interface& i : all)
     if (i.port == number && i.linked) return i.link;
   return {};
 }
+
+namespace {
 
 class Event {
  public:
@@ -154,7 +157,7 @@ class Port final : public KernelObject {
     std::lock_guard lock(lock_);
     if (device_ && device_ != INVALID_HANDLE_VALUE && !gone_) return true;
     CloseDeviceLocked();
-    std::u16string link = LinkOfPort(number_);
+    std::u16string link = UsbPortLink(number_);
     if (link.empty()) {
       SetError(ERROR_DEVICE_NOT_CONNECTED);
       return false;

@@ -25,6 +25,8 @@
 // EnumPorts and the slots the spooler's user interface calls are empty.
 #pragma once
 
+#include <string>
+
 #include "platform/winspool.h"
 
 extern "C" {
@@ -33,3 +35,9 @@ extern "C" {
 MFP_PLATFORM_API LPMONITOR WINAPI UsbPortMonitorTable();
 
 }  // extern "C"
+
+namespace mfp::platform {
+// The alias link of the linked device on port USBnnn (`number` from 1), as
+// OpenPort finds it; empty when none is linked.
+MFP_PLATFORM_API std::u16string UsbPortLink(DWORD number);
+}  // namespace mfp::platform

@@ -27,7 +27,7 @@ class RemoteTest : public mfp::testing::MachineTest {
     const HardwareId ids[] = {{mfp::device::kDefaultUsbModel.vendorId, mfp::device::kDefaultUsbModel.productId}};
     machine_.WriteFile("C:\\WINNT\\Inf\\k7702k.inf", GenerateInf(InfNamesFor(false), ids));
     std::string text;
-    ASSERT_EQ(mfp::wdm::KernelHostControl("plug K770", &text), 0) << text;
+    ASSERT_EQ(mfp::wdm::KernelHostControl("plug K770 echo", &text), 0) << text;
   }
   void TearDown() override {
     std::string error;
