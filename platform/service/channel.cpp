@@ -34,7 +34,7 @@ constexpr KnownService kServices[] = {
     {"kernel", "mfp-kernelhost"},
 };
 
-constexpr std::size_t kMaxFrame = 64u << 20;
+constexpr std::size_t kMaxFrame = kMaxFrameBody;
 
 bool WriteAll(int fd, const void* data, std::size_t n) {
   auto* p = static_cast<const char*>(data);

@@ -230,7 +230,7 @@ std::unique_ptr<Connection> Listener::Accept() {
 
 void RemoveStale(std::string_view scope, const std::function<bool(std::string_view name)>& alive) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(Address(scope, "x").parent_path(), ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(CurrentMachine()->root / std::string(scope), ec)) {
     const auto& path = entry.path();
     if (path.extension() != ".sock" || alive(path.stem().native())) continue;
     std::filesystem::remove(path, ec);

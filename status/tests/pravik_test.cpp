@@ -131,4 +131,20 @@ TEST_F(PravikTest, TheCancelClickReachesTheQueueOfTheThreadThatShowedTheDialog) 
   deleteDialog_();
 }
 
+TEST_F(PravikTest, AClickQueuedInTheMachineForTheNoticeDialogWaitsInTheShowingThreadsQueue) {
+  // As `mfp user queue Notice click 1001` does, before the dialog appears
+  // (with the caption of its template: it is translated once shown).
+  mfp::platform::DialogAction click;
+  click.caption = u"Notice";
+  click.verb = mfp::platform::DialogAction::Verb::Click;
+  click.control = kNoticeCancelButton;
+  mfp::platform::QueueMachineDialogAction(click);
+  HWND button = showDialog_(kOutOfPaper);
+  ASSERT_TRUE(button);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, button, WM_LBUTTONUP, WM_LBUTTONUP, PM_NOREMOVE));
+  EXPECT_EQ(msg.hwnd, button);
+  EXPECT_EQ(deleteDialog_(), 1);
+}
+
 }  // namespace
