@@ -301,6 +301,27 @@ TEST_P(DeviceIoTest, NoResponseGivesUp) {
   }
 }
 
+TEST_P(DeviceIoTest, AHeldWriteIsTakenWithinItsTimeOutAndGivenUpAfterIt) {
+  if (GetParam().ioMode != kIoModePipes) GTEST_SKIP() << "the write time-out of the pipes";
+  PlugModel(GetParam());
+  FCJobContext context = Context(GetParam());
+  const std::vector<std::uint8_t> bytes(60, 0x1B);
+  // The device NAKs the write for 5 s: within the 8 s time-out, it is taken.
+  model_->HoldWrite(1, 5000);
+  auto start = GetTickCount64();
+  EXPECT_TRUE(FCWriteDevice(context, bytes));
+  EXPECT_EQ(GetTickCount64() - start, 5000u);
+  EXPECT_EQ(Count(WireEntry::Kind::Stream, "held"), 1);
+  EXPECT_EQ(Count(WireEntry::Kind::Stream, "taken"), 1);
+  // Held for good: cancelled at the time-out; it never completed, so it does
+  // not count as written even though it is short, and without a device
+  // answer the job is given up.
+  model_->HoldWrite(1, PrinterModel::kForever);
+  EXPECT_FALSE(FCWriteDevice(context, bytes));
+  EXPECT_FALSE(context.writeHandle);
+  EXPECT_EQ(Count(WireEntry::Kind::Stream, "taken"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, DeviceIoTest, ::testing::ValuesIn(kRoutes), RouteName);
 
 // ---- Pieces without a device ----
