@@ -419,6 +419,13 @@ MFP_PLATFORM_API DWORD WINAPI GetVersion();
 #define MB_PRECOMPOSED 0x00000001u
 #define MB_ERR_INVALID_CHARS 0x00000008u
 MFP_PLATFORM_API UINT WINAPI GetACP();
+// Lead bytes of the double-byte code pages 932, 936, 949 and 950; a
+// single-byte code page has none. CharNext steps over a whole character
+// (a lead byte and its trail byte) and stops at the terminator.
+MFP_PLATFORM_API BOOL WINAPI IsDBCSLeadByteEx(UINT codePage, BYTE c);
+MFP_PLATFORM_API BOOL WINAPI IsDBCSLeadByte(BYTE c);
+MFP_PLATFORM_API LPSTR WINAPI CharNextExA(WORD codePage, LPCSTR text, DWORD flags);
+MFP_PLATFORM_API LPSTR WINAPI CharNextA(LPCSTR text);
 MFP_PLATFORM_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR buffer,
                                                 int size);
 MFP_PLATFORM_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR buffer,

@@ -288,6 +288,32 @@ void WINAPI GetLocalTime(LPSYSTEMTIME time) { FillTime(time); }
 
 UINT WINAPI GetACP() { return CurrentAnsiCodePage(); }
 
+BOOL WINAPI IsDBCSLeadByteEx(UINT codePage, BYTE c) {
+  if (codePage == CP_ACP || codePage == CP_OEMCP) codePage = CurrentAnsiCodePage();
+  switch (codePage) {
+    case 932:
+      return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    case 936:
+    case 949:
+    case 950:
+      return c >= 0x81 && c <= 0xFE;
+    default:
+      return FALSE;
+  }
+}
+
+BOOL WINAPI IsDBCSLeadByte(BYTE c) { return IsDBCSLeadByteEx(CP_ACP, c); }
+
+LPSTR WINAPI CharNextExA(WORD codePage, LPCSTR text, DWORD) {
+  if (!text) return nullptr;
+  char* p = const_cast<char*>(text);
+  if (*p == 0) return p;
+  if (IsDBCSLeadByteEx(codePage, static_cast<BYTE>(*p)) && p[1] != 0) return p + 2;
+  return p + 1;
+}
+
+LPSTR WINAPI CharNextA(LPCSTR text) { return CharNextExA(CP_ACP, text, 0); }
+
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR buffer, int size) {
   if (!text || length == 0 || size < 0 || (size > 0 && !buffer)) return Fail(ERROR_INVALID_PARAMETER, 0);
   if (!IsKnownCodePage(codePage)) return Fail(ERROR_INVALID_PARAMETER, 0);

@@ -11,6 +11,7 @@
 
 #include "platform/afx.h"
 #include "platform/control.h"
+#include "platform/pointer_tokens.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32.h"
 
@@ -191,3 +192,42 @@ TEST_F(KernelMiscTest, TryEnterTakesAFreeOrOwnSectionAndNeverWaits) {
 }
 
 }  // namespace
+
+// Lead bytes of the double-byte code pages, and CharNext over them.
+TEST(DoubleByteText, LeadBytesAndCharNext) {
+  EXPECT_TRUE(IsDBCSLeadByteEx(936, 0x81));
+  EXPECT_TRUE(IsDBCSLeadByteEx(950, 0xFE));
+  EXPECT_FALSE(IsDBCSLeadByteEx(936, 0x80));
+  EXPECT_FALSE(IsDBCSLeadByteEx(936, 0xFF));
+  EXPECT_TRUE(IsDBCSLeadByteEx(932, 0x9F));
+  EXPECT_FALSE(IsDBCSLeadByteEx(932, 0xA0));
+  EXPECT_FALSE(IsDBCSLeadByteEx(1252, 0x81));
+  const char text[] = "a\x81\x5C" "b\x81";
+  const char* p = text;
+  p = CharNextExA(936, p, 0);
+  EXPECT_EQ(p, text + 1);
+  p = CharNextExA(936, p, 0);
+  EXPECT_EQ(p, text + 3);  // the lead byte and its trail byte
+  p = CharNextExA(936, p, 0);
+  p = CharNextExA(936, p, 0);
+  EXPECT_EQ(p, text + 5);  // a lead byte before the terminator stands alone
+  EXPECT_EQ(CharNextExA(936, p, 0), p);
+  EXPECT_EQ(CharNextExA(1252, text + 1, 0), text + 2);
+}
+
+// 32-bit tokens stand for pointers in fixed records.
+TEST(PointerTokens, IssueResolveAndRelease) {
+  int a = 0, b = 0;
+  DWORD ta = mfp::platform::TokenForPointer(&a);
+  DWORD tb = mfp::platform::TokenForPointer(&b);
+  EXPECT_NE(ta, 0u);
+  EXPECT_NE(ta, tb);
+  EXPECT_EQ(mfp::platform::TokenForPointer(&a), ta);
+  EXPECT_EQ(mfp::platform::PointerFromToken<int>(ta), &a);
+  EXPECT_EQ(mfp::platform::TokenForPointer(nullptr), 0u);
+  EXPECT_EQ(mfp::platform::PointerForToken(0), nullptr);
+  EXPECT_EQ(mfp::platform::PointerForToken(1), nullptr);  // not a token
+  mfp::platform::ReleasePointerToken(ta);
+  EXPECT_EQ(mfp::platform::PointerForToken(ta), nullptr);
+  EXPECT_EQ(mfp::platform::PointerFromToken<int>(tb), &b);
+}

@@ -44,6 +44,7 @@ std::optional<std::string> WindowsFolder(const std::string& folder, const platfo
   if (folder == "driver2") return Narrow(s.printerDriverDirectory) + "\\2";
   if (folder == "windows") return Narrow(s.windowsDirectory);
   if (folder == "drivers") return Narrow(s.windowsDirectory) + "\\system32\\drivers";
+  if (folder == "twain") return Narrow(s.windowsDirectory) + "\\Twain_32\\Tam77_00";
   return std::nullopt;
 }
 
