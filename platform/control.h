@@ -168,6 +168,18 @@ MFP_PLATFORM_API bool RenderWindow(HWND window, const std::filesystem::path& png
 MFP_PLATFORM_API void FailAllocationsAfter(long successes);
 MFP_PLATFORM_API bool AllocationAllowed();
 
+// ---- Memory figures and mapping failures ----
+// What GlobalMemoryStatus reports in this process from now on (bytes), e.g.
+// a 16 MiB machine; SetMemoryStatus({}) returns to the host's figures.
+struct MemoryFigures {
+  std::uint64_t totalPhys = 0;  // 0: the host's figures
+  std::uint64_t availPhys = 0;
+  std::uint64_t availVirtual = 0;
+};
+MFP_PLATFORM_API void SetMemoryStatus(const MemoryFigures& figures);
+// While set, MapViewOfFile fails with ERROR_NOT_ENOUGH_MEMORY.
+MFP_PLATFORM_API void FailFileMappings(bool fail);
+
 // ---- Whole files ----
 // The reader of whole files for the programs around the system: a file of
 // more than `limit` bytes is refused before any of it is read (and so is

@@ -192,6 +192,62 @@ MFP_PLATFORM_API LPVOID WINAPI LocalLock(HLOCAL memory);
 MFP_PLATFORM_API BOOL WINAPI LocalUnlock(HLOCAL memory);
 MFP_PLATFORM_API HLOCAL WINAPI LocalFree(HLOCAL memory);
 
+// ---- File mappings, memory status and system messages ----
+#define FILE_MAP_COPY 0x0001u
+#define FILE_MAP_WRITE 0x0002u
+#define FILE_MAP_READ 0x0004u
+#define FILE_MAP_ALL_ACCESS 0x000F001Fu
+// A mapping of a disk file (grown to the mapping's size, so new bytes read
+// as zero) or, with INVALID_HANDLE_VALUE, of fresh zeroed memory. Names are
+// the process's own: a second create of a name returns the same mapping
+// with ERROR_ALREADY_EXISTS. A view keeps its mapping alive until unmapped.
+MFP_PLATFORM_API HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect,
+                                                  DWORD sizeHigh, DWORD sizeLow, LPCSTR name);
+MFP_PLATFORM_API HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name);
+MFP_PLATFORM_API LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                                             SIZE_T bytes);
+MFP_PLATFORM_API BOOL WINAPI UnmapViewOfFile(LPCVOID view);
+struct MEMORY_BASIC_INFORMATION {
+  LPVOID BaseAddress;
+  LPVOID AllocationBase;
+  DWORD AllocationProtect;
+  SIZE_T RegionSize;
+  DWORD State;
+  DWORD Protect;
+  DWORD Type;
+};
+using PMEMORY_BASIC_INFORMATION = MEMORY_BASIC_INFORMATION*;
+#define MEM_MAPPED 0x00040000u
+// Answers for the views of file mappings: RegionSize is what remains of the
+// view from `address` on. Other addresses give 0 (ERROR_INVALID_ADDRESS).
+MFP_PLATFORM_API SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T length);
+struct MEMORYSTATUS {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  SIZE_T dwTotalPhys;
+  SIZE_T dwAvailPhys;
+  SIZE_T dwTotalPageFile;
+  SIZE_T dwAvailPageFile;
+  SIZE_T dwTotalVirtual;
+  SIZE_T dwAvailVirtual;
+};
+using LPMEMORYSTATUS = MEMORYSTATUS*;
+// The figures of a 32-bit process: the host's memory capped at 4 GiB and a
+// 2 GiB address space, unless mfp::platform::SetMemoryStatus set others.
+MFP_PLATFORM_API void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS status);
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400u
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+// FROM_SYSTEM only: the system's text of an error code, ending in CR LF
+// ("The system cannot find the file specified.\r\n"); 0 with
+// ERROR_MR_MID_NOT_FOUND for a code it has no text for. Inserts are not
+// expanded and ALLOCATE_BUFFER is refused.
+MFP_PLATFORM_API DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+                                             LPSTR buffer, DWORD size, void* arguments);
+#define ERROR_MR_MID_NOT_FOUND 317
+
 // ---- Modules and string resources ----
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1

@@ -56,6 +56,27 @@ struct ScanLayoutBlock {
   std::int8_t lineOffset2;
 };
 
+// What command 1 is given: the scan's set-up.
+struct ScanSetupBlock {
+  std::uint16_t xDpi;  // hardware resolutions
+  std::uint16_t yDpi;
+  std::uint32_t left;  // area in pixels at the optical resolution
+  std::uint32_t top;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint32_t light;  // 0 reflective, 1 positive film, 2 negative film, 3 the fourth path
+  std::uint32_t mode;   // 2 colour, 1 gray, 0 line art
+  std::uint8_t threshold;
+  std::uint32_t finalScan;
+  std::uint32_t exactResolution;
+  std::uint16_t extraRows;
+  std::uint32_t toneTable;  // token of the tone-table buffer
+  std::uint32_t negativeFilm;
+  std::uint8_t processingBits;  // 8 or 12
+  std::uint8_t packedMode;      // 0 or 0x80
+  std::uint8_t outputBits;      // 8 or 16
+};
+
 // Command 2's request: bytes wanted, bytes delivered (out).
 struct ReadRequest {
   std::uint32_t wanted;
@@ -78,6 +99,10 @@ static_assert(offsetof(DeviceInfoBlock, value16) == 16 && offsetof(DeviceInfoBlo
               offsetof(DeviceInfoBlock, option) == 169);
 static_assert(sizeof(ScanLayoutBlock) == 8);
 static_assert(sizeof(ReadRequest) == 9);
+static_assert(sizeof(ScanSetupBlock) == 50);
+static_assert(offsetof(ScanSetupBlock, threshold) == 28 && offsetof(ScanSetupBlock, finalScan) == 29 &&
+              offsetof(ScanSetupBlock, extraRows) == 37 && offsetof(ScanSetupBlock, toneTable) == 39 &&
+              offsetof(ScanSetupBlock, negativeFilm) == 43 && offsetof(ScanSetupBlock, processingBits) == 47);
 
 enum ScannerCommand : std::uint8_t {
   kFindScanner = 0,
@@ -102,6 +127,13 @@ enum ScannerStatus : std::uint32_t {
   kStatusNoTransportLibrary = 0xFFFF0071u,
   kStatusReadCancelled = 0xFFFF8001u,
 };
+
+// The progress callback whose token the scan start puts at byte 37 of the
+// driver parameters: kind 0 warm-up (value seconds), 1 reading (percent),
+// 3 calibrating; 0 asks the scanner to stop.
+using ScanProgressProc = int(WINAPI*)(std::uint16_t kind, std::uint16_t value);
+constexpr std::size_t kDebugParamCallback = 37;
+constexpr std::size_t kDebugParamTransferSize = 25;
 
 // "Brenna": the caller removes the argument.
 using BrennaProc = int(WINAPI*)(ScannerCommandBlock* block);

@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "outside/lutora/lutora.h"
 #include "platform/afxwin.h"
 #include "platform/module.h"
+#include "platform/pointer_tokens.h"
 #include "platform/win32.h"
 #include "scanner/message_catalog.h"
+#include "scanner/startup_splash.h"
 
 MFP_STRING_TABLE({1, u"Kestrom"}, {2, u"TamraScan-MFP770"}, {4, u"1.01,Aug. 22, 2000"},
                  {6, u"SOFTWARE\\Kestrom\\TamraScan-MFP770\\V1.03"}, {7, u"Tam77_00"}, {8, u"1.03"},
@@ -95,19 +99,314 @@ BOOL CDataSourceApp::InitInstance() {
   GetTempPathA(sizeof temp, temp);
   scanSpoolPath_ = std::string(temp) + kScanSpoolFile;
   rotationSpoolPath_ = std::string(temp) + kRotationSpoolFile;
+  if (!LoadScannerLibrary()) return FALSE;
+  DWORD pushButton = 0;
+  ReadRegistryValue(kScannerSettingsKey, "PushBtn", &pushButton, sizeof pushButton);
+  // A missing interface DLL is told by the interface thread when it starts.
+  uiModule_ = LoadLibraryA((sourceFolder_ + (pushButton == 32 ? "\\Sarnic.dll" : "\\Glimmet.dll")).c_str());
+  if (BindImageLibrary(sourceFolder_) != 0 || BindImageLibrary16(sourceFolder_) != 0 ||
+      BindToneTableLibrary(sourceFolder_) != 0) {
+    return FALSE;
+  }
   germanLocale_ = IsGermanLocale() != 0;
   m_appName = mfp::platform::detail::ToWide(sourceName_);
-  return TRUE;
+  return CreateProtocolObject() ? TRUE : FALSE;
+}
+
+bool CDataSourceApp::LoadScannerLibrary() {
+  FreeScannerLibrary();
+  for (const std::string& path : {sourceFolder_ + "\\Brennas.dll", sourceFolder_ + "\\Brenna.dll",
+                                  std::string("brenna.dll")}) {
+    scannerModule_ = LoadLibraryA(path.c_str());
+    if (scannerModule_) break;
+  }
+  if (!scannerModule_) return false;
+  brenna_ = reinterpret_cast<BrennaProc>(GetProcAddress(scannerModule_, "Brenna"));
+  if (!brenna_) FreeScannerLibrary();
+  return brenna_ != nullptr;
+}
+
+void CDataSourceApp::FreeScannerLibrary() {
+  if (scannerModule_) FreeLibrary(scannerModule_);
+  scannerModule_ = HMODULE{};
+  brenna_ = nullptr;
+}
+
+void CDataSourceApp::StorageDeleter::operator()(std::byte* p) const {
+  ::operator delete(p, std::align_val_t{alignof(std::max_align_t)});
+}
+
+bool CDataSourceApp::CreateProtocolObject() {
+  protocolModule_ = LoadLibraryA((sourceFolder_ + "\\Dravel.dll").c_str());
+  if (!protocolModule_) protocolModule_ = LoadLibraryA("Dravel.dll");
+  if (!protocolModule_) return false;
+  auto construct = reinterpret_cast<ConstructTwain32Proc>(GetProcAddress(protocolModule_, "ConstructTWAIN32"));
+  if (!construct) return false;
+  protocolStorage_.reset(
+      static_cast<std::byte*>(::operator new(kTwain32Storage, std::align_val_t{alignof(std::max_align_t)})));
+  protocol_ = construct(protocolStorage_.get(), kTwain32Storage, static_cast<CTamraScanAppRoot*>(this), 0);
+  return protocol_ != nullptr;
+}
+
+void CDataSourceApp::DeleteProtocolObject() {
+  if (protocol_) protocol_->~CTWAIN32();
+  protocol_ = nullptr;
+  protocolStorage_.reset();
+  if (protocolModule_) FreeLibrary(protocolModule_);
+  protocolModule_ = HMODULE{};
 }
 
 int CDataSourceApp::ExitInstance() {
-  protocol_.reset();
+  DeleteProtocolObject();
+  if (scannerModule_) {
+    Sleep(500);
+    FreeScannerLibrary();
+  }
+  if (toneTables_) {
+    if (auto freeTables = ToneTableLibrary().Get<decltype(&FreeLutora)>("FreeLutora")) freeTables(toneTables_);
+    toneTables_ = 0;
+  }
+  if (uiModule_) FreeLibrary(uiModule_);
+  uiModule_ = HMODULE{};
+  UnbindImageLibrary();
+  UnbindImageLibrary16();
+  UnbindToneTableLibrary();
+  toneBuffer_ = {};
+  icm_.reset();
+  ReleaseSpool(scanSpool_, scanSpoolPath_);
+  ReleaseSpool(rotationSpool_, rotationSpoolPath_);
   return CWinApp::ExitInstance();
 }
 
 TW_UINT16 CDataSourceApp::Dispatch(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
   if (!protocol_) return TWRC_FAILURE;
   return protocol_->Run(origin, dg, dat, msg, data);
+}
+
+bool CDataSourceApp::SendScannerCommand(ScannerCommandBlock* block) {
+  if (!brenna_) {
+    lastStatus_ = kStatusNoScannerLibrary;
+    return false;
+  }
+  if (brenna_(block)) return true;
+  lastStatus_ = block->status;
+  return false;
+}
+
+std::uint32_t CDataSourceApp::TakeLastStatus() {
+  std::uint32_t status = lastStatus_;
+  lastStatus_ = kNoStatus;
+  return status;
+}
+
+const char* CDataSourceApp::GetModelName() {
+  std::memcpy(modelName_, deviceInfo_.model, sizeof deviceInfo_.model);
+  modelName_[sizeof deviceInfo_.model] = 0;
+  return modelName_;
+}
+
+namespace {
+
+// A token for a block that lives only for one command.
+class CallToken {
+ public:
+  explicit CallToken(const void* p) : token_(platform::TokenForPointer(p)) {}
+  ~CallToken() { platform::ReleasePointerToken(token_); }
+  CallToken(const CallToken&) = delete;
+  CallToken& operator=(const CallToken&) = delete;
+  operator DWORD() const { return token_; }
+
+ private:
+  DWORD token_;
+};
+
+}  // namespace
+
+int CDataSourceApp::OpenScanner() {
+  CStartupSplashDlg splash;
+  splash.SetOptions(0, 0, 0, 1);
+  splash.CreateSplash(AfxGetMainWnd());
+  struct Closer {
+    CStartupSplashDlg& splash;
+    ~Closer() {
+      if (splash.m_hWnd) splash.DestroyWindow();
+    }
+  } closer{splash};
+  splash.SetStatusText(LoadText(kTextFinding));
+  // The scanner-control DLL may have been let go by a failed command 3 or
+  // 4 of an earlier open.
+  if (!brenna_ && !LoadScannerLibrary()) {
+    lastStatus_ = kStatusNoScannerLibrary;
+    ShowScannerError(kTextInitFailed, lastStatus_);
+    return 0;
+  }
+  std::uint32_t zero = 0;
+  CallToken zeroToken(&zero);
+  ScannerCommandBlock find{};
+  find.command = kFindScanner;
+  find.operand5 = platform::TokenForPointer(&deviceInfo_);
+  find.operand21 = zeroToken;
+  if (!SendScannerCommand(&find)) {
+    switch (lastStatus_) {
+      case kStatusLocked: ShowScannerError(kTextLocked, kNoStatus); break;
+      case kStatusNoAspiLibrary: ShowScannerError(kTextNoAspi, kNoStatus); break;
+      case kStatusNoTransportLibrary: ShowScannerError(kTextNoTransport, kNoStatus); break;
+      case kStatusQuiet: break;
+      default: ShowScannerError(kTextInitFailed, lastStatus_); break;
+    }
+    return 0;
+  }
+  if (std::memcmp(deviceInfo_.model, "8140", 4) == 0) {
+    ShowScannerError(kTextNotFound, kNoStatus);
+    return 0;
+  }
+  splash.SetStatusText(LoadText(kTextInitMemory));
+  // A spool that cannot be made was told already; nothing can be read.
+  if (!CreateSpool(kInitialSpoolSize)) return 0;
+  if (ColourMatchingPossible()) {
+    splash.SetStatusText(LoadText(kTextInitIcm));
+    if (!icm_) icm_ = std::make_unique<CIcmTransform>();
+  }
+  if (!PrepareToneTables()) {
+    ShowScannerError(kTextInitFailed, kNoStatus);
+    return 0;
+  }
+  splash.SetStatusText(LoadText(kTextInitMap));
+  ScannerCommandBlock get{};
+  get.command = kGetParameters;
+  get.operand5 = platform::TokenForPointer(&debugParam_);
+  if (!SendScannerCommand(&get)) {
+    FreeScannerLibrary();
+    return 0;
+  }
+  std::uint32_t transfer = 0;
+  std::memcpy(&transfer, debugParam_.bytes + kDebugParamTransferSize, sizeof transfer);
+  if (transfer > scanSpool_.size) {
+    transfer = scanSpool_.size;
+    std::memcpy(debugParam_.bytes + kDebugParamTransferSize, &transfer, sizeof transfer);
+    ScannerCommandBlock set{};
+    set.command = kSetParameters;
+    set.operand13 = platform::TokenForPointer(&debugParam_);
+    if (!SendScannerCommand(&set)) {
+      FreeScannerLibrary();
+      return 0;
+    }
+  }
+  return 1;
+}
+
+bool CDataSourceApp::ColourMatchingPossible() {
+  if (std::uint32_t win = GetWinOverride()) return (win >= 16 && win <= 240) || (win >= 3841 && win <= 61440);
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExA(&version)) return false;
+  if (version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
+    return version.dwMinorVersion == 10 || version.dwMinorVersion == 90;
+  }
+  return version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion == 5;
+}
+
+// The tone-table buffer and object for the scanner's bits per sample: 4 x
+// 2^b bytes, twice that for 12-bit processing. Only 8 to 16 bits work; an
+// earlier open's buffer and object are replaced.
+bool CDataSourceApp::PrepareToneTables() {
+  const unsigned bits = deviceInfo_.bitsPerSample;
+  if (bits < 8 || bits > 16) return false;
+  const std::uint32_t entries = std::uint32_t{1} << bits;
+  const bool wide = bits == 12 || deviceInfo_.outputBits == 12;
+  toneBuffer_.assign(std::size_t{entries} * (wide ? 8 : 4), 0);
+  const auto& tones = ToneTableLibrary();
+  auto newTables = tones.Get<decltype(&NewLutora)>("NewLutora");
+  auto freeTables = tones.Get<decltype(&FreeLutora)>("FreeLutora");
+  auto initTable = tones.Get<decltype(&InitTable)>("InitTable");
+  if (!newTables || !freeTables || !initTable) return false;
+  if (toneTables_) freeTables(toneTables_);
+  toneTables_ = 0;
+  if (!newTables(&toneTables_, static_cast<WORD>(bits))) return false;
+  initTable(toneTables_, 0x0FFFFFFF);
+  return true;
+}
+
+int CDataSourceApp::CreateSpool(std::uint32_t size) {
+  if (scanSpoolMade_) {
+    ReleaseSpool(scanSpool_, scanSpoolPath_);
+  } else {
+    MEMORYSTATUS memory{};
+    GlobalMemoryStatus(&memory);
+    size = memory.dwTotalPhys <= kSmallMachineMemory ? kSmallMachineSpoolSize : std::max(size, kInitialSpoolSize);
+  }
+  scanSpoolMade_ = true;
+  return MakeSpool(scanSpool_, scanSpoolPath_, size) ? 1 : 0;
+}
+
+int CDataSourceApp::CreateRotationSpool(std::uint32_t size) {
+  ReleaseSpool(rotationSpool_, rotationSpoolPath_);
+  return MakeSpool(rotationSpool_, rotationSpoolPath_, size) ? 1 : 0;
+}
+
+int CDataSourceApp::DeleteRotationSpool() {
+  ReleaseSpool(rotationSpool_, rotationSpoolPath_);
+  DeleteFileA(rotationSpoolPath_.c_str());
+  return 1;
+}
+
+bool CDataSourceApp::MakeSpool(Spool& spool, const std::string& path, std::uint32_t size) {
+  spool = Spool{};
+  if (size != 0) {
+    spool.file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, HANDLE{});
+    if (spool.file == INVALID_HANDLE_VALUE) spool.file = HANDLE{};
+    if (spool.file) spool.mapping = CreateFileMappingA(spool.file, nullptr, PAGE_READWRITE, 0, size, nullptr);
+    if (spool.mapping) spool.base = static_cast<std::uint8_t*>(MapViewOfFile(spool.mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (spool.base) {
+      std::memset(spool.base, 0, size);
+      spool.virtualAlloc = 0;
+    } else {
+      // No file is kept for memory from VirtualAlloc.
+      if (spool.mapping) CloseHandle(spool.mapping);
+      if (spool.file) {
+        CloseHandle(spool.file);
+        DeleteFileA(path.c_str());
+      }
+      spool.mapping = spool.file = HANDLE{};
+      spool.base = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+      spool.virtualAlloc = 1;
+    }
+  }
+  if (!spool.base) {
+    // Nothing was made: the spool has no room, so nothing reads into it.
+    spool = Spool{};
+    if (size != 0) {
+      lastStatus_ = kStatusOutOfMemory;
+      ShowScannerError(kTextNoMemory, kNoStatus);
+    }
+    return false;
+  }
+  spool.size = size;
+  return true;
+}
+
+void CDataSourceApp::ReleaseSpool(Spool& spool, const std::string& path) {
+  if (spool.base) {
+    if (spool.virtualAlloc) {
+      VirtualFree(spool.base, 0, MEM_RELEASE);
+    } else {
+      UnmapViewOfFile(spool.base);
+    }
+  }
+  const bool wasFile = static_cast<bool>(spool.file);
+  if (spool.mapping) CloseHandle(spool.mapping);
+  if (spool.file) CloseHandle(spool.file);
+  if (wasFile) DeleteFileA(path.c_str());
+  spool = Spool{};
+}
+
+int CDataSourceApp::HasSpareMemory(std::uint64_t* total) {
+  MEMORYSTATUS memory{};
+  GlobalMemoryStatus(&memory);
+  std::uint64_t sum = std::uint64_t{memory.dwAvailPhys} + memory.dwAvailVirtual;
+  if (total) *total = sum;
+  return sum > 67108863u ? 1 : 0;
 }
 
 std::string CDataSourceApp::LoadText(UINT id) {

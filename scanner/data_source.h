@@ -1,16 +1,21 @@
 // The scanner's data source module "TamraScan.ds": its application object,
-// which starts the module (settings, catalogue, spool paths), opens the
-// scanner and shows the data source's error boxes. The protocol class does
-// the acquisition protocol's work and is handed every DS_Entry call.
+// which starts the module (settings, catalogue, spool paths, the outside
+// libraries, the protocol object), opens the scanner and shows the data
+// source's error boxes. The protocol class of Dravel.dll does the
+// acquisition protocol's work and is handed every DS_Entry call.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "outside/dravel/twain32.h"
 #include "platform/afx.h"
 #include "platform/twain.h"
+#include "scanner/app_root.h"
 #include "scanner/brenna.h"
+#include "scanner/outside_libraries.h"
 
 namespace mfp::scanner {
 
@@ -21,6 +26,13 @@ constexpr const char* kDefaultSourceName = "TamraScan-MFP770";
 constexpr const char* kScanSpoolFile = "memfile.dat";
 constexpr const char* kRotationSpoolFile = "memfile0.dat";
 constexpr std::uint32_t kNoStatus = 0xFFFFFFFFu;
+constexpr std::uint32_t kInitialSpoolSize = 4u << 20;
+constexpr std::uint32_t kSmallMachineSpoolSize = 2u << 20;
+constexpr std::uint64_t kSmallMachineMemory = 16u << 20;
+// The status of a scanner command sent while the scanner-control DLL is
+// not loaded (it was let go after a failed command 3 or 4 and could not be
+// loaded again).
+constexpr std::uint32_t kStatusNoScannerLibrary = 0xFFFF0066u;
 
 // String table ids of the data source's texts.
 enum SourceText : UINT {
@@ -41,18 +53,18 @@ enum SourceText : UINT {
   kTextImagingBase = 524,  // + the image library's result 1..13
 };
 
-// The interface through which the protocol object calls the data source
-// back.
-class CTamraScanAppRoot {
- public:
-  virtual ~CTamraScanAppRoot() = default;
-};
+// The colour-matching object (its work comes with the transfers).
+class CIcmTransform {};
 
-// The protocol object's side that DS_Entry uses.
-class TwainProtocol {
- public:
-  virtual ~TwainProtocol() = default;
-  virtual TW_UINT16 Run(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) = 0;
+// A spool: a file mapping of the spool file, or committed memory when the
+// mapping cannot be made.
+struct Spool {
+  std::uint8_t* base = nullptr;
+  std::uint32_t size = 0;
+  std::uint32_t savedSize = 0;  // at the start of an image
+  HANDLE file{};
+  HANDLE mapping{};
+  std::uint32_t virtualAlloc = 1;
 };
 
 class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
@@ -66,6 +78,13 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   // module has none.
   TW_UINT16 Dispatch(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
+  // 1 when the scanner is found and ready (spool, colour matching, tone
+  // tables, driver parameters), 0 otherwise, after the box that says why.
+  int OpenScanner();
+  int CreateSpool(std::uint32_t size);
+  int CreateRotationSpool(std::uint32_t size);
+  int DeleteRotationSpool();
+
   // Topmost boxes through the framework: text `id`, and unless `code` is
   // kNoStatus, text 501 and the code as [high:low].
   void ShowScannerError(UINT id, std::uint32_t code);
@@ -78,11 +97,15 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   const std::string& rotationSpoolPath() const { return rotationSpoolPath_; }
   bool germanLocale() const { return germanLocale_; }
   std::uint32_t lastStatus() const { return lastStatus_; }
+  const Spool& scanSpool() const { return scanSpool_; }
 
   // 1 when the value was read into `buffer` (of `size` bytes).
   static int ReadRegistryValue(const char* key, const char* name, void* buffer, DWORD size);
   // The `Win` value: read until it has been nonzero once, then remembered.
   std::uint32_t GetWinOverride();
+  // 1 when available physical memory and address space together exceed
+  // 64 MiB - 1; their sum goes to `total`.
+  static int HasSpareMemory(std::uint64_t* total);
   // 1 when the user's locale (HKCU\Control Panel\International "Locale")
   // is German: "0407" at characters 4 to 7.
   static int IsGermanLocale();
@@ -90,11 +113,36 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   // stays open until the process ends.
   int IsAnotherInstanceRunning();
 
+  // What command 0 reported.
+  std::uint8_t GetMaxOutputBits() const { return deviceInfo_.outputBits; }
+  std::uint16_t GetOpticalResolution() const { return deviceInfo_.opticalDpi; }
+  float GetPhysicalWidth() const { return deviceInfo_.bedWidth; }
+  float GetPhysicalHeight() const { return deviceInfo_.bedHeight; }
+  DWORD GetToneTables() const { return toneTables_; }
+
+  // Sends a command to the scanner; false with the status kept as the last
+  // scanner status (the library not being there is a status too).
+  bool SendScannerCommand(ScannerCommandBlock* block);
+
+  // The interface's operations served here.
+  TW_UINT16 OpenSource() override { return OpenScanner() ? 0 : 2; }
+  std::uint32_t TakeLastStatus() override;
+  std::uint32_t GetSpoolSize() override { return scanSpool_.size; }
+  const char* GetModelName() override;
+
  private:
   // Reads a string setting, writing `fallback` back when it is missing;
   // false when the key cannot be created or the write is refused.
   static bool ReadOrCreateSetting(const char* name, const char* fallback, std::string* value);
   std::string LoadText(UINT id);
+  bool LoadScannerLibrary();
+  void FreeScannerLibrary();
+  bool CreateProtocolObject();
+  void DeleteProtocolObject();
+  bool ColourMatchingPossible();
+  bool PrepareToneTables();
+  bool MakeSpool(Spool& spool, const std::string& path, std::uint32_t size);
+  static void ReleaseSpool(Spool& spool, const std::string& path);
 
   std::string sourceFolder_;
   std::string sourceName_;
@@ -104,8 +152,24 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   std::uint32_t winOverride_ = 0;
   std::uint32_t lastStatus_ = kNoStatus;
   HANDLE instanceMutex_{};
+  HMODULE scannerModule_{};
+  BrennaProc brenna_ = nullptr;
+  HMODULE uiModule_{};
+  HMODULE protocolModule_{};
   DeviceInfoBlock deviceInfo_{};
-  std::unique_ptr<TwainProtocol> protocol_;
+  char modelName_[17] = {};
+  DEBUGPARAM debugParam_{};
+  DWORD toneTables_ = 0;
+  std::vector<std::uint8_t> toneBuffer_;
+  std::unique_ptr<CIcmTransform> icm_;
+  Spool scanSpool_{.size = kInitialSpoolSize};
+  bool scanSpoolMade_ = false;
+  Spool rotationSpool_{};
+  struct StorageDeleter {
+    void operator()(std::byte* p) const;
+  };
+  std::unique_ptr<std::byte, StorageDeleter> protocolStorage_;
+  CTWAIN32* protocol_ = nullptr;
 };
 
 CDataSourceApp& TheDataSource();

@@ -191,6 +191,90 @@ TEST_F(KernelMiscTest, TryEnterTakesAFreeOrOwnSectionAndNeverWaits) {
   DeleteCriticalSection(&section);
 }
 
+// File mappings: a file grows to the mapping's size and reads zero there,
+// views write through to the file and report their size; named mappings
+// are found again while a handle or view holds them.
+TEST_F(KernelMiscTest, FileMappingsAndTheirViews) {
+  machine_.WriteFile("C:\\WINNT\\TEMP\\spool.dat", "abc");
+  HANDLE file = CreateFileA("C:\\WINNT\\TEMP\\spool.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, HANDLE{});
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 10000, nullptr);
+  ASSERT_TRUE(mapping);
+  auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(std::string(view, 3), "abc");
+  EXPECT_EQ(view[9999], 0);
+  MEMORY_BASIC_INFORMATION info{};
+  ASSERT_EQ(VirtualQuery(view + 100, &info, sizeof info), sizeof info);
+  EXPECT_EQ(info.RegionSize, 9900u);
+  EXPECT_EQ(info.AllocationBase, view);
+  view[5000] = 'x';
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_FALSE(UnmapViewOfFile(view));
+  EXPECT_EQ(VirtualQuery(view, &info, sizeof info), 0u);
+  CloseHandle(mapping);
+  CloseHandle(file);
+  std::string bytes = machine_.ReadFile("C:\\WINNT\\TEMP\\spool.dat");
+  ASSERT_EQ(bytes.size(), 10000u);
+  EXPECT_EQ(bytes[5000], 'x');
+
+  // Named memory: a second create finds the first; a view keeps it.
+  HANDLE data = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 186, "TamraData");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  HANDLE again = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 186, "tamradata");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  auto* a = static_cast<char*>(MapViewOfFile(data, FILE_MAP_WRITE, 0, 0, 0));
+  CloseHandle(data);
+  CloseHandle(again);
+  HANDLE opened = OpenFileMappingA(FILE_MAP_WRITE, FALSE, "TamraData");
+  ASSERT_TRUE(opened) << "the view still holds the mapping";
+  auto* b = static_cast<char*>(MapViewOfFile(opened, FILE_MAP_WRITE, 0, 0, 100));
+  ASSERT_TRUE(a && b);
+  a[10] = 'q';
+  EXPECT_EQ(b[10], 'q');
+  EXPECT_FALSE(MapViewOfFile(opened, FILE_MAP_WRITE, 0, 0, 187)) << "a view past the mapping";
+  UnmapViewOfFile(a);
+  UnmapViewOfFile(b);
+  CloseHandle(opened);
+  EXPECT_FALSE(OpenFileMappingA(FILE_MAP_WRITE, FALSE, "TamraData"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  // Views can be made to fail, for the callers' fallbacks.
+  HANDLE memory = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+  mfp::platform::FailFileMappings(true);
+  EXPECT_FALSE(MapViewOfFile(memory, FILE_MAP_WRITE, 0, 0, 0));
+  mfp::platform::FailFileMappings(false);
+  void* v = MapViewOfFile(memory, FILE_MAP_WRITE, 0, 0, 0);
+  EXPECT_TRUE(v);
+  UnmapViewOfFile(v);
+  CloseHandle(memory);
+}
+
+TEST_F(KernelMiscTest, MemoryFiguresAndSystemMessages) {
+  MEMORYSTATUS status{};
+  GlobalMemoryStatus(&status);
+  EXPECT_GT(status.dwTotalPhys, 0u);
+  EXPECT_LE(status.dwTotalPhys, 0xFFFFFFFFu) << "the figures of a 32-bit process";
+  EXPECT_LE(status.dwAvailVirtual, 0x7FFE0000u);
+  mfp::platform::SetMemoryStatus({16u << 20, 4u << 20, 100u << 20});
+  GlobalMemoryStatus(&status);
+  EXPECT_EQ(status.dwTotalPhys, 16u << 20);
+  EXPECT_EQ(status.dwAvailPhys, 4u << 20);
+  EXPECT_EQ(status.dwAvailVirtual, 100u << 20);
+  EXPECT_EQ(status.dwMemoryLoad, 75u);
+  mfp::platform::SetMemoryStatus({});
+
+  char text[80];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0, text, sizeof text, nullptr);
+  EXPECT_EQ(std::string(text, n), "The system cannot find the file specified.\r\n");
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0, text, 10, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 77777, 0, text, sizeof text, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+}
+
 }  // namespace
 
 // Lead bytes of the double-byte code pages, and CharNext over them.

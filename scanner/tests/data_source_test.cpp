@@ -1,25 +1,83 @@
 // The data source module on a fresh machine: loaded by path as the source
-// manager loads it, it fills its settings on first run and keeps settings
-// that exist.
+// manager loads it, with the outside libraries beside it and the simulated
+// scanner behind Brennas.dll. Opening the source (OPENDS) runs
+// OpenScanner.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "device/scanner_store.h"
+#include "platform/afx.h"
+#include "platform/control.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/twain.h"
 #include "platform/win32.h"
 
 namespace {
 
+constexpr const char* kFolder = "C:\\WINNT\\Twain_32\\Tam77_00";
 constexpr const char* kSource = "C:\\WINNT\\Twain_32\\Tam77_00\\TamraScan.ds";
 constexpr const char* kKey = "SOFTWARE\\Kestrom\\TamraScan-MFP770\\V1.03";
+constexpr const char* kScanSpool = "C:\\WINNT\\TEMP\\memfile.dat";
 using DsEntryFn = TW_UINT16(WINAPI*)(TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF);
+
+const char* const kLibraries[] = {"TamraScan.ds", "Brennas.dll", "Lutora.dll", "RastilS.dll", "Rastil16S.dll",
+                                  "Dravel.dll"};
 
 class DataSourceTest : public mfp::testing::MachineTest {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(machine_.Host(kSource).parent_path());
-    machine_.Install(mfp::testing::BinDir() / "TamraScan.ds", kSource);
+    // Unloading waits half a second for the scanner; on this clock it does
+    // not wait for real.
+    mfp::platform::UseVirtualClock();
+    std::filesystem::create_directories(machine_.Host(kFolder));
+    for (const char* name : kLibraries) Install(name, name);
+    mfp::platform::ClearTranscript();
+  }
+  void TearDown() override {
+    if (module_) FreeLibrary(module_);
+    mfp::platform::SetMemoryStatus({});
+    mfp::platform::FailFileMappings(false);
+    mfp::platform::FailAllocationsAfter(-1);
+    mfp::platform::UseRealClock();
+  }
+  void Install(const char* built, const char* as) const {
+    machine_.Install(mfp::testing::BinDir() / built, std::string(kFolder) + "\\" + as);
+  }
+  void Remove(const char* name) const { std::filesystem::remove(machine_.Host(std::string(kFolder) + "\\" + name)); }
+  static void Configure(std::initializer_list<std::pair<const char*, std::string>> values) {
+    mfp::device::ScannerSetup setup;
+    ASSERT_TRUE(mfp::device::ReadScannerSetup(&setup, nullptr));
+    for (const auto& [key, value] : values) ASSERT_TRUE(mfp::device::SetScannerValue(&setup, key, value, nullptr)) << key;
+    ASSERT_TRUE(mfp::device::WriteScannerSetup(setup, nullptr));
+  }
+  bool Load() {
+    module_ = LoadLibraryA(kSource);
+    if (module_) entry_ = reinterpret_cast<DsEntryFn>(GetProcAddress(module_, "DS_Entry"));
+    return module_ && entry_;
+  }
+  TW_UINT16 Triplet(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data = nullptr) {
+    TW_IDENTITY origin{};
+    return entry_(&origin, dg, dat, msg, data);
+  }
+  TW_UINT16 Open() { return Triplet(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS); }
+  TW_UINT16 Close() { return Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS); }
+  static std::vector<std::string> Boxes() {
+    std::vector<std::string> texts;
+    for (const auto& r : mfp::platform::Transcript()) {
+      if (r.kind == mfp::platform::TranscriptKind::Box) texts.push_back(mfp::platform::detail::ToAnsi(r.text));
+    }
+    return texts;
+  }
+  static std::vector<std::string> ScannerLog() {
+    std::ifstream in(mfp::device::ScannerLogFile());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
   }
   static std::string Setting(const char* name) {
     HKEY key{};
@@ -30,20 +88,28 @@ class DataSourceTest : public mfp::testing::MachineTest {
     RegCloseKey(key);
     return r == ERROR_SUCCESS ? value : "<none>";
   }
+  std::uintmax_t SpoolBytes() const {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(machine_.Host(kScanSpool), ec);
+    return ec ? 0 : size;
+  }
+
+  HMODULE module_{};
+  DsEntryFn entry_ = nullptr;
 };
 
-TEST_F(DataSourceTest, FirstRunWritesTheDefaultSettings) {
+TEST_F(DataSourceTest, FirstRunWritesTheDefaultSettingsAndBindsEveryLibrary) {
   ASSERT_EQ(Setting("Path"), "<no key>");
-  HMODULE module = LoadLibraryA(kSource);
-  ASSERT_TRUE(module);
+  ASSERT_TRUE(Load());
   EXPECT_EQ(Setting("Path"), "Tam77_00");
   EXPECT_EQ(Setting("Name"), "TamraScan-MFP770");
-  auto entry = reinterpret_cast<DsEntryFn>(GetProcAddress(module, "DS_Entry"));
-  ASSERT_TRUE(entry);
-  TW_IDENTITY origin{};
-  // Without a protocol object every triplet fails.
-  EXPECT_EQ(entry(&origin, DG_CONTROL, 3, 0x0401, nullptr), TWRC_FAILURE);
-  FreeLibrary(module);
+  EXPECT_TRUE(Boxes().empty());
+  // The protocol object answers: a triplet it does not speak is refused
+  // with its condition kept for the status triplet.
+  EXPECT_EQ(Triplet(DG_IMAGE, DAT_IMAGEINFO, MSG_GET), TWRC_FAILURE);
+  TW_STATUS status{};
+  EXPECT_EQ(Triplet(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, TWCC_BADPROTOCOL);
 }
 
 TEST_F(DataSourceTest, ExistingSettingsAreKept) {
@@ -53,11 +119,143 @@ TEST_F(DataSourceTest, ExistingSettingsAreKept) {
   const char name[] = "My Scanner";
   RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
   RegCloseKey(key);
-  HMODULE module = LoadLibraryA(kSource);
-  ASSERT_TRUE(module);
+  ASSERT_TRUE(Load());
   EXPECT_EQ(Setting("Name"), "My Scanner");
   EXPECT_EQ(Setting("Path"), "Tam77_00");
-  FreeLibrary(module);
+}
+
+// A library that is not there, or one without every export of its list,
+// refuses the load after its box; the scanner-control DLL shows none.
+TEST_F(DataSourceTest, MissingOrOldLibrariesRefuseTheLoad) {
+  const std::string notFound = "The specified module could not be found.\r\n";
+  const std::string noExport = "The specified procedure could not be found.\r\n";
+  struct Case {
+    const char* library;
+    const char* replacement;  // built library installed under its name, or null: removed
+    std::string box;          // empty: no box
+  } cases[] = {
+      {"Brennas.dll", nullptr, ""},
+      {"Brennas.dll", "Lutora.dll", ""},
+      {"RastilS.dll", nullptr, "Rastil.dll" + notFound},
+      {"Rastil16S.dll", nullptr, "Rastil16.dll" + notFound},
+      {"Lutora.dll", nullptr, "Lutora.dll" + notFound},
+      {"RastilS.dll", "Rastil16S.dll", "Rastil.dll v1.05.03 or laster vesion is required:\n" + noExport},
+      {"Rastil16S.dll", "RastilS.dll", "Rastil16.dll v1.04.03 or laster vesion is required:\n" + noExport},
+      {"Lutora.dll", "Dravel.dll", "Lutora.dll v1.00 or laster vesion is required:\n" + noExport},
+      {"Dravel.dll", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " " + (c.replacement ? c.replacement : "missing"));
+    Remove(c.library);
+    if (c.replacement) Install(c.replacement, c.library);
+    mfp::platform::ClearTranscript();
+    EXPECT_FALSE(LoadLibraryA(kSource));
+    auto boxes = Boxes();
+    if (c.box.empty()) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0], c.box);
+    }
+    Install(c.library, c.library);
+  }
+  ASSERT_TRUE(Load());
+}
+
+TEST_F(DataSourceTest, OpeningFindsTheScannerAndSizesTheSpool) {
+  ASSERT_TRUE(Load());
+  ASSERT_EQ(Open(), TWRC_SUCCESS);
+  EXPECT_TRUE(Boxes().empty());
+  // The scanner's transfer size (8 MiB) is cut to the spool's 4 MiB.
+  EXPECT_EQ(ScannerLog(), (std::vector<std::string>{"0 ok", "3 ok", "4 ok transfer=4194304"}));
+  EXPECT_EQ(SpoolBytes(), 4u << 20);
+  EXPECT_EQ(Close(), TWRC_SUCCESS);
+  FreeLibrary(module_);
+  module_ = HMODULE{};
+  EXPECT_EQ(SpoolBytes(), 0u) << "the spool file goes with the module";
+}
+
+TEST_F(DataSourceTest, SpoolOfASmallMachineAndATransferThatFits) {
+  mfp::platform::SetMemoryStatus({16u << 20, 8u << 20, 1u << 30});
+  Configure({{"transfer", "2097152"}});
+  ASSERT_TRUE(Load());
+  ASSERT_EQ(Open(), TWRC_SUCCESS);
+  EXPECT_EQ(SpoolBytes(), 2u << 20);
+  EXPECT_EQ(ScannerLog(), (std::vector<std::string>{"0 ok", "3 ok"})) << "an equal size is not sent back";
+}
+
+TEST_F(DataSourceTest, EachStatusOfTheFindCommandHasItsBox) {
+  struct Case {
+    const char* status;
+    const char* box;  // null: none
+  } cases[] = {
+      {"0xFFFF002A", "Scanner module is locked!\nPlease follow the quick guide to unlock the scanner module."},
+      {"0xFFFF0070", "Wnaspi32.dll is not found!\nPlease re-install the driver."},
+      {"0xFFFF0071", "Quolb.dll is not found!\nPlease re-install the driver."},
+      {"0xFFFF0061", nullptr},
+      {"0xFFFF1234", "Scanner initialization failure!\nPlease try again.\n\nCode[ffff:1234]"},
+  };
+  ASSERT_TRUE(Load());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Configure({{"next.0", c.status}});
+    mfp::platform::ClearTranscript();
+    EXPECT_EQ(Open(), TWRC_FAILURE);
+    auto boxes = Boxes();
+    if (c.box) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0], c.box);
+    } else {
+      EXPECT_TRUE(boxes.empty());
+    }
+  }
+  // The source opens once the scanner answers.
+  EXPECT_EQ(Open(), TWRC_SUCCESS);
+}
+
+TEST_F(DataSourceTest, ScannersTheSourceCannotUse) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* box;
+  } cases[] = {
+      {"model", "8140 Flatbed",
+       "Scanner is not found!\nPlease check if\n1. Scanner power is on\n2. Cable is firmly connected"},
+      {"bits", "7", "Scanner initialization failure!\nPlease try again."},
+  };
+  ASSERT_TRUE(Load());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Configure({{"model", "K770 Scanner"}, {"bits", "8"}, {c.key, c.value}});
+    mfp::platform::ClearTranscript();
+    EXPECT_EQ(Open(), TWRC_FAILURE);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
+  }
+}
+
+// After a failed command 3 the scanner-control DLL is let go; the next open
+// loads it again instead of calling into a library that is gone.
+TEST_F(DataSourceTest, ALostScannerLibraryIsLoadedAgain) {
+  ASSERT_TRUE(Load());
+  Configure({{"next.3", "0xFFFF0042"}});
+  EXPECT_EQ(Open(), TWRC_FAILURE);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(Open(), TWRC_SUCCESS);
+  EXPECT_EQ(ScannerLog(), (std::vector<std::string>{"0 ok", "3 failed 0xFFFF0042", "0 ok", "3 ok",
+                                                    "4 ok transfer=4194304"}));
+}
+
+TEST_F(DataSourceTest, SpoolInMemoryWhenNoMappingAndNoneWithoutMemory) {
+  ASSERT_TRUE(Load());
+  mfp::platform::FailFileMappings(true);
+  ASSERT_EQ(Open(), TWRC_SUCCESS);
+  EXPECT_EQ(SpoolBytes(), 0u) << "no file is kept for a spool in memory";
+  ASSERT_EQ(Close(), TWRC_SUCCESS);
+  // A second open re-creates the spool; without memory it fails with its box.
+  mfp::platform::FailAllocationsAfter(0);
+  EXPECT_EQ(Open(), TWRC_FAILURE);
+  mfp::platform::FailAllocationsAfter(-1);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Insufficient memory!\nPlease close some of the application programs."});
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ int Sample(const Args& args);
 // mfp device plug|unplug|status|fault ...: the simulated device on the
 // machine's USB bus (the kernel host process).
 int Device(const Args& args);
+// mfp scanner show|set|model|page|holder|next|reset|log: the simulated
+// scanner behind the scanner-control DLL.
+int Scanner(const Args& args);
 // mfp service [list] | start NAME | stop NAME: the machine's services.
 int Service(const Args& args);
 

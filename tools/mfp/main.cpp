@@ -41,6 +41,9 @@ const std::map<std::string, Command>& Commands() {
       {"device",
        {mfp::cli::Device, "device COMMAND [options]", "plug, unplug, status or fault the simulated USB device (--help)",
         true}},
+      {"scanner",
+       {mfp::cli::Scanner, "scanner [COMMAND ...]",
+        "show or set the simulated scanner: model, page, holder, next status (--help)", true}},
       {"service", {mfp::cli::Service, "service [start|stop NAME]", "list, start or stop the machine's service processes"}},
       {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]", "write the test chart as a PNG"}},
   };

@@ -1,0 +1,80 @@
+// mfp scanner on a machine set up by mfp setup, which installs the data
+// source with its outside libraries and catalogue.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/testing/machine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScannerCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mfp-scan-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    ASSERT_EQ(Run("setup"), 0) << out_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  int Run(const std::string& args) {
+    std::string command = "MFP_ROOT='" + (dir_ / "root").string() + "' '" + (mfp::testing::BinDir() / "mfp").string() +
+                          "' " + args + " > '" + (dir_ / "out.txt").string() + "' 2>&1";
+    int code = WEXITSTATUS(std::system(command.c_str()));
+    std::ifstream in(dir_ / "out.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    out_ = text.str();
+    return code;
+  }
+  bool Has(const std::string& text) const { return out_.find(text) != std::string::npos; }
+  fs::path dir_;
+  std::string out_;
+};
+
+TEST_F(ScannerCliTest, SetupInstallsTheDataSourceFolder) {
+  const fs::path folder = dir_ / "root" / "c" / "WINNT" / "Twain_32" / "Tam77_00";
+  for (const char* name : {"TamraScan.ds", "Brennas.dll", "Lutora.dll", "RastilS.dll", "Rastil16S.dll", "Dravel.dll",
+                           "message.msg"}) {
+    EXPECT_TRUE(fs::exists(folder / name)) << name;
+  }
+}
+
+TEST_F(ScannerCliTest, ShowSetAndReset) {
+  ASSERT_EQ(Run("scanner"), 0) << out_;
+  EXPECT_TRUE(Has("model=K770 Scanner\n")) << out_;
+  EXPECT_TRUE(Has("holder=flatbed\n")) << out_;
+  ASSERT_EQ(Run("scanner set dpi=1200 bed=8.5x14 warmup=3"), 0) << out_;
+  ASSERT_EQ(Run("scanner model 8140 Flat"), 2) << "one word";
+  ASSERT_EQ(Run("scanner model \"8140 Flat\""), 0) << out_;
+  ASSERT_EQ(Run("scanner holder negative"), 0) << out_;
+  ASSERT_EQ(Run("scanner next 1 0xFFFF002C"), 0) << out_;
+  ASSERT_EQ(Run("scanner show"), 0) << out_;
+  for (const char* line : {"model=8140 Flat\n", "dpi=1200\n", "bed=8.5x14\n", "warmup=3\n", "holder=negative\n",
+                           "next.1=0xFFFF002C\n"}) {
+    EXPECT_TRUE(Has(line)) << line << out_;
+  }
+  ASSERT_EQ(Run("scanner next 1 none"), 0) << out_;
+  ASSERT_EQ(Run("scanner show"), 0);
+  EXPECT_FALSE(Has("next.1")) << out_;
+
+  // What it refuses, with the reason.
+  EXPECT_EQ(Run("scanner set dpi=9"), 1);
+  EXPECT_TRUE(Has("dpi: 50 to 4800")) << out_;
+  EXPECT_EQ(Run("scanner set colour=red"), 1);
+  EXPECT_TRUE(Has("unknown setting colour")) << out_;
+  EXPECT_EQ(Run("scanner page nowhere.bmp"), 1);
+  EXPECT_TRUE(Has("nowhere.bmp")) << out_;
+
+  ASSERT_EQ(Run("scanner reset"), 0);
+  ASSERT_EQ(Run("scanner"), 0);
+  EXPECT_TRUE(Has("dpi=600\n")) << out_;
+  ASSERT_EQ(Run("scanner log"), 0);
+  EXPECT_EQ(out_, "");
+}
+
+}  // namespace
