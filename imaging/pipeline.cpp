@@ -215,6 +215,12 @@ Outcome Walk(const Band& b, const PipelineState& st, BYTE* src, BYTE* dst, bool 
 
 using namespace rastil;
 
+namespace {
+AutoLevelsHook g_autoLevels = nullptr;
+}  // namespace
+
+void SetAutoLevelsHook(AutoLevelsHook hook) { g_autoLevels = hook; }
+
 LONG WINAPI DoImageProcess(BYTE* src, BYTE* dst, ImageOpParams* params) {
   if (params == nullptr) return static_cast<LONG>(ImageOpResult::NullPointer);
   Band b{*params, params->direction == 1, false, 0};
@@ -275,6 +281,7 @@ LONG WINAPI DoImageProcess(BYTE* src, BYTE* dst, ImageOpParams* params) {
   params->outBytesPerLine = done.bpl;
   params->outWidth = done.width;
   params->outLines = done.lines;
+  if ((b.p.operation & ImageOpAutoLevels) && g_autoLevels && done.failure == 0) g_autoLevels(dst, params);
 
   if (b.last) {
     st.Release();

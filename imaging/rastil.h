@@ -248,9 +248,14 @@ static_assert(offsetof(ImageOpParams, outBytesPerLine) == 0x10 && offsetof(Image
               offsetof(ImageOpParams, resolution2) == 0x32);
 
 // Automatic levels: callers may set this bit (with their own extension
-// after the 52 bytes of the block); this library has no such operation and
-// ignores it, like every other unknown bit.
+// after the 52 bytes of the block). This library has no such operation and
+// ignores it, like every other unknown bit, unless a build of it installs
+// a hook (the scanner's build does): the hook then runs on each band's
+// output rows once the chain is done (rows of outBytesPerLine from the
+// lowest byte, outWidth pixels, outLines rows), with the caller's block.
 inline constexpr WORD ImageOpAutoLevels = 0x4000;
+using AutoLevelsHook = void (*)(BYTE* rows, const ImageOpParams* params);
+void SetAutoLevelsHook(AutoLevelsHook hook);
 
 // Runs one band through the selected operations in the fixed order invert,
 // mirror, median, descreen, blur, make-clear, sharpen, unsharp mask,

@@ -25,6 +25,8 @@ class CStartupSplashDlg : public CDialog {
   void SetStatusText(const std::string& text);
   const std::string& statusText() const { return status_; }
   int HasLogo() const { return 0; }
+  int startUpMode() const { return startUp_; }
+  const int* options() const { return options_; }
 
  private:
   int options_[3] = {};

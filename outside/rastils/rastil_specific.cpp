@@ -17,6 +17,31 @@ void PutResult(void* params, std::size_t offset, ImageOpResult r) {
   static_cast<BYTE*>(params)[offset] = static_cast<BYTE>(r);
 }
 
+// Automatic levels of the scanner build: the 10-byte extension after the
+// processing block holds the clips and two factors {BYTE low, BYTE high,
+// float a, float b}; each sample v of a gray or colour band becomes
+// a x (v - low) x 255 / (high - low) + b, kept within 0..255. Clips that
+// leave no range change nothing.
+void AutoLevels(BYTE* rows, const ImageOpParams* params) {
+  if (params->kind == 0) return;
+  const auto* extension = reinterpret_cast<const BYTE*>(params) + sizeof(ImageOpParams);
+  const int low = extension[0], high = extension[1];
+  if (high <= low) return;
+  const auto a = Get<float>(extension, 2), b = Get<float>(extension, 6);
+  BYTE table[256];
+  for (int v = 0; v < 256; ++v) {
+    double out = a * (v - low) * 255.0 / (high - low) + b;
+    table[v] = static_cast<BYTE>(out <= 0 ? 0 : out >= 255 ? 255 : static_cast<int>(out + 0.5));
+  }
+  const std::size_t samples = std::size_t{params->outWidth} * (params->kind == 2 ? 3 : 1);
+  for (DWORD y = 0; y < params->outLines; ++y) {
+    BYTE* row = rows + std::size_t{y} * params->outBytesPerLine;
+    for (std::size_t i = 0; i < samples && i < params->outBytesPerLine; ++i) row[i] = table[row[i]];
+  }
+}
+
+[[maybe_unused]] const bool g_autoLevelsInstalled = (SetAutoLevelsHook(AutoLevels), true);
+
 }  // namespace
 
 MFP_EXPORT LONG WINAPI DoIPSpecific(BYTE* src, BYTE* dst, ImageOpParams* block, DWORD operation, DWORD paramSize,

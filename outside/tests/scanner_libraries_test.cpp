@@ -146,6 +146,31 @@ TEST_F(ScannerLibrariesTest, ScannerOnlyImageOperations) {
   EXPECT_GT(size.outWidth, 0u);
   EXPECT_LE(size.outWidth, 300u);
 
+  // Automatic levels: the band's samples stretched between the clips of
+  // the block's extension, after the chain (here a mirror).
+  auto process = Bind<decltype(&DoImageProcess)>("RastilS.dll", "DoImageProcess");
+  ASSERT_TRUE(process);
+  struct {
+    ImageOpParams p;
+    BYTE low, high;
+    float a, b;
+  } __attribute__((packed)) levels{};
+  levels.p.bytesPerLine = 4;
+  levels.p.width = 4;
+  levels.p.bandLines = 1;
+  levels.p.totalLines = 1;
+  levels.p.kind = 1;
+  levels.p.operation = ImageOpMirror | ImageOpAutoLevels;
+  levels.p.bandState = 3;
+  levels.low = 50;
+  levels.high = 200;
+  levels.a = 1.0f;
+  levels.b = 0.0f;
+  BYTE gray[4] = {40, 125, 200, 250};
+  BYTE stretched[4] = {};
+  EXPECT_EQ(process(gray, stretched, &levels.p), 1);
+  EXPECT_EQ(std::vector<BYTE>(stretched, stretched + 4), (std::vector<BYTE>{255, 255, 128, 0}));
+
   // Short parameters and unknown operations.
   EXPECT_EQ(specific(band.data(), nullptr, &block, kIpspHueSaturation, 12, hs), 11);
   EXPECT_EQ(specific(band.data(), nullptr, &block, 999, sizeof hs, hs), 13);
