@@ -87,6 +87,10 @@ MFP_PLATFORM_API void QueueAnswer(int answer);
 MFP_PLATFORM_API void QueueMachineAnswer(int answer);
 MFP_PLATFORM_API std::vector<BoxRecord> Transcript();
 MFP_PLATFORM_API void ClearTranscript();
+// A line of a service or program in the transcript that is not a box (a
+// failed print job, ...): flags kTranscriptNote, answer 0.
+inline constexpr UINT kTranscriptNote = 0xFFFFFFFFu;
+MFP_PLATFORM_API void NoteInTranscript(std::u16string_view caption, std::u16string_view text);
 
 // ---- Allocation failures ----
 // The platform's allocators (VirtualAlloc, GlobalAlloc, LocalAlloc) and

@@ -147,6 +147,20 @@ std::vector<BoxRecord> Transcript() {
   return boxes;
 }
 
+void NoteInTranscript(std::u16string_view caption, std::u16string_view text) {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer) VALUES(?1, ?2, ?3, ?4, 0)")
+      .Bind(1, std::int64_t{::getpid()})
+      .Bind(2, caption)
+      .Bind(3, text)
+      .Bind(4, std::int64_t{kTranscriptNote})
+      .Run();
+  if (!tx.Commit()) std::fprintf(stderr, "note not recorded in the machine transcript (error %u)\n", tx.error());
+  if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
+    std::fprintf(stderr, "[note] %s: %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str());
+  }
+}
+
 void ClearTranscript() {
   DbTransaction tx(kBoxes, Mode::Write);
   tx.Prepare("DELETE FROM box_transcript").Run();
