@@ -34,6 +34,7 @@ struct Port {
     // beside this program) in its system folder.
     char folder[] = "/tmp/vemomon-fuzz-XXXXXX";
     if (!mkdtemp(folder)) abort();
+    root = folder;
     namespace fs = std::filesystem;
     auto settings = mfp::platform::DefaultSettings(mfp::platform::Flavour::Windows2000);
     std::string error;
@@ -54,6 +55,11 @@ struct Port {
     std::u16string port = u"USB001", printer = u"MFP K770";
     table->Monitor.pfnOpenPortEx(port.data(), printer.data(), &handle, &below);
   }
+  ~Port() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::filesystem::path root;
   MONITOR below{};
   LPMONITOREX table = nullptr;
   HANDLE handle{};
