@@ -113,8 +113,8 @@ std::u16string Widen(std::string_view text) { return std::u16string(text.begin()
 
 void Note(const std::string& what) {
   auto& g = G();
-  platform::NoteInTranscript(u"VemoMon",
-                             u"Job " + Widen(std::to_string(g.spoolJobId)) + u" on " + g.jobPrinterName + u": " + Widen(what));
+  std::u16string job = u"Job " + Widen(std::to_string(g.spoolJobId)) + u" on " + g.jobPrinterName;
+  platform::NoteInTranscript(u"VemoMon", job + u": " + Widen(what));
 }
 
 // Ends the job in the port: the engine closed, the spooled job deleted, the
@@ -171,7 +171,8 @@ BOOL WINAPI OpenPortEx(LPWSTR portName, LPWSTR printerName, PHANDLE handle, MONI
 BOOL WINAPI StartDocPort(HANDLE, LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo) {
   auto& g = G();
   if (!HasUsbPrefix(g.jobPortName)) {
-    std::u16string text = u"Not support print out to \"" + g.jobPortName + u"\"!\n\nPlease choose another port with USB!!";
+    std::u16string text =
+        u"Not support print out to \"" + g.jobPortName + u"\"!\n\nPlease choose another port with USB!!";
     MessageBoxW(HWND{}, text.c_str(), u"Warning", MB_OK);
     return FALSE;
   }

@@ -111,7 +111,9 @@ bool PrintJob::OnHeader(const journal::JobHeader& header) {
 bool PrintJob::StartDocument() {
   std::string problem;
   auto data = [this](const char16_t* name) { return ReadDword(name); };
-  if (!FillJobContext(settings_, data, *context_, &start_, &problem)) return Fail("the document cannot start: " + problem);
+  if (!FillJobContext(settings_, data, *context_, &start_, &problem)) {
+    return Fail("the document cannot start: " + problem);
+  }
   SinkDocument doc;
   doc.settings = &settings_;
   doc.context = context_.get();

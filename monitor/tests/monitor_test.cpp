@@ -223,8 +223,8 @@ TEST_F(MonitorTest, PosterAndReversedJobsArriveAsTheJournalWroteThem) {
     for (std::uint8_t sheet = 0; sheet < 2; ++sheet) {
       for (unsigned tile = 0; tile < job.tileCount(); ++tile) {
         for (unsigned band : {0u, 2u}) {
-          ASSERT_TRUE(job.AddBandRecord(tile, band, journal::kImageRecord,
-                                        Bytes{static_cast<std::uint8_t>(tile), sheet, static_cast<std::uint8_t>(band)}));
+          Bytes mark{static_cast<std::uint8_t>(tile), sheet, static_cast<std::uint8_t>(band)};
+          ASSERT_TRUE(job.AddBandRecord(tile, band, journal::kImageRecord, mark));
         }
       }
       ASSERT_TRUE(job.StartNewPage());

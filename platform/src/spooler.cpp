@@ -669,7 +669,9 @@ std::optional<DespoolJob> NextJobToDespool() {
 
 bool UpdateJobStatus(DWORD jobId, DWORD set, DWORD clear, std::optional<DWORD> pagesPrinted) {
   DbTransaction tx(kSpooler, Mode::Write);
-  tx.Prepare("UPDATE spl_job SET status=(status & ~?3) | ?2, pages_printed=CASE WHEN ?4<0 THEN pages_printed ELSE ?4 END WHERE id=?1")
+  tx.Prepare(
+        "UPDATE spl_job SET status=(status & ~?3) | ?2, pages_printed=CASE WHEN ?4<0 THEN pages_printed ELSE ?4 END "
+        "WHERE id=?1")
       .Bind(1, jobId)
       .Bind(2, set)
       .Bind(3, clear)
