@@ -195,9 +195,9 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
     return fail("the port refused the document (error " + std::to_string(GetLastError()) + ")");
   }
   std::vector<std::uint8_t> chunk(chunk_);
-  bool failed = false;
+  bool failed = false, deleted = false;
   DWORD failure = 0;
-  while (!failed) {
+  while (!failed && !deleted) {
     in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
     std::size_t have = static_cast<std::size_t>(in.gcount());
     if (have == 0) break;
@@ -216,7 +216,7 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
         // Nothing taken: offered again after a pause until the job is deleted
         // under the monitor (a copy's stand-in job waits like this).
         if (!UpdateJobStatus(job.id, 0, 0)) {
-          failed = true;
+          deleted = true;
           break;
         }
         Sleep(kZeroWriteRetryMs);
@@ -224,9 +224,10 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
     }
   }
   m.pfnEndDocPort(port->handle);
-  if (failed) {
-    return fail(failure ? "the monitor failed a write (error " + std::to_string(failure) + ")"
-                        : "the job was deleted while it printed");
+  if (failed) return fail("the monitor failed a write (error " + std::to_string(failure) + ")");
+  if (deleted) {
+    out.message = "deleted while it was printed";
+    return out;
   }
   out.printed = true;
   UpdateJobStatus(job.id, JOB_STATUS_PRINTED, JOB_STATUS_PRINTING, job.totalPages);
@@ -234,9 +235,11 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
 }
 
 std::optional<DespoolOutcome> MonitorHost::DespoolNext() {
-  auto job = NextJobToDespool();
-  if (!job) return std::nullopt;
-  return Despool(*job);
+  // Jobs of queues that no language monitor serves stay where they are.
+  for (auto job = NextJobToDespool(); job; job = NextJobToDespool(job->id)) {
+    if (LanguageMonitorFile(job->printer)) return Despool(*job);
+  }
+  return std::nullopt;
 }
 
 int MonitorHost::DespoolWaiting() {

@@ -52,7 +52,7 @@ MFP_PLATFORM_API void NotifyJobEnded(std::u16string_view printer);
 struct DespoolOutcome {
   DWORD jobId = 0;
   bool printed = false;
-  std::string message;      // why it failed
+  std::string message;      // why it failed, or that it was deleted
   std::uint64_t bytes = 0;  // bytes the monitor took
 };
 
@@ -65,7 +65,8 @@ class MFP_PLATFORM_API MonitorHost {
 
   // The largest piece one WritePort gets (64 KiB by default).
   void SetChunkSize(std::size_t bytes) { chunk_ = bytes ? bytes : 1; }
-  // Despools the oldest waiting job; nullopt when none waits.
+  // Despools the oldest waiting job of a queue with a language monitor;
+  // nullopt when none waits.
   std::optional<DespoolOutcome> DespoolNext();
   // Despools every waiting job; how many were despooled.
   int DespoolWaiting();

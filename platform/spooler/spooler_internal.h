@@ -22,9 +22,10 @@ struct DespoolJob {
   DWORD totalPages = 0;
 };
 
-// The oldest job whose document has ended and that is neither paused,
-// printing, failed nor being deleted; nullopt when there is none.
-std::optional<DespoolJob> NextJobToDespool();
+// The oldest job after job `after` whose document has ended and that is
+// neither paused, printing, failed nor being deleted; nullopt when there is
+// none.
+std::optional<DespoolJob> NextJobToDespool(DWORD after = 0);
 
 // Sets and clears status bits of a job (and, when given, its pages printed).
 // False when the job is gone.

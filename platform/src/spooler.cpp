@@ -655,13 +655,14 @@ std::optional<std::u16string> PrinterNameOf(HANDLE printer) {
   return p->name;
 }
 
-std::optional<DespoolJob> NextJobToDespool() {
+std::optional<DespoolJob> NextJobToDespool(DWORD after) {
   DbTransaction tx(kSpooler, Mode::Read);
   auto st = tx.Prepare(
       "SELECT j.id, p.name, p.port, j.document, j.total_pages FROM spl_job j JOIN spl_printer p ON p.id=j.printer "
-      "WHERE (j.status & ?1)=0 AND j.output='' ORDER BY j.id LIMIT 1");
+      "WHERE (j.status & ?1)=0 AND j.output='' AND j.id>?2 ORDER BY j.id LIMIT 1");
   st.Bind(1, JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_PRINTING | JOB_STATUS_ERROR |
-                 JOB_STATUS_DELETING | JOB_STATUS_PRINTED);
+                 JOB_STATUS_DELETING | JOB_STATUS_PRINTED)
+      .Bind(2, after);
   if (!st.Step()) return std::nullopt;
   return DespoolJob{static_cast<DWORD>(st.Int(0)), st.Text(1), st.Text(2), st.Text(3),
                     static_cast<DWORD>(st.Int(4))};

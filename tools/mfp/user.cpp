@@ -52,6 +52,10 @@ int Transcript(const Args& args) {
     return 2;
   }
   for (const auto& box : platform::Transcript()) {
+    if (box.flags == platform::kTranscriptNote) {
+      std::printf("[%u] %s: %s\n", box.processId, Printable(box.caption).c_str(), Printable(box.text).c_str());
+      continue;
+    }
     std::printf("[%u] %s: %s (flags 0x%x) -> %s\n", box.processId, Printable(box.caption).c_str(),
                 Printable(box.text).c_str(), box.flags, ButtonName(box.answer));
   }
