@@ -24,7 +24,8 @@ int main() {
     std::unique_lock held(lock);
     while (!stopping) {
       wake.wait_for(held, std::chrono::seconds(3), [&] { return kicked || stopping; });
-      if (stopping) break;
+      // A job that woke the service before it was told to stop is despooled.
+      if (stopping && !kicked) break;
       kicked = false;
       held.unlock();
       host.DespoolWaiting();
