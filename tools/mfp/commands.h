@@ -25,6 +25,10 @@ int SpoolDump(const Args& args);
 // spool job it spooled.
 int Journal98(const Args& args);
 
+// mfp print FILE [options]: prints a PNG, JPEG or plain-text file through
+// the Windows 98 road as far as the printer's queue.
+int Print(const Args& args);
+
 // mfp raster IMAGE [options]: prints an image through the road below the
 // print monitor onto the simulated printer.
 int Raster(const Args& args);
