@@ -78,10 +78,20 @@ bool SetLanguageMonitor(std::u16string_view printer, std::u16string_view name, s
   return true;
 }
 
-std::optional<std::u16string> LanguageMonitorFile(std::u16string_view printer) {
+namespace {
+
+// The monitor's registry key under Print\Monitors, named by the queue.
+std::optional<std::u16string> MonitorKey(std::u16string_view printer) {
   auto name = ReadText(std::u16string(kPrinters) + std::u16string(printer), u"Language Monitor");
   if (!name || name->empty() || name->find(u'\\') != std::u16string::npos) return std::nullopt;
-  return ReadText(std::u16string(kMonitors) + *name, u"Driver");
+  return std::u16string(kMonitors) + *name;
+}
+
+}  // namespace
+
+std::optional<std::u16string> LanguageMonitorFile(std::u16string_view printer) {
+  auto key = MonitorKey(printer);
+  return key ? ReadText(*key, u"Driver") : std::nullopt;
 }
 
 void SetUnderlyingPortMonitor(const MONITOR* table) { g_portMonitor = table; }
@@ -144,7 +154,7 @@ MonitorHost::Port* MonitorHost::OpenPort(const DespoolJob& job, std::string* err
     }
     using InitFn = LPMONITOREX(WINAPI*)(LPWSTR);
     auto init = reinterpret_cast<InitFn>(GetProcAddress(m->module, "InitializePrintMonitor"));
-    std::u16string root = std::u16string(kMonitors) + Utf8ToUtf16("Language Monitor");
+    std::u16string root = MonitorKey(job.printer).value_or(std::u16string(kMonitors));
     LPMONITOREX ex = init ? init(root.data()) : nullptr;
     if (!ex || ex->dwMonitorSize < sizeof(MONITOR) || !ex->Monitor.pfnOpenPortEx || !ex->Monitor.pfnStartDocPort ||
         !ex->Monitor.pfnWritePort || !ex->Monitor.pfnEndDocPort) {
