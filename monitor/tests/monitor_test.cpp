@@ -139,7 +139,7 @@ class MonitorTest : public ::testing::Test {
   std::vector<platform::BoxRecord> Notes() {
     std::vector<platform::BoxRecord> notes;
     for (auto& b : platform::Transcript()) {
-      if (b.flags == platform::kTranscriptNote) notes.push_back(b);
+      if (b.kind == platform::TranscriptKind::Note) notes.push_back(b);
     }
     return notes;
   }

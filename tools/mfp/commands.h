@@ -16,6 +16,14 @@ int Transcript(const Args& args);
 // mfp answer BUTTON...: answers for the next message boxes.
 int Answer(const Args& args);
 
+// mfp windows [--children]: the windows of the machine's desktop.
+int Windows(const Args& args);
+// mfp screenshot WINDOW FILE: a window with its children as a PNG.
+int Screenshot(const Args& args);
+// mfp user ACTION ...: the scripted user (clicks, typing, choices, actions
+// for dialogs to come, script files).
+int User(const Args& args);
+
 // mfp spool-dump FILE: a band spool job in readable form; exit code 1 when
 // the file is not a complete, consistent job.
 int SpoolDump(const Args& args);

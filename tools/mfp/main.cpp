@@ -23,8 +23,11 @@ struct Command {
 const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
       {"setup", {mfp::cli::Setup, "setup [--flavour 98|2000]", "make a fresh machine root and install the system"}},
-      {"transcript", {mfp::cli::Transcript, "transcript [--clear]", "the message boxes shown so far"}},
+      {"transcript", {mfp::cli::Transcript, "transcript [--clear]", "the message boxes and dialogs shown so far"}},
       {"answer", {mfp::cli::Answer, "answer BUTTON...", "answers for the next message boxes (ok, cancel, ...)"}},
+      {"windows", {mfp::cli::Windows, "windows [--children]", "the windows of the desktop"}},
+      {"screenshot", {mfp::cli::Screenshot, "screenshot WINDOW FILE", "a window (caption or handle) with its children as a PNG"}},
+      {"user", {mfp::cli::User, "user ACTION ...", "click, type, choose, press or close as a user would (--help)", true}},
       {"spool-dump",
        {mfp::cli::SpoolDump, "spool-dump FILE", "show a band spool job's header, pages, bands and records"}},
       {"journal98",
