@@ -32,6 +32,7 @@ struct KnownService {
 };
 constexpr KnownService kServices[] = {
     {"kernel", "mfp-kernelhost"},
+    {"spooler", "mfp-spooler"},
 };
 
 constexpr std::size_t kMaxFrame = kMaxFrameBody;

@@ -57,4 +57,7 @@ int Device(const Args& args);
 // mfp service [list] | start NAME | stop NAME: the machine's services.
 int Service(const Args& args);
 
+int Spooler(const Args& args);
+int PrintSpool(const Args& args);
+
 }  // namespace mfp::cli

@@ -42,6 +42,9 @@ const std::map<std::string, Command>& Commands() {
        {mfp::cli::Device, "device COMMAND [options]", "plug, unplug, status or fault the simulated USB device (--help)",
         true}},
       {"service", {mfp::cli::Service, "service [start|stop NAME]", "list, start or stop the machine's service processes"}},
+      {"spooler", {mfp::cli::Spooler, "spooler start|stop|jobs", "the spooler service; the queues and their jobs"}},
+      {"print-spool",
+       {mfp::cli::PrintSpool, "print-spool FILE [--printer NAME]", "submit a band spool job file to a printer queue"}},
       {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]", "write the test chart as a PNG"}},
   };
   return commands;
