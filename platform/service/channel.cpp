@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -101,6 +105,13 @@ bool WriteFrame(int fd, const Frame& f) {
 class FrameInput {
  public:
   explicit FrameInput(int fd) : fd_(fd), buffer_(kBuffer) {}
+
+  // Whether a whole frame is buffered already (Read then needs no receive).
+  bool HasFrame() const {
+    if (end_ - begin_ < 12) return false;
+    std::uint32_t length = Le32(buffer_.data() + begin_);
+    return length >= 8 && end_ - begin_ >= 4 + static_cast<std::size_t>(length);
+  }
 
   bool Read(Frame* f) {
     if (!Fill(12)) return false;
@@ -243,91 +254,174 @@ class ReplySlot final : public Waitable {
   std::optional<Frame> reply;
 };
 
-class Channel final : public ServiceChannel, public std::enable_shared_from_this<Channel> {
+// The client end's state, shared by the channel and its background reader.
+//
+// Whoever waits for a reply reads the socket itself (a pump of the wait
+// engine): the thread that holds `read_` polls the socket and hands each
+// frame to its waiter, so that a reply to the reading thread wakes it
+// straight from the service's send. The other waiting threads sleep on
+// their wake descriptors; the reader wakes the one whose reply it read,
+// and when it stops waiting, the next waiting thread takes the socket over.
+// While nobody waits, the background thread reads: notifications, replies
+// to Send, completions of requests nobody waits for yet, and the end of
+// the connection. It watches the socket through a one-shot epoll entry
+// that is switched off while anybody waits, so that it is not woken by
+// replies that the waiting threads read.
+class ChannelCore final : public WaitPump {
  public:
-  explicit Channel(int fd) : fd_(fd) {}
-  ~Channel() override {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable()) {
-      if (reader_.get_id() == std::this_thread::get_id()) {
-        reader_.detach();
-      } else {
-        reader_.join();
-      }
-    }
+  explicit ChannelCore(int fd)
+      : fd_(fd), input_(fd), epoll_(::epoll_create1(EPOLL_CLOEXEC)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.fd = stop_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_, &stop);
+    epoll_event socket{};
+    socket.events = kArmed;
+    socket.data.fd = fd_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &socket);
+  }
+  ~ChannelCore() {
+    ::close(epoll_);
+    ::close(stop_);
     ::close(fd_);
   }
 
-  void Start() {
-    std::weak_ptr<Channel> weak = shared_from_this();
-    reader_ = std::thread([this, weak] { Read(weak); });
+  // False when the connection has ended already.
+  bool Register(std::uint32_t id, ReplySlot* slot) {
+    std::lock_guard lock(lock_);
+    if (!alive_) return false;
+    waiters_[id] = slot;
+    return true;
+  }
+  void Unregister(std::uint32_t id) {
+    std::lock_guard lock(lock_);
+    waiters_.erase(id);
   }
 
-  std::optional<Frame> Call(Frame request, DWORD timeoutMs) override {
-    ReplySlot slot;
-    if (request.id == 0) request.id = NextId();
+  DWORD Wait(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) {
+    const int wake = WaitEngine::ThreadWakeFd();
+    if (wake < 0) return WaitEngine::Get().Wait(objects, waitAll, timeoutMs);
     {
       std::lock_guard lock(lock_);
-      if (!alive_) return std::nullopt;
-      waiters_[request.id] = &slot;
+      if (pumpers_.empty()) Watch(false);
+      pumpers_.push_back(wake);
     }
-    if (!Send(request)) {
-      std::lock_guard lock(lock_);
-      waiters_.erase(request.id);
-      return std::nullopt;
-    }
-    Waitable* w = &slot;
-    DWORD r = WaitEngine::Get().Wait({&w, 1}, false, timeoutMs);
-    std::lock_guard lock(lock_);
-    waiters_.erase(request.id);
-    std::lock_guard engine(WaitEngine::Get().mutex());
-    if (r != WAIT_OBJECT_0 || !slot.reply) return std::nullopt;
-    return std::move(slot.reply);
+    DWORD r = WaitEngine::Get().Wait(objects, waitAll, timeoutMs, this);
+    HandOn(wake);
+    return r;
   }
 
-  bool Send(const Frame& frame) override {
+  void Pump(int wakeFd, std::chrono::milliseconds timeout) override {
+    std::unique_lock reading(read_, std::try_to_lock);
+    const bool mine = reading.owns_lock() && !closed_;
+    if (!mine && reading.owns_lock()) reading.unlock();
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd_, POLLIN, 0}};
+    int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout.count(), INT_MAX));
+    int ready = ::poll(fds, mine ? 2 : 1, ms);
+    if (ready <= 0) return;
+    if (fds[0].revents) {
+      eventfd_t count;
+      eventfd_read(wakeFd, &count);
+    }
+    if (mine && fds[1].revents) ReadFrames();
+  }
+
+  // The background reader, while nobody else reads.
+  void Background() {
+    for (;;) {
+      epoll_event events[2];
+      int n = ::epoll_wait(epoll_, events, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      bool socket = false;
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == stop_) return;
+        socket = socket || events[i].data.fd == fd_;
+      }
+      if (!socket) continue;
+      {
+        // A thread that started waiting meanwhile reads, and has this
+        // thread watch again when the last one stops waiting.
+        std::unique_lock reading(read_, std::try_to_lock);
+        if (!reading.owns_lock()) continue;
+        bool waiting;
+        {
+          std::lock_guard lock(lock_);
+          waiting = !pumpers_.empty();
+        }
+        if (!waiting && (closed_ || !ReadFrames())) return;
+      }
+      HandOn(-1);  // a waiting thread may have found the socket taken just now
+    }
+  }
+
+  void Stop() {
+    eventfd_write(stop_, 1);
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  bool Send(const Frame& frame) {
     std::lock_guard lock(write_);
     return WriteFrame(fd_, frame);
   }
 
-  void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) override {
+  void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) {
     std::lock_guard lock(lock_);
     onFrame_ = std::move(onFrame);
     onClosed_ = std::move(onClosed);
   }
 
-  bool alive() const override {
+  bool alive() const {
     std::lock_guard lock(lock_);
     return alive_;
   }
 
-  std::uint32_t NextId() override { return nextId_.fetch_add(1); }
-
  private:
-  void Read(std::weak_ptr<Channel> weak) {
-    FrameInput input(fd_);
-    for (;;) {
+  static constexpr std::uint32_t kArmed = EPOLLIN | EPOLLONESHOT;
+
+  // Under lock_: whether the background reader watches the socket.
+  void Watch(bool on) {
+    epoll_event socket{};
+    socket.events = on ? kArmed : EPOLLONESHOT;  // without EPOLLIN not even a hang-up is reported
+    socket.data.fd = fd_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd_, &socket);
+  }
+
+  // Under read_: one frame, then those already buffered. False when the
+  // connection ended (everything waiting has been failed then).
+  bool ReadFrames() {
+    do {
       Frame f;
-      bool ok = input.Read(&f);
-      auto self = weak.lock();
-      if (!self) return;
-      if (!ok) break;
-      std::function<void(Frame)> handler;
-      {
-        std::lock_guard lock(lock_);
-        auto it = waiters_.find(f.id);
-        if (it != waiters_.end()) {
-          std::lock_guard engine(WaitEngine::Get().mutex());
-          it->second->reply = std::move(f);
-          it->second->done = true;
-          WaitEngine::Get().NotifyLocked();
-          continue;
-        }
-        handler = onFrame_;
+      if (!input_.Read(&f)) {
+        Close();
+        return false;
       }
-      if (handler) handler(std::move(f));
+      Dispatch(std::move(f));
+    } while (input_.HasFrame());
+    return true;
+  }
+
+  void Dispatch(Frame f) {
+    std::function<void(Frame)> handler;
+    {
+      std::lock_guard lock(lock_);
+      auto it = waiters_.find(f.id);
+      if (it != waiters_.end()) {
+        std::lock_guard engine(WaitEngine::Get().mutex());
+        it->second->reply = std::move(f);
+        it->second->done = true;
+        WaitEngine::Get().NotifyLocked();
+        return;
+      }
+      handler = onFrame_;
     }
+    if (handler) handler(std::move(f));
+  }
+
+  void Close() {
+    closed_ = true;
     std::function<void()> closed;
+    std::vector<int> wake;
     {
       std::lock_guard lock(lock_);
       alive_ = false;
@@ -335,18 +429,91 @@ class Channel final : public ServiceChannel, public std::enable_shared_from_this
       for (auto& [id, slot] : waiters_) slot->done = true;  // no reply: the call fails
       WaitEngine::Get().NotifyLocked();
       closed = onClosed_;
+      wake = pumpers_;
     }
     if (closed) closed();
+    for (int fd : wake) eventfd_write(fd, 1);  // so that none goes on polling the dead socket
   }
 
-  int fd_;
-  std::thread reader_;
-  mutable std::mutex lock_;
+  // The socket is free (and `leaving`, when not -1, stops waiting): the
+  // first waiting thread takes it over, or the background reader when
+  // nobody waits.
+  void HandOn(int leaving) {
+    int next = -1;
+    {
+      std::lock_guard lock(lock_);
+      if (leaving >= 0) pumpers_.erase(std::find(pumpers_.begin(), pumpers_.end(), leaving));
+      if (!pumpers_.empty()) {
+        next = pumpers_.front();
+      } else {
+        Watch(true);
+      }
+    }
+    if (next >= 0) eventfd_write(next, 1);
+  }
+
+  const int fd_;
+  std::mutex read_;      // held by the thread reading the socket
+  bool closed_ = false;  // under read_
+  FrameInput input_;     // under read_
+  const int epoll_;      // the background reader's: the socket (one-shot) and stop_
+  const int stop_;
   std::mutex write_;
+  mutable std::mutex lock_;
   bool alive_ = true;
+  std::vector<int> pumpers_;  // wake descriptors of the threads waiting through this channel
   std::map<std::uint32_t, ReplySlot*> waiters_;
   std::function<void(Frame)> onFrame_;
   std::function<void()> onClosed_;
+};
+
+class Channel final : public ServiceChannel {
+ public:
+  explicit Channel(int fd) : core_(std::make_shared<ChannelCore>(fd)) {
+    reader_ = std::thread([core = core_] { core->Background(); });
+  }
+  ~Channel() override {
+    core_->Stop();
+    if (reader_.get_id() == std::this_thread::get_id()) {
+      reader_.detach();  // a handler let go of the last reference: the core outlives it
+    } else {
+      reader_.join();
+    }
+  }
+
+  std::optional<Frame> Call(Frame request, DWORD timeoutMs) override {
+    ReplySlot slot;
+    if (request.id == 0) request.id = NextId();
+    if (!core_->Register(request.id, &slot)) return std::nullopt;
+    if (!core_->Send(request)) {
+      core_->Unregister(request.id);
+      return std::nullopt;
+    }
+    Waitable* w = &slot;
+    DWORD r = core_->Wait({&w, 1}, false, timeoutMs);
+    core_->Unregister(request.id);
+    std::lock_guard engine(WaitEngine::Get().mutex());
+    if (r != WAIT_OBJECT_0 || !slot.reply) return std::nullopt;
+    return std::move(slot.reply);
+  }
+
+  bool Send(const Frame& frame) override { return core_->Send(frame); }
+
+  DWORD Wait(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) override {
+    return core_->Wait(objects, waitAll, timeoutMs);
+  }
+
+  void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) override {
+    core_->SetHandler(std::move(onFrame), std::move(onClosed));
+  }
+
+  bool alive() const override { return core_->alive(); }
+
+  std::uint32_t NextId() override { return nextId_.fetch_add(1); }
+
+ private:
+  std::shared_ptr<ChannelCore> core_;
+  std::thread reader_;
   std::atomic<std::uint32_t> nextId_{1};
 };
 
@@ -458,9 +625,7 @@ std::shared_ptr<ServiceChannel> ServiceChannel::Connect(std::string_view name, b
     *error = "the " + std::string(name) + " service is not running";
   }
   if (fd < 0) return nullptr;
-  auto channel = std::make_shared<Channel>(fd);
-  channel->Start();
-  return channel;
+  return std::make_shared<Channel>(fd);
 }
 
 // ---- service ----

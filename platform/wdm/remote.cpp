@@ -7,6 +7,7 @@
 
 #include "platform/kernel.h"
 #include "platform/service/channel.h"
+#include "platform/src/sync.h"
 #include "platform/src/text.h"
 #include "platform/src/waits.h"
 #include "platform/wdm/host_impl.h"
@@ -168,7 +169,17 @@ class RemoteFile final : public platform::IoObject {
                      OVERLAPPED* o) override {
     return Issue(IRP_MJ_DEVICE_CONTROL, out, outSize, code, in, inSize, done, o);
   }
-  BOOL OverlappedResult(OVERLAPPED* o, DWORD* done, BOOL wait) override { return DeviceOverlappedResult(o, done, wait); }
+  BOOL OverlappedResult(OVERLAPPED* o, DWORD* done, BOOL wait) override {
+    // The waiting thread reads the host's reply itself rather than being
+    // woken by the channel's reader.
+    if (wait && o->hEvent && OverlappedStatus(o) == STATUS_PENDING) {
+      if (auto event = platform::ResolveWaitable(o->hEvent)) {
+        platform::Waitable* list[1] = {event.get()};
+        while (OverlappedStatus(o) == STATUS_PENDING) channel_->Wait(list, false, INFINITE);
+      }
+    }
+    return DeviceOverlappedResult(o, done, wait);
+  }
   BOOL Cancel() override {
     Frame f{kCancel, 0, FrameWriter().U32(file_).U32(GetCurrentThreadId()).Take()};
     if (!Hold([&] { return channel_->Call(std::move(f)).has_value(); })) return UserResult(kHostGone, 0, nullptr);
@@ -216,7 +227,7 @@ class RemoteFile final : public platform::IoObject {
       return FALSE;
     }
     platform::Waitable* list[1] = {p.get()};
-    WaitEngine::Get().Wait(list, false, INFINITE);
+    channel_->Wait(list, false, INFINITE);
     return UserResult(p->status, p->information, done);
   }
 
