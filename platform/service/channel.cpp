@@ -40,18 +40,6 @@ constexpr KnownService kServices[] = {
 
 constexpr std::size_t kMaxFrame = 64u << 20;
 
-bool WriteAll(int fd, const void* data, std::size_t n) {
-  auto* p = static_cast<const char*>(data);
-  while (n) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 bool ReadAll(int fd, void* data, std::size_t n) {
   auto* p = static_cast<char*>(data);
   while (n) {
@@ -73,30 +61,40 @@ std::uint32_t Le32(const char* at) {
   return v;
 }
 
-bool WriteFrame(int fd, const Frame& f) {
+// A frame in one send: the header, the body and a tail that follows the
+// body unchanged (bytes sent from where they lie, not copied into it).
+bool WriteFrame(int fd, const Frame& f, std::string_view tail = {}) {
+  const std::size_t size = f.body.size() + tail.size();
+  if (size > kMaxFrame) return false;
   char head[12];
-  Le32(head, static_cast<std::uint32_t>(8 + f.body.size()));
+  Le32(head, static_cast<std::uint32_t>(8 + size));
   Le32(head + 4, f.type);
   Le32(head + 8, f.id);
-  if (f.body.size() > kMaxFrame) return false;
-  iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(f.body.data()), f.body.size()}};
+  iovec parts[3] = {{head, sizeof head},
+                    {const_cast<char*>(f.body.data()), f.body.size()},
+                    {const_cast<char*>(tail.data()), tail.size()}};
   msghdr msg{};
   msg.msg_iov = parts;
-  msg.msg_iovlen = f.body.empty() ? 1 : 2;
-  std::size_t total = sizeof head + f.body.size();
-  ssize_t w;
-  do {
-    w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-  } while (w < 0 && errno == EINTR);
-  if (w < 0) return false;
-  if (static_cast<std::size_t>(w) == total) return true;
-  // The rest, plainly.
-  std::size_t sent = static_cast<std::size_t>(w);
-  if (sent < sizeof head) {
-    if (!WriteAll(fd, head + sent, sizeof head - sent)) return false;
-    sent = sizeof head;
+  msg.msg_iovlen = 3;
+  std::size_t left = sizeof head + size;
+  while (left) {
+    ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    left -= static_cast<std::size_t>(w);
+    // Past what went out: the rest of the parts.
+    for (std::size_t done = static_cast<std::size_t>(w); done;) {
+      std::size_t n = std::min(done, msg.msg_iov->iov_len);
+      msg.msg_iov->iov_base = static_cast<char*>(msg.msg_iov->iov_base) + n;
+      msg.msg_iov->iov_len -= n;
+      done -= n;
+      if (msg.msg_iov->iov_len == 0 && msg.msg_iovlen > 1) {
+        ++msg.msg_iov;
+        --msg.msg_iovlen;
+      }
+    }
   }
-  return WriteAll(fd, f.body.data() + (sent - sizeof head), total - sent);
+  return true;
 }
 
 // Reads frames from a stream socket through a buffer, so that a small frame
@@ -360,9 +358,9 @@ class ChannelCore final : public WaitPump {
     ::shutdown(fd_, SHUT_RDWR);
   }
 
-  bool Send(const Frame& frame) {
+  bool Send(const Frame& frame, std::string_view tail = {}) {
     std::lock_guard lock(write_);
-    return WriteFrame(fd_, frame);
+    return WriteFrame(fd_, frame, tail);
   }
 
   void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) {
@@ -498,6 +496,7 @@ class Channel final : public ServiceChannel {
   }
 
   bool Send(const Frame& frame) override { return core_->Send(frame); }
+  bool SendWithTail(const Frame& frame, std::string_view tail) override { return core_->Send(frame, tail); }
 
   DWORD Wait(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) override {
     return core_->Wait(objects, waitAll, timeoutMs);
@@ -581,9 +580,15 @@ bool FrameReader::U64(std::uint64_t* v) {
   return true;
 }
 bool FrameReader::Bytes(std::string* out, std::size_t limit) {
+  std::string_view view;
+  if (!View(&view, limit)) return false;
+  out->assign(view);
+  return true;
+}
+bool FrameReader::View(std::string_view* out, std::size_t limit) {
   std::uint32_t n;
   if (!U32(&n) || n > limit || in_.size() - at_ < n) return false;
-  out->assign(in_.data() + at_, n);
+  *out = in_.substr(at_, n);
   at_ += n;
   return true;
 }

@@ -56,6 +56,8 @@ class FrameReader {
   bool U32(std::uint32_t* v);
   bool U64(std::uint64_t* v);
   bool Bytes(std::string* out, std::size_t limit = 64u << 20);
+  // The same bytes in place: valid while the body read is.
+  bool View(std::string_view* out, std::size_t limit = 64u << 20);
   bool done() const { return at_ == in_.size(); }
 
  private:
@@ -84,6 +86,9 @@ class MFP_PLATFORM_API ServiceChannel {
   virtual std::optional<Frame> Call(Frame request, DWORD timeoutMs = 30000) = 0;
   // A frame without a wait; its replies go to the handler.
   virtual bool Send(const Frame& frame) = 0;
+  // The same with `tail` after the body (sent from where it lies: a large
+  // block of data is not copied into the frame first).
+  virtual bool SendWithTail(const Frame& frame, std::string_view tail) = 0;
   // WaitForMultipleObjects on platform objects that frames of this channel
   // signal (through the handler), the waiting thread reading the frames
   // itself: the reply it waits for wakes it straight from the socket.
