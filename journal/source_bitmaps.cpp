@@ -336,6 +336,87 @@ void ShiftRgbRowsRight(std::uint8_t* rows, std::int32_t w, std::int32_t h) {
   }
 }
 
+// ---- Source images as the record writers read them ----
+
+ImageSource ImageSource::Device(const DeviceBitmapHeader& header, const std::uint8_t* bits, bool flipped) {
+  ImageSource s;
+  s.isDevice_ = true;
+  s.flipped_ = flipped;
+  s.device_ = header;
+  s.bits_ = bits;
+  s.width_ = header.width;
+  s.height_ = header.height;
+  s.bytesPerPixel_ = header.bitsPerPixel == 1 ? 1 : 3;
+  return s;
+}
+
+ImageSource ImageSource::Dib(const DibSource& dib, const DrawMode& drawMode, bool flipped) {
+  ImageSource s;
+  s.dib_ = dib;
+  s.flipped_ = flipped;
+  const std::int64_t rows = dib.rows();
+  s.width_ = std::max(0, dib.width());
+  s.height_ = static_cast<std::int32_t>(std::min<std::int64_t>(rows, std::numeric_limits<std::int32_t>::max()));
+  s.palette_ = PaletteOf(dib, drawMode);
+  return s;
+}
+
+bool ImageSource::Supported() const {
+  if (isDevice_) return (device_.bitsPerPixel == 1 || device_.bitsPerPixel == 24) && bits_;
+  return dib_.Supported();
+}
+
+std::int64_t ImageSource::StorageRow(std::int32_t y) const {
+  const std::int32_t picture = flipped_ ? height_ - 1 - y : y;
+  // Device bitmaps store their top row first, bottom-up DIBs their last.
+  return isDevice_ || dib_.height() < 0 ? picture : height_ - 1 - picture;
+}
+
+bool ImageSource::HasRow(std::int32_t y) const {
+  if (y < 0 || y >= height_) return false;
+  return isDevice_ || dib_.HasRow(StorageRow(y));
+}
+
+void ImageSource::Row(std::int32_t y, std::int32_t x, std::int32_t w, std::uint8_t* out) const {
+  if (isDevice_) return DeviceBitmapRow(device_, bits_, StorageRow(y), x, w, out);
+  DibRow(dib_, palette_, StorageRow(y), x, w, out);
+}
+
+int ImageSource::Read(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, bool neighbour,
+                      std::uint8_t* out) const {
+  if (!RectInside(x, y, w, h, width_, height_)) return kOutside;
+  for (std::int32_t k = 0; k < h; ++k) {
+    if (!HasRow(y + k)) return kOutside;
+  }
+  if (!Supported()) return kUnsupported;
+  if (!out) return kConverted;
+  const std::size_t stride = RowBytes(static_cast<std::uint64_t>(w), bytesPerPixel_);
+  for (std::int32_t k = 0; k < h; ++k) Row(y + k, x, w, out + static_cast<std::size_t>(h - 1 - k) * stride);
+  if (neighbour && h > 0) Row(HasRow(y - 1) ? y - 1 : y, x, w, out + static_cast<std::size_t>(h) * stride);
+  return kConverted;
+}
+
+int ImageSource::ReadTurned(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, bool neighbour,
+                            std::uint8_t* out) const {
+  // The part, widened by the column left of it when the neighbour is
+  // wanted, bottom row first; its quarter turn puts that column last.
+  const bool widen = neighbour && x > 0;
+  const int result = Read(x - (widen ? 1 : 0), y, w + (widen ? 1 : 0), h, false, nullptr);
+  if (result != kConverted || w == 0 || h == 0) return result;
+  const std::int32_t bw = neighbour ? w + 1 : w;
+  std::vector<std::uint8_t> block(RowBytes(static_cast<std::uint64_t>(bw), bytesPerPixel_) *
+                                  static_cast<std::size_t>(h));
+  const std::size_t stride = RowBytes(static_cast<std::uint64_t>(bw), bytesPerPixel_);
+  const std::size_t shift = neighbour && !widen ? bytesPerPixel_ : 0;  // the left column again
+  for (std::int32_t k = 0; k < h; ++k) {
+    std::uint8_t* row = block.data() + static_cast<std::size_t>(h - 1 - k) * stride;
+    Row(y + k, x - (widen ? 1 : 0), w + (widen ? 1 : 0), row + shift);
+    if (shift) std::memcpy(row, row + shift, shift);
+  }
+  TransposePixels(block.data(), bw, h, out, static_cast<std::int32_t>(bytesPerPixel_));
+  return kConverted;
+}
+
 // ---- Grey images and glyphs ----
 
 bool CopyByteRectFlipped(std::int32_t width, std::int32_t height, const std::uint8_t* image, std::int32_t x,

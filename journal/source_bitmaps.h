@@ -13,6 +13,7 @@
 // the font. Results of the rectangle converters:
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -128,6 +129,58 @@ int DibRectToRgbWithEdge(const DibSource& dib, std::int32_t x, std::int32_t y, s
 // Rows of w + 1 pixels (stride RowBytes(w + 1, 3)) moved right by one
 // pixel, each row's first pixel repeated in column 0.
 void ShiftRgbRowsRight(std::uint8_t* rows, std::int32_t w, std::int32_t h);
+
+// ---- Source images as the record writers read them ----
+
+// A device bitmap or a DIB in one frame, whatever its storage: x from the
+// left column, y from the top row. A flipped image reads upside down (its
+// row y is row height - 1 - y of the picture). Parts come out as the
+// records hold images: rows padded to 4 bytes, the part's bottom row first;
+// grey bytes for a 1-bit device bitmap, blue, green, red otherwise.
+//
+// The neighbour row the band scaler reads after the last row of an image
+// is, for a part that comes out bottom row first, the row above it; where
+// there is none (the top of the image, or a row the caller did not
+// supply) the part's own top row stands in.
+class ImageSource {
+ public:
+  static ImageSource Device(const DeviceBitmapHeader& header, const std::uint8_t* bits, bool flipped = false);
+  static ImageSource Dib(const DibSource& dib, const DrawMode& drawMode, bool flipped);
+
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+  unsigned bytesPerPixel() const { return bytesPerPixel_; }  // 1 or 3
+  // Whether the depth is one the records can carry.
+  bool Supported() const;
+
+  // The part [x, x + w) x [y, y + h): h rows of RowBytes(w) bytes, bottom
+  // row first; with `neighbour` one more row after them.
+  int Read(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, bool neighbour, std::uint8_t* out) const;
+  // The same part turned a quarter as a landscape page turns onto the
+  // sheet (its column x + i becomes the sheet line i, its row y + h - 1 - k
+  // the sheet column k): w rows of RowBytes(h) bytes, the part's right
+  // column first; with `neighbour` one more row after them, the column
+  // left of the part (its own left column at the image's edge).
+  int ReadTurned(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, bool neighbour,
+                 std::uint8_t* out) const;
+
+ private:
+  ImageSource() = default;
+  std::int64_t StorageRow(std::int32_t y) const;
+  // Whether row y is there to be read.
+  bool HasRow(std::int32_t y) const;
+  // w pixels from x of row y.
+  void Row(std::int32_t y, std::int32_t x, std::int32_t w, std::uint8_t* out) const;
+
+  std::int32_t width_ = 0, height_ = 0;
+  unsigned bytesPerPixel_ = 3;
+  bool flipped_ = false;
+  bool isDevice_ = false;
+  DeviceBitmapHeader device_{};
+  const std::uint8_t* bits_ = nullptr;
+  DibSource dib_;
+  std::array<RgbQuad, 256> palette_{};
+};
 
 // ---- Grey images and glyphs ----
 

@@ -4,6 +4,7 @@
 #include "journal/win98_journal.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/kernel.h"
@@ -148,10 +149,21 @@ DWORD Win98Journal::DeviceSelectBitmap() {
 // ---- Drawing calls ----
 
 template <class Call>
+DWORD Win98Journal::Render(Renderer<Call> renderer, const Call& call, unsigned layout) {
+  if (!renderer) return 1;
+  // A renderer out of memory fails its call; the records it added stay.
+  try {
+    return renderer(*job_, call, layout);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+template <class Call>
 DWORD Win98Journal::Render(const RendererSet<Call>& set, const Call& call) {
   unsigned layout = 0;
   Renderer<Call> renderer = PickRenderer(set, *job_, &layout);
-  return renderer ? renderer(*job_, call, layout) : 1;
+  return Render(renderer, call, layout);
 }
 
 DWORD Win98Journal::BitBlt(const ArgSlots& a) {
@@ -274,7 +286,7 @@ DWORD Win98Journal::DevStretchBlt(const ArgSlots& a) {
   const bool portrait = job_->settings().orientation == 1;
   Renderer<DevStretchBltCall> renderer =
       portrait ? renderers_->devStretchBltPortrait : renderers_->devStretchBltLandscape;
-  return renderer ? renderer(*job_, call, 1) : 1;
+  return Render(renderer, call, 1);
 }
 
 }  // namespace mfp::journal

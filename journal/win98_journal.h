@@ -192,6 +192,8 @@ class Win98Journal {
 
  private:
   template <class Call>
+  DWORD Render(Renderer<Call> renderer, const Call& call, unsigned layout);
+  template <class Call>
   DWORD Render(const RendererSet<Call>& set, const Call& call);
 
   std::unique_ptr<Win98Job> job_;

@@ -11,6 +11,7 @@
 #include "platform/module.h"
 
 class CWinApp;
+class CWnd;
 
 namespace mfp::platform::detail {
 // The module's stub records its application object (one per module).
@@ -46,6 +47,7 @@ class MFP_PLATFORM_API CWinApp {
   void Enable3dControlsStatic() {}
 
   HINSTANCE m_hInstance{};
+  CWnd* m_pMainWnd = nullptr;
   std::u16string m_appName;
   LPSTR m_lpCmdLine = nullptr;
   int m_nCmdShow = SW_SHOWDEFAULT;

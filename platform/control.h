@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/user.h"
 #include "platform/wintypes.h"
 
 namespace mfp::platform {
@@ -76,17 +77,89 @@ class MFP_PLATFORM_API ClockParticipant {
 // the next one queued by this process, else the next one queued in the
 // machine database (by any process, e.g. `mfp answer`), else the box's
 // default button.
+//
+// Dialogs go into the same transcript when they appear: their caption,
+// the texts of their controls (one line each, "id: text") and their style;
+// the answer is the result of EndDialog once the dialog ends (0 before, and
+// for dialogs that are destroyed instead).
+enum class TranscriptKind { Box, Dialog };
 struct BoxRecord {
   std::uint32_t processId = 0;
   std::u16string caption;
   std::u16string text;
   UINT flags = 0;
   int answer = 0;
+  TranscriptKind kind = TranscriptKind::Box;
 };
 MFP_PLATFORM_API void QueueAnswer(int answer);
 MFP_PLATFORM_API void QueueMachineAnswer(int answer);
 MFP_PLATFORM_API std::vector<BoxRecord> Transcript();
 MFP_PLATFORM_API void ClearTranscript();
+
+// The scripted user acts on windows as a user would, through the thread
+// that owns the window (in whatever process of the machine): the input is
+// queued there and handled in order by that thread's message loop. Each
+// returns false with a reason when a user could not do it (no such
+// window, hidden, disabled, not that kind of control).
+//   ClickControl: a left click on the control (a button's BN_CLICKED).
+//   PressButton: a click on the dialog's button with that id.
+//   TypeText: the text replaces an edit box's content, typed key by key.
+//   ChooseItem: a combo or list box item chosen by its text (without
+//     regard to case) or by its index, with the notifications that follow.
+//   SpinControl: steps of an up-down control's arrows (up > 0).
+//   CloseWindowAsUser: the close command of the window's system menu.
+MFP_PLATFORM_API bool ClickControl(HWND control, std::string* error = nullptr);
+MFP_PLATFORM_API bool PressButton(HWND dialog, int id, std::string* error = nullptr);
+MFP_PLATFORM_API bool TypeText(HWND edit, std::u16string_view text, std::string* error = nullptr);
+MFP_PLATFORM_API bool ChooseItem(HWND list, std::u16string_view item, std::string* error = nullptr);
+MFP_PLATFORM_API bool ChooseItem(HWND list, int index, std::string* error = nullptr);
+MFP_PLATFORM_API bool SpinControl(HWND updown, int steps, std::string* error = nullptr);
+MFP_PLATFORM_API bool CloseWindowAsUser(HWND window, std::string* error = nullptr);
+
+// Actions for a dialog that has not appeared yet: when a dialog whose
+// caption matches (without regard to case; an empty caption matches any)
+// appears, the leading actions queued for it are carried out in order, up
+// to and including the first "press" or "close". The process's queue comes
+// first, then the machine's (QueueMachineDialogAction, `mfp user`).
+struct DialogAction {
+  std::u16string caption;
+  enum class Verb { Click, Press, Type, Choose, Spin, Close } verb = Verb::Press;
+  int control = IDOK;     // the control's id (not for Close)
+  std::u16string text;    // Type, and Choose by text
+  int number = -1;        // Choose by index (text empty), Spin steps
+};
+MFP_PLATFORM_API void QueueDialogAction(const DialogAction& action);
+MFP_PLATFORM_API void QueueMachineDialogAction(const DialogAction& action);
+
+// ---- Windows of the desktop ----
+// A window of any live process of the machine. Rectangles are on the
+// screen.
+struct WindowInfo {
+  HWND hwnd{};
+  std::uint32_t processId = 0;
+  DWORD threadId = 0;
+  HWND parent{};
+  std::u16string className;
+  std::u16string text;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  int id = 0;
+  RECT rect{};
+  RECT client{};
+  bool visible = false;
+  bool enabled = false;
+  int depth = 0;  // 0 for a top-level window, its children 1, ...
+};
+// Top-level windows, most recently raised first; with `children`, each is
+// followed by its children, depth first, top of the z-order first.
+MFP_PLATFORM_API std::vector<WindowInfo> DesktopWindows(bool children);
+// A window named as a user would name it: a handle ("0x40001234" or a
+// decimal number), else the caption of a top-level window (without regard
+// to case). Null when there is none.
+MFP_PLATFORM_API HWND FindDesktopWindow(std::string_view captionOrHandle);
+// Paints the window with its children and writes it as a PNG (its owner
+// process does it, on the window's thread).
+MFP_PLATFORM_API bool RenderWindow(HWND window, const std::filesystem::path& png, std::string* error = nullptr);
 
 // ---- Allocation failures ----
 // The platform's allocators (VirtualAlloc, GlobalAlloc, LocalAlloc) and

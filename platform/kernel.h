@@ -377,6 +377,7 @@ MFP_PLATFORM_API BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode
 MFP_PLATFORM_API BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
 [[noreturn]] MFP_PLATFORM_API void WINAPI ExitProcess(UINT exitCode);
 MFP_PLATFORM_API HANDLE WINAPI GetCurrentProcess();
+MFP_PLATFORM_API DWORD WINAPI GetProcessId(HANDLE process);
 MFP_PLATFORM_API DWORD WINAPI GetCurrentProcessId();
 MFP_PLATFORM_API LPSTR WINAPI GetCommandLineA();
 MFP_PLATFORM_API LPWSTR WINAPI GetCommandLineW();
@@ -422,6 +423,9 @@ MFP_PLATFORM_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCS
                                                 int size);
 MFP_PLATFORM_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR buffer,
                                                 int size, LPCSTR defaultChar, LPBOOL usedDefault);
+// a * b / c rounded to the nearest (halves away from zero), -1 when c is 0
+// or the result does not fit.
+MFP_PLATFORM_API int WINAPI MulDiv(int a, int b, int c);
 MFP_PLATFORM_API int WINAPI lstrlenA(LPCSTR text);
 MFP_PLATFORM_API int WINAPI lstrlenW(LPCWSTR text);
 MFP_PLATFORM_API LPSTR WINAPI lstrcpyA(LPSTR to, LPCSTR from);

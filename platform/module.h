@@ -10,6 +10,10 @@
 
 class CWinApp;
 
+namespace mfp::res {
+struct ResourceNode;
+}
+
 namespace mfp::platform {
 
 struct StringEntry {
@@ -29,6 +33,7 @@ struct ModuleState {
   HINSTANCE instance;
   CWinApp* app;
   StringTable* strings;
+  res::ResourceNode* resources;  // dialogs, menus, icons (platform/resource.h)
 };
 
 // This module's state (defined once per module, not exported).

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 
 #include "platform/afx.h"
@@ -71,6 +72,17 @@ class TranslationTableT {
   int MessageBoxQuestion(UINT id) const;
   int MessageBoxInfo(UINT id) const;
   int MessageBoxError(UINT id) const;
+
+  // The status message DLL's build only. The window's caption (at most 399
+  // characters), the text of each child in turn (every item of a combo
+  // box, deleted and inserted again at its place) and its menu.
+  void TranslateWindow(HWND window) const
+    requires std::same_as<Build, StatusMessagesBuild>;
+  // Each item's text (at most 39 characters) by position, with its
+  // identifier; an empty one becomes a separator; submenus keep their
+  // place and are translated the same way. Nothing without a translation.
+  void TranslateMenu(HMENU menu, HWND owner) const
+    requires std::same_as<Build, StatusMessagesBuild>;
 
   bool noTranslation() const { return noTranslation_; }
   int pairCount() const { return pairCount_; }

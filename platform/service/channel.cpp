@@ -38,7 +38,7 @@ constexpr KnownService kServices[] = {
     {"kernel", "mfp-kernelhost"},
 };
 
-constexpr std::size_t kMaxFrame = 64u << 20;
+constexpr std::size_t kMaxFrame = kMaxFrameBody;
 
 bool ReadAll(int fd, void* data, std::size_t n) {
   auto* p = static_cast<char*>(data);
@@ -554,6 +554,12 @@ FrameWriter& FrameWriter::Bytes(const void* data, std::size_t n) {
   return *this;
 }
 
+FrameWriter& FrameWriter::Text16(std::u16string_view s) {
+  U32(static_cast<std::uint32_t>(s.size()));
+  for (char16_t c : s) U16(static_cast<std::uint16_t>(c));
+  return *this;
+}
+
 bool FrameReader::Take(void* out, std::size_t n) {
   if (in_.size() - at_ < n) return false;
   std::memcpy(out, in_.data() + at_, n);
@@ -590,6 +596,18 @@ bool FrameReader::View(std::string_view* out, std::size_t limit) {
   if (!U32(&n) || n > limit || in_.size() - at_ < n) return false;
   *out = in_.substr(at_, n);
   at_ += n;
+  return true;
+}
+
+bool FrameReader::Text16(std::u16string* out, std::size_t limit) {
+  std::uint32_t n;
+  if (!U32(&n) || n > limit || (in_.size() - at_) / 2 < n) return false;
+  out->resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint16_t c;
+    U16(&c);
+    (*out)[i] = static_cast<char16_t>(c);
+  }
   return true;
 }
 

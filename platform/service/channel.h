@@ -42,6 +42,7 @@ class FrameWriter {
   FrameWriter& U64(std::uint64_t v);
   FrameWriter& Bytes(const void* data, std::size_t n);  // length first
   FrameWriter& Text(std::string_view s) { return Bytes(s.data(), s.size()); }
+  FrameWriter& Text16(std::u16string_view s);  // a 32-bit count, then UTF-16LE
   std::string Take() { return std::move(out_); }
 
  private:
@@ -58,6 +59,7 @@ class FrameReader {
   bool Bytes(std::string* out, std::size_t limit = 64u << 20);
   // The same bytes in place: valid while the body read is.
   bool View(std::string_view* out, std::size_t limit = 64u << 20);
+  bool Text16(std::u16string* out, std::size_t limit = 32u << 20);  // limit in characters
   bool done() const { return at_ == in_.size(); }
 
  private:
@@ -65,6 +67,11 @@ class FrameReader {
   std::string_view in_;
   std::size_t at_ = 0;
 };
+
+// A frame on the wire: the 32-bit length of what follows it (type, id and
+// body), the type, the id; a body is at most kMaxFrameBody bytes.
+inline constexpr std::size_t kFrameHeader = 12;
+inline constexpr std::size_t kMaxFrameBody = 64u << 20;
 
 // Frame types the service layer itself answers.
 inline constexpr std::uint32_t kFramePing = 0xFFFF0001;  // reply: the service's pid

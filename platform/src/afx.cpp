@@ -23,7 +23,6 @@ std::u16string FormatV(const char16_t* format, va_list args) {
 CWinApp::~CWinApp() = default;
 BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return 0; }
-int CWinApp::Run() { return ExitInstance(); }
 
 int AfxWinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show) {
   CWinApp* app = mfp::platform::ModuleAppOfProgram();

@@ -16,6 +16,7 @@
 #include "platform/src/errors.h"
 #include "platform/src/machinedb.h"
 #include "platform/src/text.h"
+#include "platform/src/transcript.h"
 #include "platform/user.h"
 
 namespace mfp::platform {
@@ -32,6 +33,15 @@ constexpr const char* kBoxSteps[] = {
     "CREATE TABLE box_answer("
     "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
     "  answer INTEGER NOT NULL);",
+    // Dialogs in the transcript, and actions queued for dialogs to come.
+    "ALTER TABLE box_transcript ADD COLUMN kind INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE dialog_action("
+    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  caption TEXT NOT NULL,"
+    "  verb INTEGER NOT NULL,"
+    "  control INTEGER NOT NULL,"
+    "  text TEXT NOT NULL,"
+    "  number INTEGER NOT NULL);",
 };
 constexpr DbSchema kBoxes{"boxes", kBoxSteps};
 using Mode = DbTransaction::Mode;
@@ -139,12 +149,96 @@ void QueueMachineAnswer(int answer) {
 std::vector<BoxRecord> Transcript() {
   std::vector<BoxRecord> boxes;
   DbTransaction tx(kBoxes, Mode::Read);
-  auto st = tx.Prepare("SELECT pid, caption, text, flags, answer FROM box_transcript ORDER BY seq");
+  auto st = tx.Prepare("SELECT pid, caption, text, flags, answer, kind FROM box_transcript ORDER BY seq");
   while (st.Step()) {
     boxes.push_back({static_cast<std::uint32_t>(st.Int(0)), st.Text(1), st.Text(2), static_cast<UINT>(st.Int(3)),
-                     static_cast<int>(st.Int(4))});
+                     static_cast<int>(st.Int(4)), st.Int(5) ? TranscriptKind::Dialog : TranscriptKind::Box});
   }
   return boxes;
+}
+
+std::int64_t RecordDialog(std::u16string_view caption, std::u16string_view text, UINT style) {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer, kind) VALUES(?1, ?2, ?3, ?4, 0, 1)")
+      .Bind(1, std::int64_t{::getpid()})
+      .Bind(2, caption)
+      .Bind(3, text)
+      .Bind(4, std::int64_t{style})
+      .Run();
+  std::int64_t row = tx.LastInsertId();
+  if (!tx.Commit()) {
+    std::fprintf(stderr, "dialog not recorded in the machine transcript (error %u)\n", tx.error());
+    return 0;
+  }
+  if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
+    std::fprintf(stderr, "[dialog] %s\n", Utf16ToUtf8(caption).c_str());
+  }
+  return row;
+}
+
+void RecordDialogAnswer(std::int64_t row, int answer) {
+  if (row <= 0) return;
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("UPDATE box_transcript SET answer=?2 WHERE seq=?1").Bind(1, row).Bind(2, std::int64_t{answer}).Run();
+  tx.Commit();
+}
+
+void UpdateDialogRecord(std::int64_t row, std::u16string_view caption, std::u16string_view text) {
+  if (row <= 0) return;
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("UPDATE box_transcript SET caption=?2, text=?3 WHERE seq=?1").Bind(1, row).Bind(2, caption).Bind(3, text).Run();
+  tx.Commit();
+}
+
+namespace {
+bool Closes(DialogAction::Verb v) { return v == DialogAction::Verb::Press || v == DialogAction::Verb::Close; }
+bool CaptionMatches(std::u16string_view wanted, std::u16string_view caption) {
+  return wanted.empty() || EqualsNoCase(wanted, caption);
+}
+}  // namespace
+
+std::vector<DialogAction> TakeDialogActions(std::deque<DialogAction>& queue, std::u16string_view caption) {
+  std::vector<DialogAction> out;
+  while (!queue.empty() && CaptionMatches(queue.front().caption, caption)) {
+    out.push_back(queue.front());
+    queue.pop_front();
+    if (Closes(out.back().verb)) break;
+  }
+  return out;
+}
+
+std::vector<DialogAction> TakeMachineDialogActions(std::u16string_view caption) {
+  std::vector<DialogAction> out;
+  DbTransaction tx(kBoxes, Mode::Write);
+  auto st = tx.Prepare("SELECT seq, caption, verb, control, text, number FROM dialog_action ORDER BY seq");
+  std::vector<std::int64_t> taken;
+  while (st.Step()) {
+    DialogAction a;
+    a.caption = st.Text(1);
+    if (!CaptionMatches(a.caption, caption)) break;
+    a.verb = static_cast<DialogAction::Verb>(st.Int(2));
+    a.control = static_cast<int>(st.Int(3));
+    a.text = st.Text(4);
+    a.number = static_cast<int>(st.Int(5));
+    taken.push_back(st.Int(0));
+    out.push_back(a);
+    if (Closes(a.verb)) break;
+  }
+  for (std::int64_t seq : taken) tx.Prepare("DELETE FROM dialog_action WHERE seq=?1").Bind(1, seq).Run();
+  if (!tx.Commit()) return {};
+  return out;
+}
+
+void QueueMachineDialogAction(const DialogAction& a) {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("INSERT INTO dialog_action(caption, verb, control, text, number) VALUES(?1, ?2, ?3, ?4, ?5)")
+      .Bind(1, a.caption)
+      .Bind(2, static_cast<std::int64_t>(a.verb))
+      .Bind(3, std::int64_t{a.control})
+      .Bind(4, a.text)
+      .Bind(5, std::int64_t{a.number})
+      .Run();
+  if (!tx.Commit()) std::fprintf(stderr, "dialog action not queued in the machine database (error %u)\n", tx.error());
 }
 
 void ClearTranscript() {

@@ -376,6 +376,12 @@ void WINAPI ExitProcess(UINT exitCode) {
 }
 
 HANDLE WINAPI GetCurrentProcess() { return (HANDLE)-1; }
+
+DWORD WINAPI GetProcessId(HANDLE process) {
+  if (process == (HANDLE)-1) return static_cast<DWORD>(::getpid());
+  auto p = Resolve<ProcessObject>(process, ObjectKind::Process);
+  return p ? static_cast<DWORD>(p->pid_) : 0;
+}
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 LPWSTR WINAPI GetCommandLineW() {

@@ -313,6 +313,16 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR text, int length, L
   return static_cast<int>(narrow.size());
 }
 
+int WINAPI MulDiv(int a, int b, int c) {
+  if (c == 0) return -1;
+  long long p = static_cast<long long>(a) * b;
+  long long q = c < 0 ? -c : c;
+  if (c < 0) p = -p;
+  long long r = (p >= 0 ? p + q / 2 : p - q / 2) / q;
+  if (r > 0x7FFFFFFFll || r < -0x7FFFFFFFll - 1) return -1;
+  return static_cast<int>(r);
+}
+
 int WINAPI lstrlenA(LPCSTR text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
 int WINAPI lstrlenW(LPCWSTR text) { return text ? static_cast<int>(CStrLen(text)) : 0; }
 LPSTR WINAPI lstrcpyA(LPSTR to, LPCSTR from) { return std::strcpy(to, from); }

@@ -2,6 +2,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "platform/kernel.h"
 #include "platform/src/sync.h"
@@ -47,6 +49,7 @@ struct StartBlock {
 };
 
 void Finish(const std::shared_ptr<ThreadObject>& self, DWORD code) {
+  RunThreadExitHooks();
   AbandonMutexesOfThisThread();
   auto& engine = WaitEngine::Get();
   {
@@ -96,7 +99,31 @@ std::shared_ptr<ThreadObject> ResolveThread(HANDLE h) {
   return Resolve<ThreadObject>(h, ObjectKind::Thread);
 }
 
+std::vector<ThreadExitHook>& Hooks() {
+  static auto* hooks = new std::vector<ThreadExitHook>;
+  return *hooks;
+}
+std::mutex& HooksLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
 }  // namespace
+
+void AddThreadExitHook(ThreadExitHook hook) {
+  std::lock_guard lock(HooksLock());
+  if (std::find(Hooks().begin(), Hooks().end(), hook) == Hooks().end()) Hooks().push_back(hook);
+}
+
+void RunThreadExitHooks() {
+  std::vector<ThreadExitHook> hooks;
+  {
+    std::lock_guard lock(HooksLock());
+    hooks = Hooks();
+  }
+  for (auto hook : hooks) hook();
+}
+
 }  // namespace mfp::platform
 
 using namespace mfp::platform;

@@ -260,7 +260,9 @@ void WaitEngine::MaybeAdvanceLocked() {
   for (Blocked* b : blocked_) {
     if (b->woken) continue;
     next = std::min(next, b->deadline);
-    participantWaits = participantWaits || b->counted;
+    bool idle = !b->objects.empty() &&
+                std::all_of(b->objects.begin(), b->objects.end(), [](Waitable* w) { return w->IsIdleWait(); });
+    participantWaits = participantWaits || (b->counted && !idle);
   }
   if (next == kNever) {
     if (participantWaits && !warnedStuck_) {

@@ -34,6 +34,9 @@ class Waitable : public KernelObject {
   // exit): the engine polls it, and a thread waiting for it keeps the
   // virtual clock from jumping.
   virtual bool IsExternal() const { return false; }
+  // A thread that waits for it without a time-out is idle, not stuck (a
+  // message loop waiting for input): the engine does not warn about it.
+  virtual bool IsIdleWait() const { return false; }
 };
 
 enum class ClockMode { Real, Scaled, Virtual };
@@ -124,5 +127,12 @@ struct ThreadState {
   int priority = 0;
 };
 ThreadState& CurrentThreadState();
+
+// Work that a thread made by CreateThread does as it ends, before its end
+// is signalled (the user area drops the thread's windows there). Other
+// threads do it from their thread-local destructors.
+using ThreadExitHook = void (*)();
+void AddThreadExitHook(ThreadExitHook hook);
+void RunThreadExitHooks();
 
 }  // namespace mfp::platform

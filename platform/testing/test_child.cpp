@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/win32.h"
 
@@ -27,6 +28,79 @@ std::string Hear() {
 
 using RqstResFn = WORD(WINAPI*)(WORD);
 using RlsResFn = WORD(WINAPI*)();
+
+// ---- A program with a window, for the desktop's tests ----
+// WM_USER + 1 answers twice its wParam; WM_USER + 2 records its wParam,
+// WM_USER + 3 answers the recorded values as decimal digits; WM_USER + 9
+// hangs until a line "release" comes in; WM_COPYDATA answers the sum of
+// its bytes plus dwData; a click on the button says "clicked".
+HANDLE g_release{};
+std::string g_recorded;
+
+LRESULT CALLBACK ChildWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  switch (m) {
+    case WM_USER + 1:
+      return static_cast<LRESULT>(w * 2);
+    case WM_USER + 2:
+      g_recorded += std::to_string(w);
+      return 0;
+    case WM_USER + 3:
+      return std::atoll(g_recorded.c_str());
+    case WM_USER + 9:
+      Say("hung");
+      WaitForSingleObject(g_release, INFINITE);
+      return 9;
+    case WM_COPYDATA: {
+      const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(l);
+      LRESULT sum = static_cast<LRESULT>(copy->dwData);
+      for (DWORD i = 0; i < copy->cbData; ++i) sum += static_cast<const unsigned char*>(copy->lpData)[i];
+      return sum;
+    }
+    case WM_COMMAND:
+      if (HIWORD(w) == BN_CLICKED) Say("clicked " + std::to_string(LOWORD(w)));
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(h, m, w, l);
+  }
+}
+
+int WindowProgram(const char* caption) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ChildWindowProc;
+  wc.lpszClassName = "ChildWindow";
+  wc.hbrBackground = GetSysColorBrush(COLOR_3DFACE);
+  RegisterClassA(&wc);
+  g_release = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HWND h = CreateWindowExA(0, "ChildWindow", caption, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 10, 10,
+                           240, 120, HWND{}, HMENU{}, HINSTANCE{}, nullptr);
+  CreateWindowExA(0, "BUTTON", "Go", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 80, 24, h, HMENU(77), HINSTANCE{},
+                  nullptr);
+  Say("ready " + std::to_string(h.value));
+  // Lines from the test: "release" ends a hang, "register NAME" answers
+  // the message number, "quit" closes the window.
+  std::thread input([h] {
+    for (std::string line = Hear(); !line.empty(); line = Hear()) {
+      if (line == "release") {
+        SetEvent(g_release);
+      } else if (line.rfind("register ", 0) == 0) {
+        Say("number " + std::to_string(RegisterWindowMessageA(line.c_str() + 9)));
+      } else if (line == "quit") {
+        PostMessageA(h, WM_CLOSE, 0, 0);
+        return;
+      }
+    }
+  });
+  MSG msg;
+  while (GetMessageA(&msg, HWND{}, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  input.join();
+  return 0;
+}
 
 }  // namespace
 
@@ -82,6 +156,7 @@ int main(int argc, char** argv) {
     Hear();
     return 0;
   }
+  if (command == "window" && argc > 2) return WindowProgram(argv[2]);
   if (command == "wait-stdin") {
     Hear();
     return 0;

@@ -16,6 +16,14 @@ int Transcript(const Args& args);
 // mfp answer BUTTON...: answers for the next message boxes.
 int Answer(const Args& args);
 
+// mfp windows [--children]: the windows of the machine's desktop.
+int Windows(const Args& args);
+// mfp screenshot WINDOW FILE: a window with its children as a PNG.
+int Screenshot(const Args& args);
+// mfp user ACTION ...: the scripted user (clicks, typing, choices, actions
+// for dialogs to come, script files).
+int User(const Args& args);
+
 // mfp spool-dump FILE: a band spool job in readable form; exit code 1 when
 // the file is not a complete, consistent job.
 int SpoolDump(const Args& args);
@@ -24,6 +32,10 @@ int SpoolDump(const Args& args);
 // stand-in 16-bit driver into the Windows 98 journal and keeps the band
 // spool job it spooled.
 int Journal98(const Args& args);
+
+// mfp print FILE [options]: prints a PNG, JPEG or plain-text file through
+// the Windows 98 road as far as the printer's queue.
+int Print(const Args& args);
 
 // mfp raster IMAGE [options]: prints an image through the road below the
 // print monitor onto the simulated printer.

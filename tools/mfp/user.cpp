@@ -52,6 +52,13 @@ int Transcript(const Args& args) {
     return 2;
   }
   for (const auto& box : platform::Transcript()) {
+    if (box.kind == platform::TranscriptKind::Dialog) {
+      // A dialog's result is the one its EndDialog gave (0 while it is open
+      // or when it was destroyed instead).
+      std::printf("[%u] dialog %s: %s (style 0x%x) -> %d\n", box.processId, Printable(box.caption).c_str(),
+                  Printable(box.text).c_str(), box.flags, box.answer);
+      continue;
+    }
     std::printf("[%u] %s: %s (flags 0x%x) -> %s\n", box.processId, Printable(box.caption).c_str(),
                 Printable(box.text).c_str(), box.flags, ButtonName(box.answer));
   }

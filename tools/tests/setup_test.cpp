@@ -32,6 +32,8 @@ TEST_F(SetupTest, InstallsTheSystemIntoAFreshRoot) {
   ASSERT_EQ(Run(root), 0);
   EXPECT_TRUE(fs::exists(root / "machine.ini"));
   EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/vantil.dll"));
+  EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/K770/Pravik.dll"));
+  EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/K770/Stelvo.exe"));
   EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/khmbllcu.ifl"));
   EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/Ridur.ini"));
   EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/spool/drivers/w32x86/2/Ridur.ini"));

@@ -3,17 +3,19 @@
 // counts, the bands a page is cut into and the sub-pages of N-up sheets.
 //
 // Through Vemo32a.dll as installed, and through the journal linked in with
-// renderers that mark where each call would be recorded (the journal's own
-// renderers record nothing yet).
+// renderers that mark where each call would be recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "journal/nup_geometry.h"
 #include "journal/tests/sample_jobs.h"
 #include "journal/win98_journal.h"
 #include "outside/driver98/driver98.h"
+#include "outside/driver98/linked_journal.h"
 #include "platform/control.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/winspool.h"
@@ -90,31 +92,6 @@ const journal::Renderers& MarkingRenderers() {
   return r;
 }
 
-// The driver's calls straight into a journal of this process.
-class LinkedJournal final : public JournalPort {
- public:
-  DWORD Call(Export which, const Slots& a) override {
-    switch (which) {
-      case Export::kStartDoc32: return journal_.StartDoc(a);
-      case Export::kEndDoc32: return journal_.EndDoc(a[0]);
-      case Export::kOnePageDump32: return journal_.OnePageDump();
-      case Export::kBitBlt32: return journal_.BitBlt(a);
-      case Export::kOutput32: return journal_.Output(a);
-      case Export::kExtTextOut32: return journal_.ExtTextOut(a);
-      case Export::kDIBitsToDevice32: return journal_.DIBitsToDevice(a);
-      case Export::kStretchDIB32: return journal_.StretchDIB(a);
-      case Export::kDevStretchBlt32: return journal_.DevStretchBlt(a);
-      case Export::kSetToLandscape: return journal_.SetToLandscape();
-      case Export::kSetToPortrait: return journal_.SetToPortrait();
-      case Export::kDeviceSelectBitmap32: return journal_.DeviceSelectBitmap();
-      default: return 1;
-    }
-  }
-
- private:
-  journal::Win98Journal journal_{MarkingRenderers()};
-};
-
 std::vector<Mark> MarksOf(const journal::SpoolBand& band) {
   std::vector<Mark> marks;
   for (const auto& r : band.records) {
@@ -143,6 +120,23 @@ page::Document Pages(unsigned count, std::vector<page::Shape> shapes = {}) {
 }
 
 const page::Shape kSmallRect = page::Rectangle{{100, 100, 200, 150}, std::nullopt, page::kBlack};
+
+// A page of every kind of shape: text, a line, a filled and outlined
+// rectangle, a polygon, an ellipse, 1-bit and 24-bit images, each drawn one
+// to one and scaled.
+std::vector<page::Shape> Everything() {
+  return {
+      page::Text{{100, 100}, 40, "Hello", page::kBlack, std::nullopt},
+      page::Line{{{0, 0}, {2000, 3000}}, page::kBlack},
+      page::Rectangle{{50, 700, 400, 900}, page::kBlack, page::Colour{0, 128, 0}},
+      page::Polygon{{{500, 500}, {900, 600}, {700, 1000}}, page::kBlack},
+      page::Ellipse{{1000, 1000, 1100, 1050}, page::kBlack},
+      page::Checkerboard({100, 1500, 132, 1532}, 32, 32, 4),
+      page::Checkerboard({100, 1600, 164, 1664}, 32, 32, 4),  // scaled
+      page::Gradient({300, 1500, 350, 1600}, 50, 100),
+      page::Gradient({600, 1500, 700, 1700}, 50, 100),  // scaled
+  };
+}
 
 class JournalRoadTest : public ::testing::Test {
  protected:
@@ -179,17 +173,6 @@ TEST_F(JournalRoadTest, DocumentsSpoolWithTheirHeadersAndPageCounts) {
   std::string error;
   auto journal = LoadedJournal::Load(&error);
   ASSERT_TRUE(journal) << error;
-  const std::vector<page::Shape> everything = {
-      page::Text{{100, 100}, 40, "Hello", page::kBlack, std::nullopt},
-      page::Line{{{0, 0}, {2000, 3000}}, page::kBlack},
-      page::Rectangle{{50, 700, 400, 900}, page::kBlack, page::Colour{0, 128, 0}},
-      page::Polygon{{{500, 500}, {900, 600}, {700, 1000}}, page::kBlack},
-      page::Ellipse{{1000, 1000, 1100, 1050}, page::kBlack},
-      page::Checkerboard({100, 1500, 132, 1532}, 32, 32, 4),
-      page::Checkerboard({100, 1600, 164, 1664}, 32, 32, 4),  // scaled
-      page::Gradient({300, 1500, 350, 1600}, 50, 100),
-      page::Gradient({600, 1500, 700, 1700}, 50, 100),  // scaled
-  };
   struct Case {
     const char* what;
     unsigned pages;
@@ -219,7 +202,7 @@ TEST_F(JournalRoadTest, DocumentsSpoolWithTheirHeadersAndPageCounts) {
     s.reverseOrder = c.reverse;
     s.marginsMm = {3, 4, 5, 10};
     s.copies = 2;
-    const SpoolJobData job = Print(*journal, s, Pages(c.pages, everything));
+    const SpoolJobData job = Print(*journal, s, Pages(c.pages, Everything()));
     const journal::JobSettings& h = job.header.settings;
     EXPECT_EQ(job.header.pageCount, c.expectedPages);
     ASSERT_EQ(job.pages.size(), c.expectedPages);
@@ -233,13 +216,13 @@ TEST_F(JournalRoadTest, DocumentsSpoolWithTheirHeadersAndPageCounts) {
     const int shortSide = c.resolution == 300 ? 2480 : 4961, longSide = c.resolution == 300 ? 3508 : 7016;
     EXPECT_EQ(h.pageWidth, c.landscape ? longSide : shortSide);
     EXPECT_EQ(h.bandWidth, shortSide);
-    // Nothing is recorded yet: every page is its first band with the empty
-    // page's record.
+    // Every band is of the sheet's width and at most the journal's height.
     for (const auto& page : job.pages) {
-      ASSERT_EQ(page.bands.size(), 1u);
-      EXPECT_EQ(page.bands[0].header.top, 0);
-      EXPECT_EQ(page.bands[0].header.height, c.resolution == 300 ? 800 : 400);
-      EXPECT_EQ(page.bands[0].header.width, shortSide);
+      ASSERT_FALSE(page.bands.empty());
+      for (const auto& band : page.bands) {
+        EXPECT_EQ(band.header.width, shortSide);
+        EXPECT_LE(band.header.height, c.resolution == 300 ? 800 : 400);
+      }
     }
   }
 }
@@ -264,7 +247,7 @@ TEST_F(JournalRoadTest, PagesAreCutIntoTheBandsOfTheirSheet) {
     s.paperSize = c.paper;
     s.resolution = c.resolution;
     s.landscape = c.landscape;
-    LinkedJournal journal;
+    LinkedJournal journal(MarkingRenderers());
     Driver98 driver(journal, s);
     // A fill over the whole page meets every band.
     const page::Shape all = page::Rectangle{{0, 0, driver.PageWidth(), driver.PageHeight()}, std::nullopt, page::kBlack};
@@ -308,7 +291,7 @@ TEST_F(JournalRoadTest, NUpPagesLandOnTheirSubPages) {
     DriverSettings s;
     s.pagesPerSheet = c.pagesPerSheet;
     s.landscape = c.landscape;
-    LinkedJournal journal;
+    LinkedJournal journal(MarkingRenderers());
     const SpoolJobData job = Print(journal, s, Pages(c.pages, {kSmallRect}));
     ASSERT_EQ(job.pages.size(), c.sheets.size());
     for (std::size_t sheet = 0; sheet < c.sheets.size(); ++sheet) {
@@ -326,7 +309,7 @@ TEST_F(JournalRoadTest, PostersAndReversedDocumentsComeOutInTheirOrder) {
   // A poster of 4 tiles, 2 pages: tile by tile, each tile's pages in order.
   DriverSettings poster;
   poster.posterTiles = 4;
-  LinkedJournal posterJournal;
+  LinkedJournal posterJournal(MarkingRenderers());
   const SpoolJobData tiles = Print(posterJournal, poster, Pages(2, {kSmallRect}));
   ASSERT_EQ(tiles.pages.size(), 8u);
   for (unsigned i = 0; i < 8; ++i) {
@@ -339,13 +322,180 @@ TEST_F(JournalRoadTest, PostersAndReversedDocumentsComeOutInTheirOrder) {
   // Reversed: the last page first.
   DriverSettings reversed;
   reversed.reverseOrder = true;
-  LinkedJournal reversedJournal;
+  LinkedJournal reversedJournal(MarkingRenderers());
   g_serial = 0;
   const SpoolJobData back = Print(reversedJournal, reversed, Pages(3, {kSmallRect}));
   ASSERT_EQ(back.pages.size(), 3u);
   std::vector<std::uint32_t> order;
   for (const auto& page : back.pages) order.push_back(MarksOf(page.bands.at(0)).at(0).serial);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 1, 0}));
+}
+
+// ---- Records of the journal's own writers ----
+
+// The sheet area a record draws on (right and bottom exclusive), and what
+// kind of shape it holds.
+struct Area {
+  int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+  void Take(int l, int t, int r, int b) {
+    left = std::min(left, l), top = std::min(top, t), right = std::max(right, r), bottom = std::max(bottom, b);
+  }
+  void Take(const Area& a) { Take(a.left, a.top, a.right, a.bottom); }
+  bool empty() const { return left >= right || top >= bottom; }
+};
+
+std::string KindOf(const journal::RecordView& view, Area* area) {
+  using namespace journal;
+  if (const auto* b = std::get_if<BitBltView>(&view)) {
+    area->Take(b->header.x, b->header.y, b->header.x + b->header.width, b->header.y + b->header.height);
+    return !b->source ? "fill" : b->source->bitsPerPixel == 8 ? "mono" : "bitblt";
+  }
+  if (const auto* d = std::get_if<DibImageView>(&view)) {
+    area->Take(d->header.x, d->header.y, d->header.x + d->header.width, d->header.y + d->header.height);
+    return "dib";
+  }
+  if (const auto* d = std::get_if<StretchDibView>(&view)) {
+    area->Take(d->header.x, d->header.y, d->header.x + d->header.width, d->header.y + d->header.height);
+    return "stretch";
+  }
+  if (const auto* t = std::get_if<TextRecordView>(&view)) {
+    if (t->emptyPage) return "";
+    int width = 0;
+    for (const auto& g : t->glyphs) width += g.advance;
+    area->Take(t->header.x, t->header.y, t->header.x + width, t->header.y + t->header.rows);
+    return "text";
+  }
+  const auto* o = std::get_if<OutputRecordView>(&view);
+  if (!o) return "";
+  const std::string ink = o->type == kBrushOutputRecord ? "brush " : "pen ";
+  switch (o->style) {
+    case kPolylineStyle:
+      for (const Segment32& seg : o->Segments()) {
+        if (!seg.IsPenUp()) area->Take(std::min(seg.x1, seg.x2), std::min(seg.y1, seg.y2), std::max(seg.x1, seg.x2) + 1, std::max(seg.y1, seg.y2) + 1);
+      }
+      break;
+    case kScanlineStyle:
+    case kColumnScanlineStyle: {
+      const auto points = o->Points();
+      for (std::size_t i = 1; i < points.size(); ++i) {
+        if (o->style == kScanlineStyle) area->Take(points[i].x, points[0].y, points[i].y, points[0].y + 1);
+        else area->Take(points[0].x, points[i].x, points[0].x + 1, points[i].y);
+      }
+      break;
+    }
+    default:
+      for (const ScanView& scan : o->Scans()) {
+        for (std::size_t i = 0; i + 1 < scan.count(); i += 2) {
+          if (o->style == kPolyScanlineStyle) area->Take(scan.value(i), scan.first, scan.value(i + 1), scan.second);
+          else area->Take(scan.second, scan.value(i), scan.first, scan.value(i + 1));
+        }
+      }
+      break;
+  }
+  return ink + std::to_string(o->style);
+}
+
+// Every record of a job by kind, with the union of the areas of each
+// kind; every record must lie in the band that holds it.
+std::map<std::string, Area> KindsOf(const SpoolJobData& job) {
+  std::map<std::string, Area> kinds;
+  for (const auto& page : job.pages) {
+    for (const auto& band : page.bands) {
+      for (const auto& r : band.records) {
+        journal::RecordView view;
+        std::string problem;
+        EXPECT_TRUE(journal::DecodeRecord(r.type, r.data, &view, &problem)) << problem;
+        Area area;
+        const std::string kind = KindOf(view, &area);
+        if (kind.empty()) continue;
+        EXPECT_FALSE(area.empty()) << kind;
+        EXPECT_TRUE(area.top < band.header.bottom && band.header.top < area.bottom)
+            << kind << " on lines " << area.top << ".." << area.bottom << " in the band from " << band.header.top;
+        kinds[kind].Take(area);
+      }
+    }
+  }
+  return kinds;
+}
+
+TEST_F(JournalRoadTest, EveryLayoutRecordsEveryShapeInItsBands) {
+  std::string error;
+  auto journal = LoadedJournal::Load(&error);
+  ASSERT_TRUE(journal) << error;
+  struct Case {
+    const char* what;
+    std::uint16_t pagesPerSheet = 1, posterTiles = 1;
+    bool landscape = false;
+    std::set<std::string> kinds;
+  };
+  // What the calls of Everything() become: text, polylines (pen 18), the
+  // rectangle's fill (a BitBlt without source), the 1-bit images (mono:
+  // the scaled one by DevStretchBlt), the 24-bit ones (one to one by
+  // DIBitsToDevice, scaled by StretchDIB), the polygon's poly-scan-lines
+  // and the ellipse's scan lines filled with the brush; landscape pages
+  // and turned sub-pages turn the scans into columns.
+  const std::set<std::string> upright = {"text", "pen 18", "fill", "mono", "dib", "stretch", "brush 5", "brush 4"};
+  const std::set<std::string> turned1Up = {"text", "pen 18", "fill", "mono", "dib", "stretch", "brush 153", "brush 152"};
+  const std::set<std::string> turnedNUp = {"text", "pen 18", "fill", "mono", "dib", "stretch", "brush 5", "brush 152"};
+  const std::set<std::string> poster = {"text", "pen 18", "fill", "mono", "stretch", "brush 5", "brush 4"};
+  const std::set<std::string> turnedPoster = {"text", "pen 18", "fill", "mono", "stretch", "brush 153", "brush 152"};
+  const Case cases[] = {
+      {"1-up", 1, 1, false, upright},
+      {"1-up landscape", 1, 1, true, turned1Up},
+      {"poster of 4", 1, 4, false, poster},
+      {"poster of 9", 1, 9, false, poster},
+      {"poster of 4 landscape", 1, 4, true, turnedPoster},
+      {"2-up", 2, 1, false, turnedNUp},
+      {"4-up", 4, 1, false, upright},
+      {"6-up", 6, 1, false, turnedNUp},
+      {"2-up landscape", 2, 1, true, upright},
+      {"4-up landscape", 4, 1, true, turnedNUp},
+      {"6-up landscape", 6, 1, true, upright},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverSettings s;
+    s.pagesPerSheet = c.pagesPerSheet;
+    s.posterTiles = c.posterTiles;
+    s.landscape = c.landscape;
+    const auto kinds = KindsOf(Print(*journal, s, Pages(1, Everything())));
+    std::set<std::string> found;
+    for (const auto& [kind, area] : kinds) found.insert(kind);
+    EXPECT_EQ(found, c.kinds);
+  }
+}
+
+TEST_F(JournalRoadTest, APagePrintedOneUpAndFourUpMatchesAfterScaling) {
+  std::string error;
+  auto journal = LoadedJournal::Load(&error);
+  ASSERT_TRUE(journal) << error;
+  const std::vector<page::Shape> shapes = {
+      page::Text{{300, 400}, 80, "Scaled text", page::kBlack, std::nullopt},
+      page::Line{{{200, 700}, {2200, 1700}}, page::kBlack},
+      page::Rectangle{{200, 1000, 1200, 2000}, std::nullopt, page::Colour{0, 0, 255}},
+      page::Polygon{{{1400, 1000}, {2300, 1200}, {1800, 2600}}, page::Colour{255, 0, 0}},
+      page::Gradient({300, 2200, 1300, 3200}, 1000, 1000),
+  };
+  DriverSettings s;
+  const auto one = KindsOf(Print(*journal, s, Pages(1, shapes)));
+  s.pagesPerSheet = 4;
+  const auto four = KindsOf(Print(*journal, s, Pages(1, shapes)));
+  const journal::SubPageMapping map(journal::SubPageRectPortrait(1, 300, 9, 4), journal::SubPageTurn::kUpright,
+                                    s.ShortSide(), s.LongSide(), 300, 9);
+  ASSERT_EQ(one.size(), four.size());
+  for (const auto& [kind, area] : one) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(four.count(kind));
+    const journal::PageRect m = map.MapRect({area.left, area.top, area.right - area.left, area.bottom - area.top});
+    const Area& got = four.at(kind);
+    // Positions truncate and extents round up; text truncates each glyph's
+    // advance.
+    const int slack = kind == "text" ? 12 : 2;
+    EXPECT_NEAR(got.left, m.x, 2);
+    EXPECT_NEAR(got.top, m.y, 2);
+    EXPECT_NEAR(got.right, m.x + m.width, slack);
+    EXPECT_NEAR(got.bottom, m.y + m.height, 2);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The Windows 98 printing road as far as the spooler: a document of the
+// page description drawn by the stand-in 16-bit printer driver through
+// Vemo32a.dll of the machine, which records it and spools it to the
+// printer's queue as a band spool job. Shared by mfp print and mfp
+// journal98.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/band_spool.h"
+#include "outside/driver98/driver98.h"
+#include "outside/page/page.h"
+
+namespace mfp::cli {
+
+struct Spooled98 {
+  outside::driver98::PrintReport report;
+  DWORD jobId = 0;
+  std::vector<std::uint8_t> bytes;  // the job's spool file
+  journal::SpoolJobData job;         // as the band spool reader reads it
+};
+
+// The driver's settings on the command line, as ParseDriverOption reads
+// them: lines of a usage text.
+#define MFP_DRIVER98_OPTIONS                                                                         \
+  "  --printer NAME              the printer queue (default \"MFP Printer\", made when missing)\n" \
+  "  --paper NAME                a4, letter, legal, a5, b5, a6 (default a4)\n"                     \
+  "  --resolution 300|600        dots per inch (default 300)\n"                                    \
+  "  --landscape                 landscape pages\n"                                                \
+  "  --nup 1|2|4|6               document pages per sheet (default 1)\n"                           \
+  "  --poster 1|4|9              sheets of a poster (default 1)\n"                                 \
+  "  --reverse                   last page first\n"                                                \
+  "  --copies N                  copies, 1 to 999 (default 1)\n"                                   \
+  "  --margins L,T,R,B           margins in millimetres (default 5,5,5,5)\n"
+
+// Reads the driver option at args[i] (and its value, moving i past it).
+// Nullopt when args[i] is none of them; false with the problem in *problem
+// for a bad or missing value.
+std::optional<bool> ParseDriverOption(const std::vector<std::string>& args, std::size_t& i,
+                                      outside::driver98::DriverSettings* settings, std::string* problem);
+
+// Prints `document` on a Windows 98 machine (the printer queue is made
+// when missing) and reads back the job it spooled. Nullopt with a one-line
+// reason when the machine, the journal or the spooler fails it.
+std::optional<Spooled98> PrintThroughJournal98(const outside::page::Document& document,
+                                               const outside::driver98::DriverSettings& settings, std::string* error);
+
+// What the job holds, in two lines ("NAME: N document pages, ..." and "job
+// ID on PRINTER: ...").
+std::string Summary98(const std::string& name, const outside::page::Document& document,
+                      const outside::driver98::DriverSettings& settings, const Spooled98& spooled);
+
+}  // namespace mfp::cli

@@ -1,0 +1,245 @@
+// mfp windows, mfp screenshot and mfp user: the desktop of the machine as
+// a user sees it. A window is named by its caption (without regard to
+// case) or its handle ("0x40001000"); the program that owns it carries out
+// what is asked of it on the window's own thread.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/control.h"
+#include "platform/kernel.h"
+#include "tools/mfp/commands.h"
+
+namespace mfp::cli {
+namespace {
+
+// Text through the platform's own conversions (UTF-8 on the host's side).
+std::string Utf8(const std::u16string& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(0, n)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  for (std::size_t i = 0; (i = out.find('\n', i)) != std::string::npos;) out.replace(i, 1, "\\n");
+  return out;
+}
+
+std::u16string Utf16(const std::string& text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string out(static_cast<std::size_t>(std::max(0, n)), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+HWND Named(const std::string& name, const char* command) {
+  HWND h = platform::FindDesktopWindow(name);
+  if (!h) std::fprintf(stderr, "mfp %s: no window \"%s\"\n", command, name.c_str());
+  return h;
+}
+
+bool Number(const std::string& s, int* value) {
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 0);
+  if (s.empty() || *end) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+// The words of a script line: blanks separate them, double quotes group.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+constexpr const char kUserUsage[] =
+    "usage: mfp user ACTION ...\n"
+    "  click WINDOW [ID]        a left click on the window, or on its control with that id\n"
+    "  press WINDOW ID          a click on a dialog's button\n"
+    "  type WINDOW ID TEXT      the text replaces an edit box's content, typed key by key\n"
+    "  choose WINDOW ID ITEM    a combo or list box item by its text, or #N by its index\n"
+    "  spin WINDOW ID STEPS     an up-down control's arrows (up when STEPS > 0)\n"
+    "  close WINDOW             the close command of its system menu\n"
+    "  wait WINDOW [SECONDS]    until the window is there (10 seconds at most by default)\n"
+    "  queue CAPTION VERB [ID [TEXT]]  an action for a dialog to come (VERB: click, press,\n"
+    "                           type, choose, spin, close)\n"
+    "  script FILE              one action a line; lines that start with '#' are comments\n"
+    "WINDOW is a caption (without regard to case) or a handle such as 0x40001000.\n";
+
+int UserAction(const std::vector<std::string>& a, int depth);
+
+int RunScript(const std::string& file, int depth) {
+  std::ifstream in(file);
+  if (!in) {
+    std::fprintf(stderr, "mfp user: cannot read %s\n", file.c_str());
+    return 1;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    auto words = Words(line);
+    if (words.empty()) continue;
+    if (int rc = UserAction(words, depth + 1); rc != 0) {
+      std::fprintf(stderr, "mfp user: %s line %d failed\n", file.c_str(), number);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+int UserAction(const std::vector<std::string>& a, int depth) {
+  if (a.empty()) {
+    std::fprintf(stderr, "%s", kUserUsage);
+    return 2;
+  }
+  const std::string& verb = a[0];
+  auto bad = [&] {
+    std::fprintf(stderr, "%s", kUserUsage);
+    return 2;
+  };
+  auto done = [&](bool ok, const std::string& error) {
+    if (ok) return 0;
+    std::fprintf(stderr, "mfp user %s: %s\n", verb.c_str(), error.c_str());
+    return 1;
+  };
+  if (verb == "script") {
+    if (a.size() != 2 || depth > 8) return bad();
+    return RunScript(a[1], depth);
+  }
+  if (verb == "queue") {
+    if (a.size() < 3) return bad();
+    platform::DialogAction action;
+    action.caption = Utf16(a[1]);
+    const std::string& what = a[2];
+    using V = platform::DialogAction::Verb;
+    if (what == "click") action.verb = V::Click;
+    else if (what == "press") action.verb = V::Press;
+    else if (what == "type") action.verb = V::Type;
+    else if (what == "choose") action.verb = V::Choose;
+    else if (what == "spin") action.verb = V::Spin;
+    else if (what == "close") action.verb = V::Close;
+    else return bad();
+    if (action.verb != V::Close && (a.size() < 4 || !Number(a[3], &action.control))) return bad();
+    if (a.size() > 4) {
+      if (action.verb == V::Spin || (action.verb == V::Choose && a[4].rfind('#', 0) == 0)) {
+        if (!Number(action.verb == V::Spin ? a[4] : a[4].substr(1), &action.number)) return bad();
+      } else {
+        action.text = Utf16(a[4]);
+      }
+    }
+    platform::QueueMachineDialogAction(action);
+    return 0;
+  }
+  static const char* const kVerbs[] = {"click", "press", "type", "choose", "spin", "close", "wait"};
+  if (std::find(std::begin(kVerbs), std::end(kVerbs), verb) == std::end(kVerbs) || a.size() < 2) return bad();
+  if (verb == "wait") {
+    int seconds = 10;
+    if (a.size() > 2 && !Number(a[2], &seconds)) return bad();
+    DWORD start = GetTickCount();
+    while (!platform::FindDesktopWindow(a[1])) {
+      if (GetTickCount() - start >= static_cast<DWORD>(seconds) * 1000u) {
+        std::fprintf(stderr, "mfp user wait: no window \"%s\" after %d seconds\n", a[1].c_str(), seconds);
+        return 1;
+      }
+      Sleep(50);
+    }
+    return 0;
+  }
+  HWND window = Named(a[1], "user");
+  if (!window) return 1;
+  std::string error;
+  int id = 0;
+  if (verb == "close") return done(platform::CloseWindowAsUser(window, &error), error);
+  if (verb == "click" && a.size() == 2) return done(platform::ClickControl(window, &error), error);
+  if (a.size() < 3 || !Number(a[2], &id)) return bad();
+  if (verb == "press") return done(platform::PressButton(window, id, &error), error);
+  HWND control = GetDlgItem(window, id);
+  if (!control) {
+    std::fprintf(stderr, "mfp user %s: no control %d in \"%s\"\n", verb.c_str(), id, a[1].c_str());
+    return 1;
+  }
+  if (verb == "click") return done(platform::ClickControl(control, &error), error);
+  if (a.size() < 4) return bad();
+  if (verb == "type") return done(platform::TypeText(control, Utf16(a[3]), &error), error);
+  if (verb == "choose") {
+    int index = 0;
+    if (a[3].rfind('#', 0) == 0 && Number(a[3].substr(1), &index)) {
+      return done(platform::ChooseItem(control, index, &error), error);
+    }
+    return done(platform::ChooseItem(control, Utf16(a[3]), &error), error);
+  }
+  if (verb == "spin") {
+    int steps = 0;
+    if (!Number(a[3], &steps)) return bad();
+    return done(platform::SpinControl(control, steps, &error), error);
+  }
+  return bad();
+}
+
+}  // namespace
+
+int Windows(const Args& args) {
+  bool children = false;
+  for (const auto& a : args) {
+    if (a == "--children") {
+      children = true;
+    } else {
+      std::fprintf(stderr, "usage: mfp windows [--children]\n");
+      return 2;
+    }
+  }
+  for (const auto& w : platform::DesktopWindows(children)) {
+    std::string indent(static_cast<std::size_t>(w.depth) * 2, ' ');
+    std::printf("%s0x%08x  pid %-6u %-18s", indent.c_str(), w.hwnd.value, w.processId, Utf8(w.className).c_str());
+    if (w.depth > 0) std::printf(" id %-5d", w.id);
+    std::printf(" \"%s\" %s%s (%d,%d)-(%d,%d)\n", Utf8(w.text).c_str(), w.visible ? "visible" : "hidden",
+                w.enabled ? "" : " disabled", static_cast<int>(w.rect.left), static_cast<int>(w.rect.top),
+                static_cast<int>(w.rect.right), static_cast<int>(w.rect.bottom));
+  }
+  return 0;
+}
+
+int Screenshot(const Args& args) {
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: mfp screenshot WINDOW FILE.png   (WINDOW: a caption or a handle)\n");
+    return 2;
+  }
+  HWND window = Named(args[0], "screenshot");
+  if (!window) return 1;
+  std::string error;
+  if (!platform::RenderWindow(window, std::filesystem::absolute(args[1]), &error)) {
+    std::fprintf(stderr, "mfp screenshot: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s\n", args[1].c_str());
+  return 0;
+}
+
+int User(const Args& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf("%s", kUserUsage);
+    return 0;
+  }
+  return UserAction(args, 0);
+}
+
+}  // namespace mfp::cli
