@@ -419,7 +419,6 @@ class ChannelCore final : public WaitPump {
   void Close() {
     closed_ = true;
     std::function<void()> closed;
-    std::vector<int> wake;
     {
       std::lock_guard lock(lock_);
       alive_ = false;
@@ -427,27 +426,25 @@ class ChannelCore final : public WaitPump {
       for (auto& [id, slot] : waiters_) slot->done = true;  // no reply: the call fails
       WaitEngine::Get().NotifyLocked();
       closed = onClosed_;
-      wake = pumpers_;
     }
     if (closed) closed();
-    for (int fd : wake) eventfd_write(fd, 1);  // so that none goes on polling the dead socket
+    // None goes on polling the dead socket. (Written under the lock: a
+    // thread leaves pumpers_ before its descriptor can close.)
+    std::lock_guard lock(lock_);
+    for (int fd : pumpers_) eventfd_write(fd, 1);
   }
 
   // The socket is free (and `leaving`, when not -1, stops waiting): the
   // first waiting thread takes it over, or the background reader when
   // nobody waits.
   void HandOn(int leaving) {
-    int next = -1;
-    {
-      std::lock_guard lock(lock_);
-      if (leaving >= 0) pumpers_.erase(std::find(pumpers_.begin(), pumpers_.end(), leaving));
-      if (!pumpers_.empty()) {
-        next = pumpers_.front();
-      } else {
-        Watch(true);
-      }
+    std::lock_guard lock(lock_);
+    if (leaving >= 0) pumpers_.erase(std::find(pumpers_.begin(), pumpers_.end(), leaving));
+    if (pumpers_.empty()) {
+      Watch(true);
+    } else {
+      eventfd_write(pumpers_.front(), 1);  // under the lock: its thread is still waiting
     }
-    if (next >= 0) eventfd_write(next, 1);
   }
 
   const int fd_;
