@@ -289,6 +289,172 @@ bool DecodeText(std::span<const std::uint8_t> data, TextRecordView* view, std::s
   return true;
 }
 
+// ---- Types of the Windows 2000 journal ----
+
+bool DecodeImage(std::uint16_t type, std::span<const std::uint8_t> data, ImageRecordView* view,
+                 std::string* problem) {
+  view->type = type;
+  if (data.size() < sizeof(ImageRecordHeader)) {
+    return Problem(problem, Say("%zu bytes are shorter than the 24-byte image header", data.size()));
+  }
+  const auto& h = view->header = Load<ImageRecordHeader>(data);
+  if (h.sourceX != 0 || h.sourceY != 0) {
+    return Problem(problem, Say("source origin (%d, %d) (always (0, 0))", std::int16_t{h.sourceX},
+                                std::int16_t{h.sourceY}));
+  }
+  if (h.sourceWidth < 1 || h.sourceHeight < 1) {
+    return Problem(problem, Say("a source of %d x %d pixels", std::int16_t{h.sourceWidth},
+                                std::int16_t{h.sourceHeight}));
+  }
+  const std::size_t have = data.size() - sizeof(ImageRecordHeader);
+  if (h.rowsLength != have) {
+    return Problem(problem, Say("rows length %u, but %zu bytes follow the header", std::uint32_t{h.rowsLength}, have));
+  }
+  view->rowBytes = static_cast<std::uint32_t>(RowBytes(static_cast<std::uint16_t>(h.sourceWidth), 3));
+  if (have % view->rowBytes != 0) {
+    return Problem(problem, Say("%zu bytes of rows are not whole rows of %u bytes", have, view->rowBytes));
+  }
+  view->rowCount = static_cast<std::uint32_t>(have / view->rowBytes);
+  // A scaled image carries its neighbour row beside the source rows.
+  const std::uint32_t need = static_cast<std::uint32_t>(h.sourceHeight) + (type == kScaledImageRecord ? 1 : 0);
+  if (view->rowCount < need) {
+    return Problem(problem, Say("%u rows for a source of %d rows (type %u needs %u)", view->rowCount,
+                                std::int16_t{h.sourceHeight}, type, need));
+  }
+  view->rows = data.subspan(sizeof(ImageRecordHeader));
+  return true;
+}
+
+bool DecodeBrushFill(std::span<const std::uint8_t> data, BrushFillView* view, std::string* problem) {
+  constexpr std::size_t kFixed = sizeof(BrushFillHeader) + sizeof(BrushPatternHeader) + 4;
+  if (data.size() < kFixed) {
+    return Problem(problem, Say("%zu bytes are shorter than the %zu fixed bytes of a brush fill", data.size(), kFixed));
+  }
+  view->header = Load<BrushFillHeader>(data);
+  const std::uint32_t m = view->header.brushLength;
+  if (m > data.size() - kFixed) {
+    return Problem(problem, Say("%u bytes of brush data; the record leaves room for %zu", m, data.size() - kFixed));
+  }
+  std::size_t at = sizeof(BrushFillHeader);
+  view->brushData = data.subspan(at, m);
+  at += m;
+  const auto& p = view->pattern = Load<BrushPatternHeader>(data, at);
+  at += sizeof(BrushPatternHeader);
+  std::uint64_t patternBytes = 0;
+  if (p.present == 0) {
+    if (p.width != 0 || p.height != 0 || p.stride != 0 || p.bitsPerPixel != 0) {
+      return Problem(problem, "a brush fill without a pattern has pattern fields that are not 0");
+    }
+  } else {
+    if (p.present != 1 || p.bitsPerPixel != 24) {
+      return Problem(problem, Say("a pattern marked %u of %u bits per pixel (1 and 24)", p.present, p.bitsPerPixel));
+    }
+    if (p.stride != RowBytes(p.width, 3)) {
+      return Problem(problem, Say("pattern rows of %u bytes for %u pixels", std::uint16_t{p.stride},
+                                  std::uint16_t{p.width}));
+    }
+    patternBytes = std::uint64_t{p.stride} * p.height;
+  }
+  if (patternBytes > data.size() - at - 4) {
+    return Problem(problem, Say("a pattern of %u rows of %u bytes; %zu bytes remain", std::uint16_t{p.height},
+                                std::uint16_t{p.stride}, data.size() - at - 4));
+  }
+  view->patternRows = data.subspan(at, static_cast<std::size_t>(patternBytes));
+  at += static_cast<std::size_t>(patternBytes);
+  view->complexity = Load<LeU32>(data, at);
+  at += 4;
+  // 0 and 1 are a plain clip; only a complex one (3) carries its rectangles.
+  if (view->complexity == kComplexClip) {
+    if (data.size() - at < sizeof(ClipRectBlock)) {
+      return Problem(problem, Say("a complex clip without its 808-byte rectangle block (%zu bytes left)",
+                                  data.size() - at));
+    }
+    view->clip = Load<ClipRectBlock>(data, at);
+    at += sizeof(ClipRectBlock);
+    if (view->clip->count > kClipRectsPerBlock) {
+      return Problem(problem, Say("%u clip rectangles in a block of 50", std::uint32_t{view->clip->count}));
+    }
+  }
+  if (at != data.size()) return Problem(problem, Say("%zu bytes follow the brush fill", data.size() - at));
+  return true;
+}
+
+// Checks `count` points of 8 bytes, two a segment or span, filling the rest of the data from `at`.
+bool PointPairs(std::span<const std::uint8_t> data, std::size_t at, std::uint16_t count,
+                std::span<const std::uint8_t>* points, std::string* problem) {
+  if (count % 2 != 0) return Problem(problem, Say("an odd count of %u points (two a piece)", count));
+  const std::size_t need = 8 * std::size_t{count};
+  if (data.size() - at != need) {
+    return Problem(problem, Say("%u points take %zu bytes, the record holds %zu after its header", count, need,
+                                data.size() - at));
+  }
+  *points = data.subspan(at);
+  return true;
+}
+
+std::vector<Point32> PointsOf(std::span<const std::uint8_t> bytes) {
+  std::vector<Point32> points;
+  points.reserve(bytes.size() / sizeof(OutputPoint));
+  for (std::size_t at = 0; at + sizeof(OutputPoint) <= bytes.size(); at += sizeof(OutputPoint)) {
+    auto p = Load<OutputPoint>(bytes, at);
+    points.push_back({p.x, p.y});
+  }
+  return points;
+}
+
+bool DecodePolyline(std::span<const std::uint8_t> data, PolylineRecordView* view, std::string* problem) {
+  if (data.size() < sizeof(PolylineRecordHeader)) {
+    return Problem(problem, Say("%zu bytes are shorter than the 22-byte polyline header", data.size()));
+  }
+  view->header = Load<PolylineRecordHeader>(data);
+  return PointPairs(data, sizeof(PolylineRecordHeader), view->header.count, &view->points, problem);
+}
+
+bool DecodeAreaFill(std::span<const std::uint8_t> data, AreaFillView* view, std::string* problem) {
+  if (data.size() < sizeof(AreaFillHeader)) {
+    return Problem(problem, Say("%zu bytes are shorter than the 70-byte area fill header", data.size()));
+  }
+  const auto& h = view->header = Load<AreaFillHeader>(data);
+  if (h.kind != kAreaFillKind) return Problem(problem, Say("area fill of kind %u (always 4)", std::uint16_t{h.kind}));
+  const std::uint32_t m = h.brushLength;
+  if (m > data.size() - sizeof(AreaFillHeader)) {
+    return Problem(problem, Say("%u bytes of brush data; %zu follow the header", m,
+                                data.size() - sizeof(AreaFillHeader)));
+  }
+  view->brushData = data.subspan(sizeof(AreaFillHeader), m);
+  return PointPairs(data, sizeof(AreaFillHeader) + m, h.count, &view->points, problem);
+}
+
+bool DecodeGlyphs(std::span<const std::uint8_t> data, GlyphsView* view, std::string* problem) {
+  if (data.size() < sizeof(GlyphsRecordHeader)) {
+    return Problem(problem, Say("%zu bytes are shorter than the 40-byte glyphs header", data.size()));
+  }
+  view->header = Load<GlyphsRecordHeader>(data);
+  const std::uint32_t count = view->header.count;
+  std::size_t at = sizeof(GlyphsRecordHeader);
+  if (count > (data.size() - at) / sizeof(GlyphDescriptor)) {
+    return Problem(problem, Say("%u glyph descriptors of 24 bytes cannot fit in the %zu bytes left", count,
+                                data.size() - at));
+  }
+  std::size_t pixels = at + std::size_t{count} * sizeof(GlyphDescriptor);
+  view->glyphs.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i, at += sizeof(GlyphDescriptor)) {
+    auto d = Load<GlyphDescriptor>(data, at);
+    if (d.width < 0 || d.height < 0) {
+      return Problem(problem, Say("glyph %u of %d x %d pixels", i + 1, std::int32_t{d.width}, std::int32_t{d.height}));
+    }
+    const std::uint64_t bytes = std::uint64_t(std::int32_t{d.width}) * std::uint64_t(std::int32_t{d.height});
+    if (bytes > data.size() - pixels) {
+      return Problem(problem, Say("glyph %u: %d x %d pixels, %zu bytes remain", i + 1, std::int32_t{d.width},
+                                  std::int32_t{d.height}, data.size() - pixels));
+    }
+    view->glyphs.push_back({d, data.subspan(pixels, static_cast<std::size_t>(bytes))});
+    pixels += static_cast<std::size_t>(bytes);
+  }
+  if (pixels != data.size()) return Problem(problem, Say("%zu bytes follow the last glyph", data.size() - pixels));
+  return true;
+}
+
 }  // namespace
 
 // ---- Settings ----
@@ -341,14 +507,8 @@ bool Segment32::IsPenUp() const {
 std::uint16_t ScanView::value(std::size_t i) const { return LoadU16(values, 2 * i); }
 
 std::vector<Point32> OutputRecordView::Points() const {
-  std::vector<Point32> points;
-  if (style != kScanlineStyle && style != kColumnScanlineStyle) return points;
-  points.reserve(geometry.size() / sizeof(OutputPoint));
-  for (std::size_t at = 0; at + sizeof(OutputPoint) <= geometry.size(); at += sizeof(OutputPoint)) {
-    auto p = Load<OutputPoint>(geometry, at);
-    points.push_back({p.x, p.y});
-  }
-  return points;
+  if (style != kScanlineStyle && style != kColumnScanlineStyle) return {};
+  return PointsOf(geometry);
 }
 
 std::vector<Segment32> OutputRecordView::Segments() const {
@@ -361,6 +521,9 @@ std::vector<Segment32> OutputRecordView::Segments() const {
   }
   return segments;
 }
+
+std::vector<Point32> PolylineRecordView::Points() const { return PointsOf(points); }
+std::vector<Point32> AreaFillView::Points() const { return PointsOf(points); }
 
 std::vector<ScanView> OutputRecordView::Scans() const {
   std::vector<ScanView> scans;
@@ -378,6 +541,12 @@ bool DecodeRecord(std::uint16_t type, std::span<const std::uint8_t> data, Record
     case kDibImageRecord: return DecodeDibImage(data, &out->emplace<DibImageView>(), problem);
     case kStretchDibRecord: return DecodeStretchDib(data, &out->emplace<StretchDibView>(), problem);
     case kTextRecord: return DecodeText(data, &out->emplace<TextRecordView>(), problem);
+    case kScaledImageRecord:
+    case kImageRecord: return DecodeImage(type, data, &out->emplace<ImageRecordView>(), problem);
+    case kBrushFillRecord: return DecodeBrushFill(data, &out->emplace<BrushFillView>(), problem);
+    case kPolylineRecord: return DecodePolyline(data, &out->emplace<PolylineRecordView>(), problem);
+    case kAreaFillRecord: return DecodeAreaFill(data, &out->emplace<AreaFillView>(), problem);
+    case kGlyphsRecord: return DecodeGlyphs(data, &out->emplace<GlyphsView>(), problem);
     default: out->emplace<OtherRecordView>(OtherRecordView{type, data}); return true;
   }
 }

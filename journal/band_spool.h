@@ -9,9 +9,9 @@
 //             per band: BandHeader (12 bytes), then its records
 //             (u16 type, u32 data length, data)
 //   nothing after the last page.
-// Every value is little-endian and packed. The record types of the
-// Windows 98 journal (4, 5, 76, 80, 81, 84) are decoded here; every other
-// type is carried and skipped by its length.
+// Every value is little-endian and packed. The record types of both
+// journals (4, 5, 76, 80, 81, 84 and 77, 100 to 103, 184) are decoded here;
+// every other type is carried and skipped by its length.
 //
 // The reader is meant for bytes that any user can submit to a printer: every
 // count and length is checked against what remains and against the record's
@@ -375,6 +375,135 @@ struct GlyphEntryHeader {
 static_assert(FixedRecord<GlyphEntryHeader> && sizeof(GlyphEntryHeader) == 10 &&
               offsetof(GlyphEntryHeader, advance) == 4 && offsetof(GlyphEntryHeader, rows) == 6);
 
+// ---- Payloads of the Windows 2000 journal ----
+//
+// Types 77 and 100 (images), 101 (brush fill), 102 (polyline), 103 (area
+// fill) and 184 (glyphs). Their coordinates are sheet dots in print
+// orientation like those above; they are signed 32-bit values unless a
+// field says otherwise.
+
+// A rectangle: left, top, right, bottom; right and bottom exclusive.
+struct Rect32 {
+  LeI32 left, top, right, bottom;
+};
+static_assert(FixedRecord<Rect32> && sizeof(Rect32) == 16 && offsetof(Rect32, bottom) == 12);
+
+// One batch of the rectangles of a complex clip, as the graphics journal of
+// the Windows 2000 driver sends them; record 101 carries a copy.
+inline constexpr std::uint32_t kClipRectsPerBlock = 50;
+struct ClipRectBlock {
+  LeU32 more;   // not 0: another block of the same call follows
+  LeU32 count;  // rectangles used, 0 to 50
+  std::array<Rect32, kClipRectsPerBlock> rects{};
+};
+static_assert(FixedRecord<ClipRectBlock> && sizeof(ClipRectBlock) == 808 && offsetof(ClipRectBlock, count) == 4 &&
+              offsetof(ClipRectBlock, rects) == 8);
+
+// Types 77 (BandRecordScaledImage, scaled to the destination when it is
+// replayed) and 100 (BandRecordImage, drawn 1:1): this header, then
+// rowsLength bytes of 24-bit rows, bottom row first, RowBytes(sourceWidth,
+// 3) each. Type 100 holds sourceHeight rows; type 77 one or two more: on a
+// portrait page a copy of the part's bottom row first and the source row
+// above the part last, on a landscape page the column left of the part,
+// turned into the last row.
+struct ImageRecordHeader {
+  LeI16 x, y, width, height;     // destination
+  LeI16 sourceX, sourceY;        // always 0
+  LeI16 sourceWidth, sourceHeight;
+  LeU32 rop3;        // SRCCOPY
+  LeU32 rowsLength;  // bytes of rows that follow
+};
+static_assert(FixedRecord<ImageRecordHeader> && sizeof(ImageRecordHeader) == 24 &&
+              offsetof(ImageRecordHeader, sourceWidth) == 12 && offsetof(ImageRecordHeader, rop3) == 16 &&
+              offsetof(ImageRecordHeader, rowsLength) == 20);
+
+// The part of the driver's brush description that records 101 and 103
+// carry: the first bytes of its 32-byte head.
+inline constexpr std::size_t kBrushHeadBytes = 29;
+
+// Type 101, BandRecordBrushFill: this header, brushLength bytes of brush
+// data, the BrushPatternHeader, the pattern rows, a u32 clip complexity and,
+// for complexity 3, the call's ClipRectBlock.
+struct BrushFillHeader {
+  LeU32 operation;
+  Rect32 fill;  // turned into the sheet on a landscape page
+  LeU32 brushColour;
+  LeU32 brushLength;
+  std::array<std::uint8_t, kBrushHeadBytes> brushHead{};
+};
+static_assert(FixedRecord<BrushFillHeader> && sizeof(BrushFillHeader) == 57 && offsetof(BrushFillHeader, fill) == 4 &&
+              offsetof(BrushFillHeader, brushColour) == 20 && offsetof(BrushFillHeader, brushLength) == 24 &&
+              offsetof(BrushFillHeader, brushHead) == 28);
+
+// The pattern of a brush fill: 24-bit rows, bottom row first, `stride`
+// bytes each; all zero without a pattern.
+struct BrushPatternHeader {
+  std::uint8_t orientation = 0;  // 1 portrait, 2 landscape
+  LeU16 reserved;
+  LeU16 width, height, stride;
+  std::uint8_t present = 0;       // 1 with a pattern
+  std::uint8_t bitsPerPixel = 0;  // 24 with a pattern
+  LeU32 reserved8;
+};
+static_assert(FixedRecord<BrushPatternHeader> && sizeof(BrushPatternHeader) == 15 &&
+              offsetof(BrushPatternHeader, width) == 3 && offsetof(BrushPatternHeader, present) == 9 &&
+              offsetof(BrushPatternHeader, bitsPerPixel) == 10);
+inline constexpr std::uint32_t kComplexClip = 3;
+
+// Type 102, BandRecordPolyline: this header, then count points (x, y), two
+// a segment.
+struct PolylineRecordHeader {
+  LeU16 count;
+  LeU32 colour;
+  LeI32 clipTop, clipLeft, clipRight, clipBottom;  // along the bands first
+};
+static_assert(FixedRecord<PolylineRecordHeader> && sizeof(PolylineRecordHeader) == 22 &&
+              offsetof(PolylineRecordHeader, colour) == 2 && offsetof(PolylineRecordHeader, clipTop) == 6 &&
+              offsetof(PolylineRecordHeader, clipBottom) == 18);
+
+// Type 103, BandRecordAreaFill: this header, brushLength bytes of brush
+// data, then count points (x, y): the first and the last pixel of each
+// span, both inclusive, row by row from the top.
+inline constexpr std::uint16_t kAreaFillKind = 4;
+struct AreaFillHeader {
+  LeU16 kind;   // 4
+  LeU16 count;  // points, two a span
+  LeU32 mix;    // foreground raster operation in the low byte, background in the next
+  LeU16 reserved8;
+  std::uint8_t reserved10 = 0;
+  std::uint8_t bitsPerPixel = 0;  // 24
+  LeU32 reserved12;
+  LeU32 colour;
+  Rect32 clip;  // as the call gave it, not turned
+  std::uint8_t orientation = 0;
+  LeU32 brushLength;
+  std::array<std::uint8_t, kBrushHeadBytes> brushHead{};
+};
+static_assert(FixedRecord<AreaFillHeader> && sizeof(AreaFillHeader) == 70 && offsetof(AreaFillHeader, mix) == 4 &&
+              offsetof(AreaFillHeader, bitsPerPixel) == 11 && offsetof(AreaFillHeader, colour) == 16 &&
+              offsetof(AreaFillHeader, clip) == 20 && offsetof(AreaFillHeader, orientation) == 36 &&
+              offsetof(AreaFillHeader, brushLength) == 37 && offsetof(AreaFillHeader, brushHead) == 41);
+
+// Type 184, BandRecordGlyphs: this header, count descriptors, then the
+// pixels of every glyph, width x height bytes each (0xFF set, 0 clear),
+// glyph after glyph without padding.
+struct GlyphsRecordHeader {
+  Rect32 bounds;  // of the text, turned into the sheet on a landscape page
+  LeU32 count;
+  LeU32 colour;
+  LeI32 clipLeft, clipRight, clipTop, clipBottom;
+};
+static_assert(FixedRecord<GlyphsRecordHeader> && sizeof(GlyphsRecordHeader) == 40 &&
+              offsetof(GlyphsRecordHeader, count) == 16 && offsetof(GlyphsRecordHeader, clipLeft) == 24 &&
+              offsetof(GlyphsRecordHeader, clipBottom) == 36);
+
+// A glyph: its bitmap has its top-left corner at (x + originX, y + originY).
+// The graphics journal sends the same 24 bytes.
+struct GlyphDescriptor {
+  LeI32 x, y, originX, originY, width, height;
+};
+static_assert(FixedRecord<GlyphDescriptor> && sizeof(GlyphDescriptor) == 24 && offsetof(GlyphDescriptor, width) == 16);
+
 // ---- Decoded payloads ----
 //
 // Views into a record's data: valid as long as the data they were decoded
@@ -454,14 +583,56 @@ struct TextRecordView {
   std::span<const std::uint8_t> spare;  // bytes after the last entry
 };
 
-// A type this reader does not decode (the Windows 2000 journal's, ...).
+// Types 77 and 100.
+struct ImageRecordView {
+  std::uint16_t type = 0;
+  ImageRecordHeader header{};
+  std::uint32_t rowBytes = 0;
+  std::uint32_t rowCount = 0;          // rows the record holds (rowsLength / rowBytes)
+  std::span<const std::uint8_t> rows;  // all of them
+};
+
+struct BrushFillView {
+  BrushFillHeader header{};
+  std::span<const std::uint8_t> brushData;
+  BrushPatternHeader pattern{};
+  std::span<const std::uint8_t> patternRows;  // height x stride
+  std::uint32_t complexity = 0;
+  std::optional<ClipRectBlock> clip;  // complexity 3
+};
+
+struct PolylineRecordView {
+  PolylineRecordHeader header{};
+  std::span<const std::uint8_t> points;
+  std::vector<Point32> Points() const;
+};
+
+struct AreaFillView {
+  AreaFillHeader header{};
+  std::span<const std::uint8_t> brushData;
+  std::span<const std::uint8_t> points;
+  std::vector<Point32> Points() const;
+};
+
+struct GlyphPixelsView {
+  GlyphDescriptor descriptor{};
+  std::span<const std::uint8_t> pixels;  // width x height
+};
+
+struct GlyphsView {
+  GlyphsRecordHeader header{};
+  std::vector<GlyphPixelsView> glyphs;
+};
+
+// A type this reader does not decode.
 struct OtherRecordView {
   std::uint16_t type = 0;
   std::span<const std::uint8_t> data;
 };
 
 using RecordView = std::variant<OtherRecordView, OutputRecordView, BitBltView, DibImageView, StretchDibView,
-                                TextRecordView>;
+                                TextRecordView, ImageRecordView, BrushFillView, PolylineRecordView, AreaFillView,
+                                GlyphsView>;
 
 // Decodes the payload of a record of `type`. False with the reason in
 // *problem when a count, a length or a field contradicts the record.

@@ -125,6 +125,73 @@ std::string Describe(const TextRecordView& r) {
   return s;
 }
 
+std::string Rect(const Rect32& r) {
+  return Say("(%d,%d)-(%d,%d)", std::int32_t{r.left}, std::int32_t{r.top}, std::int32_t{r.right},
+             std::int32_t{r.bottom});
+}
+
+std::string PointList(const std::vector<Point32>& points) {
+  return List(points, [](const Point32& p) { return Say("(%d,%d)", p.x, p.y); });
+}
+
+std::string Describe(const ImageRecordView& r) {
+  const ImageRecordHeader& h = r.header;
+  return Say("x %d y %d, %d x %d from a source of %d x %d, ROP3 0x%08X, %u rows of %u bytes", std::int16_t{h.x},
+             std::int16_t{h.y}, std::int16_t{h.width}, std::int16_t{h.height}, std::int16_t{h.sourceWidth},
+             std::int16_t{h.sourceHeight}, std::uint32_t{h.rop3}, r.rowCount, r.rowBytes);
+}
+
+std::string Describe(const BrushFillView& r) {
+  const BrushFillHeader& h = r.header;
+  std::string s = Say("operation 0x%08X, fill %s, brush colour 0x%08X, %zu bytes of brush data, orientation %u",
+                      std::uint32_t{h.operation}, Rect(h.fill).c_str(), std::uint32_t{h.brushColour},
+                      r.brushData.size(), r.pattern.orientation);
+  if (r.pattern.present) {
+    s += Say(", pattern %u x %u", std::uint16_t{r.pattern.width}, std::uint16_t{r.pattern.height});
+  }
+  s += Say(", clip complexity %u", r.complexity);
+  if (r.clip) {
+    std::vector<Rect32> rects(r.clip->rects.begin(), r.clip->rects.begin() + r.clip->count);
+    s += Say("\n        clip rectangles (more %u): ", std::uint32_t{r.clip->more}) +
+         List(rects, [](const Rect32& c) { return Rect(c); });
+  }
+  return s;
+}
+
+std::string Describe(const PolylineRecordView& r) {
+  const PolylineRecordHeader& h = r.header;
+  return Say("%u points, colour 0x%08X, clip top %d left %d right %d bottom %d\n        points: ",
+             std::uint16_t{h.count}, std::uint32_t{h.colour}, std::int32_t{h.clipTop}, std::int32_t{h.clipLeft},
+             std::int32_t{h.clipRight}, std::int32_t{h.clipBottom}) +
+         PointList(r.Points());
+}
+
+std::string Describe(const AreaFillView& r) {
+  const AreaFillHeader& h = r.header;
+  return Say("%u points, mix 0x%04X, colour 0x%08X, clip %s, orientation %u, %zu bytes of brush data\n        "
+             "spans: ",
+             std::uint16_t{h.count}, std::uint32_t{h.mix}, std::uint32_t{h.colour}, Rect(h.clip).c_str(),
+             h.orientation, r.brushData.size()) +
+         PointList(r.Points());
+}
+
+std::string Describe(const GlyphsView& r) {
+  const GlyphsRecordHeader& h = r.header;
+  std::string s = Say("%u glyphs, bounds %s, colour 0x%08X, clip left %d right %d top %d bottom %d",
+                      std::uint32_t{h.count}, Rect(h.bounds).c_str(), std::uint32_t{h.colour},
+                      std::int32_t{h.clipLeft}, std::int32_t{h.clipRight}, std::int32_t{h.clipTop},
+                      std::int32_t{h.clipBottom});
+  if (!r.glyphs.empty()) {
+    s += "\n        glyphs (x,y width x height): " + List(r.glyphs, [](const GlyphPixelsView& g) {
+           const GlyphDescriptor& d = g.descriptor;
+           return Say("(%lld,%lld %dx%d)", static_cast<long long>(std::int32_t{d.x}) + std::int32_t{d.originX},
+                      static_cast<long long>(std::int32_t{d.y}) + std::int32_t{d.originY}, std::int32_t{d.width},
+                      std::int32_t{d.height});
+         });
+  }
+  return s;
+}
+
 std::string Describe(const OtherRecordView& r) {
   std::string s = "not decoded here; first bytes:";
   for (std::size_t i = 0; i < std::min<std::size_t>(r.data.size(), 16); ++i) s += Say(" %02X", r.data[i]);

@@ -202,6 +202,16 @@ MFP_PLATFORM_API bool AddPrinterQueue(std::string_view name, std::string_view po
 MFP_PLATFORM_API bool DeletePrinterQueue(std::u16string_view name);
 MFP_PLATFORM_API bool DeletePrinterQueue(std::string_view name);
 MFP_PLATFORM_API std::vector<PrinterQueue> PrinterQueues();
+// A printer driver of the machine: the configuration file it names (a file
+// name in the printer driver folder's version-2 subfolder) supplies the
+// spooler hooks of the documents printed on printers of that driver (see
+// winspool.h). Kept where the Windows 2000 spooler keeps it: the value
+// "Configuration File" of the key <name> under
+// HKLM\System\CurrentControlSet\Control\Print\Environments\Windows NT x86\Drivers\Version-2.
+MFP_PLATFORM_API bool RegisterPrinterDriver(std::u16string_view name, std::u16string_view configurationFile,
+                                            std::string* error = nullptr);
+MFP_PLATFORM_API bool RegisterPrinterDriver(std::string_view name, std::string_view configurationFile,
+                                            std::string* error = nullptr);  // UTF-8
 // The data of a job whose document has ended (nullopt while it is still
 // being written, or for a job that is not there).
 MFP_PLATFORM_API std::optional<std::string> ReadJobSpoolFile(DWORD jobId);

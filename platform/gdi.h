@@ -165,6 +165,7 @@
 #define BI_BITFIELDS 3
 #define DIB_RGB_COLORS 0
 #define DIB_PAL_COLORS 1
+#define CBM_INIT 0x04
 
 // ---- Device capabilities ----
 #define DRIVERVERSION 0
@@ -605,9 +606,9 @@ MFP_PLATFORM_API int WINAPI GetDeviceCaps(HDC dc, int index);
 MFP_PLATFORM_API HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
 MFP_PLATFORM_API HBITMAP WINAPI CreateBitmapIndirect(const BITMAP* bitmap);
 MFP_PLATFORM_API HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height);
-// 1, 4, 8, 16, 24 and 32 bits per pixel, BI_RGB (and BI_BITFIELDS with the
-// 5-6-5 or 8-8-8 masks); the bits are zeroed. A file mapping is not
-// supported (section must be null).
+// 1, 4, 8, 16, 24 and 32 bits per pixel, BI_RGB, or BI_BITFIELDS at 16 and
+// 32 bits (any three contiguous masks that do not overlap); the bits are
+// zeroed. A file mapping is not supported (section must be null).
 MFP_PLATFORM_API HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
                                                  HANDLE section, DWORD offset);
 
@@ -723,6 +724,35 @@ MFP_PLATFORM_API COLORREF WINAPI SetPixel(HDC dc, int x, int y, COLORREF colour)
 MFP_PLATFORM_API BOOL WINAPI SetPixelV(HDC dc, int x, int y, COLORREF colour);
 // CLR_INVALID outside the clip or the surface.
 MFP_PLATFORM_API COLORREF WINAPI GetPixel(HDC dc, int x, int y);
+
+// ---- Lines (logical coordinates) ----
+// Cosmetic lines one pixel wide: each segment from its first point up to,
+// not including, its last (so the joints of a polyline are drawn once and
+// its last point not at all), combined with the destination by the DC's
+// ROP2. Dashed styles paint their gaps in the background colour when the
+// background mode is OPAQUE. A pen wider than 1 draws solid squares of its
+// width along the same pixels.
+MFP_PLATFORM_API BOOL WINAPI MoveToEx(HDC dc, int x, int y, LPPOINT previous);
+MFP_PLATFORM_API BOOL WINAPI GetCurrentPositionEx(HDC dc, LPPOINT position);
+MFP_PLATFORM_API BOOL WINAPI LineTo(HDC dc, int x, int y);
+MFP_PLATFORM_API BOOL WINAPI Polyline(HDC dc, const POINT* points, int count);
+MFP_PLATFORM_API BOOL WINAPI PolylineTo(HDC dc, const POINT* points, DWORD count);
+MFP_PLATFORM_API BOOL WINAPI PolyPolyline(HDC dc, const POINT* points, const DWORD* counts, DWORD polylines);
+
+// ---- Bitmap bits ----
+// With info->bmiHeader.biBitCount 0, describes the bitmap in the header.
+// Otherwise converts `lines` rows from DIB row `start` (counted from the
+// bottom when biHeight > 0) into `bits` in the header's format, and writes
+// the colour table (the bitmap's own at its depth, else the default one).
+// Returns the rows copied (the bitmap's height when bits is null), 0 on
+// failure.
+MFP_PLATFORM_API int WINAPI GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits,
+                                      LPBITMAPINFO info, UINT usage);
+MFP_PLATFORM_API int WINAPI SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
+                                      const BITMAPINFO* info, UINT usage);
+// A bitmap compatible with the DC, filled from the DIB with CBM_INIT.
+MFP_PLATFORM_API HBITMAP WINAPI CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init,
+                                               const void* bits, const BITMAPINFO* info, UINT usage);
 
 // ---- Text ----
 MFP_PLATFORM_API HFONT WINAPI CreateFontA(int height, int width, int escapement, int orientation, int weight,
@@ -844,6 +874,8 @@ namespace mfp::gdi {
 // painted as the origin, its visible part (the update region for
 // BeginPaint) as the visible region. `owner` is a value the caller may read
 // back with SurfaceDCOwner (e.g. the window handle, for WindowFromDC).
+// While a surface DC lives, its bitmap counts as selected: DeleteObject of
+// it fails until the DC is deleted.
 MFP_PLATFORM_API HDC CreateSurfaceDC(HBITMAP surface, POINT origin, HRGN visible, std::uint32_t owner = 0);
 // Moves a surface DC and replaces its visible region (for a DC that lives
 // as long as its window); the clip region and attributes stay.
@@ -859,6 +891,11 @@ MFP_PLATFORM_API std::vector<std::uint8_t> ReadRgb(HDC dc, int* width = nullptr,
 // 8-bit RGB. False with a reason in `error` when it cannot.
 MFP_PLATFORM_API bool WritePng(HBITMAP bitmap, const std::filesystem::path& file, std::string* error = nullptr);
 MFP_PLATFORM_API bool WritePng(HDC dc, const std::filesystem::path& file, std::string* error = nullptr);
+// A bitmap file's bytes (.bmp: core, info, V4 and V5 headers; 1 to 32 bits
+// per pixel, BI_RGB or BI_BITFIELDS) as a DIB section of the file's format
+// and row order, for LoadImage's LR_LOADFROMFILE. Null with a reason in
+// `error` for a file that is cut short or of a form not supported.
+MFP_PLATFORM_API HBITMAP LoadBmp(std::span<const std::uint8_t> file, std::string* error = nullptr);
 // Top-down RGB bytes (3 per pixel, no padding) to a PNG file.
 MFP_PLATFORM_API bool WriteRgbPng(const std::filesystem::path& file, int width, int height,
                                   std::span<const std::uint8_t> rgb, std::string* error = nullptr);

@@ -19,14 +19,32 @@
 // ERROR_SPL_NO_STARTDOC for page and write calls outside a document,
 // ERROR_INVALID_PARAMETER for a job id the printer does not have,
 // ERROR_INSUFFICIENT_BUFFER (with the size needed) for a short buffer.
+//
+// Device modes. A handle opened with a device mode in its defaults gives it
+// to every document started on it; a job's level-2 information carries it
+// (pDevMode, null for a job without one), public and private part, in the
+// form of the call that asks.
+//
+// Driver hooks. A printer whose driver names a configuration file
+// (platform::RegisterPrinterDriver) has its documents pass through that
+// file's spooler hooks, as the Windows 2000 spooler runs them: the module,
+// loaded from the printer driver folder's version-2 subfolder, gets
+// DrvSplStartDoc when a document starts (0 fails the start), DrvSplStartPage
+// and DrvSplEndPage with each page, every WritePrinter of the document's
+// writer in DrvSplWritePrinter, and DrvSplEndDoc and DrvSplClose when the
+// document ends (DrvSplAbort and DrvSplClose when it is aborted or its
+// handle closed). What the hooks themselves write with WritePrinter on the
+// handle they were given is the job's data. The hooks run in the process and
+// on the thread of the document's writer. A missing hook does what the
+// spooler does without one. A failed write of the job's data fails the
+// document: EndDocPrinter then deletes the job and returns FALSE, so that no
+// job stays queued with a part of its data.
 #pragma once
 
 #include "platform/kernel.h"
 #include "platform/wintypes.h"
 
-// Device modes are GDI's; the spooler only passes pointers to them.
-struct DEVMODEA;
-struct DEVMODEW;
+#include "platform/devmode.h"
 
 using ACCESS_MASK = DWORD;
 using PSECURITY_DESCRIPTOR = void*;
@@ -269,6 +287,17 @@ MFP_PLATFORM_API BOOL WINAPI SetJobA(HANDLE printer, DWORD jobId, DWORD level, L
 MFP_PLATFORM_API BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
 
 }  // extern "C"
+
+// ---- Spooler hooks of a printer driver ----
+// The handle a DrvSplStartDoc returns is the driver's own; the spooler only
+// passes it back.
+using PFN_DrvSplStartDoc = HANDLE(WINAPI*)(HANDLE printer, DWORD jobId);
+using PFN_DrvSplStartPage = BOOL(WINAPI*)(HANDLE driverHandle);
+using PFN_DrvSplWritePrinter = BOOL(WINAPI*)(HANDLE driverHandle, LPVOID buffer, DWORD size, LPDWORD written);
+using PFN_DrvSplEndPage = BOOL(WINAPI*)(HANDLE driverHandle);
+using PFN_DrvSplEndDoc = void(WINAPI*)(HANDLE driverHandle);
+using PFN_DrvSplClose = void(WINAPI*)(HANDLE driverHandle);
+using PFN_DrvSplAbort = BOOL(WINAPI*)(HANDLE driverHandle);
 
 // ---- Un-suffixed names ----
 inline BOOL OpenPrinter(LPCSTR n, LPHANDLE h, LPPRINTER_DEFAULTSA d) { return OpenPrinterA(n, h, d); }

@@ -36,9 +36,8 @@ mfp::testing::MachineRoot& Machine() {
     auto* root = new mfp::testing::MachineRoot;
     root->Install(mfp::testing::BinDir() / "2kscan.sy_", kDriver);
     std::filesystem::create_directories(root->Host("C:\\WINNT\\Inf"));
-    unsigned ids[] = {mfp::device::kDefaultUsbModel.productId};
-    root->WriteFile("C:\\WINNT\\Inf\\k7702k.inf",
-                    ospry::GenerateInf(ospry::InfNamesFor(false), mfp::device::kUsbVendorId, ids, 1));
+    const ospry::HardwareId ids[] = {{mfp::device::kDefaultUsbModel.vendorId, mfp::device::kDefaultUsbModel.productId}};
+    root->WriteFile("C:\\WINNT\\Inf\\k7702k.inf", ospry::GenerateInf(ospry::InfNamesFor(false), ids));
     return root;
   }();
   return *m;

@@ -47,6 +47,17 @@ void CheckView(const RecordView& view, std::span<const std::uint8_t> data) {
     for (const GlyphView& g : t->glyphs) {
       Check(Within(g.bitmap, data) && g.bitmap.size() == std::size_t{g.rows} * g.rowBytes);
     }
+  } else if (const auto* i = std::get_if<ImageRecordView>(&view)) {
+    Check(Within(i->rows, data) && i->rows.size() == std::size_t{i->rowBytes} * i->rowCount);
+  } else if (const auto* f = std::get_if<BrushFillView>(&view)) {
+    Check(Within(f->brushData, data) && Within(f->patternRows, data));
+  } else if (const auto* p = std::get_if<PolylineRecordView>(&view)) {
+    Check(Within(p->points, data) && p->Points().size() == p->header.count);
+  } else if (const auto* a = std::get_if<AreaFillView>(&view)) {
+    Check(Within(a->brushData, data) && Within(a->points, data) && a->Points().size() == a->header.count);
+  } else if (const auto* g = std::get_if<GlyphsView>(&view)) {
+    Check(g->glyphs.size() == g->header.count);
+    for (const GlyphPixelsView& glyph : g->glyphs) Check(Within(glyph.pixels, data));
   }
 }
 

@@ -12,6 +12,9 @@
 namespace mfp::journal {
 namespace {
 
+// A record type that no reader decodes: its bytes are carried as they are.
+constexpr std::uint16_t kCarriedRecord = 200;
+
 using testing::Bytes;
 
 class JournalJobTest : public mfp::testing::MachineTest {
@@ -85,11 +88,11 @@ TEST_F(JournalJobTest, PageCountFollowsThePagesWrittenForEveryTileCount) {
     const unsigned sheets = 2;
     for (unsigned sheet = 0; sheet < sheets; ++sheet) {
       for (unsigned tile = 0; tile < tiles; ++tile) {
-        ASSERT_TRUE(job.AddBandRecord(tile, 0, kImageRecord, Mark(tile, sheet)));
+        ASSERT_TRUE(job.AddBandRecord(tile, 0, kCarriedRecord, Mark(tile, sheet)));
       }
       ASSERT_TRUE(job.StartNewPage());
     }
-    job.AddBandRecord(0, 0, kImageRecord, Mark(0, 9));  // on the open page: never written
+    job.AddBandRecord(0, 0, kCarriedRecord, Mark(0, 9));  // on the open page: never written
     EXPECT_EQ(job.pageNodeCount(), 1 + sheets * tiles);
     EXPECT_EQ(job.FinishedPages(), sheets * tiles);
     EXPECT_EQ(job.FinalHeader().pageCount, sheets * tiles);
@@ -171,10 +174,10 @@ TEST_F(JournalJobTest, ReverseOrderAndLandscapeHeader) {
   JournalJob job(s, "Backwards");
   ASSERT_TRUE(job.OpenSpoolJob());
   for (unsigned sheet = 1; sheet <= 3; ++sheet) {
-    job.AddBandRecord(0, 0, kImageRecord, Mark(0, sheet));
+    job.AddBandRecord(0, 0, kCarriedRecord, Mark(0, sheet));
     job.StartNewPage();
   }
-  job.AddBandRecord(0, 0, kImageRecord, Mark(0, 4));  // the open page stays last and unwritten
+  job.AddBandRecord(0, 0, kCarriedRecord, Mark(0, 4));  // the open page stays last and unwritten
   job.ReversePageLists();
   EXPECT_EQ(job.Pages(0).back()->bands()[0].records().at(0).data, Mark(0, 4));
   SpoolJobData read = Spool(job);
@@ -199,11 +202,11 @@ TEST_F(JournalJobTest, AnUnknownPrinterRecordsButSpoolsNothing) {
   std::memcpy(s.printerName.data(), "Elsewhere", 10);
   JournalJob job(s, "Lost");
   EXPECT_FALSE(job.OpenSpoolJob());
-  EXPECT_TRUE(job.AddBandRecord(0, 0, kImageRecord, {1}));
-  EXPECT_FALSE(job.AddBandRecord(1, 0, kImageRecord, {1}));   // no such tile
-  EXPECT_FALSE(job.AddBandRecord(0, 5, kImageRecord, {1}));   // no such band
+  EXPECT_TRUE(job.AddBandRecord(0, 0, kCarriedRecord, {1}));
+  EXPECT_FALSE(job.AddBandRecord(1, 0, kCarriedRecord, {1}));   // no such tile
+  EXPECT_FALSE(job.AddBandRecord(0, 5, kCarriedRecord, {1}));   // no such band
   platform::FailAllocationsAfter(0);
-  EXPECT_FALSE(job.AddBandRecord(0, 0, kImageRecord, {2}));
+  EXPECT_FALSE(job.AddBandRecord(0, 0, kCarriedRecord, {2}));
   EXPECT_FALSE(job.StartNewPage());
   platform::FailAllocationsAfter(-1);
   EXPECT_EQ(job.CurrentPage(0).bands()[0].recordCount(), 1u);

@@ -261,7 +261,12 @@ TEST(ReaderTest, DumpShowsHeaderPagesBandsRecordsAndTheError) {
         "lines [102,103): [5,8) [12,20)", "columns [40,50): [100,150)", "ROP2 7", "no source",
         "24 bits per pixel, rows of 16 bytes", "50 x 2, rows of 152 bytes, 152 spare bytes",
         "6 x 4 from a source of 3 x 2", "opaque (90,195)-(130,205)", "glyphs (width/advance): 5/6 8/9",
-        "the empty-page record", "type 100 BandRecordImage, 40 bytes: not decoded here", "end of the job"}) {
+        "the empty-page record", "type 200 (unknown), 40 bytes: not decoded here",
+        "type 77 BandRecordScaledImage, 72 bytes: x 10 y 20, 16 x 8 from a source of 4 x 2", "4 rows of 12 bytes",
+        "fill (5,6)-(70,80)", "pattern 2 x 2, clip complexity 3", "clip rectangles (more 0): (5,6)-(40,80) (50,6)-(70,80)",
+        "4 points, colour 0x000000FF, clip top 0 left 0 right 2480 bottom 800", "mix 0x0D0D",
+        "spans: (0,0) (10,0) (2,1) (8,1)", "2 glyphs, bounds (100,200)-(110,204)", "(100,200 3x2) (104,200 2x4)",
+        "end of the job"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
   Bytes bad = testing::SampleStreams()[1];

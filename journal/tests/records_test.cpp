@@ -172,6 +172,52 @@ TEST(RecordsTest, TextRecordsDecode) {
   EXPECT_EQ(empty.header.options, 0);
 }
 
+TEST(RecordsTest, Windows2000RecordsDecode) {
+  auto all = SamplePayloads();
+  auto scaled = Decoded<ImageRecordView>(Sample(all, "scaled image"));
+  EXPECT_EQ(scaled.type, kScaledImageRecord);
+  EXPECT_EQ(scaled.header.width, 16);
+  EXPECT_EQ(scaled.rowBytes, 12u);
+  EXPECT_EQ(scaled.rowCount, 4u);  // two source rows and their two neighbours
+  EXPECT_EQ(Decoded<ImageRecordView>(Sample(all, "image")).rowCount, 2u);
+
+  const auto& fillSample = Sample(all, "brush fill with a pattern and a complex clip");
+  EXPECT_EQ(fillSample.data.size(), 5u + 16u + 76u + 808u);  // m + Q + 76 + the clip block
+  auto fill = Decoded<BrushFillView>(fillSample);
+  EXPECT_EQ(fill.header.fill.right, 70);
+  EXPECT_EQ(fill.brushData.size(), 5u);
+  EXPECT_EQ(fill.header.brushHead[28], 28);
+  EXPECT_EQ(fill.pattern.width, 2);
+  EXPECT_EQ(fill.patternRows.size(), 16u);
+  ASSERT_TRUE(fill.clip);
+  EXPECT_EQ(fill.clip->count, 2u);
+  EXPECT_EQ(fill.clip->rects[1].left, 50);
+  const auto& plainSample = Sample(all, "brush fill without a pattern");
+  EXPECT_EQ(plainSample.data.size(), 76u);
+  auto plain = Decoded<BrushFillView>(plainSample);
+  EXPECT_EQ(plain.complexity, 1u);
+  EXPECT_FALSE(plain.clip);
+
+  auto polyline = Decoded<PolylineRecordView>(Sample(all, "polyline"));
+  EXPECT_EQ(polyline.header.clipBottom, 800);
+  EXPECT_EQ(polyline.Points(), (std::vector<Point32>{{0, 0}, {10, 10}, {10, 10}, {20, 0}}));
+
+  const auto& areaSample = Sample(all, "area fill");
+  EXPECT_EQ(areaSample.data.size(), 4u * 8 + 3 + 70);
+  auto area = Decoded<AreaFillView>(areaSample);
+  EXPECT_EQ(area.header.mix, 0x0D0Du);
+  EXPECT_EQ(area.brushData.size(), 3u);
+  EXPECT_EQ(area.Points().at(3), (Point32{8, 1}));
+
+  const auto& glyphSample = Sample(all, "glyphs");
+  EXPECT_EQ(glyphSample.data.size(), 14u + 2 * 24 + 40);
+  auto glyphs = Decoded<GlyphsView>(glyphSample);
+  ASSERT_EQ(glyphs.glyphs.size(), 2u);
+  EXPECT_EQ(glyphs.glyphs[1].descriptor.height, 4);
+  EXPECT_EQ(glyphs.glyphs[1].pixels.size(), 8u);
+  EXPECT_EQ(glyphs.glyphs[1].pixels.data(), glyphs.glyphs[0].pixels.data() + 6);
+}
+
 // A payload edited so that it contradicts itself, and the words the decoder
 // must use for it.
 struct BadPayload {
@@ -223,6 +269,31 @@ TEST(RecordsTest, PayloadsThatContradictThemselvesAreRefused) {
       {"text with an opaque rectangle", [](Bytes& b) { b.resize(30); }, "opaque rectangle"},
       {"empty-page record", [](Bytes& b) { b.push_back(0); }, "28-byte header"},
       {"empty-page record", [](Bytes& b) { b[8] = 1; }, "zeros only"},
+      {"image", [](Bytes& b) { b.pop_back(); }, "rows length 24"},
+      {"image", [](Bytes& b) { PutU16(b, 14, 3); }, "2 rows for a source of 3"},
+      {"image", [](Bytes& b) { PutU16(b, 12, 0); }, "0 x 2"},
+      {"image", [](Bytes& b) { PutU16(b, 12, 5); }, "not whole rows of 16"},
+      {"image", [](Bytes& b) { PutU16(b, 10, 1); }, "source origin"},
+      {"scaled image", [](Bytes& b) { PutU16(b, 14, 4); }, "type 77 needs 5"},
+      {"brush fill without a pattern", [](Bytes& b) { PutU32(b, 24, 1); }, "room for 0"},
+      {"brush fill without a pattern", [](Bytes& b) { b[57 + 3] = 1; }, "not 0"},
+      {"brush fill without a pattern", [](Bytes& b) { b.resize(75); }, "fixed bytes"},
+      {"brush fill without a pattern", [](Bytes& b) { PutU32(b, 72, 3); }, "808-byte"},
+      {"brush fill without a pattern", [](Bytes& b) { b.push_back(0); }, "follow the brush fill"},
+      {"brush fill with a pattern and a complex clip", [](Bytes& b) { PutU16(b, 57 + 5 + 7, 12); }, "12 bytes for 2"},
+      {"brush fill with a pattern and a complex clip", [](Bytes& b) { b[57 + 5 + 10] = 8; }, "8 bits per pixel"},
+      {"brush fill with a pattern and a complex clip", [](Bytes& b) { PutU16(b, 57 + 5 + 5, 200); }, "200 rows"},
+      {"brush fill with a pattern and a complex clip", [](Bytes& b) { PutU32(b, 5 + 16 + 76 + 4, 51); }, "51 clip"},
+      {"polyline", [](Bytes& b) { PutU16(b, 0, 3); }, "odd count"},
+      {"polyline", [](Bytes& b) { PutU16(b, 0, 6); }, "6 points"},
+      {"polyline", [](Bytes& b) { b.resize(21); }, "22-byte"},
+      {"area fill", [](Bytes& b) { PutU16(b, 0, 5); }, "kind 5"},
+      {"area fill", [](Bytes& b) { PutU32(b, 37, 1000); }, "1000 bytes of brush data"},
+      {"area fill", [](Bytes& b) { PutU32(b, 37, 4); }, "31 after its header"},
+      {"glyphs", [](Bytes& b) { PutU32(b, 16, 0x40000000); }, "cannot fit"},
+      {"glyphs", [](Bytes& b) { PutU32(b, 40 + 16, 0xFFFFFFFF); }, "glyph 1 of -1 x 2"},
+      {"glyphs", [](Bytes& b) { PutU32(b, 64 + 20, 0x7FFFFFFF); }, "glyph 2"},
+      {"glyphs", [](Bytes& b) { b.push_back(0); }, "follow the last glyph"},
   };
   auto all = SamplePayloads();
   for (const BadPayload& c : cases) {
@@ -240,9 +311,9 @@ TEST(RecordsTest, PayloadsThatContradictThemselvesAreRefused) {
 TEST(RecordsTest, UnknownTypesAreCarriedWhole) {
   Bytes data = {1, 2, 3};
   RecordView view;
-  ASSERT_TRUE(DecodeRecord(kImageRecord, data, &view, nullptr));
+  ASSERT_TRUE(DecodeRecord(200, data, &view, nullptr));
   const auto& other = std::get<OtherRecordView>(view);
-  EXPECT_EQ(other.type, kImageRecord);
+  EXPECT_EQ(other.type, 200);
   EXPECT_EQ(other.data.size(), 3u);
 }
 

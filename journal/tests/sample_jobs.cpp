@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include "platform/control.h"
-#include "platform/winspool.h"
-
 namespace mfp::journal::testing {
 
 namespace {
@@ -230,7 +227,84 @@ std::vector<SamplePayload> SamplePayloads() {
   add("text with an opaque rectangle", kTextRecord, Text(kTextOpaqueRectOption));
   add("text with options 6", kTextRecord, Text(6));
   add("empty-page record", kTextRecord, Bytes(kEmptyPageRecordLength, 0));
-  add("record of a type not decoded here", kImageRecord, Pattern(40, 3));
+  add("record of a type not decoded here", 200, Pattern(40, 3));
+  for (std::uint16_t type : {kScaledImageRecord, kImageRecord}) {
+    ImageRecordHeader h;
+    h.x = 10;
+    h.y = 20;
+    h.width = 16;
+    h.height = 8;
+    h.sourceWidth = 4;
+    h.sourceHeight = 2;
+    h.rop3 = kSrcCopy;
+    // A scaled image: the edge row, the two source rows, the row above.
+    const std::uint32_t rows = type == kScaledImageRecord ? 4 : 2;
+    h.rowsLength = rows * static_cast<std::uint32_t>(RowBytes(4, 3));
+    add(type == kScaledImageRecord ? "scaled image" : "image", type,
+        PayloadWriter().Put(h).PutBytes(Pattern(h.rowsLength, 4)).Take());
+  }
+  for (bool pattern : {true, false}) {
+    BrushFillHeader h;
+    h.operation = 0xF0;
+    h.fill = Rect32{LeI32(5), LeI32(6), LeI32(70), LeI32(80)};
+    h.brushColour = 0x00336699;
+    h.brushLength = pattern ? 5 : 0;
+    for (std::size_t i = 0; i < h.brushHead.size(); ++i) h.brushHead[i] = static_cast<std::uint8_t>(i);
+    BrushPatternHeader p;
+    p.orientation = 1;
+    PayloadWriter w;
+    w.Put(h).PutBytes(Pattern(h.brushLength, 2));
+    if (pattern) {
+      p.width = 2, p.height = 2, p.stride = 8, p.present = 1, p.bitsPerPixel = 24;
+      ClipRectBlock clip;
+      clip.count = 2;
+      clip.rects[0] = Rect32{LeI32(5), LeI32(6), LeI32(40), LeI32(80)};
+      clip.rects[1] = Rect32{LeI32(50), LeI32(6), LeI32(70), LeI32(80)};
+      w.Put(p).PutBytes(Pattern(16, 5)).PutU32(kComplexClip).Put(clip);
+      add("brush fill with a pattern and a complex clip", kBrushFillRecord, w.Take());
+    } else {
+      w.Put(p).PutU32(1);
+      add("brush fill without a pattern", kBrushFillRecord, w.Take());
+    }
+  }
+  {
+    PolylineRecordHeader h;
+    h.count = 4;
+    h.colour = 0x000000FF;
+    h.clipTop = 0, h.clipLeft = 0, h.clipRight = 2480, h.clipBottom = 800;
+    PayloadWriter w;
+    w.Put(h);
+    PutPoints(w, {{0, 0}, {10, 10}, {10, 10}, {20, 0}});
+    add("polyline", kPolylineRecord, w.Take());
+  }
+  {
+    AreaFillHeader h;
+    h.kind = kAreaFillKind;
+    h.count = 4;
+    h.mix = 0x0D0D;
+    h.bitsPerPixel = 24;
+    h.colour = 0x0000FF00;
+    h.clip = Rect32{LeI32(0), LeI32(0), LeI32(100), LeI32(100)};
+    h.orientation = 1;
+    h.brushLength = 3;
+    PayloadWriter w;
+    w.Put(h).PutBytes(Pattern(3, 6));
+    PutPoints(w, {{0, 0}, {10, 0}, {2, 1}, {8, 1}});
+    add("area fill", kAreaFillRecord, w.Take());
+  }
+  {
+    GlyphsRecordHeader h;
+    h.bounds = Rect32{LeI32(100), LeI32(200), LeI32(110), LeI32(204)};
+    h.count = 2;
+    h.colour = 0;
+    h.clipLeft = 0, h.clipRight = 2480, h.clipTop = 0, h.clipBottom = 800;
+    PayloadWriter w;
+    w.Put(h);
+    GlyphDescriptor a{LeI32(100), LeI32(203), LeI32(0), LeI32(-3), LeI32(3), LeI32(2)};
+    GlyphDescriptor b{LeI32(104), LeI32(203), LeI32(0), LeI32(-3), LeI32(2), LeI32(4)};
+    w.Put(a).Put(b).PutBytes(Pattern(14, 8));
+    add("glyphs", kGlyphsRecord, w.Take());
+  }
   return out;
 }
 
@@ -261,38 +335,6 @@ std::vector<Bytes> SampleStreams() {
       StreamOf(portrait, {payloads}),
       StreamOf(landscape, {{payloads[0]}, {}, {payloads[12], payloads[17]}}),
   };
-}
-
-std::vector<DWORD> QueuedJobs(const char* printer) {
-  std::vector<DWORD> ids;
-  HANDLE handle;
-  if (!OpenPrinterA(printer, &handle, nullptr)) return ids;
-  DWORD needed = 0, count = 0;
-  EnumJobsA(handle, 0, 1000, 1, nullptr, 0, &needed, &count);
-  std::vector<BYTE> buffer(needed);
-  if (EnumJobsA(handle, 0, 1000, 1, buffer.data(), needed, &needed, &count)) {
-    for (DWORD i = 0; i < count; ++i) {
-      JOB_INFO_1A info;
-      std::memcpy(&info, buffer.data() + i * sizeof info, sizeof info);
-      ids.push_back(info.JobId);
-    }
-  }
-  ClosePrinter(handle);
-  return ids;
-}
-
-bool ReadSpooledJob(DWORD jobId, SpoolJobData* out, std::string* problem) {
-  auto bytes = platform::ReadJobSpoolFile(jobId);
-  if (!bytes) {
-    *problem = "job " + std::to_string(jobId) + " has no finished spool file";
-    return false;
-  }
-  SpoolError error;
-  if (!ReadBandSpoolJob({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()}, out, &error)) {
-    *problem = error.message;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace mfp::journal::testing

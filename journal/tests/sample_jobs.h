@@ -1,7 +1,7 @@
 // Sample records and band spool jobs built with the journal's own writer:
-// one valid payload of every record type and shape the Windows 98 journal
-// writes, and whole streams made of them. Used by the tests and as the seed
-// streams of the reader's fuzz target.
+// one valid payload of every record type and shape the two journals write,
+// and whole streams made of them. Used by the tests and as the seed streams
+// of the reader's fuzz target.
 #pragma once
 
 #include <array>

@@ -9,6 +9,9 @@
 namespace mfp::journal {
 namespace {
 
+// A record type that no reader decodes: its bytes are carried as they are.
+constexpr std::uint16_t kCarriedRecord = 200;
+
 using testing::Bytes;
 
 TEST(WriterTest, PagesAreCutIntoBandsAlongTheLongerSide) {
@@ -72,8 +75,8 @@ TEST(WriterTest, BandsWithoutRecordsAreLeftOut) {
   PageNode page(800);
   page.SplitIntoBands(2480, 3508);
   ASSERT_TRUE(page.bands()[2].AddRecord(kTextRecord, Bytes(26, 0)));
-  ASSERT_TRUE(page.bands()[4].AddRecord(kImageRecord, {1, 2}));
-  ASSERT_TRUE(page.bands()[4].AddRecord(kImageRecord, {3}));
+  ASSERT_TRUE(page.bands()[4].AddRecord(kCarriedRecord, {1, 2}));
+  ASSERT_TRUE(page.bands()[4].AddRecord(kCarriedRecord, {3}));
   EXPECT_EQ(page.bands()[4].recordBytes(), 6u + 2 + 6 + 1);
   MemorySink sink;
   JobHeader header;

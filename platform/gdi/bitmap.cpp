@@ -61,8 +61,8 @@ const std::vector<RGBQUAD>& MonochromePalette() {
 // the end of a 256-entry table.
 const std::vector<RGBQUAD>& DefaultPalette() {
   static const std::vector<RGBQUAD> palette = [] {
-    const RGBQUAD first[10] = {Quad(0, 0, 0),       Quad(128, 0, 0),     Quad(0, 128, 0),     Quad(128, 128, 0),
-                               Quad(0, 0, 128),     Quad(128, 0, 128),   Quad(0, 128, 128),   Quad(192, 192, 192),
+    const RGBQUAD first[10] = {Quad(0, 0, 0),       Quad(128, 0, 0),    Quad(0, 128, 0),   Quad(128, 128, 0),
+                               Quad(0, 0, 128),     Quad(128, 0, 128),  Quad(0, 128, 128), Quad(192, 192, 192),
                                Quad(192, 220, 192), Quad(166, 202, 240)};
     const RGBQUAD last[10] = {Quad(255, 251, 240), Quad(160, 160, 164), Quad(128, 128, 128), Quad(255, 0, 0),
                               Quad(0, 255, 0),     Quad(255, 255, 0),   Quad(0, 0, 255),     Quad(255, 0, 255),
@@ -81,8 +81,9 @@ namespace {
 
 const std::vector<RGBQUAD>& VgaPalette() {
   static const std::vector<RGBQUAD> palette{
-      Quad(0, 0, 0),       Quad(128, 0, 0),   Quad(0, 128, 0),   Quad(128, 128, 0), Quad(0, 0, 128),   Quad(128, 0, 128),
-      Quad(0, 128, 128),   Quad(192, 192, 192), Quad(128, 128, 128), Quad(255, 0, 0), Quad(0, 255, 0),   Quad(255, 255, 0),
+      Quad(0, 0, 0),       Quad(128, 0, 0),   Quad(0, 128, 0),   Quad(128, 128, 0),
+      Quad(0, 0, 128),     Quad(128, 0, 128), Quad(0, 128, 128), Quad(192, 192, 192),
+      Quad(128, 128, 128), Quad(255, 0, 0),   Quad(0, 255, 0),   Quad(255, 255, 0),
       Quad(0, 0, 255),     Quad(255, 0, 255), Quad(0, 255, 255), Quad(255, 255, 255)};
   return palette;
 }
@@ -141,6 +142,8 @@ bool Bitmap::ReadInfo(const BITMAPINFO* info, UINT usage, Format* format, std::v
   if (!info) return false;
   const BITMAPINFOHEADER& h = info->bmiHeader;
   if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || !KnownDepth(h.biBitCount)) return false;
+  // -2^31 rows has no positive row count.
+  if (h.biHeight == std::numeric_limits<LONG>::min()) return false;
   *format = Format{h.biBitCount, {0, 0, 0}};
   // The colour table (or the masks) follows the header.
   const auto* after = reinterpret_cast<const std::uint8_t*>(info) + h.biSize;
@@ -334,8 +337,7 @@ HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** 
   std::vector<RGBQUAD> palette;
   if (!Bitmap::ReadInfo(info, usage, &format, &palette)) return Fail(ERROR_INVALID_PARAMETER, HBITMAP{});
   const BITMAPINFOHEADER& h = info->bmiHeader;
-  if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == std::numeric_limits<LONG>::min())
-    return Fail(ERROR_INVALID_PARAMETER, HBITMAP{});
+  if (h.biWidth <= 0 || h.biHeight == 0) return Fail(ERROR_INVALID_PARAMETER, HBITMAP{});
   bool topDown = h.biHeight < 0;
   int height = topDown ? -h.biHeight : h.biHeight;
   auto bitmap = Bitmap::Make(h.biWidth, height, format, topDown, 4, true);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "platform/gdi/rop.h"
 
@@ -24,7 +26,8 @@ void Unpack(const Bitmap& b, int y, int x0, int n, std::uint32_t* out) {
   switch (b.bpp()) {
     case 24: {
       const std::uint8_t* p = row + 3 * std::ptrdiff_t(x0);
-      for (int i = 0; i < n; ++i, p += 3) out[i] = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+      for (int i = 0; i < n; ++i, p += 3)
+        out[i] = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
       break;
     }
     case 32: {
@@ -216,9 +219,7 @@ class Mapper {
 class DirectSource final : public SourceRows {
  public:
   DirectSource(const Bitmap& src, int bpp, int offX, int offY) : src_(src), bpp_(bpp), offX_(offX), offY_(offY) {}
-  const std::uint8_t* Row(int y, int x0, int) override {
-    return src_.Row(y + offY_) + FirstByte(x0 + offX_, bpp_);
-  }
+  const std::uint8_t* Row(int y, int x0, int) override { return src_.Row(y + offY_) + FirstByte(x0 + offX_, bpp_); }
 
  private:
   const Bitmap& src_;
@@ -235,7 +236,7 @@ class ConvertSource final : public SourceRows {
     values_.resize(std::size_t(n));
     Unpack(src_, y + offY_, x0 + offX_, n, values_.data());
     mapper_.Map(values_.data(), n);
-    buffer_.assign(EndByte(x1, bpp_) - FirstByte(x0, bpp_) + 8, 0);
+    buffer_.resize(EndByte(x1, bpp_) - FirstByte(x0, bpp_) + 8);
     Pack(bpp_, buffer_.data(), x0, values_.data(), n);
     return buffer_.data();
   }
@@ -258,22 +259,54 @@ struct Axis {
   int d0 = 0, dn = 0, s0 = 0, sn = 0;
   bool mirror = false;
 
-  void Range(int i, int* lo, int* hi) const {
-    std::int64_t j = mirror ? dn - 1 - i : i;
+  // The source range of step j counted from the low edge of both.
+  void Step(std::int64_t j, int* lo, int* hi) const {
     *lo = s0 + int(j * sn / dn);
     *hi = dn >= sn ? *lo + 1 : s0 + int((j + 1) * sn / dn);
   }
-  // The destination indices whose source lies inside [0, limit).
+  void Range(int i, int* lo, int* hi) const { Step(mirror ? dn - 1 - i : i, lo, hi); }
+  // The destination indices whose source lies inside [0, limit): both ends
+  // of a step's range grow with the step, so they form one run, found by
+  // bisection.
   void Valid(int limit, int* first, int* end) const {
-    *first = dn;
-    *end = 0;
-    for (int i = 0; i < dn; ++i) {
+    auto lowOk = [&](int j) {
       int lo, hi;
-      Range(i, &lo, &hi);
-      if (lo >= 0 && hi <= limit) {
-        *first = std::min(*first, i);
-        *end = i + 1;
-      }
+      Step(j, &lo, &hi);
+      return lo >= 0;
+    };
+    auto highOk = [&](int j) {
+      int lo, hi;
+      Step(j, &lo, &hi);
+      return hi <= limit;
+    };
+    int a = 0, b = dn;  // first step with lowOk
+    while (a < b) {
+      int m = a + (b - a) / 2;
+      if (lowOk(m))
+        b = m;
+      else
+        a = m + 1;
+    }
+    int ja = a;
+    a = 0;
+    b = dn;  // first step without highOk
+    while (a < b) {
+      int m = a + (b - a) / 2;
+      if (highOk(m))
+        a = m + 1;
+      else
+        b = m;
+    }
+    int jb = a;  // steps [ja, jb) are valid
+    if (ja >= jb) {
+      *first = dn;
+      *end = 0;
+    } else if (mirror) {
+      *first = dn - jb;
+      *end = dn - ja;
+    } else {
+      *first = ja;
+      *end = jb;
     }
   }
 };
@@ -293,23 +326,46 @@ Axis MakeAxis(int d, int dExtent, int s, int sExtent) {
 // HALFTONE averages the colours (rounded to nearest).
 class StretchSource final : public SourceRows {
  public:
-  StretchSource(const Bitmap& src, const Bitmap& dst, const ColourMapping& m, Axis x, Axis y, int mode)
-      : src_(src), dst_(dst), mapper_(src, dst, m), x_(x), y_(y), mode_(mode) {
-    cols_.resize(std::size_t(x.dn) * 2);
-    for (int i = 0; i < x.dn; ++i) x.Range(i, &cols_[2 * std::size_t(i)], &cols_[2 * std::size_t(i) + 1]);
+  // Columns [first, end) of the destination are the ones that will be asked for.
+  StretchSource(const Bitmap& src, const Bitmap& dst, const ColourMapping& m, Axis x, Axis y, int mode, int first,
+                int end)
+      : src_(src), dst_(dst), mapper_(src, dst, m), x_(x), y_(y), mode_(mode), first_(first) {
+    cols_.resize(std::size_t(end - first) * 2);
+    for (int c = first; c < end; ++c) {
+      std::size_t k = 2 * std::size_t(c - first);
+      x.Range(c - x.d0, &cols_[k], &cols_[k + 1]);
+    }
+    if (mode == COLORONCOLOR)
+      for (std::size_t i = 0; i < cols_.size(); i += 2) cols_[i + 1] = cols_[i] + 1;
+    // Same format and whole bytes per pixel: combine the raw bytes.
+    unit_ = mapper_.identity() && mode != HALFTONE && src.bpp() >= 8 ? src.bpp() / 8 : 0;
   }
 
   const std::uint8_t* Row(int y, int x0, int x1) override {
     int n = x1 - x0;
-    int i0 = x0 - x_.d0;
+    int i0 = x0 - first_;
+    int ry0, ry1;
+    y_.Range(y - y_.d0, &ry0, &ry1);
+    if (mode_ == COLORONCOLOR) ry1 = ry0 + 1;
+    // Enlarged rows repeat: the last row made serves again.
+    if (ry0 == madeY0_ && ry1 == madeY1_ && x0 == madeX0_ && x1 == madeX1_) return buffer_.data();
+    madeY0_ = ry0;
+    madeY1_ = ry1;
+    madeX0_ = x0;
+    madeX1_ = x1;
     int lo = cols_[2 * std::size_t(i0)], hi = cols_[2 * std::size_t(i0) + 1];
     for (int i = i0; i < i0 + n; ++i) {
       lo = std::min(lo, cols_[2 * std::size_t(i)]);
       hi = std::max(hi, cols_[2 * std::size_t(i) + 1]);
     }
-    int ry0, ry1;
-    y_.Range(y - y_.d0, &ry0, &ry1);
-    if (mode_ == COLORONCOLOR) ry1 = ry0 + 1;
+    int bpp = dst_.bpp();
+    // Every byte of the span is written below (the bits of other pixels in
+    // the first and last byte are not the engine's to keep).
+    buffer_.resize(EndByte(x1, bpp) - FirstByte(x0, bpp) + 8);
+    if (unit_) {
+      ByteRow(ry0, ry1, lo, hi, i0, n);
+      return buffer_.data();
+    }
     values_.resize(std::size_t(n));
     if (mode_ == HALFTONE) {
       Average(ry0, ry1, lo, hi, i0, n);
@@ -317,23 +373,65 @@ class StretchSource final : public SourceRows {
       const std::uint32_t* line = Line(ry0, ry1, lo, hi);
       for (int k = 0; k < n; ++k) {
         int a = cols_[2 * std::size_t(i0 + k)], b = cols_[2 * std::size_t(i0 + k) + 1];
-        if (mode_ == COLORONCOLOR) b = a + 1;
         std::uint32_t v = line[a - lo];
         for (int c = a + 1; c < b; ++c) v = mode_ == WHITEONBLACK ? v | line[c - lo] : v & line[c - lo];
         values_[std::size_t(k)] = v;
       }
     }
-    int bpp = dst_.bpp();
-    buffer_.assign(EndByte(x1, bpp) - FirstByte(x0, bpp) + 8, 0);
     Pack(bpp, buffer_.data(), x0, values_.data(), n);
     return buffer_.data();
   }
 
  private:
+  // Source rows [ry0, ry1) over columns [lo, hi) as raw bytes, combined
+  // with the raster kernels (AND or OR); one row is read in place.
+  const std::uint8_t* ByteLine(int ry0, int ry1, int lo, int hi) {
+    const std::uint8_t* first = src_.Row(ry0) + std::size_t(lo) * std::size_t(unit_);
+    if (ry1 - ry0 == 1) return first;
+    std::size_t bytes = std::size_t(hi - lo) * std::size_t(unit_);
+    bytesLine_.assign(first, first + bytes);
+    RopKernel combine = KernelFor(mode_ == WHITEONBLACK ? 0xEE : 0x88);
+    for (int r = ry0 + 1; r < ry1; ++r)
+      combine(bytesLine_.data(), src_.Row(r) + std::size_t(lo) * std::size_t(unit_), nullptr, bytes);
+    return bytesLine_.data();
+  }
+
+  void ByteRow(int ry0, int ry1, int lo, int hi, int i0, int n) {
+    const std::uint8_t* line = ByteLine(ry0, ry1, lo, hi);
+    switch (unit_) {
+      case 1: Sample<1>(line, lo, i0, n); break;
+      case 2: Sample<2>(line, lo, i0, n); break;
+      case 3: Sample<3>(line, lo, i0, n); break;
+      default: Sample<4>(line, lo, i0, n); break;
+    }
+  }
+
+  // Each destination pixel from its source columns' bytes (a pixel value of
+  // U bytes, combined in a register).
+  template <std::size_t U>
+  void Sample(const std::uint8_t* line, int lo, int i0, int n) {
+    auto load = [](const std::uint8_t* q) {
+      std::uint32_t w = 0;
+      for (std::size_t ch = 0; ch < U; ++ch) w |= std::uint32_t(q[ch]) << (8 * ch);
+      return w;
+    };
+    std::uint8_t* out = buffer_.data();
+    const int* cols = cols_.data() + 2 * std::size_t(i0);
+    bool orScans = mode_ == WHITEONBLACK;
+    for (int k = 0; k < n; ++k, out += U, cols += 2) {
+      const std::uint8_t* p = line + std::size_t(cols[0] - lo) * U;
+      std::uint32_t v = load(p);
+      for (int c = cols[0] + 1; c < cols[1]; ++c) {
+        p += U;
+        v = orScans ? v | load(p) : v & load(p);
+      }
+      for (std::size_t ch = 0; ch < U; ++ch) out[ch] = std::uint8_t(v >> (8 * ch));
+    }
+  }
+
   // Source rows [ry0, ry1) over columns [lo, hi), converted and combined
-  // into one line; kept while consecutive destination rows ask for it.
+  // into one line.
   const std::uint32_t* Line(int ry0, int ry1, int lo, int hi) {
-    if (ry0 == lineY0_ && ry1 == lineY1_ && lo == lineLo_ && hi == lineHi_) return line_.data();
     std::size_t w = std::size_t(hi - lo);
     line_.resize(w);
     Unpack(src_, ry0, lo, int(w), line_.data());
@@ -342,12 +440,9 @@ class StretchSource final : public SourceRows {
       extra_.resize(w);
       Unpack(src_, r, lo, int(w), extra_.data());
       mapper_.Map(extra_.data(), int(w));
-      for (std::size_t k = 0; k < w; ++k) line_[k] = mode_ == WHITEONBLACK ? line_[k] | extra_[k] : line_[k] & extra_[k];
+      for (std::size_t k = 0; k < w; ++k)
+        line_[k] = mode_ == WHITEONBLACK ? line_[k] | extra_[k] : line_[k] & extra_[k];
     }
-    lineY0_ = ry0;
-    lineY1_ = ry1;
-    lineLo_ = lo;
-    lineHi_ = hi;
     return line_.data();
   }
 
@@ -380,11 +475,13 @@ class StretchSource final : public SourceRows {
   Mapper mapper_;
   Axis x_, y_;
   int mode_;
+  int first_;
+  int unit_ = 0;
   std::vector<int> cols_;
   std::vector<std::uint32_t> values_, line_, extra_;
   std::vector<std::uint64_t> sums_;
-  std::vector<std::uint8_t> buffer_;
-  int lineY0_ = -1, lineY1_ = -1, lineLo_ = -1, lineHi_ = -1;
+  std::vector<std::uint8_t> buffer_, bytesLine_;
+  int madeY0_ = -1, madeY1_ = -1, madeX0_ = -1, madeX1_ = -1;
 };
 
 // A source that owns a copy of the rows it reads (a transfer within one
@@ -403,7 +500,7 @@ class CopiedSource final : public SourceRows {
 }  // namespace
 
 std::unique_ptr<SourceRows> MakeSource(const Bitmap& source, const Bitmap& destination, const Transfer& t,
-                                       int stretchMode, const ColourMapping& mapping, RECT* area) {
+                                       int stretchMode, const ColourMapping& mapping, const RECT& limit, RECT* area) {
   *area = RECT{0, 0, 0, 0};
   Axis ax = MakeAxis(t.dx, t.dw, t.sx, t.sw);
   Axis ay = MakeAxis(t.dy, t.dh, t.sy, t.sh);
@@ -412,7 +509,8 @@ std::unique_ptr<SourceRows> MakeSource(const Bitmap& source, const Bitmap& desti
   ax.Valid(source.width(), &fx, &ex);
   ay.Valid(source.height(), &fy, &ey);
   if (fx >= ex || fy >= ey) return nullptr;
-  *area = RECT{ax.d0 + fx, ay.d0 + fy, ax.d0 + ex, ay.d0 + ey};
+  *area = Intersect(RECT{ax.d0 + fx, ay.d0 + fy, ax.d0 + ex, ay.d0 + ey}, limit);
+  if (Empty(*area)) return nullptr;
 
   const Bitmap* from = &source;
   std::shared_ptr<Bitmap> copy;
@@ -420,7 +518,7 @@ std::unique_ptr<SourceRows> MakeSource(const Bitmap& source, const Bitmap& desti
     // Read from a copy of the source rows, so that drawing cannot overwrite
     // what is still to be read.
     copy = Bitmap::Make(source.width(), source.height(), source.format(), true, 4, source.dib());
-    if (!copy) return nullptr;
+    if (!copy) throw std::bad_alloc();
     copy->palette() = source.palette();
     int top = std::max(ay.s0, 0), bottom = std::min(ay.s0 + ay.sn, source.height());
     for (int y = top; y < bottom; ++y) std::memcpy(copy->Row(y), source.Row(y), source.rowBytes());
@@ -438,7 +536,7 @@ std::unique_ptr<SourceRows> MakeSource(const Bitmap& source, const Bitmap& desti
     else
       reader = std::make_unique<ConvertSource>(*from, destination, mapping, offX, offY);
   } else {
-    reader = std::make_unique<StretchSource>(*from, destination, mapping, ax, ay, stretchMode);
+    reader = std::make_unique<StretchSource>(*from, destination, mapping, ax, ay, stretchMode, area->left, area->right);
   }
   if (copy) return std::make_unique<CopiedSource>(std::move(copy), std::move(reader));
   return reader;
@@ -457,8 +555,13 @@ void Rop3(Bitmap& dst, const Region& clip, const RECT& area, std::uint8_t rop, P
     if (Empty(r)) continue;
     if (pattern) pattern->Span(r.left, r.right);
     std::size_t b0 = FirstByte(r.left, bpp), n = EndByte(r.right, bpp) - b0;
-    bool edges = bpp < 8 && ((std::size_t(r.left) * std::size_t(bpp)) & 7u || (std::size_t(r.right) * std::size_t(bpp)) & 7u);
-    for (int y = r.top; y < r.bottom; ++y) {
+    bool edges =
+        bpp < 8 && ((std::size_t(r.left) * std::size_t(bpp)) & 7u || (std::size_t(r.right) * std::size_t(bpp)) & 7u);
+    // Rows go in memory order (a bottom-up bitmap from its last row up), the
+    // order the caches and prefetchers serve best.
+    bool up = dst.stride() < 0;
+    for (int k = 0; k < r.bottom - r.top; ++k) {
+      int y = up ? r.bottom - 1 - k : r.top + k;
       std::uint8_t* d = dst.Row(y) + b0;
       const std::uint8_t* s = source ? source->Row(y, r.left, r.right) : nullptr;
       const std::uint8_t* p = pattern ? pattern->Row(y) : nullptr;
@@ -514,8 +617,18 @@ bool TargetOf(HDC h, Target* t) {
   return true;
 }
 
-RECT SurfaceRect(const Target& t, int left, int top, int right, int bottom) {
-  return Offset(Normalized(RECT{left, top, right, bottom}), t.offset.x, t.offset.y);
+// A logical rectangle from a corner and extents (negative ones reach left
+// or up), in surface coordinates.
+RECT SurfaceRect(const Target& t, int x, int y, int w, int h) {
+  RECT r{Coord(x), Coord(y), Coord(std::int64_t(x) + w), Coord(std::int64_t(y) + h)};
+  return Offset(Normalized(r), t.offset.x, t.offset.y);
+}
+
+// Transfers take coordinates within the limit, so their sums stay in range.
+Transfer Place(int x, int y, int w, int h, POINT at, int sx, int sy, int sw, int sh, POINT from) {
+  return Transfer{
+      Coord(std::int64_t(Coord(x)) + at.x),    Coord(std::int64_t(Coord(y)) + at.y),    Coord(w),  Coord(h),
+      Coord(std::int64_t(Coord(sx)) + from.x), Coord(std::int64_t(Coord(sy)) + from.y), Coord(sw), Coord(sh)};
 }
 
 // The brush of an operation that uses one, realised for the target.
@@ -539,43 +652,50 @@ class BrushRows {
   std::optional<PatternRows> rows_;
 };
 
-// Pattern-only operation of `brush` over a surface rectangle.
-void PatternFill(Target& t, const Brush& brush, const RECT& area, std::uint8_t rop, const Region* clip = nullptr) {
-  if (!t.surface || Empty(area)) return;
-  BrushRows pattern;
-  if (!pattern.Prepare(t, brush, rop)) return;
-  Rop3(*t.surface, clip ? *clip : t.dc->Clip(), area, rop, pattern.get(), nullptr);
+// Pattern-only operation of `brush` over a surface rectangle. FALSE (and
+// nothing drawn) when memory runs out.
+BOOL PatternFill(Target& t, const Brush& brush, const RECT& area, std::uint8_t rop, const Region* clip = nullptr) {
+  if (!t.surface || Empty(area)) return TRUE;
+  try {
+    BrushRows pattern;
+    if (!pattern.Prepare(t, brush, rop)) return TRUE;
+    Rop3(*t.surface, clip ? *clip : t.dc->Clip(), area, rop, pattern.get(), nullptr);
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  }
+  return TRUE;
 }
 
 // An operation with a source: `from` through the transfer, with the DC's
 // brush when the operation uses one.
-void SourceFill(Target& t, const Bitmap& from, const Transfer& transfer, const ColourMapping& mapping,
+BOOL SourceFill(Target& t, const Bitmap& from, const Transfer& transfer, const ColourMapping& mapping,
                 std::uint8_t rop) {
-  RECT area;
-  auto source = MakeSource(from, *t.surface, transfer, t.dc->state().stretchMode, mapping, &area);
-  if (!source) return;
-  BrushRows pattern;
-  if (!pattern.Prepare(t, *t.dc->state().brush, rop)) return;
-  Rop3(*t.surface, t.dc->Clip(), area, rop, pattern.get(), source.get());
+  try {
+    const Region& clip = t.dc->Clip();
+    RECT area;
+    auto source = MakeSource(from, *t.surface, transfer, t.dc->state().stretchMode, mapping, clip.Box(), &area);
+    if (!source) return TRUE;
+    BrushRows pattern;
+    if (!pattern.Prepare(t, *t.dc->state().brush, rop)) return TRUE;
+    Rop3(*t.surface, clip, area, rop, pattern.get(), source.get());
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  }
+  return TRUE;
 }
 
 BOOL Blit(HDC hdc, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw, int sh, DWORD code) {
   std::uint8_t rop = RopIndex(code);
   Target t;
   if (!TargetOf(hdc, &t)) return FALSE;
-  if (!RopUsesSource(rop)) {
-    PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, x + w, y + h), rop);
-    return TRUE;
-  }
+  if (!RopUsesSource(rop)) return PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, w, h), rop);
   auto src = hsrc ? FindDc(hsrc) : nullptr;
   if (!src) return Fail(ERROR_INVALID_HANDLE, FALSE);
   Bitmap* from = src->surface();
   if (!from) return FALSE;
   if (!t.surface) return TRUE;
-  POINT so = src->SurfaceOffset();
-  SourceFill(t, *from, Transfer{x + t.offset.x, y + t.offset.y, w, h, sx + so.x, sy + so.y, sw, sh},
-             ColourMapping{src->state().background, t.dc->state().text, t.dc->state().background}, rop);
-  return TRUE;
+  return SourceFill(t, *from, Place(x, y, w, h, t.offset, sx, sy, sw, sh, src->SurfaceOffset()),
+                    ColourMapping{src->state().background, t.dc->state().text, t.dc->state().background}, rop);
 }
 
 // A DIB of the caller's as a bitmap view, with its colour table.
@@ -595,13 +715,9 @@ BOOL DibTransfer(HDC hdc, int x, int y, int w, int h, const Bitmap& dib, int sx,
   Target t;
   if (!TargetOf(hdc, &t)) return FALSE;
   if (!t.surface) return TRUE;
-  if (!RopUsesSource(rop)) {
-    PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, x + w, y + h), rop);
-    return TRUE;
-  }
-  SourceFill(t, dib, Transfer{x + t.offset.x, y + t.offset.y, w, h, sx, sy, sw, sh},
-             ColourMapping{t.dc->state().background, t.dc->state().text, t.dc->state().background}, rop);
-  return TRUE;
+  if (!RopUsesSource(rop)) return PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, w, h), rop);
+  return SourceFill(t, dib, Place(x, y, w, h, t.offset, sx, sy, sw, sh, POINT{0, 0}),
+                    ColourMapping{t.dc->state().background, t.dc->state().text, t.dc->state().background}, rop);
 }
 
 // The region of a handle moved to surface coordinates and cut by the clip.
@@ -628,8 +744,7 @@ BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD code) {
   if (RopUsesSource(rop)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   Target t;
   if (!TargetOf(hdc, &t)) return FALSE;
-  PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, x + w, y + h), rop);
-  return TRUE;
+  return PatternFill(t, *t.dc->state().brush, SurfaceRect(t, x, y, w, h), rop);
 }
 
 BOOL WINAPI BitBlt(HDC hdc, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD code) {
@@ -643,12 +758,14 @@ BOOL WINAPI StretchBlt(HDC hdc, int x, int y, int w, int h, HDC src, int sx, int
 int WINAPI StretchDIBits(HDC hdc, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
                          const BITMAPINFO* info, UINT usage, DWORD code) {
   if (!info) return Fail(ERROR_INVALID_PARAMETER, 0);
-  int height = info->bmiHeader.biHeight;
-  int rows = height < 0 ? -height : height;
+  std::int64_t height = info->bmiHeader.biHeight;
+  int rows = int(std::min<std::int64_t>(height < 0 ? -height : height, std::numeric_limits<int>::max()));
   auto dib = DibView(info, usage, bits, rows);
   if (!dib) return Fail(ERROR_INVALID_PARAMETER, 0);
   // A bottom-up DIB counts its source rows from the bottom.
-  int top = height > 0 ? rows - sy - sh : sy;
+  sy = Coord(sy);
+  sh = Coord(sh);
+  int top = height > 0 ? Coord(std::int64_t(rows) - sy - sh) : sy;
   if (!DibTransfer(hdc, x, y, w, h, *dib, sx, top, sw, sh, code)) return 0;
   return sh < 0 ? -sh : sh;
 }
@@ -661,8 +778,10 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int x, int y, DWORD w, DWORD h, int sx, in
   if (!dib) return Fail(ERROR_INVALID_PARAMETER, 0);
   // The bits hold DIB rows startScan .. startScan + lines - 1; rows of a
   // bottom-up DIB count from the bottom.
-  int top = height > 0 ? int(startScan) + int(lines) - sy - int(h) : sy - int(startScan);
-  if (!DibTransfer(hdc, x, y, int(w), int(h), *dib, sx, top, int(w), int(h), SRCCOPY)) return 0;
+  int width = Coord(w), rows = Coord(h);
+  int top =
+      height > 0 ? Coord(std::int64_t(startScan) + lines - Coord(sy) - rows) : Coord(std::int64_t(sy) - startScan);
+  if (!DibTransfer(hdc, x, y, width, rows, *dib, sx, top, width, rows, SRCCOPY)) return 0;
   return int(lines);
 }
 
@@ -672,8 +791,7 @@ int WINAPI FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   auto b = BrushOf(brush);
   if (!b) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (rect->left >= rect->right || rect->top >= rect->bottom) return TRUE;
-  PatternFill(t, *b, Offset(*rect, t.offset.x, t.offset.y), RopIndex(PATCOPY));
-  return TRUE;
+  return PatternFill(t, *b, Offset(*rect, t.offset.x, t.offset.y), RopIndex(PATCOPY));
 }
 
 int WINAPI FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
@@ -683,18 +801,16 @@ int WINAPI FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   if (!b) return Fail(ERROR_INVALID_HANDLE, FALSE);
   RECT r = Offset(*rect, t.offset.x, t.offset.y);
   if (Empty(r)) return TRUE;
-  Region frame = Region::Combine(Region(r), Region(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}),
-                                 Region::Op::Diff);
+  Region frame =
+      Region::Combine(Region(r), Region(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}), Region::Op::Diff);
   Region clip = Region::Combine(t.dc->Clip(), frame, Region::Op::And);
-  PatternFill(t, *b, r, RopIndex(PATCOPY), &clip);
-  return TRUE;
+  return PatternFill(t, *b, r, RopIndex(PATCOPY), &clip);
 }
 
 BOOL WINAPI InvertRect(HDC hdc, const RECT* rect) {
   Target t;
   if (!rect || !TargetOf(hdc, &t)) return FALSE;
-  PatternFill(t, *t.dc->state().brush, Offset(*rect, t.offset.x, t.offset.y), RopIndex(DSTINVERT));
-  return TRUE;
+  return PatternFill(t, *t.dc->state().brush, Offset(Normalized(*rect), t.offset.x, t.offset.y), RopIndex(DSTINVERT));
 }
 
 BOOL WINAPI FillRgn(HDC hdc, HRGN region, HBRUSH brush) {
@@ -704,8 +820,7 @@ BOOL WINAPI FillRgn(HDC hdc, HRGN region, HBRUSH brush) {
   if (!b) return Fail(ERROR_INVALID_HANDLE, FALSE);
   Region area;
   if (!RegionArea(t, region, &area)) return FALSE;
-  PatternFill(t, *b, area.Box(), RopIndex(PATCOPY), &area);
-  return TRUE;
+  return PatternFill(t, *b, area.Box(), RopIndex(PATCOPY), &area);
 }
 
 BOOL WINAPI PaintRgn(HDC hdc, HRGN region) {
@@ -713,8 +828,7 @@ BOOL WINAPI PaintRgn(HDC hdc, HRGN region) {
   if (!TargetOf(hdc, &t)) return FALSE;
   Region area;
   if (!RegionArea(t, region, &area)) return FALSE;
-  PatternFill(t, *t.dc->state().brush, area.Box(), RopIndex(PATCOPY), &area);
-  return TRUE;
+  return PatternFill(t, *t.dc->state().brush, area.Box(), RopIndex(PATCOPY), &area);
 }
 
 BOOL WINAPI InvertRgn(HDC hdc, HRGN region) {
@@ -722,14 +836,13 @@ BOOL WINAPI InvertRgn(HDC hdc, HRGN region) {
   if (!TargetOf(hdc, &t)) return FALSE;
   Region area;
   if (!RegionArea(t, region, &area)) return FALSE;
-  PatternFill(t, *t.dc->state().brush, area.Box(), RopIndex(DSTINVERT), &area);
-  return TRUE;
+  return PatternFill(t, *t.dc->state().brush, area.Box(), RopIndex(DSTINVERT), &area);
 }
 
 COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF colour) {
   Target t;
   if (!TargetOf(hdc, &t) || !t.surface) return CLR_INVALID;
-  int sx = x + t.offset.x, sy = y + t.offset.y;
+  int sx = Coord(std::int64_t(x) + t.offset.x), sy = Coord(std::int64_t(y) + t.offset.y);
   if (!t.dc->Clip().Contains(sx, sy)) return CLR_INVALID;
   std::uint32_t v = t.surface->ToPixel(colour);
   t.surface->Put(sx, sy, v);
@@ -741,7 +854,7 @@ BOOL WINAPI SetPixelV(HDC hdc, int x, int y, COLORREF colour) { return SetPixel(
 COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
   Target t;
   if (!TargetOf(hdc, &t) || !t.surface) return CLR_INVALID;
-  int sx = x + t.offset.x, sy = y + t.offset.y;
+  int sx = Coord(std::int64_t(x) + t.offset.x), sy = Coord(std::int64_t(y) + t.offset.y);
   if (!t.dc->Clip().Contains(sx, sy)) return CLR_INVALID;
   return t.surface->ToColor(t.surface->Get(sx, sy));
 }

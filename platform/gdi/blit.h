@@ -70,9 +70,11 @@ struct Transfer {
 
 // Builds the source for a transfer: read in place when the formats agree
 // and nothing is stretched, else converted and sampled by `stretchMode`.
-// `area` is set to the destination rectangle whose pixels have a source.
+// `area` is set to the destination rectangle within `limit` (the clip's
+// box) whose pixels have a source; null when there is none. Throws
+// std::bad_alloc when memory runs out.
 std::unique_ptr<SourceRows> MakeSource(const Bitmap& source, const Bitmap& destination, const Transfer& t,
-                                       int stretchMode, const ColourMapping& mapping, RECT* area);
+                                       int stretchMode, const ColourMapping& mapping, const RECT& limit, RECT* area);
 
 // Applies the ternary operation over `area` (surface coordinates) inside
 // `clip`. pattern and source may be null when the operation does not use

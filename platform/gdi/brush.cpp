@@ -156,8 +156,7 @@ HBRUSH WINAPI CreateBrushIndirect(const LOGBRUSH* lb) {
     case BS_HATCHED: return CreateHatchBrush(int(lb->lbHatch), lb->lbColor);
     case BS_PATTERN:
     case BS_PATTERN8X8: return CreatePatternBrush(HBITMAP(std::uint32_t(lb->lbHatch)));
-    case BS_DIBPATTERNPT:
-      return CreateDIBPatternBrushPt(reinterpret_cast<const void*>(lb->lbHatch), UINT(lb->lbColor));
+    case BS_DIBPATTERNPT: return CreateDIBPatternBrushPt(reinterpret_cast<const void*>(lb->lbHatch), UINT(lb->lbColor));
     default: return Fail(ERROR_INVALID_PARAMETER, HBRUSH{});
   }
 }

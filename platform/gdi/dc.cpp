@@ -129,7 +129,7 @@ int ScreenCaps(int index) {
 
 RECT DeviceRect(const Dc& dc, int left, int top, int right, int bottom) {
   POINT d = dc.DeviceOffset();
-  return Normalized(RECT{left + d.x, top + d.y, right + d.x, bottom + d.y});
+  return Normalized(Offset(Clamped(RECT{left, top, right, bottom}), d.x, d.y));
 }
 
 // Sets the DC's clip region to `op` of its current one (or, without one, of
@@ -159,7 +159,8 @@ BOOL MovePoint(HDC h, POINT DcState::*field, POINT to, bool relative, LPPOINT pr
   if (!dc) return FALSE;
   POINT& p = dc->state().*field;
   if (previous) *previous = p;
-  p = relative ? POINT{p.x + to.x, p.y + to.y} : to;
+  p = relative ? POINT{Coord(std::int64_t(p.x) + to.x), Coord(std::int64_t(p.y) + to.y)}
+               : POINT{Coord(to.x), Coord(to.y)};
   return TRUE;
 }
 
@@ -316,18 +317,24 @@ BOOL WINAPI OffsetWindowOrgEx(HDC h, int dx, int dy, LPPOINT previous) {
   return MovePoint(h, &DcState::windowOrigin, POINT{dx, dy}, true, previous);
 }
 BOOL WINAPI GetWindowOrgEx(HDC h, LPPOINT origin) { return ReadPoint(h, &DcState::windowOrigin, origin); }
+BOOL WINAPI MoveToEx(HDC h, int x, int y, LPPOINT previous) {
+  return MovePoint(h, &DcState::position, POINT{x, y}, false, previous);
+}
+BOOL WINAPI GetCurrentPositionEx(HDC h, LPPOINT position) { return ReadPoint(h, &DcState::position, position); }
 BOOL WINAPI LPtoDP(HDC h, LPPOINT points, int count) {
   auto dc = FindDc(h);
   if (!dc || (count > 0 && !points)) return FALSE;
   POINT d = dc->DeviceOffset();
-  for (int i = 0; i < count; ++i) points[i] = POINT{points[i].x + d.x, points[i].y + d.y};
+  for (int i = 0; i < count; ++i)
+    points[i] = POINT{Coord(std::int64_t(points[i].x) + d.x), Coord(std::int64_t(points[i].y) + d.y)};
   return TRUE;
 }
 BOOL WINAPI DPtoLP(HDC h, LPPOINT points, int count) {
   auto dc = FindDc(h);
   if (!dc || (count > 0 && !points)) return FALSE;
   POINT d = dc->DeviceOffset();
-  for (int i = 0; i < count; ++i) points[i] = POINT{points[i].x - d.x, points[i].y - d.y};
+  for (int i = 0; i < count; ++i)
+    points[i] = POINT{Coord(std::int64_t(points[i].x) - d.x), Coord(std::int64_t(points[i].y) - d.y)};
   return TRUE;
 }
 BOOL WINAPI GetDCOrgEx(HDC h, LPPOINT origin) {
@@ -379,7 +386,7 @@ int WINAPI OffsetClipRgn(HDC h, int dx, int dy) {
   auto dc = FindDc(h);
   if (!dc) return ERROR;
   if (dc->state().clip) {
-    dc->state().clip->Move(dx, dy);
+    dc->state().clip->Move(Coord(dx), Coord(dy));
     dc->ClipChanged();
   }
   return dc->Clip().Complexity();
@@ -411,7 +418,7 @@ BOOL WINAPI PtVisible(HDC h, int x, int y) {
   auto dc = FindDc(h);
   if (!dc) return FALSE;
   POINT o = dc->SurfaceOffset();
-  return dc->Clip().Contains(x + o.x, y + o.y);
+  return dc->Clip().Contains(Coord(std::int64_t(x) + o.x), Coord(std::int64_t(y) + o.y));
 }
 
 BOOL WINAPI RectVisible(HDC h, const RECT* r) {

@@ -42,21 +42,21 @@ struct Composed {
 };
 
 const Composed kComposed[] = {
-    {0xC0, 'A', &kGrave},     {0xC1, 'A', &kAcute},     {0xC2, 'A', &kCircumflex}, {0xC3, 'A', &kTilde},
-    {0xC4, 'A', &kDiaeresis}, {0xC5, 'A', &kRing},      {0xC7, 'C', &kCedilla},    {0xC8, 'E', &kGrave},
-    {0xC9, 'E', &kAcute},     {0xCA, 'E', &kCircumflex}, {0xCB, 'E', &kDiaeresis}, {0xCC, 'I', &kGrave},
-    {0xCD, 'I', &kAcute},     {0xCE, 'I', &kCircumflex}, {0xCF, 'I', &kDiaeresis}, {0xD1, 'N', &kTilde},
-    {0xD2, 'O', &kGrave},     {0xD3, 'O', &kAcute},     {0xD4, 'O', &kCircumflex}, {0xD5, 'O', &kTilde},
-    {0xD6, 'O', &kDiaeresis}, {0xD9, 'U', &kGrave},     {0xDA, 'U', &kAcute},      {0xDB, 'U', &kCircumflex},
-    {0xDC, 'U', &kDiaeresis}, {0xDD, 'Y', &kAcute},     {0xE0, 'a', &kGrave},      {0xE1, 'a', &kAcute},
-    {0xE2, 'a', &kCircumflex}, {0xE3, 'a', &kTilde},    {0xE4, 'a', &kDiaeresis},  {0xE5, 'a', &kSmallRing},
-    {0xE7, 'c', &kCedilla},   {0xE8, 'e', &kGrave},     {0xE9, 'e', &kAcute},      {0xEA, 'e', &kCircumflex},
-    {0xEB, 'e', &kDiaeresis}, {0xEC, 0x131, &kGrave},   {0xED, 0x131, &kAcute},    {0xEE, 0x131, &kCircumflex},
-    {0xEF, 0x131, &kDiaeresis}, {0xF1, 'n', &kTilde},   {0xF2, 'o', &kGrave},      {0xF3, 'o', &kAcute},
-    {0xF4, 'o', &kCircumflex}, {0xF5, 'o', &kTilde},    {0xF6, 'o', &kDiaeresis},  {0xF9, 'u', &kGrave},
-    {0xFA, 'u', &kAcute},     {0xFB, 'u', &kCircumflex}, {0xFC, 'u', &kDiaeresis}, {0xFD, 'y', &kAcute},
-    {0xFF, 'y', &kDiaeresis}, {0x160, 'S', &kCaron},    {0x161, 's', &kCaron},     {0x17D, 'Z', &kCaron},
-    {0x17E, 'z', &kCaron},    {0x178, 'Y', &kDiaeresis},
+    {0xC0, 'A', &kGrave},       {0xC1, 'A', &kAcute},      {0xC2, 'A', &kCircumflex}, {0xC3, 'A', &kTilde},
+    {0xC4, 'A', &kDiaeresis},   {0xC5, 'A', &kRing},       {0xC7, 'C', &kCedilla},    {0xC8, 'E', &kGrave},
+    {0xC9, 'E', &kAcute},       {0xCA, 'E', &kCircumflex}, {0xCB, 'E', &kDiaeresis},  {0xCC, 'I', &kGrave},
+    {0xCD, 'I', &kAcute},       {0xCE, 'I', &kCircumflex}, {0xCF, 'I', &kDiaeresis},  {0xD1, 'N', &kTilde},
+    {0xD2, 'O', &kGrave},       {0xD3, 'O', &kAcute},      {0xD4, 'O', &kCircumflex}, {0xD5, 'O', &kTilde},
+    {0xD6, 'O', &kDiaeresis},   {0xD9, 'U', &kGrave},      {0xDA, 'U', &kAcute},      {0xDB, 'U', &kCircumflex},
+    {0xDC, 'U', &kDiaeresis},   {0xDD, 'Y', &kAcute},      {0xE0, 'a', &kGrave},      {0xE1, 'a', &kAcute},
+    {0xE2, 'a', &kCircumflex},  {0xE3, 'a', &kTilde},      {0xE4, 'a', &kDiaeresis},  {0xE5, 'a', &kSmallRing},
+    {0xE7, 'c', &kCedilla},     {0xE8, 'e', &kGrave},      {0xE9, 'e', &kAcute},      {0xEA, 'e', &kCircumflex},
+    {0xEB, 'e', &kDiaeresis},   {0xEC, 0x131, &kGrave},    {0xED, 0x131, &kAcute},    {0xEE, 0x131, &kCircumflex},
+    {0xEF, 0x131, &kDiaeresis}, {0xF1, 'n', &kTilde},      {0xF2, 'o', &kGrave},      {0xF3, 'o', &kAcute},
+    {0xF4, 'o', &kCircumflex},  {0xF5, 'o', &kTilde},      {0xF6, 'o', &kDiaeresis},  {0xF9, 'u', &kGrave},
+    {0xFA, 'u', &kAcute},       {0xFB, 'u', &kCircumflex}, {0xFC, 'u', &kDiaeresis},  {0xFD, 'y', &kAcute},
+    {0xFF, 'y', &kDiaeresis},   {0x160, 'S', &kCaron},     {0x161, 's', &kCaron},     {0x17D, 'Z', &kCaron},
+    {0x17E, 'z', &kCaron},      {0x178, 'Y', &kDiaeresis},
 };
 
 bool IsCapital(char16_t c) { return (c >= 'A' && c <= 'Z'); }
@@ -64,6 +64,7 @@ bool IsCapital(char16_t c) { return (c >= 'A' && c <= 'Z'); }
 struct GlyphSet {
   std::map<char16_t, Glyph> glyphs;
   Glyph missing{};
+  int widest = 0;
 };
 
 Glyph Compose(const Glyph& base, char16_t baseCode, const Accent& accent) {
@@ -120,6 +121,7 @@ GlyphSet Parse() {
   }
   for (const Composed& c : kComposed) set.glyphs[c.code] = Compose(set.glyphs[c.base], c.base, *c.accent);
   set.missing = set.glyphs[0x7F];
+  for (const auto& [code, g] : set.glyphs) set.widest = std::max(set.widest, int(g.width));
   return set;
 }
 
@@ -183,8 +185,6 @@ int Font::Extent(std::u16string_view text) const {
 
 void Font::Metrics(TEXTMETRICW* tm) const {
   int s = scale();
-  int maxWidth = 0;
-  for (const auto& [code, g] : Glyphs().glyphs) maxWidth = std::max(maxWidth, int(g.width));
   *tm = TEXTMETRICW{};
   tm->tmHeight = kCellHeight * s;
   tm->tmAscent = kAscent * s;
@@ -192,7 +192,7 @@ void Font::Metrics(TEXTMETRICW* tm) const {
   tm->tmInternalLeading = kInternalLeading * s;
   tm->tmExternalLeading = 0;
   tm->tmAveCharWidth = Advance(u'x');
-  tm->tmMaxCharWidth = (maxWidth + 1 + (bold() ? 1 : 0)) * s;
+  tm->tmMaxCharWidth = (Glyphs().widest + 1 + (bold() ? 1 : 0)) * s;
   tm->tmWeight = log.lfWeight ? log.lfWeight : FW_NORMAL;
   tm->tmOverhang = 0;
   tm->tmDigitizedAspectX = 96;

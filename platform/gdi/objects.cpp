@@ -158,7 +158,8 @@ int GetObjectOf(const Object& object, int size, LPVOID buffer, bool wide) {
         DIBSECTION ds{};
         ds.dsBm = bm;
         ds.dsBmih = b.header();
-        for (int i = 0; i < 3; ++i) ds.dsBitfields[i] = b.header().biCompression == BI_BITFIELDS ? b.format().masks[i] : 0;
+        for (int i = 0; i < 3; ++i)
+          ds.dsBitfields[i] = b.header().biCompression == BI_BITFIELDS ? b.format().masks[i] : 0;
         return buffer ? CopyOut(ds, size, buffer) : int(sizeof(DIBSECTION));
       }
       return CopyOut(bm, size, buffer);

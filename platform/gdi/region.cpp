@@ -143,7 +143,18 @@ bool Region::Meets(const RECT& rect) const {
 }
 
 void Region::Move(int dx, int dy) {
-  for (RECT& r : rects_) r = Offset(r, dx, dy);
+  bool clamped = false;
+  for (RECT& r : rects_) {
+    RECT moved = Offset(r, dx, dy);
+    clamped |= moved.right - moved.left != r.right - r.left || moved.bottom - moved.top != r.bottom - r.top;
+    r = moved;
+  }
+  if (!clamped) return;
+  // Rectangles pushed against the coordinate limit may have shrunk or met:
+  // build the region again from what is left of them.
+  Region rebuilt;
+  for (const RECT& r : rects_) rebuilt = Combine(rebuilt, Region(r), Op::Or);
+  *this = std::move(rebuilt);
 }
 
 bool operator==(const Region& a, const Region& b) {
@@ -170,7 +181,7 @@ extern "C" {
 
 HRGN WINAPI CreateRectRgn(int left, int top, int right, int bottom) {
   auto region = std::make_shared<RegionObject>();
-  region->region = Region(Normalized(RECT{left, top, right, bottom}));
+  region->region = Region(Normalized(Clamped(RECT{left, top, right, bottom})));
   return Add<HRGN>(region);
 }
 
@@ -182,7 +193,7 @@ HRGN WINAPI CreateRectRgnIndirect(const RECT* r) {
 BOOL WINAPI SetRectRgn(HRGN h, int left, int top, int right, int bottom) {
   auto region = FindRegion(h);
   if (!region) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  region->region = Region(Normalized(RECT{left, top, right, bottom}));
+  region->region = Region(Normalized(Clamped(RECT{left, top, right, bottom})));
   return TRUE;
 }
 

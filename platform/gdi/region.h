@@ -1,11 +1,19 @@
 // Regions: sets of pixels as y-x banded rectangles, and the region objects.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/gdi/objects.h"
 
 namespace mfp::gdi {
+
+// Coordinates are kept within +-2^27 (as GDI's are), so that sums of two of
+// them never overflow; callers' values beyond that are clamped to it.
+constexpr LONG kCoordLimit = LONG(1) << 27;
+inline LONG Coord(std::int64_t v) { return LONG(std::clamp<std::int64_t>(v, -kCoordLimit, kCoordLimit)); }
+inline RECT Clamped(const RECT& r) { return RECT{Coord(r.left), Coord(r.top), Coord(r.right), Coord(r.bottom)}; }
 
 // Rectangles are half-open: [left, right) x [top, bottom).
 inline bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
@@ -14,7 +22,10 @@ inline RECT Intersect(const RECT& a, const RECT& b) {
   if (Empty(r)) r = RECT{0, 0, 0, 0};
   return r;
 }
-inline RECT Offset(RECT r, int dx, int dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+inline RECT Offset(RECT r, int dx, int dy) {
+  return RECT{Coord(std::int64_t(r.left) + dx), Coord(std::int64_t(r.top) + dy), Coord(std::int64_t(r.right) + dx),
+              Coord(std::int64_t(r.bottom) + dy)};
+}
 // The rectangle with its edges in order.
 inline RECT Normalized(const RECT& r) {
   return RECT{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),

@@ -228,12 +228,16 @@ BOOL WINAPI SubtractRect(LPRECT out, const RECT* a, const RECT* b) {
     bool coversWidth = b->left <= a->left && b->right >= a->right;
     bool coversHeight = b->top <= a->top && b->bottom >= a->bottom;
     if (coversWidth) {
-      if (b->top <= a->top && b->bottom > a->top) r.top = std::min(b->bottom, a->bottom);
-      else if (b->bottom >= a->bottom && b->top < a->bottom) r.bottom = std::max(b->top, a->top);
+      if (b->top <= a->top && b->bottom > a->top)
+        r.top = std::min(b->bottom, a->bottom);
+      else if (b->bottom >= a->bottom && b->top < a->bottom)
+        r.bottom = std::max(b->top, a->top);
     }
     if (coversHeight) {
-      if (b->left <= a->left && b->right > a->left) r.left = std::min(b->right, a->right);
-      else if (b->right >= a->right && b->left < a->right) r.right = std::max(b->left, a->left);
+      if (b->left <= a->left && b->right > a->left)
+        r.left = std::min(b->right, a->right);
+      else if (b->right >= a->right && b->left < a->right)
+        r.right = std::max(b->left, a->left);
     }
   }
   if (IsRectEmpty(&r)) {

@@ -71,7 +71,8 @@ void Render(Bitmap& s, const Region& clip, int x, int y, std::u16string_view tex
           FillSpan(s, clip, pen + start * sc, pen + col * sc, y + r * sc, y + (r + 1) * sc, pixel);
         }
       }
-      if (int(i) == underline) FillSpan(s, clip, pen, pen + (g.width + (bold ? 1 : 0)) * sc, y + 11 * sc, y + 12 * sc, pixel);
+      if (int(i) == underline)
+        FillSpan(s, clip, pen, pen + (g.width + (bold ? 1 : 0)) * sc, y + 11 * sc, y + 12 * sc, pixel);
     }
     if (f.log.lfUnderline) FillSpan(s, clip, pen, pen + step, y + 11 * sc, y + 12 * sc, pixel);
     if (f.log.lfStrikeOut) FillSpan(s, clip, pen, pen + step, y + 6 * sc, y + 7 * sc, pixel);
@@ -116,6 +117,8 @@ BOOL ExtTextOutCommon(HDC h, int x, int y, UINT options, const RECT* rect, std::
   std::vector<int> advance = Advances(f, text, dx);
   int width = Sum(advance);
   int height = f.height();
+  x = Coord(x);
+  y = Coord(y);
   if (st.textAlign & TA_UPDATECP) {
     x = st.position.x;
     y = st.position.y;
@@ -123,14 +126,14 @@ BOOL ExtTextOutCommon(HDC h, int x, int y, UINT options, const RECT* rect, std::
   UINT horizontal = st.textAlign & (TA_LEFT | TA_RIGHT | TA_CENTER);
   UINT vertical = st.textAlign & (TA_TOP | TA_BOTTOM | TA_BASELINE);
   int left = x;
-  if (horizontal == TA_RIGHT) left = x - width;
-  if (horizontal == TA_CENTER) left = x - width / 2;
+  if (horizontal == TA_RIGHT) left = Coord(std::int64_t(x) - width);
+  if (horizontal == TA_CENTER) left = Coord(std::int64_t(x) - width / 2);
   int top = y;
   if (vertical == TA_BASELINE) top = y - f.ascent();
   if (vertical == TA_BOTTOM) top = y - height;
   if (st.textAlign & TA_UPDATECP) {
-    if (horizontal == TA_LEFT) st.position.x = x + width;
-    if (horizontal == TA_RIGHT) st.position.x = x - width;
+    if (horizontal == TA_LEFT) st.position.x = Coord(std::int64_t(x) + width);
+    if (horizontal == TA_RIGHT) st.position.x = left;
   }
   Bitmap* s = dc->surface();
   if (!s) return TRUE;
@@ -141,7 +144,7 @@ BOOL ExtTextOutCommon(HDC h, int x, int y, UINT options, const RECT* rect, std::
     if (options & ETO_OPAQUE) FillBackground(*dc, clip, r);
     if (options & ETO_CLIPPED) clip = clip.Intersected(r);
   }
-  RECT cell = Offset(RECT{left, top, left + width, top + height}, o.x, o.y);
+  RECT cell = Offset(RECT{left, top, Coord(std::int64_t(left) + width), top + height}, o.x, o.y);
   if (st.backgroundMode == OPAQUE) FillBackground(*dc, clip, cell);
   Render(*s, clip, cell.left, cell.top, text, advance, TextStyle{&f, st.text});
   return TRUE;
@@ -235,15 +238,17 @@ void EndEllipsis(const Layout& layout, Line* line, int width) {
   if (line->underline >= int(t.size())) line->underline = -1;
 }
 
-int DrawTextCommon(HDC h, std::u16string_view text, LPRECT rect, UINT format) {
+int DrawTextCommon(HDC h, std::u16string_view text, LPRECT out, UINT format) {
   auto dc = FindDc(h);
-  if (!dc || !rect) return Fail(ERROR_INVALID_PARAMETER, 0);
+  if (!dc || !out) return Fail(ERROR_INVALID_PARAMETER, 0);
+  RECT clamped = Clamped(*out);
+  RECT* rect = &clamped;
   DcState& st = dc->state();
   const Font& f = *st.font;
   Layout layout(f, format);
   bool prefixes = !(format & DT_NOPREFIX);
   bool showUnderline = !(format & DT_HIDEPREFIX);
-  int rectWidth = rect->right - rect->left;
+  int rectWidth = Coord(std::int64_t(rect->right) - rect->left);
 
   std::vector<Line> lines;
   auto addParagraph = [&](std::u16string_view paragraph) {
@@ -288,17 +293,17 @@ int DrawTextCommon(HDC h, std::u16string_view text, LPRECT rect, UINT format) {
   for (const Line& l : lines) widest = std::max(widest, layout.Width(l.text));
 
   if (format & DT_CALCRECT) {
-    rect->right = rect->left + widest;
-    rect->bottom = rect->top + total;
+    out->right = Coord(std::int64_t(rect->left) + widest);
+    out->bottom = Coord(std::int64_t(rect->top) + total);
     return total;
   }
 
   int top = rect->top;
   bool vertical = (format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM));
   if ((format & DT_SINGLELINE) && (format & DT_BOTTOM)) {
-    top = rect->bottom - total;
+    top = Coord(std::int64_t(rect->bottom) - total);
   } else if ((format & DT_SINGLELINE) && (format & DT_VCENTER)) {
-    top = (rect->top + rect->bottom - total) / 2;
+    top = Coord((std::int64_t(rect->top) + rect->bottom - total) / 2);
   }
 
   Bitmap* s = dc->surface();
@@ -311,9 +316,9 @@ int DrawTextCommon(HDC h, std::u16string_view text, LPRECT rect, UINT format) {
       std::vector<int> advance = layout.AdvancesOf(l.text);
       int w = Sum(advance);
       int x = rect->left;
-      if (format & DT_CENTER) x = (rect->left + rect->right - w) / 2;
-      if (format & DT_RIGHT) x = rect->right - w;
-      RECT cell = Offset(RECT{x, y, x + w, y + lineHeight}, o.x, o.y);
+      if (format & DT_CENTER) x = Coord((std::int64_t(rect->left) + rect->right - w) / 2);
+      if (format & DT_RIGHT) x = Coord(std::int64_t(rect->right) - w);
+      RECT cell = Offset(RECT{x, y, Coord(std::int64_t(x) + w), Coord(std::int64_t(y) + lineHeight)}, o.x, o.y);
       if (st.backgroundMode == OPAQUE && !(format & DT_PREFIXONLY)) FillBackground(*dc, clip, cell);
       if (format & DT_PREFIXONLY) {
         if (l.underline >= 0) {
@@ -326,10 +331,10 @@ int DrawTextCommon(HDC h, std::u16string_view text, LPRECT rect, UINT format) {
       } else {
         Render(*s, clip, cell.left, cell.top, l.text, advance, TextStyle{&f, st.text}, l.underline);
       }
-      y += lineHeight;
+      y = Coord(std::int64_t(y) + lineHeight);
     }
   }
-  return vertical ? top - rect->top + total : total;
+  return vertical ? int(std::int64_t(top) - rect->top + total) : total;
 }
 
 BOOL ExtentCommon(HDC h, std::u16string_view text, LPSIZE size) {

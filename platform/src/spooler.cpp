@@ -10,6 +10,11 @@
 // cancellation by anyone is noticed. Despooling (the monitor host that
 // hands a finished job to the print monitor) is not here: a finished job
 // stays queued with its spool file until it is deleted.
+//
+// A document on a printer whose driver has spooler hooks runs them in the
+// writer's process (winspool.h): the printer's lock is let go around every
+// hook call, and a WritePrinter that a hook makes on the handle it was given
+// (noticed by the thread that runs the hook) goes to the spool file.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -62,6 +67,8 @@ constexpr const char* kSpoolerSteps[] = {
     "  submitted INTEGER NOT NULL,"
     "  writer INTEGER NOT NULL);"
     "CREATE INDEX spl_job_printer ON spl_job(printer, id);",
+    // The job's device mode (wide form, public and private part), if any.
+    "ALTER TABLE spl_job ADD COLUMN devmode BLOB;",
 };
 constexpr DbSchema kSpooler{"spooler", kSpoolerSteps};
 using Mode = DbTransaction::Mode;
@@ -70,6 +77,12 @@ constexpr std::u16string_view kPrintersKey = u"System\\CurrentControlSet\\Contro
 constexpr std::u16string_view kRaw = u"RAW";
 constexpr std::size_t kFlushBytes = 256 * 1024;
 constexpr std::size_t kMaxPrinterName = 220;
+constexpr std::u16string_view kDriversKey =
+    u"System\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\Version-2";
+constexpr const char16_t* kConfigurationFile = u"Configuration File";
+// A device mode's public part is taken up to the wide form's size; the
+// driver's part that follows it may be as large as its 16-bit size says.
+constexpr std::size_t kMaxDevModePublic = 1024;
 
 // ---- Spool files ----
 
@@ -112,6 +125,148 @@ bool ProcessGone(std::int64_t pid) {
   return pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
 }
 
+// ---- Device modes ----
+//
+// A device mode is kept as the bytes of its wide form: the public part
+// (dmSize bytes) and the driver's part (dmDriverExtra bytes) after it. The
+// 8-bit form differs in its two 32-character names only; a device mode
+// changes form with its public part made whole (220 or 156 bytes).
+
+constexpr std::size_t kNameA = CCHDEVICENAME, kNameW = CCHDEVICENAME * sizeof(WCHAR);
+// The fields between the two names, and after the second, in either form.
+constexpr std::size_t kMiddle = offsetof(DEVMODEA, dmFormName) - kNameA;
+constexpr std::size_t kTail = sizeof(DEVMODEA) - offsetof(DEVMODEA, dmLogPixels);
+static_assert(offsetof(DEVMODEW, dmFormName) - kNameW == kMiddle &&
+              sizeof(DEVMODEW) - offsetof(DEVMODEW, dmLogPixels) == kTail);
+
+template <class Mode>
+bool DevModeSizes(const Mode* mode, std::size_t* publicBytes, std::size_t* privateBytes) {
+  if (mode->dmSize < offsetof(Mode, dmFields) + sizeof(DWORD) || mode->dmSize > kMaxDevModePublic) return false;
+  *publicBytes = mode->dmSize;
+  *privateBytes = mode->dmDriverExtra;
+  return true;
+}
+
+// The names of either form as text, and text into them (cut to fit).
+std::u16string NameOf(const CHAR (&name)[CCHDEVICENAME]) {
+  return AnsiToUtf16(std::string_view(name, strnlen(name, CCHDEVICENAME)));
+}
+std::u16string NameOf(const WCHAR (&name)[CCHDEVICENAME]) {
+  std::size_t n = 0;
+  while (n < CCHDEVICENAME && name[n]) ++n;
+  return std::u16string(name, n);
+}
+void PutName(std::u16string_view text, CHAR (&name)[CCHDEVICENAME]) {
+  CopyTruncated<char>(Utf16ToAnsi(text), name, CCHDEVICENAME);
+}
+void PutName(std::u16string_view text, WCHAR (&name)[CCHDEVICENAME]) {
+  CopyTruncated<char16_t>(text, name, CCHDEVICENAME);
+}
+
+// A device mode of one form (its public part of `publicBytes`, the
+// driver's part after it) in the other, its public part whole.
+template <class To, class From>
+std::string ChangeForm(const char* bytes, std::size_t publicBytes, std::size_t privateBytes) {
+  From from{};
+  std::memcpy(&from, bytes, std::min(publicBytes, sizeof from));
+  To to{};
+  PutName(NameOf(from.dmDeviceName), to.dmDeviceName);
+  std::memcpy(&to.dmSpecVersion, &from.dmSpecVersion, kMiddle);
+  PutName(NameOf(from.dmFormName), to.dmFormName);
+  std::memcpy(&to.dmLogPixels, &from.dmLogPixels, kTail);
+  to.dmSize = sizeof to;
+  std::string out(reinterpret_cast<const char*>(&to), sizeof to);
+  out.append(bytes + publicBytes, privateBytes);
+  return out;
+}
+
+// A caller's device mode as kept; nullopt when its sizes cannot be right.
+std::optional<std::string> KeepDevMode(const DEVMODEW* mode) {
+  std::size_t pub = 0, priv = 0;
+  if (!DevModeSizes(mode, &pub, &priv)) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(mode), pub + priv);
+}
+
+std::optional<std::string> KeepDevMode(const DEVMODEA* mode) {
+  std::size_t pub = 0, priv = 0;
+  if (!DevModeSizes(mode, &pub, &priv)) return std::nullopt;
+  return ChangeForm<DEVMODEW, DEVMODEA>(reinterpret_cast<const char*>(mode), pub, priv);
+}
+
+// A kept device mode in the form of a W (char16_t) or A (char) call.
+template <class C>
+std::string DevModeAs(const std::string& kept) {
+  if constexpr (sizeof(C) == 2) {
+    return kept;
+  } else {
+    WORD pub = 0;
+    std::memcpy(&pub, kept.data() + offsetof(DEVMODEW, dmSize), sizeof pub);
+    const std::size_t publicBytes = std::min<std::size_t>(pub, kept.size());
+    return ChangeForm<DEVMODEA, DEVMODEW>(kept.data(), publicBytes, kept.size() - publicBytes);
+  }
+}
+
+// ---- Driver hooks ----
+
+// The spooler hooks of a driver's configuration file, loaded for one
+// document; the module goes when the last document that uses it ends.
+struct DriverHooks {
+  HMODULE module{};
+  PFN_DrvSplStartDoc startDoc = nullptr;
+  PFN_DrvSplStartPage startPage = nullptr;
+  PFN_DrvSplWritePrinter writePrinter = nullptr;
+  PFN_DrvSplEndPage endPage = nullptr;
+  PFN_DrvSplEndDoc endDoc = nullptr;
+  PFN_DrvSplClose close = nullptr;
+  PFN_DrvSplAbort abort = nullptr;
+
+  DriverHooks() = default;
+  DriverHooks(const DriverHooks&) = delete;
+  DriverHooks& operator=(const DriverHooks&) = delete;
+  ~DriverHooks() {
+    if (module) FreeLibrary(module);
+  }
+};
+
+// The configuration file that a driver names, or empty.
+std::u16string ConfigurationFile(std::u16string_view driver) {
+  std::u16string path = std::u16string(kDriversKey) + u"\\" + std::u16string(driver);
+  HKEY key;
+  if (driver.empty() || RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return {};
+  }
+  WCHAR value[MAX_PATH] = {};
+  DWORD size = sizeof value - sizeof(WCHAR), type = 0;
+  LONG e = RegQueryValueExW(key, kConfigurationFile, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  if (e != ERROR_SUCCESS || type != REG_SZ) return {};
+  return std::u16string(value, CStrLen(value));
+}
+
+// The hooks of a printer's driver: null without a configuration file or
+// when the file has no DrvSplStartDoc; nullopt (with the error set) when the
+// file the driver names does not load.
+std::optional<std::shared_ptr<DriverHooks>> LoadDriverHooks(std::u16string_view driver) {
+  std::u16string file = ConfigurationFile(driver);
+  if (file.empty()) return std::shared_ptr<DriverHooks>();
+  std::u16string folder = CurrentSettings().printerDriverDirectory;
+  auto hooks = std::make_shared<DriverHooks>();
+  hooks->module = LoadLibraryW((folder + u"\\2\\" + file).c_str());
+  if (!hooks->module) return Fail(ERROR_UNKNOWN_PRINTER_DRIVER, std::nullopt);
+  auto bind = [&](auto& entry, const char* name) {
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(GetProcAddress(hooks->module, name));
+  };
+  bind(hooks->startDoc, "DrvSplStartDoc");
+  if (!hooks->startDoc) return std::shared_ptr<DriverHooks>();
+  bind(hooks->startPage, "DrvSplStartPage");
+  bind(hooks->writePrinter, "DrvSplWritePrinter");
+  bind(hooks->endPage, "DrvSplEndPage");
+  bind(hooks->endDoc, "DrvSplEndDoc");
+  bind(hooks->close, "DrvSplClose");
+  bind(hooks->abort, "DrvSplAbort");
+  return hooks;
+}
+
 // ---- Handles ----
 
 struct OpenDocument {
@@ -121,13 +276,22 @@ struct OpenDocument {
   std::uint64_t size = 0;             // bytes in the file
   std::uint32_t pages = 0;
   bool cancelled = false;
+  bool failed = false;  // data was lost: the document can only be dropped
   std::optional<fs::path> output;  // the document's output file
+  std::shared_ptr<DriverHooks> hooks;  // the driver's spooler hooks, if it has them
+  HANDLE hookHandle{};                 // what DrvSplStartDoc returned
 };
 
 class PrinterObject : public KernelObject {
  public:
-  PrinterObject(std::int64_t id, std::u16string name, std::u16string datatype)
-      : KernelObject(ObjectKind::Printer), id(id), name(std::move(name)), datatype(std::move(datatype)) {}
+  PrinterObject(std::int64_t id, std::u16string name, std::u16string datatype, std::u16string driver,
+                std::optional<std::string> devMode)
+      : KernelObject(ObjectKind::Printer),
+        id(id),
+        name(std::move(name)),
+        datatype(std::move(datatype)),
+        driver(std::move(driver)),
+        devMode(std::move(devMode)) {}
   ~PrinterObject() override {
     if (doc && doc->fd >= 0) ::close(doc->fd);
   }
@@ -136,8 +300,14 @@ class PrinterObject : public KernelObject {
   const std::int64_t id;  // the queue's row
   const std::u16string name;
   const std::u16string datatype;  // for documents that name none
+  const std::u16string driver;
+  const std::optional<std::string> devMode;  // for every document started on the handle
   std::optional<OpenDocument> doc;
 };
+
+// The printer whose hook the calling thread runs: what that hook writes on
+// its handle is the job's data, not more input for the hooks.
+thread_local const PrinterObject* t_hookPrinter = nullptr;
 
 std::shared_ptr<PrinterObject> ResolvePrinter(HANDLE printer) {
   return Resolve<PrinterObject>(printer, ObjectKind::Printer);
@@ -155,6 +325,40 @@ class DocumentCall {
   explicit operator bool() const { return printer_ && printer_->doc; }
   std::optional<OpenDocument>& slot() { return printer_->doc; }
   OpenDocument& doc() { return *printer_->doc; }
+  // Whether the document's writer (not one of its hooks) made this call
+  // on a document that runs through hooks.
+  bool Hooked() const { return printer_->doc->hooks && t_hookPrinter != printer_.get(); }
+
+  // Runs a hook of the document with the printer's lock let go, as the
+  // thread that runs the printer's hooks. False (with ERROR_SPL_NO_STARTDOC)
+  // when the document was ended meanwhile.
+  template <class Hook>
+  bool RunHook(Hook&& hook) {
+    std::shared_ptr<DriverHooks> hooks = printer_->doc->hooks;  // kept while it runs
+    const HANDLE handle = printer_->doc->hookHandle;
+    lock_.unlock();
+    const PrinterObject* outer = t_hookPrinter;
+    t_hookPrinter = printer_.get();
+    hook(*hooks, handle);
+    t_hookPrinter = outer;
+    lock_.lock();
+    if (!printer_->doc) return Fail(ERROR_SPL_NO_STARTDOC, false);
+    return true;
+  }
+  // Ends the hooks of the document: DrvSplEndDoc (or DrvSplAbort) and
+  // DrvSplClose.
+  bool EndHooks(bool abort) {
+    const bool ran = RunHook([abort](DriverHooks& h, HANDLE handle) {
+      if (abort) {
+        if (h.abort) h.abort(handle);
+      } else if (h.endDoc) {
+        h.endDoc(handle);
+      }
+      if (h.close) h.close(handle);
+    });
+    if (ran) printer_->doc->hooks.reset();
+    return ran;
+  }
 
  private:
   std::shared_ptr<PrinterObject> printer_;
@@ -175,11 +379,13 @@ void DeleteJob(DbTransaction& tx, std::int64_t jobId) {
 // to date; notices a cancellation. Returns the Win32 error.
 DWORD FlushDocument(OpenDocument& doc) {
   if (doc.cancelled) return ERROR_PRINT_CANCELLED;
+  if (doc.failed) return ERROR_WRITE_FAULT;
   std::size_t done = 0;
   while (done < doc.pending.size()) {
     ssize_t n = ::write(doc.fd, doc.pending.data() + done, doc.pending.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      doc.failed = true;  // a part of the pending bytes may be in the file
       return ErrorFromErrno(errno);
     }
     done += static_cast<std::size_t>(n);
@@ -265,11 +471,12 @@ struct JobRow {
   std::u16string printer, driver, document, datatype;
   DWORD status = 0, totalPages = 0, pagesPrinted = 0, size = 0, position = 0;
   std::int64_t submitted = 0;
+  std::string devMode;  // kept form, empty for none
 };
 
 constexpr const char* kJobColumns =
     "SELECT j.id, p.name, p.driver, j.document, j.datatype, j.status, j.total_pages, j.pages_printed, j.size, "
-    "j.submitted, (SELECT COUNT(*) FROM spl_job k WHERE k.printer=j.printer AND k.id<=j.id) "
+    "j.submitted, (SELECT COUNT(*) FROM spl_job k WHERE k.printer=j.printer AND k.id<=j.id), j.devmode "
     "FROM spl_job j JOIN spl_printer p ON p.id=j.printer ";
 
 JobRow ReadJobRow(DbStatement& st) {
@@ -285,6 +492,7 @@ JobRow ReadJobRow(DbStatement& st) {
   r.size = static_cast<DWORD>(std::min<std::int64_t>(st.Int(8), 0xFFFFFFFF));
   r.submitted = st.Int(9);
   r.position = static_cast<DWORD>(st.Int(10));
+  r.devMode = st.Blob(11);
   return r;
 }
 
@@ -303,6 +511,16 @@ class InfoPacker {
     return at;
   }
   static std::size_t Bytes(std::u16string_view text) { return (TextAs<C>(text).size() + 1) * sizeof(C); }
+  // A device mode, aligned for its fields.
+  void* PutDevMode(const std::string& bytes) {
+    next_ = (next_ + kDevModeAlign - 1) / kDevModeAlign * kDevModeAlign;
+    void* at = buffer_ + next_;
+    std::memcpy(at, bytes.data(), bytes.size());
+    next_ += bytes.size();
+    return at;
+  }
+  static std::size_t DevModeBytes(const std::string& bytes) { return bytes.size() + kDevModeAlign - 1; }
+  static constexpr std::size_t kDevModeAlign = 8;
 
  private:
   LPBYTE buffer_;
@@ -321,7 +539,10 @@ std::size_t InfoBytes(DWORD level, const JobRow& r) {
   using P = InfoPacker<C>;
   std::size_t n = (level == 1 ? sizeof(Info1<C>) : sizeof(Info2<C>)) + P::Bytes(r.printer) + P::Bytes(u"") * 2 +
                   P::Bytes(r.document) + P::Bytes(r.datatype);
-  if (level == 2) n += P::Bytes(u"") * 2 + P::Bytes(kPrintProcessor) + P::Bytes(r.driver);
+  if (level == 2) {
+    n += P::Bytes(u"") * 2 + P::Bytes(kPrintProcessor) + P::Bytes(r.driver);
+    if (!r.devMode.empty()) n += P::DevModeBytes(DevModeAs<C>(r.devMode));
+  }
   return n;
 }
 
@@ -356,6 +577,8 @@ void PutInfo(DWORD level, const JobRow& r, LPBYTE slot, InfoPacker<C>& pack) {
   info.pPrintProcessor = pack.Put(kPrintProcessor);
   info.pParameters = pack.Put(u"");
   info.pDriverName = pack.Put(r.driver);
+  using Mode = std::conditional_t<sizeof(C) == 1, DEVMODEA, DEVMODEW>;
+  if (!r.devMode.empty()) info.pDevMode = static_cast<Mode*>(pack.PutDevMode(DevModeAs<C>(r.devMode)));
   info.Size = r.size;
   std::memcpy(slot, &info, sizeof info);
 }
@@ -382,9 +605,11 @@ void FlushOwnDocument(PrinterObject& p) {
 // ---- The functions behind the A and W forms ----
 
 BOOL OpenPrinterImpl(std::u16string_view name, bool hasName, LPHANDLE out,
-                     const std::optional<std::u16string>& datatype) {
+                     const std::optional<std::u16string>& datatype, std::optional<std::string> devMode,
+                     bool devModeBad) {
   if (!out) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   *out = HANDLE{};
+  if (devModeBad) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (!hasName || name.empty()) return Fail(ERROR_INVALID_PRINTER_NAME, FALSE);
   if (datatype && !IsRaw(*datatype)) return Fail(ERROR_INVALID_DATATYPE, FALSE);
   std::optional<QueueRow> queue;
@@ -394,8 +619,8 @@ BOOL OpenPrinterImpl(std::u16string_view name, bool hasName, LPHANDLE out,
     if (!tx.ok()) return Fail(tx.error(), FALSE);
   }
   if (!queue) return Fail(ERROR_INVALID_PRINTER_NAME, FALSE);
-  std::uint32_t id = HandleTable::Get().Insert(
-      std::make_shared<PrinterObject>(queue->id, queue->name, datatype ? *datatype : std::u16string(kRaw)));
+  std::uint32_t id = HandleTable::Get().Insert(std::make_shared<PrinterObject>(
+      queue->id, queue->name, datatype ? *datatype : std::u16string(kRaw), queue->driver, std::move(devMode)));
   if (!id) return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
   *out = HANDLE(id);
   return TRUE;
@@ -407,6 +632,8 @@ DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::op
   if (!p) return 0;
   if (level != 1) return Fail(ERROR_INVALID_LEVEL, DWORD{0});
   if (!hasInfo) return Fail(ERROR_INVALID_PARAMETER, DWORD{0});
+  auto hooks = LoadDriverHooks(p->driver);
+  if (!hooks) return 0;
   std::lock_guard lock(p->lock);
   if (p->doc) return Fail(ERROR_INVALID_PRINTER_STATE, DWORD{0});
   std::u16string type = datatype ? *datatype : p->datatype;
@@ -425,8 +652,8 @@ DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::op
   DbTransaction tx(kSpooler, Mode::Write);
   if (!QueueExists(tx, p->id)) return Fail(tx.ok() ? ERROR_INVALID_PRINTER_NAME : tx.error(), DWORD{0});
   tx.Prepare(
-        "INSERT INTO spl_job(printer, document, datatype, output, status, submitted, writer) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+        "INSERT INTO spl_job(printer, document, datatype, output, status, submitted, writer, devmode) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
       .Bind(1, p->id)
       .Bind(2, document)
       .Bind(3, std::u16string_view(kRaw))
@@ -434,6 +661,7 @@ DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::op
       .Bind(5, JOB_STATUS_SPOOLING)
       .Bind(6, NowMs())
       .Bind(7, static_cast<std::int64_t>(::getpid()))
+      .BindBlob(8, p->devMode.value_or(std::string()))
       .Run();
   if (!tx.ok()) return Fail(tx.error(), DWORD{0});
   doc.jobId = tx.LastInsertId();
@@ -445,8 +673,25 @@ DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::op
     return Fail(e, DWORD{0});
   }
   DWORD id = static_cast<DWORD>(doc.jobId);
+  doc.hooks = std::move(*hooks);
   p->doc = std::move(doc);
   return id;
+}
+
+// The driver's DrvSplStartDoc for a document just started: 0 (and the
+// document gone) when it refuses it.
+DWORD StartHooks(HANDLE printer, DWORD jobId) {
+  DocumentCall call(printer);
+  if (!call || !call.Hooked()) return jobId;
+  HANDLE handle{};
+  if (!call.RunHook([&](DriverHooks& h, HANDLE) { handle = h.startDoc(printer, jobId); })) return 0;
+  if (!handle) {
+    DropDocument(call.doc());
+    call.slot().reset();
+    return Fail(ERROR_GEN_FAILURE, DWORD{0});
+  }
+  call.doc().hookHandle = handle;
+  return jobId;
 }
 
 // Text fields of a DOC_INFO_1 of either form.
@@ -455,7 +700,24 @@ DWORD StartDoc(HANDLE printer, DWORD level, LPBYTE docInfo) {
   auto* info = reinterpret_cast<const Info*>(docInfo);
   if (level != 1 || !info) return StartDocImpl(printer, level, {}, std::nullopt, std::nullopt, info != nullptr);
   auto text = [](auto* s) { return s ? std::optional<std::u16string>(Wide(s)) : std::nullopt; };
-  return StartDocImpl(printer, level, Wide(info->pDocName), text(info->pOutputFile), text(info->pDatatype), true);
+  DWORD id =
+      StartDocImpl(printer, level, Wide(info->pDocName), text(info->pOutputFile), text(info->pDatatype), true);
+  return id ? StartHooks(printer, id) : 0;
+}
+
+// Opens a printer with the datatype and the device mode of the defaults of
+// either form.
+template <class Defaults, class C>
+BOOL OpenPrinterWith(const C* name, LPHANDLE printer, const Defaults* defaults) {
+  std::optional<std::u16string> datatype;
+  std::optional<std::string> devMode;
+  bool devModeBad = false;
+  if (defaults && defaults->pDatatype) datatype = Wide(defaults->pDatatype);
+  if (defaults && defaults->pDevMode) {
+    devMode = KeepDevMode(defaults->pDevMode);
+    devModeBad = !devMode;
+  }
+  return OpenPrinterImpl(Wide(name), name != nullptr, printer, datatype, std::move(devMode), devModeBad);
 }
 
 // The handle's printer for a job query of `level`, or null with the error.
@@ -613,6 +875,29 @@ bool DeletePrinterQueue(std::u16string_view name) {
 
 bool DeletePrinterQueue(std::string_view name) { return DeletePrinterQueue(Utf8ToUtf16(name)); }
 
+bool RegisterPrinterDriver(std::u16string_view name, std::u16string_view configurationFile, std::string* error) {
+  if (name.empty() || name.find(u'\\') != std::u16string_view::npos) {
+    return Refuse(error, "a driver name is not empty and has no '\\'");
+  }
+  if (configurationFile.find_first_of(u"\\/:") != std::u16string_view::npos) {
+    return Refuse(error, "the configuration file is a file name of the driver folder");
+  }
+  HKEY key;
+  std::u16string path = std::u16string(kDriversKey) + u"\\" + std::u16string(name);
+  LONG e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (e != ERROR_SUCCESS) return Refuse(error, ErrorText("cannot make the driver's registry key", e));
+  std::u16string file(configurationFile);
+  e = RegSetValueExW(key, kConfigurationFile, 0, REG_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
+                     static_cast<DWORD>((file.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  if (e != ERROR_SUCCESS) return Refuse(error, ErrorText("cannot write the driver's configuration file", e));
+  return true;
+}
+
+bool RegisterPrinterDriver(std::string_view name, std::string_view configurationFile, std::string* error) {
+  return RegisterPrinterDriver(Utf8ToUtf16(name), Utf8ToUtf16(configurationFile), error);
+}
+
 std::vector<PrinterQueue> PrinterQueues() {
   std::vector<PrinterQueue> queues;
   DbTransaction tx(kSpooler, Mode::Read);
@@ -650,20 +935,25 @@ using namespace mfp::platform;
 extern "C" {
 
 BOOL WINAPI OpenPrinterA(LPCSTR name, LPHANDLE printer, LPPRINTER_DEFAULTSA defaults) {
-  std::optional<std::u16string> datatype;
-  if (defaults && defaults->pDatatype) datatype = Wide(defaults->pDatatype);
-  return OpenPrinterImpl(Wide(name), name != nullptr, printer, datatype);
+  return OpenPrinterWith(name, printer, defaults);
 }
 
 BOOL WINAPI OpenPrinterW(LPCWSTR name, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults) {
-  std::optional<std::u16string> datatype;
-  if (defaults && defaults->pDatatype) datatype = Wide(defaults->pDatatype);
-  return OpenPrinterImpl(Wide(name), name != nullptr, printer, datatype);
+  return OpenPrinterWith(name, printer, defaults);
 }
 
 BOOL WINAPI ClosePrinter(HANDLE printer) {
   auto p = ResolvePrinter(printer);
   if (!p) return FALSE;
+  bool hooked;
+  {
+    std::lock_guard lock(p->lock);
+    hooked = p->doc && p->doc->hooks && t_hookPrinter != p.get();
+  }
+  if (hooked) {
+    DocumentCall call(printer);
+    if (call) call.EndHooks(true);
+  }
   HandleTable::Get().Remove(printer.value);
   std::lock_guard lock(p->lock);
   if (p->doc) {
@@ -686,6 +976,9 @@ BOOL WINAPI StartPagePrinter(HANDLE printer) {
   if (!call) return FALSE;
   ++call.doc().pages;
   if (DWORD e = FlushDocument(call.doc())) return Fail(e, FALSE);
+  if (call.Hooked() && call.doc().hooks->startPage) {
+    return call.RunHook([](DriverHooks& h, HANDLE handle) { h.startPage(handle); });
+  }
   return TRUE;
 }
 
@@ -693,6 +986,9 @@ BOOL WINAPI EndPagePrinter(HANDLE printer) {
   DocumentCall call(printer);
   if (!call) return FALSE;
   if (call.doc().cancelled) return Fail(ERROR_PRINT_CANCELLED, FALSE);
+  if (call.Hooked() && call.doc().hooks->endPage) {
+    return call.RunHook([](DriverHooks& h, HANDLE handle) { h.endPage(handle); });
+  }
   return TRUE;
 }
 
@@ -703,6 +999,16 @@ BOOL WINAPI WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD writ
   OpenDocument& doc = call.doc();
   if (doc.cancelled) return Fail(ERROR_PRINT_CANCELLED, FALSE);
   if (!buffer && size) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (call.Hooked() && doc.hooks->writePrinter) {
+    BOOL taken = FALSE;
+    DWORD n = 0;
+    if (!call.RunHook([&](DriverHooks& h, HANDLE handle) { taken = h.writePrinter(handle, buffer, size, &n); })) {
+      return FALSE;
+    }
+    if (!taken) return FALSE;
+    if (written) *written = n;
+    return TRUE;
+  }
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   doc.pending.insert(doc.pending.end(), bytes, bytes + size);
   if (doc.pending.size() >= kFlushBytes) {
@@ -715,6 +1021,7 @@ BOOL WINAPI WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD writ
 BOOL WINAPI EndDocPrinter(HANDLE printer) {
   DocumentCall call(printer);
   if (!call) return FALSE;
+  if (call.Hooked() && !call.EndHooks(false)) return FALSE;
   OpenDocument doc = std::move(call.doc());
   call.slot().reset();
   DWORD e = FlushDocument(doc);
@@ -747,6 +1054,7 @@ BOOL WINAPI EndDocPrinter(HANDLE printer) {
 BOOL WINAPI AbortPrinter(HANDLE printer) {
   DocumentCall call(printer);
   if (!call) return FALSE;
+  if (call.Hooked() && !call.EndHooks(true)) return FALSE;
   DropDocument(call.doc());
   call.slot().reset();
   return TRUE;

@@ -309,4 +309,164 @@ TEST_F(SpoolerTest, DeletingAQueueTakesItsJobsAndKey) {
   EXPECT_EQ(mfp::platform::PrinterQueues().size(), 1u);
 }
 
+// ---- Device modes ----
+
+// A wide device mode of `extra` private bytes counting up from 7.
+std::string WideDevMode(short orientation, WORD extra) {
+  DEVMODEW mode{};
+  const char16_t name[] = u"MFP Printer";
+  std::memcpy(mode.dmDeviceName, name, sizeof name);
+  mode.dmSpecVersion = DM_SPECVERSION;
+  mode.dmSize = sizeof mode;
+  mode.dmDriverExtra = extra;
+  mode.dmFields = DM_ORIENTATION;
+  mode.dmOrientation = orientation;
+  mode.dmMediaType = 262;
+  std::string bytes(reinterpret_cast<const char*>(&mode), sizeof mode);
+  for (WORD i = 0; i < extra; ++i) bytes.push_back(static_cast<char>(7 + i));
+  return bytes;
+}
+
+TEST_F(SpoolerTest, JobsCarryTheDeviceModeOfTheirHandleInEitherForm) {
+  DEVMODEA mode{};
+  std::memcpy(mode.dmDeviceName, "MFP Printer", 12);
+  std::memcpy(mode.dmFormName, "A4", 3);
+  mode.dmSize = sizeof mode;
+  mode.dmDriverExtra = 3;
+  mode.dmOrientation = DMORIENT_LANDSCAPE;
+  mode.dmPrintQuality = 600;
+  mode.dmMediaType = 260;
+  std::string bytes(reinterpret_cast<const char*>(&mode), sizeof mode);
+  bytes += "\x01\x02\x03";
+  PRINTER_DEFAULTSA defaults{nullptr, reinterpret_cast<DEVMODEA*>(bytes.data()), PRINTER_ACCESS_USE};
+  HANDLE h{};
+  ASSERT_TRUE(OpenPrinterA("MFP Printer", &h, &defaults));
+  DWORD id = StartDoc(h, "Landscape");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(EndDocPrinter(h));
+
+  auto info = Job(h, id);
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(info->pDevMode);
+  const DEVMODEW& wide = *info->pDevMode;
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&wide) % alignof(DEVMODEW), 0u);
+  EXPECT_EQ(std::u16string(wide.dmDeviceName), u"MFP Printer");
+  EXPECT_EQ(std::u16string(wide.dmFormName), u"A4");
+  EXPECT_EQ(wide.dmSize, sizeof(DEVMODEW));
+  EXPECT_EQ(wide.dmOrientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(wide.dmPrintQuality, 600);
+  EXPECT_EQ(wide.dmMediaType, 260u);
+  ASSERT_EQ(wide.dmDriverExtra, 3);
+  EXPECT_EQ(reinterpret_cast<const BYTE*>(&wide)[sizeof(DEVMODEW) + 2], 3);
+
+  DWORD needed = 0;
+  ASSERT_FALSE(GetJobA(h, id, 2, nullptr, 0, &needed));
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(GetJobA(h, id, 2, buffer.data(), needed, &needed));
+  JOB_INFO_2A narrow;
+  std::memcpy(&narrow, buffer.data(), sizeof narrow);
+  ASSERT_TRUE(narrow.pDevMode);
+  EXPECT_STREQ(narrow.pDevMode->dmDeviceName, "MFP Printer");
+  EXPECT_EQ(narrow.pDevMode->dmSize, sizeof(DEVMODEA));
+  EXPECT_EQ(narrow.pDevMode->dmMediaType, 260u);
+  EXPECT_EQ(reinterpret_cast<const BYTE*>(narrow.pDevMode)[sizeof(DEVMODEA)], 1);
+  ClosePrinter(h);
+
+  // A handle without one gives none; one whose sizes cannot be right is refused.
+  h = Open();
+  id = StartDoc(h, "Plain");
+  ASSERT_TRUE(EndDocPrinter(h));
+  EXPECT_FALSE(Job(h, id)->pDevMode);
+  ClosePrinter(h);
+  std::string bad = WideDevMode(1, 0);
+  reinterpret_cast<DEVMODEW*>(bad.data())->dmSize = 20;
+  PRINTER_DEFAULTSW badDefaults{nullptr, reinterpret_cast<DEVMODEW*>(bad.data()), PRINTER_ACCESS_USE};
+  EXPECT_FALSE(OpenPrinterW(u"MFP Printer", &h, &badDefaults));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// ---- Driver hooks ----
+
+constexpr const char* kHooksModule = "TestModhooks.dll";
+
+class HookedSpoolerTest : public SpoolerTest {
+ protected:
+  void SetUp() override {
+    SpoolerTest::SetUp();
+    ASSERT_TRUE(mfp::platform::RegisterPrinterDriver("Hooked Driver", kHooksModule));
+    ASSERT_TRUE(AddPrinterQueue("Hooked", "USB002", "Hooked Driver"));
+    machine_.Install(mfp::testing::BinDir() / kHooksModule,
+                     std::string("C:\\WINNT\\system32\\spool\\drivers\\w32x86\\2\\") + kHooksModule);
+  }
+
+  HANDLE OpenHooked(std::string* devMode) {
+    PRINTER_DEFAULTSW defaults{nullptr, reinterpret_cast<DEVMODEW*>(devMode->data()), PRINTER_ACCESS_USE};
+    HANDLE h{};
+    EXPECT_TRUE(OpenPrinterW(u"Hooked", &h, &defaults));
+    return h;
+  }
+
+  std::string devMode_ = WideDevMode(DMORIENT_LANDSCAPE, 1);
+};
+
+TEST_F(HookedSpoolerTest, ADocumentPassesThroughTheDriversHooks) {
+  HANDLE h = OpenHooked(&devMode_);
+  DWORD id = StartDoc(h, "Letter");
+  ASSERT_NE(id, 0u);
+  for (const char* page : {"abc", "de"}) {
+    ASSERT_TRUE(StartPagePrinter(h));
+    ASSERT_TRUE(Write(h, page));
+    ASSERT_TRUE(EndPagePrinter(h));
+  }
+  ASSERT_TRUE(EndDocPrinter(h));
+  // The job holds what the hooks wrote, nothing of what the writer did.
+  EXPECT_EQ(ReadJobSpoolFile(id), "start(Letter,2,7) [page wabc] [page wde] end");
+  EXPECT_EQ(Job(h, id)->TotalPages, 2u);
+  ClosePrinter(h);
+}
+
+TEST_F(HookedSpoolerTest, ARefusedStartAnAbortAndAClosedHandleLeaveNoJob) {
+  HANDLE h = OpenHooked(&devMode_);
+  EXPECT_EQ(StartDoc(h, "refuse"), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  EXPECT_FALSE(Write(h, "x"));  // no document
+
+  DWORD aborted = StartDoc(h, "Aborted");
+  ASSERT_NE(aborted, 0u);
+  ASSERT_TRUE(Write(h, "x"));
+  ASSERT_TRUE(AbortPrinter(h));
+  EXPECT_FALSE(mfp::platform::JobSpoolFile(aborted));
+
+  DWORD open = StartDoc(h, "Left open");
+  ASSERT_NE(open, 0u);
+  ClosePrinter(h);
+  EXPECT_FALSE(mfp::platform::JobSpoolFile(open));
+}
+
+TEST_F(HookedSpoolerTest, AJobCancelledBeforeTheHooksWriteItFailsItsEnd) {
+  HANDLE h = OpenHooked(&devMode_);
+  DWORD id = StartDoc(h, "Cancelled");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(Write(h, "data"));
+  HANDLE other = Open("Hooked");
+  ASSERT_TRUE(SetJobW(other, id, 0, nullptr, JOB_CONTROL_CANCEL));
+  EXPECT_FALSE(EndDocPrinter(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+  EXPECT_FALSE(mfp::platform::JobSpoolFile(id));
+  ClosePrinter(other);
+  ClosePrinter(h);
+}
+
+TEST_F(HookedSpoolerTest, ADriverWhoseFileIsMissingCannotStartADocument) {
+  ASSERT_TRUE(mfp::platform::RegisterPrinterDriver("Broken Driver", "Missing.dll"));
+  ASSERT_TRUE(AddPrinterQueue("Broken", "USB003", "Broken Driver"));
+  HANDLE h = Open("Broken");
+  EXPECT_EQ(StartDoc(h, "Nothing"), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_PRINTER_DRIVER));
+  ClosePrinter(h);
+  std::string error;
+  EXPECT_FALSE(mfp::platform::RegisterPrinterDriver("Elsewhere", "C:\\x.dll", &error));
+  EXPECT_FALSE(error.empty());
+}
+
 }  // namespace

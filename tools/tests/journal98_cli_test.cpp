@@ -159,9 +159,10 @@ TEST_F(Journal98CliTest, PrintRefusesWhatItCannotPrint) {
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
     EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;
   }
+  // A Windows 2000 machine prints through its own road.
   ASSERT_EQ(Run("setup"), 0) << output_;
-  EXPECT_EQ(Run("print " + note), 1);
-  EXPECT_NE(output_.find("is not a Windows 98 machine"), std::string::npos) << output_;
+  EXPECT_EQ(Run("print " + note), 0) << output_;
+  EXPECT_NE(output_.find("graphics journal"), std::string::npos) << output_;
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ class RemoteTest : public mfp::testing::MachineTest {
   void SetUp() override {
     machine_.Install(mfp::testing::BinDir() / "2kscan.sy_", "C:\\WINNT\\system32\\drivers\\2kscan.sy_");
     std::filesystem::create_directories(machine_.Host("C:\\WINNT\\Inf"));
-    unsigned ids[] = {mfp::device::kDefaultUsbModel.productId};
-    machine_.WriteFile("C:\\WINNT\\Inf\\k7702k.inf", GenerateInf(InfNamesFor(false), mfp::device::kUsbVendorId, ids, 1));
+    const HardwareId ids[] = {{mfp::device::kDefaultUsbModel.vendorId, mfp::device::kDefaultUsbModel.productId}};
+    machine_.WriteFile("C:\\WINNT\\Inf\\k7702k.inf", GenerateInf(InfNamesFor(false), ids));
     std::string text;
-    ASSERT_EQ(mfp::wdm::KernelHostControl("plug K770", &text), 0) << text;
+    ASSERT_EQ(mfp::wdm::KernelHostControl("plug K770 echo", &text), 0) << text;
   }
   void TearDown() override {
     std::string error;

@@ -16,8 +16,8 @@ class Canvas {
  public:
   Canvas(int width, int height, int bpp = 24, bool topDown = false) : width_(width), height_(height), bpp_(bpp) {
     BITMAPINFO info{};
-    info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), width, topDown ? -height : height, 1, WORD(bpp),
-                                      BI_RGB, 0, 0, 0, 0, 0};
+    info.bmiHeader = BITMAPINFOHEADER{
+        sizeof(BITMAPINFOHEADER), width, topDown ? -height : height, 1, WORD(bpp), BI_RGB, 0, 0, 0, 0, 0};
     bitmap_ = CreateDIBSection(HDC{}, &info, DIB_RGB_COLORS, &bits_, HANDLE{}, 0);
     dc_ = CreateCompatibleDC(HDC{});
     old_ = SelectObject(dc_, bitmap_);

@@ -29,10 +29,8 @@ TEST(GdiRegions, CombineModes) {
     RECT box;
     int pixels;
   } cases[] = {
-      {RGN_AND, SIMPLEREGION, {2, 2, 4, 4}, 4},
-      {RGN_OR, COMPLEXREGION, {0, 0, 6, 6}, 28},
-      {RGN_XOR, COMPLEXREGION, {0, 0, 6, 6}, 24},
-      {RGN_DIFF, COMPLEXREGION, {0, 0, 4, 4}, 12},
+      {RGN_AND, SIMPLEREGION, {2, 2, 4, 4}, 4},   {RGN_OR, COMPLEXREGION, {0, 0, 6, 6}, 28},
+      {RGN_XOR, COMPLEXREGION, {0, 0, 6, 6}, 24}, {RGN_DIFF, COMPLEXREGION, {0, 0, 4, 4}, 12},
       {RGN_COPY, SIMPLEREGION, {0, 0, 4, 4}, 16},
   };
   HRGN a = CreateRectRgn(0, 0, 4, 4), b = CreateRectRgn(2, 2, 6, 6), out = CreateRectRgn(0, 0, 0, 0);
@@ -145,6 +143,48 @@ TEST(GdiSurfaceDc, ChildWindowDrawsInItsOwnCoordinatesInsideItsVisiblePart) {
   // The window's bitmap lives on.
   EXPECT_EQ(GetObjectType(window.bitmap()), DWORD(OBJ_BITMAP));
   for (HGDIOBJ o : {HGDIOBJ(visible), HGDIOBJ(whole), HGDIOBJ(other)}) DeleteObject(o);
+}
+
+}  // namespace
+
+namespace {
+
+// Off-screen painting as a control does it: a memory DC and a compatible
+// bitmap of the paint DC's clip box, the window origin at the box's corner,
+// drawing in client coordinates, then one copy to the paint DC.
+TEST(GdiSurfaceDc, OffScreenPaintLandsOnTheWindow) {
+  Canvas window(30, 20);
+  window.Fill(RGB(0, 255, 0));
+  HRGN update = CreateRectRgn(2, 1, 12, 6);  // part of the child's client area
+  HDC paint = mfp::gdi::CreateSurfaceDC(window.bitmap(), POINT{10, 5}, update);
+  RECT box;
+  ASSERT_EQ(GetClipBox(paint, &box), SIMPLEREGION);
+  EXPECT_EQ(box, (RECT{2, 1, 12, 6}));
+  HDC memory = CreateCompatibleDC(paint);
+  HBITMAP bitmap = CreateCompatibleBitmap(paint, box.right - box.left, box.bottom - box.top);
+  BITMAP bm{};
+  GetObjectA(bitmap, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmBitsPixel, 24);
+  HBITMAP old = SelectObject(memory, bitmap);
+  SetWindowOrgEx(memory, box.left, box.top, nullptr);
+  RECT client{0, 0, 20, 10}, bar{0, 0, 6, 10};
+  FillRect(memory, &client, HBRUSH(COLOR_WINDOW + 1));
+  FillRect(memory, &bar, HBRUSH(COLOR_HIGHLIGHT + 1));
+  ASSERT_TRUE(BitBlt(paint, box.left, box.top, box.right - box.left, box.bottom - box.top, memory, box.left, box.top,
+                     SRCCOPY));
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  // The box's client columns 2..5 are bar, 6..11 window; on the backing
+  // bitmap that is columns 12..21 of rows 6..10.
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) {
+      COLORREF want = RGB(0, 255, 0);
+      if (x >= 12 && x < 22 && y >= 6 && y < 11) want = x < 16 ? GetSysColor(COLOR_HIGHLIGHT) : GetSysColor(COLOR_WINDOW);
+      ASSERT_EQ(window.At(x, y), want) << x << "," << y;
+    }
+  DeleteDC(paint);
+  DeleteObject(update);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Fills and copies: edges, orientation, formats, clipping and overlap.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/gdi/tests/canvas.h"
 
 namespace {
@@ -103,6 +105,68 @@ TEST(GdiBlit, SourceOperationsNeedASource) {
   c.Fill(kWhite);
   EXPECT_TRUE(BitBlt(c.dc(), 0, 0, 2, 2, HDC{}, 0, 0, BLACKNESS));
   EXPECT_EQ(c.At(1, 1), RGB(0, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// Coordinates from records and callers can be anything: every call below
+// must stay defined (the sanitizer build checks) and draw what is inside.
+TEST(GdiLimits, ExtremeCoordinatesAreClampedNotOverflowed) {
+  constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+  Canvas c(6, 4);
+  c.Fill(kWhite);
+  HDC dc = c.dc();
+  RECT all{kMin, kMin, kMax, kMax};
+  EXPECT_TRUE(FillRect(dc, &all, HBRUSH(GetStockObject(BLACK_BRUSH))));
+  EXPECT_EQ(c.Ink(RGB(0, 0, 0)), (RECT{6, 4, 0, 0}));
+  c.Fill(kWhite);
+  EXPECT_TRUE(PatBlt(dc, kMax, kMax, kMax, kMax, BLACKNESS));
+  EXPECT_TRUE(PatBlt(dc, kMin, kMin, kMin, kMin, BLACKNESS));
+  EXPECT_TRUE(BitBlt(dc, kMax, 0, kMax, 2, dc, kMin, 0, SRCCOPY));
+  EXPECT_TRUE(StretchBlt(dc, kMin, kMin, kMax, kMax, dc, kMax, kMax, kMin, kMin, SRCCOPY));
+  EXPECT_EQ(SetPixel(dc, kMin, kMax, RGB(1, 1, 1)), CLR_INVALID);
+  EXPECT_EQ(c.Ink(kWhite), (RECT{6, 4, 0, 0}));
+  // A two-pixel DIB stretched a billion pixels wide: the visible part only.
+  const std::uint8_t two[8] = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue
+  BITMAPINFO info{};
+  info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 2, 1, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, 1 << 30, 4, 0, 0, 2, 1, two, &info, DIB_RGB_COLORS, SRCCOPY), 1);
+  EXPECT_EQ(c.At(5, 3), RGB(255, 0, 0));
+  std::string before = c.Picture(kWhite);
+  StretchDIBits(dc, 0, 0, 6, 4, kMax, kMin, kMax, kMax, two, &info, DIB_RGB_COLORS, SRCCOPY);
+  EXPECT_EQ(c.Picture(kWhite), before);
+  // Lines across the whole coordinate range, solid and dashed.
+  for (int style : {PS_SOLID, PS_DOT}) {
+    c.Fill(kWhite);
+    HPEN pen = CreatePen(style, 1, RGB(0, 0, 0));
+    HPEN old = SelectObject(dc, pen);
+    MoveToEx(dc, kMin, 1, nullptr);
+    LineTo(dc, kMax, 1);
+    POINT diagonal[2] = {{kMin, kMin}, {kMax, kMax}};
+    Polyline(dc, diagonal, 2);
+    EXPECT_NE(c.Ink(kWhite).right, 0);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+  }
+  // Origins, regions and text at the edges.
+  HRGN r = CreateRectRgn(kMin, kMin, kMax, kMax);
+  EXPECT_NE(OffsetRgn(r, kMax, kMax), ERROR);
+  EXPECT_NE(OffsetRgn(r, kMax, kMax), ERROR);
+  SelectClipRgn(dc, r);
+  EXPECT_NE(OffsetClipRgn(dc, kMin, kMin), ERROR);
+  SetViewportOrgEx(dc, kMax, kMin, nullptr);
+  OffsetWindowOrgEx(dc, kMin, kMax, nullptr);
+  EXPECT_TRUE(FillRect(dc, &all, HBRUSH(GetStockObject(BLACK_BRUSH))));
+  EXPECT_TRUE(TextOutA(dc, kMax, kMin, "Edge", 4));
+  RECT text = all;
+  DrawTextA(dc, "Edge", -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  RECT calc = all;
+  EXPECT_GT(DrawTextA(dc, "Edge", -1, &calc, DT_CALCRECT), 0);
+  RECT box;
+  GetClipBox(dc, &box);
+  DeleteObject(r);
 }
 
 }  // namespace

@@ -65,9 +65,10 @@ TEST(GdiBitmaps, BadHeadersAreRefused) {
     WORD planes, bpp;
     DWORD compression;
   } cases[] = {
-      {"zero width", 0, 4, 1, 24, BI_RGB},   {"zero height", 4, 0, 1, 24, BI_RGB},
-      {"two planes", 4, 4, 2, 24, BI_RGB},   {"12 bits", 4, 4, 1, 12, BI_RGB},
-      {"compressed", 4, 4, 1, 8, BI_RLE8},   {"too large", 0x10000, 0x10000, 1, 32, BI_RGB},
+      {"zero width", 0, 4, 1, 24, BI_RGB}, {"zero height", 4, 0, 1, 24, BI_RGB},
+      {"two planes", 4, 4, 2, 24, BI_RGB}, {"12 bits", 4, 4, 1, 12, BI_RGB},
+      {"compressed", 4, 4, 1, 8, BI_RLE8}, {"too large", 0x10000, 0x10000, 1, 32, BI_RGB},
+      {"2^31 rows top-down", 4, LONG(0x80000000u), 1, 24, BI_RGB},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -79,6 +80,13 @@ TEST(GdiBitmaps, BadHeadersAreRefused) {
     EXPECT_FALSE(CreateDIBSection(HDC{}, &info, DIB_RGB_COLORS, &bits, HANDLE{}, 0));
     EXPECT_EQ(bits, nullptr);
   }
+  // The DIB transfers refuse that height too, before counting its rows.
+  Canvas c(4, 4);
+  std::uint8_t pixels[64] = {};
+  info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 4, LONG(0x80000000u), 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  EXPECT_EQ(StretchDIBits(c.dc(), 0, 0, 4, 4, 0, 0, 4, 4, pixels, &info, DIB_RGB_COLORS, SRCCOPY), 0);
+  EXPECT_EQ(SetDIBitsToDevice(c.dc(), 0, 0, 4, 4, 0, 0, 0, 1, pixels, &info, DIB_RGB_COLORS), 0);
+  EXPECT_FALSE(CreateDIBitmap(c.dc(), &info.bmiHeader, CBM_INIT, pixels, &info, DIB_RGB_COLORS));
 }
 
 TEST(GdiObjects, SelectedObjectsCannotBeDeleted) {

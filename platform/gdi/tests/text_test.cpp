@@ -17,9 +17,9 @@ TEST(GdiText, FontSizesComeFromTheRequestedHeight) {
     LONG weight;
     LONG cell;
   } cases[] = {
-      {0, FW_NORMAL, 13},   // the default size
-      {-11, FW_NORMAL, 13}, // 8 points: character height 11
-      {-12, FW_NORMAL, 13}, // 9 points rounds down to the one size that fits
+      {0, FW_NORMAL, 13},    // the default size
+      {-11, FW_NORMAL, 13},  // 8 points: character height 11
+      {-12, FW_NORMAL, 13},  // 9 points rounds down to the one size that fits
       {-22, FW_BOLD, 26},   {-32, FW_NORMAL, 26}, {39, FW_NORMAL, 39}, {5, FW_NORMAL, 13},
   };
   SIZE plain{};
@@ -95,8 +95,8 @@ TEST(GdiText, BackgroundModeAndTextAlignment) {
   SetTextAlign(c.dc(), TA_RIGHT | TA_BASELINE);
   TextOutA(c.dc(), 30, 15, "Ab", 2);
   RECT ink = c.Ink(RGB(0, 255, 0));
-  EXPECT_EQ(ink.bottom, 15);           // nothing below the baseline for these letters
-  EXPECT_EQ(ink.right, 30 - 1);        // each glyph is followed by one blank column
+  EXPECT_EQ(ink.bottom, 15);     // nothing below the baseline for these letters
+  EXPECT_EQ(ink.right, 30 - 1);  // each glyph is followed by one blank column
   EXPECT_EQ(ink.left, 30 - s.cx);
   EXPECT_EQ(c.At(30 - s.cx, 15 - 1), kBlack);  // 'A' stands on the baseline
 }
@@ -166,8 +166,8 @@ TEST(GdiText, WordBreakPrefixesAndLines) {
   EXPECT_EQ(c.Ink(kWhite).bottom, 12);
   SIZE first{};
   GetTextExtentPoint32A(c.dc(), "C", 1, &first);
-  EXPECT_EQ(c.Picture(kWhite, RECT{0, 11, 80, 12}), std::string(size_t(first.cx - 1), '#') +
-                                                         std::string(size_t(80 - first.cx + 1), '.') + "\n");
+  EXPECT_EQ(c.Picture(kWhite, RECT{0, 11, 80, 12}),
+            std::string(size_t(first.cx - 1), '#') + std::string(size_t(80 - first.cx + 1), '.') + "\n");
 }
 
 // The text progress bar's paint: the bar's edge splits the text into two

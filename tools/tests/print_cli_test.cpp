@@ -1,0 +1,90 @@
+// mfp print as a user runs it on a Windows 2000 machine made by mfp setup:
+// a page script and a text file spooled as band spool jobs, and bad inputs
+// refused with one clear line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "journal/band_spool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrintCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mfp-print-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  int Run(const std::string& arguments) {
+    const std::string command = "cd '" + dir_.string() + "' && MFP_ROOT='" + (dir_ / "root").string() + "' '" +
+                                MFP_BIN_DIR "/mfp' " + arguments + " > out.txt 2>&1";
+    const int status = WEXITSTATUS(std::system(command.c_str()));
+    std::ifstream in(dir_ / "out.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    output_ = text.str();
+    return status;
+  }
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
+  mfp::journal::SpoolJobData Job(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    mfp::journal::SpoolJobData job;
+    mfp::journal::SpoolError error;
+    EXPECT_TRUE(mfp::journal::ReadBandSpoolJob(bytes, &job, &error)) << error.message;
+    return job;
+  }
+
+  fs::path dir_;
+  std::string output_;
+};
+
+TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
+  ASSERT_EQ(Run("setup"), 0) << output_;
+  Write("page.txt", "document \"Two pages\"\nline 100 100 2000 2000\npage\nellipse 100 100 900 500 fill FF0000\n");
+  ASSERT_EQ(Run("print page.txt --copies 2 --out jobs"), 0) << output_;
+  EXPECT_NE(output_.find("2 pages"), std::string::npos) << output_;
+  auto job = Job("jobs/page.spl");
+  EXPECT_EQ(job.header.pageCount, 2);
+  EXPECT_EQ(job.header.settings.copies, 2);
+
+  // Plain text: lines of the device font, as many pages as they need.
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "Line " + std::to_string(i) + "\n";
+  Write("notes.txt", text);
+  ASSERT_EQ(Run("print notes.txt --resolution 600 --landscape"), 0) << output_;
+  job = Job("notes.spl");
+  EXPECT_EQ(job.header.settings.resolution, 600);
+  EXPECT_EQ(job.header.settings.orientation, 2);
+  EXPECT_EQ(job.header.pageCount, 2);  // 100 lines, 59 a landscape page
+  ASSERT_FALSE(job.pages[0].bands.empty());
+  EXPECT_EQ(job.pages[0].bands[0].records.at(0).type, mfp::journal::kGlyphsRecord);
+}
+
+TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
+  ASSERT_EQ(Run("print"), 2);
+  EXPECT_NE(output_.find("no file given"), std::string::npos) << output_;
+  ASSERT_EQ(Run("print x --paper a3"), 2);
+  EXPECT_NE(output_.find("--paper takes"), std::string::npos) << output_;
+  ASSERT_EQ(Run("print x --margins 1,2,3"), 2);
+  ASSERT_EQ(Run("print --help"), 0);
+  EXPECT_NE(output_.find("usage: mfp print FILE"), std::string::npos) << output_;
+  ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  Write("a.txt", "text\n");
+  // A Windows 98 machine prints through its own road.
+  ASSERT_EQ(Run("print a.txt"), 0) << output_;
+  EXPECT_NE(output_.find("stays queued"), std::string::npos) << output_;
+  EXPECT_EQ(Job("a.spl").header.pageCount, 1);
+  ASSERT_EQ(Run("setup"), 0) << output_;
+  ASSERT_EQ(Run("print missing.txt"), 1);
+  EXPECT_NE(output_.find("missing.txt: no such file"), std::string::npos) << output_;
+}
+
+}  // namespace
