@@ -68,7 +68,7 @@ bool UseRemote() {
   std::string text;
   mfp::wdm::KernelHostControl("status", &text, true);
   if (text.find("started") != std::string::npos) return true;
-  return mfp::wdm::KernelHostControl("plug K770", &text, true) == 0;
+  return mfp::wdm::KernelHostControl("plug K770 echo", &text, true) == 0;
 }
 
 struct Alias {
