@@ -19,6 +19,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/wintypes.h"
 
 // Each argument is a 32-bit value of which only the low 8 bits count.
@@ -93,30 +97,51 @@ inline std::vector<std::uint8_t> WriteGridFile(const CmykGrid& grid) {
 // triangle's three corners; the two layers are then blended by the red
 // fraction. Per byte, with L and U the lower and upper plane values, the
 // result is (fr * (U - L) >> 10) + (L >> 5) with floor shifts: at least -1,
-// at most 255; -1 becomes 0. Products are taken in int, since
-// fr * (U - L) reaches +-252,960.
+// at most 255; -1 becomes 0.
+//
+// A plane value is written with the three corner weights, all at least 0
+// and adding up to 32: far * P11 + (near - far) * Pm + (32 - near) * P00,
+// with Pm the triangle's middle corner, so it stays within 0..8,160 and
+// both layers' four bytes fit one vector of 16-bit lanes. fr * (U - L)
+// reaches +-252,960; its floor over 1,024 is the high half of
+// (U - L) * (fr * 64), exact in 16-bit lanes.
 inline std::uint32_t Convert(const CmykGrid& grid, std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
   const int r = static_cast<int>(red & 0xFF), g = static_cast<int>(green & 0xFF), b = static_cast<int>(blue & 0xFF);
   const int fr = r & 31, fg = g & 31, fb = b & 31;
   const std::size_t base = EntryIndex(r >> 5, g >> 5, b >> 5);
   constexpr std::size_t kRed = kNodes * kNodes, kGreen = kNodes, kBlue = 1;
-  // The triangle's middle corner and the weights of its two edges.
   const bool lower = fb < fg;
   const std::size_t middle = lower ? kGreen : kBlue;
-  const int farWeight = lower ? fb : fg;    // towards (1, 1) from the middle corner
-  const int nearWeight = lower ? fg : fb;   // towards the middle corner from (0, 0)
+  const int far = lower ? fb : fg;   // weight of corner (1, 1)
+  const int near = lower ? fg : fb;  // far + weight of the middle corner
   const std::uint32_t l00 = grid[base], lm = grid[base + middle], l11 = grid[base + kGreen + kBlue];
-  const std::uint32_t u00 = grid[base + kRed], um = grid[base + kRed + middle], u11 = grid[base + kRed + kGreen + kBlue];
+  const std::uint32_t u00 = grid[base + kRed], um = grid[base + kRed + middle],
+                      u11 = grid[base + kRed + kGreen + kBlue];
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  // Lanes 0..3: the lower layer's bytes; lanes 4..7: the upper layer's.
+  const auto lanes = [zero](std::uint32_t low, std::uint32_t high) {
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(std::uint64_t{high} << 32 | low)), zero);
+  };
+  const __m128i plane = _mm_add_epi16(
+      _mm_add_epi16(_mm_mullo_epi16(lanes(l11, u11), _mm_set1_epi16(static_cast<short>(far))),
+                    _mm_mullo_epi16(lanes(lm, um), _mm_set1_epi16(static_cast<short>(near - far)))),
+      _mm_mullo_epi16(lanes(l00, u00), _mm_set1_epi16(static_cast<short>(32 - near))));
+  const __m128i rise = _mm_mulhi_epi16(_mm_sub_epi16(_mm_srli_si128(plane, 8), plane),
+                                       _mm_set1_epi16(static_cast<short>(fr << 6)));
+  const __m128i value = _mm_max_epi16(_mm_add_epi16(rise, _mm_srai_epi16(plane, 5)), zero);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(value, value)));
+#else
   std::uint32_t result = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     const auto at = [shift](std::uint32_t entry) { return static_cast<int>((entry >> shift) & 0xFF); };
-    const int lowMiddle = at(lm), highMiddle = at(um);
-    const int low = farWeight * (at(l11) - lowMiddle) + nearWeight * (lowMiddle - at(l00)) + 32 * at(l00);
-    const int high = farWeight * (at(u11) - highMiddle) + nearWeight * (highMiddle - at(u00)) + 32 * at(u00);
+    const int low = far * at(l11) + (near - far) * at(lm) + (32 - near) * at(l00);
+    const int high = far * at(u11) + (near - far) * at(um) + (32 - near) * at(u00);
     const int value = ((fr * (high - low)) >> 10) + (low >> 5);
-    if (value > 0) result |= static_cast<std::uint32_t>(value & 0xFF) << shift;
+    if (value > 0) result |= static_cast<std::uint32_t>(value) << shift;
   }
   return result;
+#endif
 }
 
 }  // namespace tintra9

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "color/tintra9.h"
@@ -107,6 +108,46 @@ TEST(Tintra9GridFile, EighteenNamesByStyleAndMedia) {
   EXPECT_STREQ(tintra9::GridFileName(2, 3), "CMY_blk_trn.dat");
   EXPECT_EQ(tintra9::GridFileName(3, 0), nullptr);
   EXPECT_EQ(tintra9::GridFileName(0, 6), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The rule exactly as stated, one byte at a time, in int.
+std::uint32_t ReferenceConvert(const CmykGrid& grid, int r, int g, int b) {
+  const int rc = r / 32, gc = g / 32, bc = b / 32, rf = r % 32, gf = g % 32, bf = b % 32;
+  std::uint32_t result = 0;
+  for (int k = 0; k < 4; ++k) {
+    const auto p = [&](int x, int y, int z) {
+      return static_cast<int>((grid[EntryIndex(rc + x, gc + y, bc + z)] >> (8 * k)) & 0xFF);
+    };
+    int plane[2];
+    for (int x = 0; x < 2; ++x) {
+      plane[x] = bf < gf ? bf * (p(x, 1, 1) - p(x, 1, 0)) + gf * (p(x, 1, 0) - p(x, 0, 0)) + 32 * p(x, 0, 0)
+                         : gf * (p(x, 1, 1) - p(x, 0, 1)) + bf * (p(x, 0, 1) - p(x, 0, 0)) + 32 * p(x, 0, 0);
+    }
+    const int value = ((rf * (plane[1] - plane[0])) >> 10) + (plane[0] >> 5);
+    if (value >= 0) result |= static_cast<std::uint32_t>(value & 0xFF) << (8 * k);
+  }
+  return result;
+}
+
+TEST(Tintra9Conversion, MatchesTheRuleOnRandomAndExtremeGrids) {
+  std::mt19937 random(5);
+  for (int kind = 0; kind < 3; ++kind) {
+    CmykGrid grid{};
+    // Random bytes; then only 0 and 255, for the largest differences.
+    for (auto& entry : grid) entry = kind == 0 ? static_cast<std::uint32_t>(random()) : 0;
+    if (kind > 0) {
+      for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = ((i + kind) % 2) ? 0xFF00FF00u : 0x00FF00FFu;
+    }
+    for (int n = 0; n < 200000; ++n) {
+      const int r = static_cast<int>(random() & 0xFF), g = static_cast<int>(random() & 0xFF),
+                b = static_cast<int>(random() & 0xFF);
+      ASSERT_EQ(Convert(grid, r, g, b), ReferenceConvert(grid, r, g, b)) << kind << ": " << r << "," << g << "," << b;
+    }
+  }
 }
 
 }  // namespace

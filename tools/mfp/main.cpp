@@ -42,6 +42,9 @@ const std::map<std::string, Command>& Commands() {
        {mfp::cli::Device, "device COMMAND [options]", "plug, unplug, status or fault the simulated USB device (--help)",
         true}},
       {"service", {mfp::cli::Service, "service [start|stop NAME]", "list, start or stop the machine's service processes"}},
+      {"rgb2cmyk",
+       {mfp::cli::Rgb2Cmyk, "rgb2cmyk [options] R,G,B...", "colours through the installed RGB-to-CMYK grids (--help)",
+        true}},
       {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]", "write the test chart as a PNG"}},
   };
   return commands;
