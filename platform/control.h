@@ -82,7 +82,9 @@ class MFP_PLATFORM_API ClockParticipant {
 // the texts of their controls (one line each, "id: text") and their style;
 // the answer is the result of EndDialog once the dialog ends (0 before, and
 // for dialogs that are destroyed instead).
-enum class TranscriptKind { Box, Dialog };
+// Notes are lines of a service or program that are not boxes (a failed
+// print job, ...): flags 0, answer 0.
+enum class TranscriptKind { Box, Dialog, Note };
 struct BoxRecord {
   std::uint32_t processId = 0;
   std::u16string caption;
@@ -95,6 +97,7 @@ MFP_PLATFORM_API void QueueAnswer(int answer);
 MFP_PLATFORM_API void QueueMachineAnswer(int answer);
 MFP_PLATFORM_API std::vector<BoxRecord> Transcript();
 MFP_PLATFORM_API void ClearTranscript();
+MFP_PLATFORM_API void NoteInTranscript(std::u16string_view caption, std::u16string_view text);
 
 // The scripted user acts on windows as a user would, through the thread
 // that owns the window (in whatever process of the machine): the input is
