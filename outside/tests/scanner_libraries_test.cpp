@@ -138,13 +138,13 @@ TEST_F(ScannerLibrariesTest, ScannerOnlyImageOperations) {
   size.outLines = 200;
   BYTE turn[12] = {};
   EXPECT_EQ(specific(nullptr, nullptr, &size, kIpspRotateSize, sizeof turn, turn), 0);
-  EXPECT_EQ(size.outWidth, 300u);
-  EXPECT_EQ(size.outLines, 200u);
+  EXPECT_EQ(+size.outWidth, 300u);
+  EXPECT_EQ(+size.outLines, 200u);
   float angle = 5.0f;
   std::memcpy(turn + 8, &angle, 4);
   EXPECT_EQ(specific(nullptr, nullptr, &size, kIpspRotateSize, sizeof turn, turn), 0);
-  EXPECT_GT(size.outWidth, 0u);
-  EXPECT_LE(size.outWidth, 300u);
+  EXPECT_GT(+size.outWidth, 0u);
+  EXPECT_LE(+size.outWidth, 300u);
 
   // Automatic levels: the band's samples stretched between the clips of
   // the block's extension, after the chain (here a mirror).
@@ -252,9 +252,9 @@ TEST_F(ScannerLibrariesTest, TheScannerDllServesTheSimulatedScanner) {
   find.operand21 = TokenForPointer(&zero);
   ASSERT_EQ(brenna(&find), 1);
   EXPECT_STREQ(info.model, "Test Model");
-  EXPECT_EQ(info.opticalDpi, 300);
+  EXPECT_EQ(+info.opticalDpi, 300);
   EXPECT_STREQ(info.text38, "Maker");
-  EXPECT_EQ(info.bitsPerSample, 8);
+  EXPECT_EQ(+info.bitsPerSample, 8);
 
   // A scan of a 30 x 20 pixel area at 150 dpi: 15 x 10 rows of 48 bytes.
   mfp::scanner::ScanSetupBlock scan{};
@@ -272,9 +272,9 @@ TEST_F(ScannerLibrariesTest, TheScannerDllServesTheSimulatedScanner) {
   start.operand13 = TokenForPointer(&scan);
   start.operand21 = TokenForPointer(&visible);
   ASSERT_EQ(brenna(&start), 1);
-  EXPECT_EQ(layout.pixelsPerLine, 15);
-  EXPECT_EQ(layout.bytesPerRawLine, 48);
-  EXPECT_EQ(layout.value, 10);
+  EXPECT_EQ(+layout.pixelsPerLine, 15);
+  EXPECT_EQ(+layout.bytesPerRawLine, 48);
+  EXPECT_EQ(+layout.value, 10);
 
   std::vector<std::uint8_t> spool(1000);
   mfp::scanner::ReadRequest request{200, 0, 1};
@@ -284,7 +284,7 @@ TEST_F(ScannerLibrariesTest, TheScannerDllServesTheSimulatedScanner) {
   read.operand9 = static_cast<std::uint32_t>(spool.size());
   read.operand21 = TokenForPointer(&request);
   ASSERT_EQ(brenna(&read), 1);
-  EXPECT_EQ(request.delivered, 192u) << "whole rows within what was asked";
+  EXPECT_EQ(+request.delivered, 192u) << "whole rows within what was asked";
   // The same rows as the model gives.
   mfp::device::SimulatedScanner model(setup.config);
   mfp::device::ScanRequest r;
@@ -311,7 +311,7 @@ TEST_F(ScannerLibrariesTest, TheScannerDllServesTheSimulatedScanner) {
   ASSERT_EQ(brenna(&set), 1);
   read.status = 0;
   EXPECT_EQ(brenna(&read), 0);
-  EXPECT_EQ(read.status, mfp::scanner::kStatusReadCancelled);
+  EXPECT_EQ(+read.status, +mfp::scanner::kStatusReadCancelled);
 
   // A status queued in the machine fails its command once.
   ASSERT_TRUE(mfp::device::ReadScannerSetup(&setup, nullptr));
@@ -320,7 +320,7 @@ TEST_F(ScannerLibrariesTest, TheScannerDllServesTheSimulatedScanner) {
   ScannerCommandBlock end{};
   end.command = mfp::scanner::kEndScan;
   EXPECT_EQ(brenna(&end), 0);
-  EXPECT_EQ(end.status, 0xFFFF0029u);
+  EXPECT_EQ(+end.status, 0xFFFF0029u);
   end.status = 0;
   EXPECT_EQ(brenna(&end), 1);
 
