@@ -33,9 +33,10 @@ struct Session {
   std::mutex lock;
   std::unique_ptr<SimulatedScanner> scanner;
 };
+// Destroyed when the library is let go; nothing outlives it.
 Session& TheSession() {
-  static auto* s = new Session;
-  return *s;
+  static Session s;
+  return s;
 }
 
 template <class T>

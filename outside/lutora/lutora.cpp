@@ -71,9 +71,10 @@ struct Store {
   std::mutex lock;
   std::map<DWORD, std::unique_ptr<Tables>> objects;
 };
+// Destroyed when the library is let go; nothing outlives it.
 Store& TheStore() {
-  static auto* s = new Store;
-  return *s;
+  static Store s;
+  return s;
 }
 
 // Runs `f` on the object under the store's lock; 0 when there is none.
