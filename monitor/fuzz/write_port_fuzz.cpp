@@ -44,6 +44,11 @@ struct Port {
     auto system = mfp::platform::HostPath(settings.systemDirectory);
     std::error_code ec;
     fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path() / "vantil.dll", *system / "vantil.dll", ec);
+    // Held for the whole run: each job loads and frees the lock library, and
+    // libFuzzer goes on reading the coverage counters of every module it has
+    // seen, so none may be unmapped under it.
+    std::u16string lockLibrary = settings.systemDirectory + u"\\vantil.dll";
+    if (!LoadLibraryW(lockLibrary.c_str())) abort();
     below.pfnOpenPort = &OpenPort;
     below.pfnStartDocPort = &Accept;
     below.pfnWritePort = &Write;
