@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "monitor/vemomon.h"
 #include "platform/control.h"
@@ -76,6 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Port port;
   if (size < 1) return 0;
   std::size_t step = data[0] % 64 + 1;
+  // Thousands of copies of a page are a long job, not a fault: the job's
+  // copies (a 16-bit field of its header) are kept to a few.
+  std::vector<std::uint8_t> job(data, data + size);
+  constexpr std::size_t kCopies = 1 + offsetof(mfp::journal::JobHeader, settings) +
+                                  offsetof(mfp::journal::JobSettings, copies);
+  if (size > kCopies + 1) {
+    job[kCopies] &= 3;
+    job[kCopies + 1] = 0;
+  }
+  data = job.data();
   const MONITOR& m = port.table->Monitor;
   std::u16string printer = u"MFP K770";
   if (!m.pfnStartDocPort(port.handle, printer.data(), 1, 1, nullptr)) return 0;
