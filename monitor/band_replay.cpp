@@ -1,0 +1,64 @@
+#include "monitor/band_replay.h"
+
+#include <new>
+
+#include "platform/kernel.h"
+
+namespace mfp::monitor {
+
+namespace {
+
+// The printer driver folder's subfolder 2, with a closing backslash.
+std::string DriverModelFolder() {
+  char buffer[MAX_PATH] = {};
+  DWORD needed = 0;
+  if (!GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(buffer), sizeof buffer, &needed)) {
+    return {};
+  }
+  return std::string(buffer) + "\\2\\";
+}
+
+}  // namespace
+
+BandReplayer::~BandReplayer() { Stop(); }
+
+void BandReplayer::Start(const std::string& folder) {
+  Stop();
+  std::string where = folder.empty() ? DriverModelFolder() : folder;
+  if (!where.empty() && where.back() != '\\') where += '\\';
+  library_ = where.empty() ? nullptr : LoadLibraryA((where + kImageLibraryFile).c_str());
+  scaler_ = library_ ? reinterpret_cast<PfnScalingColorByBand>(GetProcAddress(library_, "ScalingColorByBand"))
+                     : nullptr;
+  skipped_ = 0;
+}
+
+bool BandReplayer::Render(const BandRef& band) {
+  if (!band.band || band.slot >= slots_.size()) return false;
+  auto& canvas = slots_[band.slot];
+  try {
+    canvas = std::make_unique<CBandCanvas>(band.band->header);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  canvas->SetScaler(scaler_);
+  const bool ok = canvas->Render(band.band->records);
+  skipped_ += canvas->skippedRecords();
+  return ok;
+}
+
+const CBandCanvas* BandReplayer::Canvas(unsigned slot) const {
+  return slot < slots_.size() ? slots_[slot].get() : nullptr;
+}
+
+void BandReplayer::Free(unsigned slot) {
+  if (slot < slots_.size()) slots_[slot].reset();
+}
+
+void BandReplayer::Stop() {
+  for (auto& slot : slots_) slot.reset();
+  if (library_) FreeLibrary(library_);
+  library_ = nullptr;
+  scaler_ = nullptr;
+}
+
+}  // namespace mfp::monitor
