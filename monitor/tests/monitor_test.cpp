@@ -23,6 +23,8 @@ using testing::FakeLog;
 
 constexpr const char* kSystem = "C:\\WINNT\\system32\\";
 constexpr const char* kPrinter = "MFP K770";
+// A record type no reader decodes: carried by its length, whatever it holds.
+constexpr std::uint16_t kOpaqueRecord = 0x7E7E;
 
 struct Received {
   unsigned page, copy, index;
@@ -224,7 +226,7 @@ TEST_F(MonitorTest, PosterAndReversedJobsArriveAsTheJournalWroteThem) {
       for (unsigned tile = 0; tile < job.tileCount(); ++tile) {
         for (unsigned band : {0u, 2u}) {
           Bytes mark{static_cast<std::uint8_t>(tile), sheet, static_cast<std::uint8_t>(band)};
-          ASSERT_TRUE(job.AddBandRecord(tile, band, journal::kImageRecord, mark));
+          ASSERT_TRUE(job.AddBandRecord(tile, band, kOpaqueRecord, mark));
         }
       }
       ASSERT_TRUE(job.StartNewPage());
@@ -283,7 +285,7 @@ TEST_F(MonitorTest, TheCopyMarkerCountsOnlyAtTheStartOfAJob) {
   // that a write starts with them.
   journal::JobSettings s = journal::testing::SampleSettings();
   Bytes data = {0xDD, 0xCC, 0xBB, 0xAA, 1, 2};
-  const Bytes stream = journal::testing::StreamOf(s, {{{"marker", journal::kImageRecord, data}}});
+  const Bytes stream = journal::testing::StreamOf(s, {{{"marker", kOpaqueRecord, data}}});
   auto at = std::search(stream.begin() + 114, stream.end(), data.begin(), data.begin() + 4) - stream.begin();
   ASSERT_TRUE(StartDoc(8));
   ASSERT_TRUE(WriteAll(Bytes(stream.begin(), stream.begin() + at), stream.size()));
