@@ -571,8 +571,9 @@ class CBandCanvas::Replay {
     std::int64_t x = h.x;
     const std::int64_t rows = h.rows;
     if (x < c_.ink_.left) c_.ink_.left = static_cast<std::int32_t>(std::max<std::int64_t>(0, x));
-    c_.ink_.top = static_cast<std::int32_t>(std::min<std::int64_t>(c_.ink_.top, h.y));
-    c_.ink_.bottom = static_cast<std::int32_t>(std::max<std::int64_t>(c_.ink_.bottom, h.y + rows));
+    c_.ink_.top = std::min<std::int32_t>(c_.ink_.top, h.y);
+    c_.ink_.bottom = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::max<std::int64_t>(c_.ink_.bottom, h.y + rows), INT32_MAX));
     const Bgr text = ToBgr(h.textColour), white = ToBgr(kWhite), black = ToBgr(0);
     const Bgr paper = opaqueMode ? ToBgr(h.backColour) : white;
     for (std::size_t i = 0; i < v.glyphs.size(); ++i) {
@@ -581,21 +582,29 @@ class CBandCanvas::Replay {
       const std::int64_t cellW = std::max<std::int64_t>(g.width, advance);
       const std::int64_t cellH = std::max<std::int64_t>(g.rows, rows);
       if (x >= 0 && x + cellW <= c_.width_ && cellH > 0) {
-        const int cw = static_cast<int>(cellW), ch = static_cast<int>(cellH);
-        Image24 mask(cw, ch), colour(cw, ch);
-        const int top = Row(h.y);
-        for (int s = 0; s < ch; ++s) {  // stored rows, bottom first
-          const int bandRow = top + ch - 1 - s;
-          for (int cx = 0; cx < cw; ++cx) {
-            const bool ink = s < static_cast<int>(g.rows) && cx < static_cast<int>(g.width) &&
-                             g.bitmap[s * g.rowBytes + cx] != 0;
-            mask.Set(cx, s, ink ? white : black);
-            colour.Set(cx, s, ink ? text : paper);
-            if (ink) c_.FillTags(static_cast<int>(x) + cx, bandRow, 1, 1, kTextTag);
+        // Only the cell's rows inside the band are composed: stored row s
+        // (bottom first) lies on band row top + cellH - 1 - s.
+        const std::int64_t top = Row(h.y);
+        const std::int64_t first = std::max<std::int64_t>(0, top + cellH - c_.height_);
+        const std::int64_t last = std::min<std::int64_t>(cellH - 1, top + cellH - 1);
+        if (first <= last) {
+          const int cw = static_cast<int>(cellW), n = static_cast<int>(last - first + 1);
+          Image24 mask(cw, n), colour(cw, n);
+          for (int k = 0; k < n; ++k) {
+            const std::int64_t stored = first + k;
+            const int bandRow = static_cast<int>(top + cellH - 1 - stored);
+            for (int cx = 0; cx < cw; ++cx) {
+              const bool ink = stored < g.rows && cx < static_cast<int>(g.width) &&
+                               g.bitmap[stored * g.rowBytes + cx] != 0;
+              mask.Set(cx, k, ink ? white : black);
+              colour.Set(cx, k, ink ? text : paper);
+              if (ink) c_.FillTags(static_cast<int>(x) + cx, bandRow, 1, 1, kTextTag);
+            }
           }
+          const int drawRow = static_cast<int>(top + cellH - 1 - last);
+          Blit24(dc_, static_cast<int>(x), drawRow, cw, n, cw, n, mask.bytes.data(), SRCPAINT);
+          Blit24(dc_, static_cast<int>(x), drawRow, cw, n, cw, n, colour.bytes.data(), SRCAND);
         }
-        Blit24(dc_, static_cast<int>(x), top, cw, ch, cw, ch, mask.bytes.data(), SRCPAINT);
-        Blit24(dc_, static_cast<int>(x), top, cw, ch, cw, ch, colour.bytes.data(), SRCAND);
       }
       x += advance;
     }

@@ -290,6 +290,18 @@ TEST(BandCanvas, TextGlyphsDrawnTaggedAndClippedToTheBand) {
   Band opaque(8, 2, 0, {Text(0, 0, {{1, 3}, {1, 3}, {1, 10}}, OPAQUE)});
   EXPECT_EQ(opaque.Picture(kBlue), "#??#??..\n#??#??..\n");
   EXPECT_EQ(opaque.canvas.Pixel(1, 0), kRed);
+
+  // A glyph of no columns but billions of rows holds no bytes: its cell is
+  // composed for the band's rows only.
+  jr::TextRecordHeader tall{};
+  tall.x = 0, tall.y = 0, tall.count = 1, tall.rows = 0x7FFFFFFF, tall.backMode = OPAQUE, tall.backColour = kRed;
+  jr::PayloadWriter p;
+  p.Put(tall).Put(jr::GlyphEntryHeader{jr::LeU32(0), jr::LeU16(2), jr::LeU32(0x7FFFFFFF)});
+  Band huge(200, 2, 0, {{jr::kTextRecord, p.Take()}});
+  ASSERT_TRUE(huge.ok);
+  EXPECT_EQ(huge.canvas.skippedRecords(), 0u);
+  EXPECT_EQ(huge.canvas.Pixel(101, 1), kRed);
+  EXPECT_GT(huge.canvas.ink().bottom, 2);
 }
 
 TEST(BandCanvas, GlyphHalfAboveTheBandDrawsItsVisibleRows) {
