@@ -61,7 +61,14 @@ struct Image24 {
   int width = 0, height = 0;
   std::size_t stride = 0;
   std::vector<std::uint8_t> bytes;
-  Image24(int w, int h) : width(w), height(h), stride(jr::RowBytes(w, 3)), bytes(stride * h) {}
+  Image24() = default;
+  Image24(int w, int h) { Resize(w, h); }
+  // Takes the new size, keeping the memory it has; the pixels are left as
+  // they are, for a caller that sets every one.
+  void Resize(int w, int h) {
+    width = w, height = h, stride = jr::RowBytes(w, 3);
+    bytes.resize(stride * h);
+  }
   void Set(int x, int storedRow, Bgr c) {
     std::uint8_t* p = &bytes[storedRow * stride + x * 3];
     p[0] = c.b, p[1] = c.g, p[2] = c.r;
@@ -550,7 +557,8 @@ class CBandCanvas::Replay {
       const std::int64_t y0 = std::max(gy, clipTop), y1 = std::min(gy + gh, clipBottom);
       if (x0 >= x1 || y0 >= y1) continue;
       const int vw = static_cast<int>(x1 - x0), vh = static_cast<int>(y1 - y0);
-      Image24 mask(vw, vh), colour(vw, vh);
+      Image24& mask = Scratch(0, vw, vh);
+      Image24& colour = Scratch(1, vw, vh);
       const Bgr text = ToBgr(h.colour), white = ToBgr(kWhite), black = ToBgr(0);
       for (int r = 0; r < vh; ++r) {
         const std::int64_t glyphRow = y0 - gy + r;  // from the glyph's top
@@ -603,7 +611,8 @@ class CBandCanvas::Replay {
         const std::int64_t last = std::min<std::int64_t>(cellH - 1, top + cellH - 1);
         if (first <= last) {
           const int cw = static_cast<int>(cellW), n = static_cast<int>(last - first + 1);
-          Image24 mask(cw, n), colour(cw, n);
+          Image24& mask = Scratch(0, cw, n);
+          Image24& colour = Scratch(1, cw, n);
           for (int k = 0; k < n; ++k) {
             const std::int64_t stored = first + k;
             const int bandRow = static_cast<int>(top + cellH - 1 - stored);
@@ -797,8 +806,16 @@ class CBandCanvas::Replay {
     }
   }
 
+  // The mask (0) and colour image (1) of a glyph, kept across the glyphs
+  // of the band.
+  Image24& Scratch(int which, int w, int h) {
+    scratch_[which].Resize(w, h);
+    return scratch_[which];
+  }
+
   CBandCanvas& c_;
   HDC dc_;
+  Image24 scratch_[2];
 };
 
 CBandCanvas::CBandCanvas(const jr::BandHeader& header)
