@@ -488,10 +488,13 @@ class CBandCanvas::Replay {
       Blit24(dc_, x, row, dw, dh, sw, sh, rows.data(), rop);
       return true;
     }
-    Image24 scaled(dw, dh);
-    c_.scaler_(rows.data(), scaled.bytes.data(), rowBytes, sw, sh, static_cast<DWORD>(scaled.stride), dw, dh,
+    // The canvas keeps the buffer for the bands after this one.
+    const std::size_t stride = jr::RowBytes(dw, 3);
+    std::vector<std::uint8_t>& scaled = c_.scaled_;
+    scaled.assign(stride * dh, 0);
+    c_.scaler_(rows.data(), scaled.data(), rowBytes, sw, sh, static_cast<DWORD>(stride), dw, dh,
                /*direction: from the last row*/ 1, neighbour);
-    Blit24(dc_, x, row, dw, dh, dw, dh, scaled.bytes.data(), rop);
+    Blit24(dc_, x, row, dw, dh, dw, dh, scaled.data(), rop);
     return true;
   }
 
@@ -850,19 +853,32 @@ void CBandCanvas::FreeBitmap() {
   bitmap_ = nullptr;
   bits_ = nullptr;
   tags_ = {};
+  scaled_ = {};
+}
+
+void CBandCanvas::SetBand(const jr::BandHeader& header) {
+  if (header.width != width_ || header.height != height_) FreeBitmap();
+  width_ = header.width, height_ = header.height, top_ = header.top;
 }
 
 bool CBandCanvas::Render(std::span<const jr::SpoolRecord> records) {
-  FreeBitmap();
   ink_ = {width_, top_ + height_, 0, top_};
   skipped_ = 0;
   lastProblem_.clear();
-  if (width_ <= 0 || height_ <= 0) return true;
+  if (width_ <= 0 || height_ <= 0) {
+    FreeBitmap();
+    return true;
+  }
 
+  // The bitmap of the band before, of the same size, is drawn over: its
+  // memory is not taken and touched anew for every band.
   HDC reference = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-  const BITMAPINFO info = Info24(width_, height_);
-  void* bits = nullptr;
-  bitmap_ = CreateDIBSection(reference, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap_) {
+    const BITMAPINFO info = Info24(width_, height_);
+    void* bits = nullptr;
+    bitmap_ = CreateDIBSection(reference, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bits_ = static_cast<std::uint8_t*>(bits);
+  }
   HDC dc = CreateCompatibleDC(reference);
   DeleteDC(reference);
   try {
@@ -877,7 +893,6 @@ bool CBandCanvas::Render(std::span<const jr::SpoolRecord> records) {
     FreeBitmap();
     return false;
   }
-  bits_ = static_cast<std::uint8_t*>(bits);
   stride_ = static_cast<int>(jr::RowBytes(width_, 3));
 
   bool ok = true;

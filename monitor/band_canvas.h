@@ -37,8 +37,11 @@ class CBandCanvas {
   CBandCanvas(const CBandCanvas&) = delete;
   CBandCanvas& operator=(const CBandCanvas&) = delete;
 
-  // Makes the bitmap and the tag map, fills the band white and replays the
-  // records in order. Types that are not drawing records are skipped;
+  // Moves the canvas to another band; the bitmap stays for a band of the
+  // same size.
+  void SetBand(const journal::BandHeader& header);
+  // Makes the bitmap and the tag map (or takes those of the band before),
+  // fills the band white and replays the records in order. Types that are not drawing records are skipped;
   // records whose payload contradicts its lengths are skipped and counted.
   // False when the band's bitmap, tag map or a record's buffers cannot be
   // allocated: the band then cannot be printed as it was sent.
@@ -82,6 +85,7 @@ class CBandCanvas {
   HBITMAP bitmap_{};
   std::uint8_t* bits_ = nullptr;
   std::vector<std::uint8_t> tags_;
+  std::vector<std::uint8_t> scaled_;  // a scaled image before it is drawn
   InkBounds ink_;
   unsigned skipped_ = 0;
   std::string lastProblem_;

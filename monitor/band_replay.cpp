@@ -34,14 +34,18 @@ void BandReplayer::Start(const std::string& folder) {
 
 bool BandReplayer::Render(const BandRef& band) {
   if (!band.band || band.slot >= slots_.size()) return false;
+  // A slot keeps its canvas, and the bitmap in it, from band to band.
   auto& canvas = slots_[band.slot];
+  rendered_[band.slot] = false;
   try {
-    canvas = std::make_unique<CBandCanvas>(band.band->header);
+    if (!canvas) canvas = std::make_unique<CBandCanvas>(band.band->header);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  canvas->SetBand(band.band->header);
   canvas->SetScaler(scaler_);
   const bool ok = canvas->Render(band.band->records);
+  rendered_[band.slot] = ok;
   if (band.copy <= 1 && canvas->skippedRecords()) {
     skipped_.count += canvas->skippedRecords();
     skipped_.last = canvas->lastProblem();
@@ -50,15 +54,16 @@ bool BandReplayer::Render(const BandRef& band) {
 }
 
 const CBandCanvas* BandReplayer::Canvas(unsigned slot) const {
-  return slot < slots_.size() ? slots_[slot].get() : nullptr;
+  return slot < slots_.size() && rendered_[slot] ? slots_[slot].get() : nullptr;
 }
 
 void BandReplayer::Free(unsigned slot) {
-  if (slot < slots_.size()) slots_[slot].reset();
+  if (slot < slots_.size()) rendered_[slot] = false;
 }
 
 void BandReplayer::Stop() {
   for (auto& slot : slots_) slot.reset();
+  rendered_ = {};
   if (library_) FreeLibrary(library_);
   library_ = nullptr;
   scaler_ = nullptr;

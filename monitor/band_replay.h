@@ -33,6 +33,8 @@ class BandReplayer {
   bool Render(const BandRef& band);
   // The canvas of a slot, null when nothing is rendered there.
   const CBandCanvas* Canvas(unsigned slot) const;
+  // The slot's band is done with; its canvas keeps its memory for the next
+  // band of the slot, until Stop.
   void Free(unsigned slot);
   void Stop();
 
@@ -45,6 +47,7 @@ class BandReplayer {
   HMODULE library_{};
   PfnScalingColorByBand scaler_ = nullptr;
   std::array<std::unique_ptr<CBandCanvas>, 2> slots_;
+  std::array<bool, 2> rendered_{};
   SkippedRecords skipped_;
 };
 

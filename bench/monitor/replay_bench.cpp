@@ -309,9 +309,10 @@ constexpr double kPageMpx = double(kWidth) * kHeight * kPageBands / 1e6;
 void ReplayTextPage(benchmark::State& state) {
   std::vector<std::vector<Record>> bands;
   for (int b = 0; b < kPageBands; ++b) bands.push_back(TextLines(b * kHeight));
+  CBandCanvas canvas(Header(0));  // one slot's canvas, band after band
   for (auto _ : state) {
     for (int b = 0; b < kPageBands; ++b) {
-      CBandCanvas canvas(Header(b * kHeight));
+      canvas.SetBand(Header(b * kHeight));
       Replay(canvas, bands[b]);
     }
   }
@@ -342,10 +343,11 @@ Record PhotoPart(int top, unsigned seed) {
 void ReplayPhotoPage(benchmark::State& state) {
   std::vector<std::vector<Record>> bands;
   for (int b = 0; b < kPageBands; ++b) bands.push_back({PhotoPart(b * kHeight, 100 + b)});
+  CBandCanvas canvas(Header(0));
+  canvas.SetScaler(&ScalingColorByBand);
   for (auto _ : state) {
     for (int b = 0; b < kPageBands; ++b) {
-      CBandCanvas canvas(Header(b * kHeight));
-      canvas.SetScaler(&ScalingColorByBand);
+      canvas.SetBand(Header(b * kHeight));
       Replay(canvas, bands[b]);
     }
   }

@@ -513,6 +513,38 @@ TEST(BandReplayer, EachSlotKeepsItsBandUntilFreed) {
   replayer.Free(0);
   EXPECT_EQ(replayer.Canvas(0), nullptr);
   EXPECT_NE(replayer.Canvas(1), nullptr);
+
+  // The slot's next band starts white, untagged and without ink, at its own
+  // lines and size, whatever the band before it held.
+  jr::SpoolBand glyphs;
+  glyphs.header = Band::Header(4, 2, 8);
+  jr::GlyphsRecordHeader g{};
+  g.count = 1;
+  g.clipRight = 100, g.clipBottom = 100;
+  jr::PayloadWriter p;
+  p.Put(g).Put(jr::GlyphDescriptor{jr::LeI32(0), jr::LeI32(8), jr::LeI32(0), jr::LeI32(0), jr::LeI32(1),
+                                   jr::LeI32(1)});
+  p.PutBytes(std::vector<std::uint8_t>{255});
+  glyphs.bytes = p.Take();
+  glyphs.records.push_back({jr::kGlyphsRecord, glyphs.bytes});
+  jr::SpoolBand empty, wide;
+  empty.header = Band::Header(4, 2, 10);
+  wide.header = Band::Header(7, 3, 12);
+  for (const jr::SpoolBand* next : {&glyphs, &empty, &wide}) {
+    a.band = next;
+    ASSERT_TRUE(replayer.Render(a));
+    const CBandCanvas& c = *replayer.Canvas(0);
+    ASSERT_EQ(c.width(), next->header.width);
+    ASSERT_EQ(c.height(), next->header.height);
+    EXPECT_EQ(c.topLine(), next->header.top);
+    const bool ink = next == &glyphs;
+    EXPECT_EQ(c.Pixel(0, 0), ink ? 0u : kWhite);
+    EXPECT_EQ(c.Tag(0, 0), ink ? kTextTag : kImageTag);
+    EXPECT_EQ(c.Pixel(c.width() - 1, c.height() - 1), kWhite);
+    EXPECT_EQ(c.ink().Empty(), !ink);
+    replayer.Free(0);
+  }
+
   BandRef bad = a;
   bad.slot = 2;
   EXPECT_FALSE(replayer.Render(bad));
