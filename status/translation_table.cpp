@@ -194,11 +194,9 @@ int TranslationTableT<Build>::MessageBoxError(UINT id) const {
 }
 
 template <class Build>
-void TranslationTableT<Build>::TranslateWindow(HWND window) const
-  requires std::same_as<Build, StatusMessagesBuild>
-{
-  // Clang instantiates constrained members with the class: the body is
-  // kept to the build it is for.
+void TranslationTableT<Build>::TranslateWindow(HWND window) const requires std::same_as<Build, StatusMessagesBuild> {
+  // Not instantiated for the other builds, even by a compiler that
+  // instantiates constrained members in the explicit instantiations below.
   if constexpr (std::same_as<Build, StatusMessagesBuild>) {
     constexpr int kTextRoom = kMaxSourceLength;  // 399 characters and the NUL
     auto translateText = [&](HWND w) {
@@ -229,11 +227,10 @@ void TranslationTableT<Build>::TranslateWindow(HWND window) const
 }
 
 template <class Build>
-void TranslationTableT<Build>::TranslateMenu(HMENU menu, HWND owner) const
-  requires std::same_as<Build, StatusMessagesBuild>
-{
-  // Clang instantiates constrained members with the class: the body is
-  // kept to the build it is for.
+void TranslationTableT<Build>::TranslateMenu(HMENU menu,
+                                             HWND owner) const requires std::same_as<Build, StatusMessagesBuild> {
+  // Not instantiated for the other builds, even by a compiler that
+  // instantiates constrained members in the explicit instantiations below.
   if constexpr (std::same_as<Build, StatusMessagesBuild>) {
     if (noTranslation_) return;
     constexpr int kItemRoom = 40;  // 39 characters and the NUL
