@@ -27,6 +27,8 @@ int User(const Args& args);
 // mfp spool-dump FILE: a band spool job in readable form; exit code 1 when
 // the file is not a complete, consistent job.
 int SpoolDump(const Args& args);
+// mfp replay: one page of a band spool job as the print monitor draws it.
+int Replay(const Args& args);
 
 // mfp journal98 SCRIPT [options]: prints a page script through the
 // stand-in 16-bit driver into the Windows 98 journal and keeps the band
