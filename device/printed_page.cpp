@@ -117,6 +117,18 @@ bool DotPlane::Fired(std::int64_t x, std::int64_t y) const {
   return word < row.size() && (row[word] >> (x % 64)) & 1u;
 }
 
+bool DotPlane::SameDots(const DotPlane& other) const {
+  if (dots_ != other.dots_ || height_ != other.height_ || width_ != other.width_) return false;
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height_); ++y) {
+    const auto& a = rows_[y];
+    const auto& b = other.rows_[y];
+    const std::size_t n = std::max(a.size(), b.size());
+    for (std::size_t w = 0; w < n; ++w)
+      if ((w < a.size() ? a[w] : 0) != (w < b.size() ? b[w] : 0)) return false;
+  }
+  return true;
+}
+
 std::int64_t DotPlane::FirstRow() const {
   for (std::size_t y = 0; y < static_cast<std::size_t>(height_); ++y)
     for (std::uint64_t w : rows_[y])

@@ -81,6 +81,8 @@ class DotPlane {
     if (x >= width_) width_ = x + 1;
     if (y >= height_) height_ = y + 1;
   }
+  // The same positions fired (how often does not count).
+  bool SameDots(const DotPlane& other) const;
   // The topmost row with a dot; -1 when the plane is empty.
   std::int64_t FirstRow() const;
   // Adds each dot of row y to counts[x / cell].

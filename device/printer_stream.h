@@ -114,6 +114,9 @@ class PrinterStreamParser {
   const std::vector<ParsedCommand>& commands() const { return commands_; }
   const std::vector<ParsedSwath>& swaths() const { return swaths_; }
   std::uint64_t bytesTaken() const { return offset_; }
+  // Between two commands: the next byte taken starts a command (not the
+  // middle of one, nor data that follows one).
+  bool atCommandBoundary() const { return pendingFill_ == 0 && !inPayload_; }
 
   // Device state.
   bool hasRampTable() const { return rampLoaded_; }

@@ -15,9 +15,15 @@ void Put16(std::vector<std::uint8_t>& b, std::size_t at, unsigned v) {
 
 }  // namespace
 
-void EchoIntake::Accept(std::span<const std::uint8_t> bytes, UsbFace& face) { face.QueueReply(bytes); }
+OutTake EchoIntake::Accept(std::span<const std::uint8_t> bytes, UsbFace& face) {
+  face.QueueReply(bytes);
+  return OutTake::All();
+}
 
-void StatusIntake::Accept(std::span<const std::uint8_t>, UsbFace& face) { face.QueueReply(reply_); }
+OutTake StatusIntake::Accept(std::span<const std::uint8_t>, UsbFace& face) {
+  face.QueueReply(reply_);
+  return OutTake::All();
+}
 
 UsbFace::UsbFace(UsbFaceOptions options, std::shared_ptr<UsbIntake> intake)
     : options_(std::move(options)), intake_(std::move(intake)) {}
@@ -29,7 +35,7 @@ std::vector<std::uint8_t> UsbFace::DeviceDescriptor() {
   Put16(d, 2, 0x0110);  // USB 1.1
   d[4] = 0;             // class per interface
   d[7] = 64;
-  Put16(d, 8, kUsbVendorId);
+  Put16(d, 8, options_.model->vendorId);
   Put16(d, 10, options_.model->productId);
   Put16(d, 12, 0x0100);
   d[14] = 1;  // manufacturer, product and serial strings
@@ -96,6 +102,20 @@ void UsbFace::QueueReply(std::span<const std::uint8_t> reply) {
   if (t_insideBusCall != this && port) port->InDataReady();
 }
 
+void UsbFace::OutReady() {
+  wdm::UsbPort* port;
+  {
+    std::lock_guard lock(lock_);
+    port = port_;
+  }
+  if (t_insideBusCall != this && port) port->OutReady();
+}
+
+void UsbFace::SetReadObserver(std::function<void(std::span<const std::uint8_t>)> observer) {
+  std::lock_guard lock(lock_);
+  readObserver_ = std::move(observer);
+}
+
 void UsbFace::StallOut(bool stalled) {
   std::lock_guard lock(lock_);
   stallOut_ = stalled;
@@ -137,33 +157,45 @@ wdm::UsbFunction::OutResult UsbFace::BulkOut(std::uint8_t, std::span<const std::
       return r;
     }
     take = shortOut_ ? std::min(shortOut_, data.size()) : data.size();
-    received_ += take;
   }
+  OutTake verdict;
   t_insideBusCall = this;
-  if (intake_) intake_->Accept(data.first(take), *this);
+  if (intake_) verdict = intake_->Accept(data.first(take), *this);
   t_insideBusCall = nullptr;
-  r.accepted = take;
+  switch (verdict.kind) {
+    case OutTake::Kind::All: r.accepted = take; break;
+    case OutTake::Kind::Prefix: r.accepted = std::min(verdict.bytes, take); break;
+    case OutTake::Kind::Refuse: r.stalled = true; break;
+    case OutTake::Kind::Wait: r.waiting = true; break;
+  }
+  std::lock_guard lock(lock_);
+  received_ += r.accepted;
   return r;
 }
 
 wdm::UsbFunction::InResult UsbFace::BulkIn(std::uint8_t, std::span<std::uint8_t> buffer) {
   InResult r;
-  std::lock_guard lock(lock_);
-  if (stallIn_) {
-    r.stalled = true;
-    return r;
+  std::function<void(std::span<const std::uint8_t>)> observer;
+  {
+    std::lock_guard lock(lock_);
+    if (stallIn_) {
+      r.stalled = true;
+      return r;
+    }
+    if (replies_.empty()) return r;
+    const std::vector<std::uint8_t>& front = replies_.front();
+    std::size_t n = std::min(buffer.size(), front.size() - frontTaken_);
+    if (n) std::memcpy(buffer.data(), front.data() + frontTaken_, n);
+    frontTaken_ += n;
+    if (frontTaken_ == front.size()) {
+      replies_.pop_front();
+      frontTaken_ = 0;
+    }
+    r.ready = true;
+    r.length = n;
+    observer = readObserver_;
   }
-  if (replies_.empty()) return r;
-  const std::vector<std::uint8_t>& front = replies_.front();
-  std::size_t n = std::min(buffer.size(), front.size() - frontTaken_);
-  if (n) std::memcpy(buffer.data(), front.data() + frontTaken_, n);
-  frontTaken_ += n;
-  if (frontTaken_ == front.size()) {
-    replies_.pop_front();
-    frontTaken_ = 0;
-  }
-  r.ready = true;
-  r.length = n;
+  if (observer) observer(std::span<const std::uint8_t>(buffer.data(), r.length));
   return r;
 }
 

@@ -5,12 +5,16 @@
 // for more gets the reply alone; one asking for less gets the front of it,
 // and the rest comes with the next read).
 //
-// A printer model plugs in as the intake. Faults: stalled pipes, short OUT
-// transfers, more endpoints and malformed descriptors on demand.
+// A printer model plugs in as the intake: it takes an OUT transfer, takes a
+// prefix of it (a short transfer), refuses it (a stall) or leaves it waiting
+// (NAK) until it says it is ready again. Faults of the face itself: stalled
+// pipes, short OUT transfers, more endpoints and malformed descriptors on
+// demand.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -24,29 +28,41 @@ namespace mfp::device {
 
 class UsbFace;
 
-// What consumes the OUT bytes. Called with no lock of the face held; it may
-// queue replies through the face.
+// What the device did with an OUT transfer.
+struct OutTake {
+  enum class Kind { All, Prefix, Refuse, Wait } kind = Kind::All;
+  std::size_t bytes = 0;  // Prefix: the bytes taken
+
+  static OutTake All() { return {}; }
+  static OutTake Prefix(std::size_t n) { return {Kind::Prefix, n}; }
+  static OutTake Refuse() { return {Kind::Refuse, 0}; }  // the transfer fails (a stall)
+  static OutTake Wait() { return {Kind::Wait, 0}; }      // NAK: offered again after UsbFace::OutReady
+};
+
+// What consumes the OUT bytes. Called with no lock of the face held, from
+// inside a bus call: it may queue replies through the face but must not
+// call OutReady.
 class UsbIntake {
  public:
   virtual ~UsbIntake() = default;
-  virtual void Accept(std::span<const std::uint8_t> bytes, UsbFace& face) = 0;
+  virtual OutTake Accept(std::span<const std::uint8_t> bytes, UsbFace& face) = 0;
 };
 
 // Answers every OUT transfer with the same bytes.
 class EchoIntake final : public UsbIntake {
  public:
-  void Accept(std::span<const std::uint8_t> bytes, UsbFace& face) override;
+  OutTake Accept(std::span<const std::uint8_t> bytes, UsbFace& face) override;
 };
 // Takes every OUT transfer and answers none.
 class SinkIntake final : public UsbIntake {
  public:
-  void Accept(std::span<const std::uint8_t>, UsbFace&) override {}
+  OutTake Accept(std::span<const std::uint8_t>, UsbFace&) override { return OutTake::All(); }
 };
 // Answers every OUT transfer with one fixed status reply.
 class StatusIntake final : public UsbIntake {
  public:
   explicit StatusIntake(std::vector<std::uint8_t> reply) : reply_(std::move(reply)) {}
-  void Accept(std::span<const std::uint8_t> bytes, UsbFace& face) override;
+  OutTake Accept(std::span<const std::uint8_t> bytes, UsbFace& face) override;
 
  private:
   std::vector<std::uint8_t> reply_;
@@ -67,7 +83,13 @@ class UsbFace final : public wdm::UsbFunction {
   // Replies of the device, one IN transfer each. From outside a bus call
   // (another thread of the model) the bus is told through the port.
   void QueueReply(std::span<const std::uint8_t> reply);
+  // The intake can take OUT data again: a transfer it left waiting is
+  // offered again. Not from inside a bus call.
+  void OutReady();
   void SetPort(wdm::UsbPort* port);
+  // Told of every piece of a reply the host reads, in order, from inside
+  // the bus call (no lock of the face held).
+  void SetReadObserver(std::function<void(std::span<const std::uint8_t>)> observer);
 
   // Faults. A stalled endpoint fails its transfers until the pipe is reset.
   void StallOut(bool stalled);
@@ -98,6 +120,7 @@ class UsbFace final : public wdm::UsbFunction {
   std::size_t shortOut_ = 0;
   std::uint64_t received_ = 0;
   wdm::UsbPort* port_ = nullptr;
+  std::function<void(std::span<const std::uint8_t>)> readObserver_;
 };
 
 }  // namespace mfp::device

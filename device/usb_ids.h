@@ -1,6 +1,9 @@
-// The USB identity of the device: one vendor id and a product id per model.
-// The INF, the printer's PIDVID value, the print monitor's model table and
-// the simulated device all take them from here.
+// The USB identity of the device: a vendor and a product id per model. The
+// INF, the printer's PIDVID value, the print monitor's model table and the
+// simulated device all take them from here.
+//
+// The device maker's two printers share its vendor id; the print engine's
+// maker sells the same engine under its own vendor id.
 #pragma once
 
 #include <cstdint>
@@ -8,17 +11,26 @@
 
 namespace mfp::device {
 
-inline constexpr std::uint16_t kUsbVendorId = 0x2B8C;
+inline constexpr std::uint16_t kUsbVendorId = 0x2B8C;        // the device maker
+inline constexpr std::uint16_t kEngineUsbVendorId = 0x1E3F;  // the print engine's maker
+
+// The print monitor's model numbers (`DeviceModel`).
+inline constexpr int kModelK880 = 1;
+inline constexpr int kModelK770 = 2;
+inline constexpr int kModelEngine = 3;
 
 struct UsbModel {
-  std::string_view name;      // as `mfp device plug --model` names it
+  std::string_view name;  // as `mfp device plug --model` names it
+  std::uint16_t vendorId;
   std::uint16_t productId;
-  int ioMode;                 // the command processor's direct I/O mode for copy jobs
+  int ioMode;       // the command processor's direct I/O mode for copy jobs
+  int deviceModel;  // kModelK880, kModelK770 or kModelEngine
 };
 
 inline constexpr UsbModel kUsbModels[] = {
-    {"K770", 0x0770, 16},
-    {"K880", 0x0880, 8},
+    {"K770", kUsbVendorId, 0x0770, 16, kModelK770},
+    {"K880", kUsbVendorId, 0x0880, 8, kModelK880},
+    {"ENGINE", kEngineUsbVendorId, 0x0E70, 16, kModelEngine},
 };
 inline constexpr const UsbModel& kDefaultUsbModel = kUsbModels[0];
 

@@ -435,17 +435,4 @@ void SetResolutionAndShingle(FCJobContext* context, std::uint16_t dpi, std::uint
   }
 }
 
-namespace {
-// The port and the port monitor's function table for I/O mode 256, one pair
-// per process, replaced by each call.
-HANDLE g_port{};
-const MONITOR* g_monitorTable = nullptr;
-}  // namespace
-
-bool SetPortMonitorFunction(HANDLE port, const MONITOR* monitorTable) {
-  g_port = port;
-  g_monitorTable = monitorTable;
-  return true;
-}
-
 }  // namespace mfp::vemodpp

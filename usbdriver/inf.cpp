@@ -8,12 +8,12 @@ InfNames InfNamesFor(bool windows98) {
   return windows98 ? InfNames{"k77098.inf", "98scan.sy_"} : InfNames{"k7702k.inf", "2kscan.sy_"};
 }
 
-std::string GenerateInf(const InfNames& names, unsigned vendorId, const unsigned* productIds, int count) {
+std::string GenerateInf(const InfNames& names, std::span<const HardwareId> ids) {
   std::string models;
-  for (int i = 0; i < count; ++i) {
+  for (const HardwareId& id : ids) {
     char line[96];
-    std::snprintf(line, sizeof line, "%%DeviceDesc%%=Ospry_Install,USB\\VID_%04X&PID_%04X\r\n", vendorId,
-                  productIds[i]);
+    std::snprintf(line, sizeof line, "%%DeviceDesc%%=Ospry_Install,USB\\VID_%04X&PID_%04X\r\n", id.vendorId,
+                  id.productId);
     models += line;
   }
   return "; Binds the multifunction device's first USB interface to its transport driver.\r\n"

@@ -5,6 +5,7 @@
 // whose ServiceBinary is the driver file (%12% = <Windows>\system32\drivers).
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace ospry {
@@ -15,7 +16,12 @@ struct InfNames {
 };
 InfNames InfNamesFor(bool windows98);
 
-// The INF text (CRLF lines) for the driver file and the device's ids.
-std::string GenerateInf(const InfNames& names, unsigned vendorId, const unsigned* productIds, int count);
+struct HardwareId {
+  unsigned vendorId;
+  unsigned productId;
+};
+
+// The INF text (CRLF lines) for the driver file and the devices' ids.
+std::string GenerateInf(const InfNames& names, std::span<const HardwareId> ids);
 
 }  // namespace ospry

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "color/huetone.h"
+#include "color/tests/exported_functions.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace {
@@ -19,17 +20,9 @@ const std::set<std::string> kExports = {"lxColorGetTable",     "lxColorGetTable2
 std::string LibraryPath() { return (mfp::testing::BinDir() / "Huetone.dll").string(); }
 
 TEST(HuetoneLibrary, ExportsExactlyTheEightNames) {
-  const std::string command = "nm -D --defined-only " + LibraryPath();
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> functions;
-  char line[512];
-  while (fgets(line, sizeof line, pipe)) {
-    char type = 0;
-    char name[400] = {};
-    if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && type == 'T') functions.insert(name);
-  }
-  ASSERT_EQ(pclose(pipe), 0);
+  bool ok = false;
+  const std::set<std::string> functions = color_testing::ExportedFunctions(LibraryPath(), &ok);
+  ASSERT_TRUE(ok);
   EXPECT_EQ(functions, kExports);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/service/channel.h"
 #include "platform/spooler/spooler_internal.h"
+#include "platform/spooler/usb_port_monitor.h"
 #include "platform/src/text.h"
 
 namespace mfp::platform::spooler {
@@ -95,7 +96,10 @@ std::optional<std::u16string> LanguageMonitorFile(std::u16string_view printer) {
 }
 
 void SetUnderlyingPortMonitor(const MONITOR* table) { g_portMonitor = table; }
-const MONITOR* UnderlyingPortMonitor() { return g_portMonitor; }
+const MONITOR* UnderlyingPortMonitor() {
+  const MONITOR* table = g_portMonitor;
+  return table ? table : UsbPortMonitorTable();
+}
 
 void SetDespoolOnDemand(bool on) { g_onDemand = on; }
 

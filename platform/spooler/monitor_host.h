@@ -36,8 +36,8 @@ MFP_PLATFORM_API bool SetLanguageMonitor(std::u16string_view printer, std::u16st
 // The monitor's file for a queue, or nullopt when the queue has none.
 MFP_PLATFORM_API std::optional<std::u16string> LanguageMonitorFile(std::u16string_view printer);
 
-// The underlying port monitor the host hands to OpenPortEx (the platform's
-// USB port monitor). Null until one is registered.
+// The underlying port monitor the host hands to OpenPortEx: the platform's
+// USB port monitor, unless a test puts another in (null restores it).
 MFP_PLATFORM_API void SetUnderlyingPortMonitor(const MONITOR* table);
 MFP_PLATFORM_API const MONITOR* UnderlyingPortMonitor();
 

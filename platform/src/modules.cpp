@@ -175,6 +175,14 @@ HMODULE Load(std::u16string name) {
   if (void* entry = ::dlsym(dl, "DllMain"); entry && SymbolIsOwn(*record, entry)) {
     record->dllMain = reinterpret_cast<DllMainFn>(entry);
   }
+  if (!record->state) {
+    // Loaded again while still mapped from before: its static objects did
+    // not run this time, so its state is asked for.
+    using StateFn = ModuleState* (*)();
+    if (void* fn = ::dlsym(dl, "MfpModuleState"); fn && SymbolIsOwn(*record, fn)) {
+      record->state = reinterpret_cast<StateFn>(fn)();
+    }
+  }
   std::uint32_t id = HandleTable::Get().Insert(record);
   if (id == 0) {
     ::dlclose(dl);

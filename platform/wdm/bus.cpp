@@ -135,7 +135,7 @@ bool BusDevice::TakeFromQueues(PIRP irp) {
   if (!IoSetCancelRoutine(irp, nullptr)) return false;
   for (Pipe& p : pipes_) {
     auto it = std::find(p.waiting.begin(), p.waiting.end(), irp);
-    if (it != p.waiting.end()) p.waiting.erase(it);
+    if (it != p.waiting.end()) p.EraseWaiting(it);
   }
   auto it = std::find(held_.begin(), held_.end(), irp);
   if (it != held_.end()) held_.erase(it);
@@ -146,12 +146,13 @@ void BusDevice::CancelTransfer(PDEVICE_OBJECT device, PIRP irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
   BusDevice* self = Of(device);
   bool found = false;
+  std::vector<PIRP> done;
   {
     std::lock_guard lock(self->lock_);
     for (Pipe& p : self->pipes_) {
       auto it = std::find(p.waiting.begin(), p.waiting.end(), irp);
       if (it != p.waiting.end()) {
-        p.waiting.erase(it);
+        p.EraseWaiting(it);
         found = true;
       }
     }
@@ -160,10 +161,13 @@ void BusDevice::CancelTransfer(PDEVICE_OBJECT device, PIRP irp) {
       self->held_.erase(it);
       found = true;
     }
+    if (found) {
+      SetResult(irp, STATUS_CANCELLED, USBD_STATUS_CANCELED, 0);
+      done.push_back(irp);
+      self->ServeWaitingLocked(&done);  // an OUT transfer behind a NAKed one is offered now
+    }
   }
   if (!found) return;
-  SetResult(irp, STATUS_CANCELLED, USBD_STATUS_CANCELED, 0);
-  std::vector<PIRP> done{irp};
   self->Complete(done);
 }
 
@@ -248,7 +252,10 @@ void BusDevice::AbortPipeLocked(int pipe, std::vector<PIRP>* done, NTSTATUS stat
       done->push_back(irp);
     }
   };
-  if (pipe >= 0 && static_cast<std::size_t>(pipe) < pipes_.size()) take(pipes_[pipe].waiting, false);
+  if (pipe >= 0 && static_cast<std::size_t>(pipe) < pipes_.size()) {
+    take(pipes_[pipe].waiting, false);
+    pipes_[pipe].outBlocked = false;
+  }
   take(held_, pipe >= 0);
 }
 
@@ -275,7 +282,12 @@ bool BusDevice::RunBulk(PIRP irp, std::vector<PIRP>* done) {
       SetResult(irp, STATUS_SUCCESS, USBD_STATUS_SUCCESS, static_cast<ULONG>(std::min(r.length, length)));
     }
   } else {
+    if (!pipe.waiting.empty() && pipe.waiting.front() != irp) return false;  // in order
     UsbFunction::OutResult r = function_->BulkOut(pipe.endpoint, {buffer, length});
+    if (r.waiting && !r.stalled) {
+      pipe.outBlocked = true;
+      return false;
+    }
     if (r.stalled) {
       SetResult(irp, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID, 0);
     } else {
@@ -288,7 +300,8 @@ bool BusDevice::RunBulk(PIRP irp, std::vector<PIRP>* done) {
 
 void BusDevice::ServeWaitingLocked(std::vector<PIRP>* done) {
   for (Pipe& p : pipes_) {
-    while (!p.waiting.empty()) {
+    // A NAKed OUT transfer is offered again only once the device is ready.
+    while (!p.waiting.empty() && (p.in || !p.outBlocked)) {
       PIRP irp = p.waiting.front();
       if (!IoSetCancelRoutine(irp, nullptr)) break;  // its cancellation is under way and completes it
       std::vector<PIRP> one;
@@ -352,7 +365,7 @@ NTSTATUS BusDevice::Bulk(PIRP irp, PURB urb, std::vector<PIRP>* done) {
     if (unplugNow && unplugHandler_) WorkItemQueue().Queue(unplugHandler_);
     return STATUS_PENDING;
   }
-  if (pipe.in && (!pipe.waiting.empty() || !RunBulk(irp, done))) {
+  if (!pipe.waiting.empty() || !RunBulk(irp, done)) {
     IoSetCancelRoutine(irp, CancelTransfer);
     pipe.waiting.push_back(irp);
     if (irp->Cancel && TakeFromQueues(irp)) {
@@ -361,10 +374,7 @@ NTSTATUS BusDevice::Bulk(PIRP irp, PURB urb, std::vector<PIRP>* done) {
     }
     return STATUS_PENDING;
   }
-  if (!pipe.in) {
-    RunBulk(irp, done);
-    ServeWaitingLocked(done);  // the device may have answered
-  }
+  if (!pipe.in) ServeWaitingLocked(done);  // the device may have answered
   return STATUS_PENDING;
 }
 
@@ -470,6 +480,16 @@ void BusDevice::InDataReady() {
   Complete(done);
 }
 
+void BusDevice::OutReady() {
+  std::vector<PIRP> done;
+  {
+    std::lock_guard lock(lock_);
+    for (Pipe& p : pipes_) p.outBlocked = false;
+    ServeWaitingLocked(&done);
+  }
+  Complete(done);
+}
+
 void BusDevice::Pull() {
   function_->Unplugged();
   std::vector<PIRP> done;
@@ -518,10 +538,10 @@ void BusDevice::ReleaseHeld() {
       held_.pop_front();
       auto& t = UrbOf(irp)->UrbBulkOrInterruptTransfer;
       int index = PipeIndex(t.PipeHandle);
-      if (index >= 0 && pipes_[index].in) {
+      if (index >= 0 && (pipes_[index].in || !pipes_[index].waiting.empty() || !RunBulk(irp, &done))) {
         IoSetCancelRoutine(irp, CancelTransfer);
         pipes_[index].waiting.push_back(irp);
-      } else {
+      } else if (index < 0) {
         RunBulk(irp, &done);
       }
     }

@@ -32,6 +32,7 @@ class BusDevice final : public UsbPort {
   void SetUnplugHandler(std::function<void()> handler);
 
   void InDataReady() override;
+  void OutReady() override;
 
   BusFaults Faults();
   void SetFaults(const BusFaults& faults);
@@ -46,7 +47,13 @@ class BusDevice final : public UsbPort {
     bool in = false;
     USHORT maxPacket = 0;
     ULONG maxTransfer = 0;
-    std::deque<PIRP> waiting;  // IN transfers waiting for data
+    std::deque<PIRP> waiting;  // IN transfers waiting for data, OUT transfers waiting on a NAK
+    bool outBlocked = false;   // the device NAKed the first waiting OUT transfer
+    // The transfer after a NAKed one is a new offer.
+    void EraseWaiting(std::deque<PIRP>::iterator it) {
+      if (it == waiting.begin()) outBlocked = false;
+      waiting.erase(it);
+    }
   };
 
   static NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp);

@@ -36,6 +36,10 @@ class UsbFunction {
 
   struct OutResult {
     bool stalled = false;
+    // The device cannot take data now (it answers NAK): the transfer waits,
+    // and transfers after it on the pipe wait behind it, until the device
+    // says it is ready again (UsbPort::OutReady); then it is offered again.
+    bool waiting = false;
     std::size_t accepted = 0;  // fewer than offered: a short transfer
   };
   // A bulk OUT transfer to an endpoint (address without the direction bit).
@@ -62,6 +66,9 @@ class UsbPort {
  public:
   virtual ~UsbPort() = default;
   virtual void InDataReady() = 0;
+  // The device can take OUT data again: transfers that wait on a NAK are
+  // offered again.
+  virtual void OutReady() = 0;
 };
 
 // Test controls of the bus for one device.

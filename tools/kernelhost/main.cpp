@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "device/printer_model.h"
 #include "device/usb_face.h"
 #include "platform/control.h"
 #include "platform/wdm/host.h"
@@ -19,6 +21,7 @@ namespace {
 struct Plugged {
   int id = 0;
   std::shared_ptr<mfp::device::UsbFace> face;
+  std::shared_ptr<mfp::device::PrinterModel> printer;  // null for the echo device
   std::string model;
 };
 
@@ -50,8 +53,75 @@ int Status(std::string* text) {
       out << "  device  " << g_device.face->BytesReceived() << " bytes received, " << g_device.face->QueuedReplies()
           << " replies waiting\n";
     }
+    if (g_device.printer) out << g_device.printer->Describe();
   }
   *text = out.str();
+  return 0;
+}
+
+// The user at the printer, and what it printed. -1: not a printer command.
+int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device::PrinterModel& printer,
+                   std::string* text) {
+  using mfp::device::Slot;
+  if (verb == "load-paper") {
+    printer.LoadPaper();
+  } else if (verb == "out-of-paper") {
+    printer.RunOutOfPaper();
+  } else if (verb == "open-door") {
+    printer.OpenDoor();
+  } else if (verb == "close-door") {
+    printer.CloseDoor();
+  } else if (verb == "jam") {
+    printer.Jam();
+  } else if (verb == "cartridge") {
+    std::string slot, id;
+    in >> slot >> id;
+    unsigned value = 0;
+    if ((slot != "left" && slot != "right") || std::sscanf(id.c_str(), "%x", &value) != 1 || value > 0xFF) {
+      *text = "cartridge left|right ID (a hexadecimal byte: 20 none, 30 black, 40 black high, 50 colour, 60 "
+              "colour high, 70 photo)\n";
+      return 2;
+    }
+    printer.InsertCartridge(slot == "left" ? Slot::Left : Slot::Right, static_cast<std::uint8_t>(value));
+  } else if (verb == "planes") {
+    int planes = 0, paper = -1;
+    if (!(in >> planes) || (planes != 1 && planes != 3 && planes != 4 && planes != 6)) {
+      *text = "planes 1|3|4|6 [PAPER]: how the coming jobs are decoded\n";
+      return 2;
+    }
+    std::optional<std::uint8_t> paperCode;
+    if (in >> paper && paper >= 0 && paper < 256) paperCode = static_cast<std::uint8_t>(paper);
+    printer.SetJobPlanes(planes, paperCode);
+  } else if (verb == "page") {
+    std::size_t job = 0, page = 0;
+    std::string file;
+    int dpi = 300, jobDpi = 600;
+    if (!(in >> job >> page >> file) || page == 0) {
+      *text = "page JOB PAGE FILE [DPI JOBDPI]: jobs and pages count from 1, job 0 is the last\n";
+      return 2;
+    }
+    in >> dpi >> jobDpi;
+    if (job == 0) job = printer.Jobs().size();
+    if (job == 0) {
+      *text = "no job printed\n";
+      return 1;
+    }
+    std::string error;
+    if (!printer.WritePagePng(job - 1, page - 1, file, dpi, jobDpi, &error)) {
+      *text = error + "\n";
+      return 1;
+    }
+    *text = "page written to " + file + "\n";
+    return 0;
+  } else if (verb == "transcript") {
+    std::string out;
+    for (const auto& e : printer.Transcript()) out += mfp::device::DescribeEntry(e) + "\n";
+    *text = out;
+    return 0;
+  } else {
+    return -1;
+  }
+  *text = printer.Describe();
   return 0;
 }
 
@@ -65,7 +135,8 @@ int Control(const std::string& command, std::string* text) {
   if (g_device.id && host.Status().empty()) g_device = {};
   if (verb == "plug") {
     std::string model = std::string(mfp::device::kDefaultUsbModel.name);
-    in >> model;
+    std::string kind;
+    in >> model >> kind;
     const mfp::device::UsbModel* m = mfp::device::FindUsbModel(model);
     if (!m) {
       *text = "no model " + model + " (K770 or K880)\n";
@@ -77,7 +148,16 @@ int Control(const std::string& command, std::string* text) {
     }
     mfp::device::UsbFaceOptions options;
     options.model = m;
-    auto face = std::make_shared<mfp::device::UsbFace>(options, std::make_shared<mfp::device::EchoIntake>());
+    std::shared_ptr<mfp::device::PrinterModel> printer;
+    std::shared_ptr<mfp::device::UsbFace> face;
+    if (kind == "echo") {  // a bare transport test device: every OUT transfer comes back
+      face = std::make_shared<mfp::device::UsbFace>(options, std::make_shared<mfp::device::EchoIntake>());
+    } else {
+      mfp::device::PrinterModel::Options printerOptions;
+      printerOptions.model = m;
+      printer = std::make_shared<mfp::device::PrinterModel>(printerOptions);
+      face = mfp::device::PrinterModel::MakeFace(printer, options);
+    }
     std::string error;
     int id = host.Plug(face, {}, &error);
     if (!id) {
@@ -85,7 +165,7 @@ int Control(const std::string& command, std::string* text) {
       return 1;
     }
     face->SetPort(host.Port(id));
-    g_device = {id, face, std::string(m->name)};
+    g_device = {id, face, printer, std::string(m->name)};
     Status(text);
     return host.Status().front().stack == "started" ? 0 : 1;
   }
@@ -134,7 +214,11 @@ int Control(const std::string& command, std::string* text) {
     *text = "fault " + kind + " set\n";
     return 0;
   }
-  *text = "commands: plug [MODEL], unplug, status, fault ...\n";
+  if (g_device.printer) {
+    if (int code = PrinterControl(verb, in, *g_device.printer, text); code >= 0) return code;
+  }
+  *text = "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
+          "close-door, jam, cartridge left|right ID, page JOB PAGE FILE, transcript\n";
   return 2;
 }
 

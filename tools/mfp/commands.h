@@ -62,4 +62,8 @@ int Service(const Args& args);
 int Spooler(const Args& args);
 int PrintSpool(const Args& args);
 
+// mfp rgb2cmyk [--style S] [--media M] R,G,B...: colours through the
+// installed Tintra9.dll and its grid files.
+int Rgb2Cmyk(const Args& args);
+
 }  // namespace mfp::cli

@@ -2,6 +2,7 @@
 // kernel host process (started on demand). mfp service ...: the machine's
 // service processes.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/service/channel.h"
@@ -13,10 +14,14 @@ namespace {
 
 int DeviceUsage(FILE* to = stderr) {
   std::fprintf(to,
-               "usage: mfp device plug [--model K770|K880]\n"
+               "usage: mfp device plug [--model K770|K880|ENGINE] [--echo]\n"
                "       mfp device unplug\n"
                "       mfp device status\n"
-               "       mfp device fault stall|short [N]|unplug-after N|clear\n");
+               "       mfp device fault stall|short [N]|unplug-after N|clear\n"
+               "       mfp device load-paper|out-of-paper|open-door|close-door|jam\n"
+               "       mfp device cartridge left|right ID\n"
+               "       mfp device page JOB PAGE FILE.png [DPI JOBDPI]\n"
+               "       mfp device transcript\n");
   return to == stderr ? 2 : 0;
 }
 
@@ -28,18 +33,33 @@ int Device(const Args& args) {
   std::string command = args[0];
   if (command == "plug") {
     std::string model = "K770";
+    bool echo = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--model" && i + 1 < args.size()) {
         model = args[++i];
+      } else if (args[i] == "--echo") {
+        echo = true;
       } else {
         return DeviceUsage();
       }
     }
-    command += " " + model;
+    command += " " + model + (echo ? " echo" : "");
   } else if (command == "fault") {
     if (args.size() < 2) return DeviceUsage();
     for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
-  } else if ((command != "unplug" && command != "status") || args.size() != 1) {
+  } else if (command == "cartridge" || command == "page") {
+    if (args.size() < (command == "page" ? 4u : 3u)) return DeviceUsage();
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      // The kernel host writes the page: it gets the file's full path.
+      const bool file = command == "page" && i == 3;
+      if (file && args[i].find_first_of(" \t") != std::string::npos) return DeviceUsage();
+      command += " " + (file ? std::filesystem::absolute(args[i]).string() : args[i]);
+    }
+  } else if (command == "load-paper" || command == "out-of-paper" || command == "open-door" ||
+             command == "close-door" || command == "jam" || command == "transcript" || command == "unplug" ||
+             command == "status") {
+    if (args.size() != 1) return DeviceUsage();
+  } else {
     return DeviceUsage();
   }
   std::string text;

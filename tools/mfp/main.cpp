@@ -48,6 +48,9 @@ const std::map<std::string, Command>& Commands() {
       {"spooler", {mfp::cli::Spooler, "spooler start|stop|jobs", "the spooler service; the queues and their jobs"}},
       {"print-spool",
        {mfp::cli::PrintSpool, "print-spool FILE [--printer NAME]", "submit a band spool job file to a printer queue"}},
+      {"rgb2cmyk",
+       {mfp::cli::Rgb2Cmyk, "rgb2cmyk [options] R,G,B...", "colours through the installed RGB-to-CMYK grids (--help)",
+        true}},
       {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]", "write the test chart as a PNG"}},
   };
   return commands;

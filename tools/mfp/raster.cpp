@@ -12,6 +12,8 @@
 #include "device/printed_page.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/spooler/usb_port_monitor.h"
+#include "platform/wdm/remote.h"
 #include "tools/mfp/commands.h"
 
 namespace mfp::cli {
@@ -34,7 +36,11 @@ constexpr const char* kRasterUsage =
     "                              its shape (default); actual: one image pixel per dot (300 dpi: per\n"
     "                              300-dpi dot, else per 600-dpi dot), cut at the printable area.\n"
     "                              Either way the image is centred across the page, at its top.\n"
-    "  --out DIR                   folder for the output files (default: the current folder)\n";
+    "  --out DIR                   folder for the output files (default: the current folder)\n"
+    "  --device 16|8|256           send the stream to the device plugged on the machine's USB bus (mfp\n"
+    "                              device plug) instead: through its pipes (I/O mode 16, or 8 as a K880\n"
+    "                              takes it) or through the USB port monitor's port USB001 (256). The\n"
+    "                              printed page is the device's (no NAME.prn).\n";
 
 // A bad command line: one line, and where the options are explained.
 int RasterUsage(const char* problem) {
@@ -81,6 +87,7 @@ struct Options {
   std::string image;
   road::JobOptions job;
   fs::path out = ".";
+  std::uint16_t deviceMode = 0;  // 0: the simulated printer in this process
 };
 
 // Nullopt after printing the reason.
@@ -95,7 +102,8 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
       *status = 0;
       return std::nullopt;
     }
-    if (a == "--resolution" || a == "--mode" || a == "--media" || a == "--paper" || a == "--fit" || a == "--out") {
+    if (a == "--resolution" || a == "--mode" || a == "--media" || a == "--paper" || a == "--fit" || a == "--out" ||
+        a == "--device") {
       const std::string* v = value();
       if (!v) {
         RasterUsage((a + " needs a value").c_str());
@@ -117,6 +125,9 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
         auto paper = road::PaperByName(*v);
         ok = paper.has_value();
         if (ok) o.job.paper = *paper;
+      } else if (a == "--device") {
+        ok = *v == "16" || *v == "8" || *v == "256";
+        if (ok) o.deviceMode = static_cast<std::uint16_t>(std::stoi(*v));
       } else if (a == "--fit") {
         ok = *v == "page" || *v == "actual";
         o.job.fit = *v == "actual" ? road::Fit::kActual : road::Fit::kPage;
@@ -144,6 +155,78 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
   return o;
 }
 
+// The page through the device on the machine's USB bus: the command
+// processor writes to the device's pipes or the port monitor's port, the
+// kernel host's printer prints it and writes the page.
+int RasterOnDevice(const Options& options, const road::ModelLibraries& libraries, const road::ModelTables& tables,
+                   const road::RgbImage& image, const fs::path& pageFile) {
+  const std::u16string link = platform::UsbPortLink(1);
+  if (link.empty()) return Fail("no device is linked on USB001 (mfp device plug)");
+  const road::PageGeometry page = road::GeometryOf(options.job);
+  const vemodpp::FCJobContext context = road::JobContextOf(options.job, page);
+  std::string text;
+  if (wdm::KernelHostControl("planes " + std::to_string(context.planeCount) + " " +
+                                 std::to_string(context.paperIndex),
+                             &text) != 0)
+    return Fail("the device takes no job: " + text);
+
+  HANDLE write{}, read{}, port{};
+  MONITOR* monitor = UsbPortMonitorTable();
+  auto closeAll = [&] {
+    if (write) CloseHandle(write);
+    if (read) CloseHandle(read);
+    if (port) {
+      monitor->pfnEndDocPort(port);
+      monitor->pfnClosePort(port);
+    }
+  };
+  if (options.deviceMode == 256) {
+    char16_t name[] = u"USB001";
+    COMMTIMEOUTS timeouts{0, 0, 5000, 0, 8000};
+    if (!monitor->pfnOpenPort(name, &port) || !monitor->pfnStartDocPort(port, nullptr, 1, 1, nullptr) ||
+        !monitor->pfnSetPortTimeOuts(port, &timeouts, 0)) {
+      closeAll();
+      return Fail("cannot open the port USB001");
+    }
+    libraries.functions().setPortMonitorFunction(port, monitor);
+  } else {
+    auto open = [&] {
+      return CreateFileW(link.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, HANDLE{});
+    };
+    write = open();
+    read = open();
+    if (write == INVALID_HANDLE_VALUE || read == INVALID_HANDLE_VALUE) {
+      if (write == INVALID_HANDLE_VALUE) write = {};
+      if (read == INVALID_HANDLE_VALUE) read = {};
+      closeAll();
+      return Fail("cannot open the device's link");
+    }
+  }
+  auto source = road::PlaceImage(image, page, options.job.fit);
+  Progress progress;
+  road::RoadRun run;
+  std::string error;
+  const bool printed = road::PrintPage(libraries.functions(), tables, options.job, *source, HANDLE{}, &run, &error,
+                                       &progress, [&](vemodpp::FCJobContext& c) {
+                                         c.debugHandle = {};
+                                         c.ioMode = options.deviceMode;
+                                         c.writeHandle = port ? port : write;
+                                         c.readHandle = port ? port : read;
+                                       });
+  closeAll();  // handles the command processor closed when it gave up fail here, harmlessly
+  progress.Finish(run);
+  if (!printed) return Fail(error);
+  if (wdm::KernelHostControl("page 0 1 " + fs::absolute(pageFile).string() + " 300 " +
+                                 std::to_string(options.job.resolution),
+                             &text) != 0)
+    return Fail("the device printed no page: " + text);
+  wdm::KernelHostControl("status", &text);
+  std::fputs(text.c_str(), stdout);
+  std::printf("printed page   %s\n", pageFile.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int Raster(const Args& args) {
@@ -164,6 +247,7 @@ int Raster(const Args& args) {
   const std::string stem = fs::path(options->image).stem().string();
   const fs::path streamFile = options->out / (stem + ".prn");
   const fs::path pageFile = options->out / (stem + "-printed.png");
+  if (options->deviceMode) return RasterOnDevice(*options, *libraries, *tables, *image, pageFile);
 
   const road::PageGeometry page = road::GeometryOf(options->job);
   const vemodpp::FCJobContext context = road::JobContextOf(options->job, page);

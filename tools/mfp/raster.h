@@ -145,6 +145,7 @@ struct RoadFunctions {
   FCOutputStripFn outputStrip = nullptr;
   FCEndPageFn endPage = nullptr;
   FCEndDocFn endDoc = nullptr;
+  SetPortMonitorFunctionFn setPortMonitorFunction = nullptr;
 };
 
 // Huetone.dll and VemoDpp.DLL loaded from the model folder (<system>\K770)

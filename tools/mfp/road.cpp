@@ -78,7 +78,8 @@ std::unique_ptr<ModelLibraries> ModelLibraries::Load(std::string* error) {
       !Bind(c, h, "lxHalftoneConvert", &f.halftoneConvert, error) ||
       !Bind(c, h, "lxHalftoneEndPage", &f.halftoneEndPage, error) || !Bind(p, v, "FCStartDoc", &f.startDoc, error) ||
       !Bind(p, v, "FCStartPage", &f.startPage, error) || !Bind(p, v, "FCOutputStrip", &f.outputStrip, error) ||
-      !Bind(p, v, "FCEndPage", &f.endPage, error) || !Bind(p, v, "FCEndDoc", &f.endDoc, error)) {
+      !Bind(p, v, "FCEndPage", &f.endPage, error) || !Bind(p, v, "FCEndDoc", &f.endDoc, error) ||
+      !Bind(p, v, "SetPortMonitorFunction", &f.setPortMonitorFunction, error)) {
     return nullptr;
   }
   return libraries;

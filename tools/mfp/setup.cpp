@@ -170,9 +170,9 @@ int Setup(const Args& args) {
   // The INF that binds the driver to the device, until the installer places it.
   {
     auto names = ospry::InfNamesFor(flavour == platform::Flavour::Windows98);
-    std::vector<unsigned> ids;
-    for (const auto& m : device::kUsbModels) ids.push_back(m.productId);
-    std::string inf = ospry::GenerateInf(names, device::kUsbVendorId, ids.data(), static_cast<int>(ids.size()));
+    std::vector<ospry::HardwareId> ids;
+    for (const auto& m : device::kUsbModels) ids.push_back({m.vendorId, m.productId});
+    std::string inf = ospry::GenerateInf(names, ids);
     std::vector<std::uint8_t> bytes(inf.begin(), inf.end());
     std::string windowsPath = Narrow(settings.windowsDirectory) + "\\Inf\\" + names.inf;
     if (!Place(windowsPath, nullptr, &bytes, &error)) {

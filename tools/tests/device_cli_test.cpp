@@ -66,4 +66,35 @@ TEST_F(DeviceCliTest, PlugStatusFaultAndUnplug) {
   EXPECT_NE(out_.find("kernel   not running"), std::string::npos) << out_;
 }
 
+TEST_F(DeviceCliTest, ThePrinterActsAndPrintsTheSamePageThroughEachRoute) {
+  ASSERT_EQ(Run("device plug"), 0) << out_;
+  EXPECT_EQ(Run("device open-door"), 0);
+  EXPECT_NE(out_.find("door open"), std::string::npos) << out_;
+  EXPECT_EQ(Run("device close-door"), 0);
+  EXPECT_EQ(Run("device cartridge right 70"), 0);
+  EXPECT_NE(out_.find("right 70"), std::string::npos) << out_;
+  EXPECT_EQ(Run("device cartridge right 30"), 0);
+  EXPECT_EQ(Run("device cartridge middle 30"), 2);
+  EXPECT_EQ(Run("device page 1 1 none.png"), 1);  // nothing printed yet
+
+  ASSERT_EQ(Run("sample '" + (dir_ / "chart.png").string() + "' --size 160x120"), 0) << out_;
+  ASSERT_EQ(Run("raster '" + (dir_ / "chart.png").string() + "' --out '" + (dir_ / "memory").string() + "'"), 0)
+      << out_;
+  for (const char* mode : {"16", "256"}) {
+    const fs::path out = dir_ / mode;
+    ASSERT_EQ(Run("raster '" + (dir_ / "chart.png").string() + "' --device " + mode + " --out '" + out.string() + "'"),
+              0)
+        << out_;
+    EXPECT_NE(out_.find("protocol problems 0"), std::string::npos) << out_;
+    std::ifstream a(dir_ / "memory" / "chart-printed.png", std::ios::binary), b(out / "chart-printed.png", std::ios::binary);
+    std::stringstream pa, pb;
+    pa << a.rdbuf();
+    pb << b.rdbuf();
+    EXPECT_FALSE(pa.str().empty());
+    EXPECT_EQ(pa.str(), pb.str()) << "mode " << mode;
+  }
+  ASSERT_EQ(Run("device transcript"), 0);
+  EXPECT_NE(out_.find("stream"), std::string::npos);
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "platform/testing/machine_fixture.h"
 #include "platform/user.h"
@@ -48,6 +50,30 @@ TEST_F(SetupTest, InstallsTheSystemIntoAFreshRoot) {
   EXPECT_TRUE(fs::exists(root / "c/WINDOWS/SYSTEM/vantil.dll"));
   EXPECT_TRUE(fs::exists(root / "c/WINDOWS/system32/drivers/98scan.sy_"));
   EXPECT_TRUE(fs::exists(root / "c/WINDOWS/Inf/k77098.inf"));
+}
+
+TEST_F(SetupTest, TheGridFilesAreInstalledAndConvertThroughTheLibrary) {
+  fs::path root = dir_ / "root";
+  ASSERT_EQ(Run(root), 0);
+  EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/Tintra9.dll"));
+  EXPECT_EQ(fs::file_size(root / "c/WINNT/system32/RGB2CMYK9.dat"), 2916u);
+  const std::string mfp = "MFP_ROOT='" + root.string() + "' '" + (mfp::testing::BinDir() / "mfp").string() + "' ";
+  const std::string out = (dir_ / "colours.txt").string();
+  const auto convert = [&](const std::string& args) {
+    const int code = WEXITSTATUS(std::system((mfp + "rgb2cmyk " + args + " > '" + out + "' 2>&1").c_str()));
+    std::ifstream in(out);
+    return std::make_pair(code, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  };
+  // Natural: half of black in black; the black style: all of it.
+  EXPECT_EQ(convert("0,0,0 32,64,96"), std::make_pair(0, std::string("0,0,0 -> 128 128 128 128\n"
+                                                                   "32,64,96 -> 160 128 96 63\n")));
+  EXPECT_EQ(convert("--style 2 0,0,0").second, "0,0,0 -> 0 0 0 255\n");
+  EXPECT_EQ(convert("1,2").first, 2);
+  EXPECT_EQ(convert("--media 6 1,2,3").first, 2);
+  fs::remove(root / "c/WINNT/system32/CMY_vid_cad.dat");
+  const auto missing = convert("--style 0 --media 5 1,2,3");
+  EXPECT_EQ(missing.first, 1);
+  EXPECT_NE(missing.second.find("CMY_vid_cad.dat is missing"), std::string::npos) << missing.second;
 }
 
 TEST_F(SetupTest, RefusesAFolderThatIsNotAMachineRoot) {

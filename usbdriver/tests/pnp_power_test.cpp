@@ -16,9 +16,8 @@ using mfp::wdm::FaultSite;
 
 TEST_F(OspryTest, TheInfBindsTheDriverByHardwareId) {
   std::filesystem::create_directories(machine_.Host("C:\\WINNT\\Inf"));
-  unsigned ids[] = {mfp::device::kDefaultUsbModel.productId};
-  machine_.WriteFile("C:\\WINNT\\Inf\\k7702k.inf",
-                     GenerateInf(InfNamesFor(false), mfp::device::kUsbVendorId, ids, 1));
+  const HardwareId ids[] = {{mfp::device::kDefaultUsbModel.vendorId, mfp::device::kDefaultUsbModel.productId}};
+  machine_.WriteFile("C:\\WINNT\\Inf\\k7702k.inf", GenerateInf(InfNamesFor(false), ids));
   for (const auto& model : mfp::device::kUsbModels) {
     UsbFaceOptions options;
     options.model = &model;
@@ -27,7 +26,7 @@ TEST_F(OspryTest, TheInfBindsTheDriverByHardwareId) {
     int id = host_->Plug(face, {}, &error);
     ASSERT_GT(id, 0);
     auto status = host_->Status().front();
-    if (model.productId == ids[0]) {
+    if (model.productId == ids[0].productId) {
       EXPECT_EQ(status.stack, "started") << error;
       EXPECT_EQ(status.driver, kDriverPath);
     } else {

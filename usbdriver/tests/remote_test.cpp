@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,10 +25,10 @@ class RemoteTest : public mfp::testing::MachineTest {
   void SetUp() override {
     machine_.Install(mfp::testing::BinDir() / "2kscan.sy_", "C:\\WINNT\\system32\\drivers\\2kscan.sy_");
     std::filesystem::create_directories(machine_.Host("C:\\WINNT\\Inf"));
-    unsigned ids[] = {mfp::device::kDefaultUsbModel.productId};
-    machine_.WriteFile("C:\\WINNT\\Inf\\k7702k.inf", GenerateInf(InfNamesFor(false), mfp::device::kUsbVendorId, ids, 1));
+    const HardwareId ids[] = {{mfp::device::kDefaultUsbModel.vendorId, mfp::device::kDefaultUsbModel.productId}};
+    machine_.WriteFile("C:\\WINNT\\Inf\\k7702k.inf", GenerateInf(InfNamesFor(false), ids));
     std::string text;
-    ASSERT_EQ(mfp::wdm::KernelHostControl("plug K770", &text), 0) << text;
+    ASSERT_EQ(mfp::wdm::KernelHostControl("plug K770 echo", &text), 0) << text;
   }
   void TearDown() override {
     std::string error;
@@ -91,6 +92,52 @@ TEST_F(RemoteTest, AReadOnAnIdleDeviceTimesOutOnVirtualTimeAndIsCancelled) {
   EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   CloseHandle(h);
+  CloseHandle(event);
+}
+
+struct Writer {
+  HANDLE handle;
+  const char* text;
+  DWORD written = 0;
+};
+
+DWORD WINAPI WriteAfterFiveSeconds(LPVOID arg) {
+  auto* w = static_cast<Writer*>(arg);
+  Sleep(5000);
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  WriteFile(w->handle, w->text, static_cast<DWORD>(std::strlen(w->text)), &w->written, &ov);
+  GetOverlappedResult(w->handle, &ov, &w->written, TRUE);
+  CloseHandle(event);
+  return 0;
+}
+
+TEST_F(RemoteTest, AReadWaitedForEndsWithWhatAnotherThreadWritesLaterOnVirtualTime) {
+  // The waiting thread reads the host's replies itself and still counts as
+  // waiting: the writer's five seconds pass at once.
+  mfp::platform::UseVirtualClock(1000);
+  HANDLE reader = OpenAlias();
+  HANDLE writer = OpenAlias();
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  char back[256] = {};
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(reader, back, sizeof back, &n, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  Writer w{writer, "later"};
+  HANDLE thread = CreateThread(nullptr, 0, WriteAfterFiveSeconds, &w, 0, nullptr);
+  EXPECT_TRUE(GetOverlappedResult(reader, &ov, &n, TRUE));
+  EXPECT_EQ(std::string(back, n), "later");
+  EXPECT_GE(mfp::platform::ClockNow(), 6000u);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(w.written, 5u);
+  CloseHandle(thread);
+  CloseHandle(reader);
+  CloseHandle(writer);
   CloseHandle(event);
 }
 

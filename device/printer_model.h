@@ -1,0 +1,292 @@
+// The simulated printer behind the USB face: one model of the machine (its
+// paper, door, cartridges, alignment values, dot counters, busy state and
+// job token) that answers the host's device packets, prints the command
+// stream into pages, refuses data while something stops it, and keeps a
+// transcript of everything that crossed the wire.
+//
+// What the host writes is one of two things:
+// - a device packet: 0xA5, a 16-bit big-endian count, class 0x50 and the
+//   command, always one whole OUT transfer, answered by exactly one reply
+//   (one IN transfer); the data announcement (0xA5, a 24-bit count, EC AC
+//   00 00) is a packet without a reply;
+// - printer command stream (commands and their data), handed to the page
+//   renderer (SimulatedPrinter). A transfer is stream data when the stream
+//   is inside a command or its data, or when it does not start with 0xA5.
+//   The K880 takes stream data only inside an announced span, and every
+//   transfer outside one is a packet.
+//
+// While a condition stops printing (out of paper, paper jam, door open, a
+// fatal error, a cartridge missing or of the wrong type, the device in use
+// by another host) every transfer of stream data is refused whole (the
+// transfer stalls): the device keeps none of it. The K770 and the engine then send a status event
+// (A5 00 05 42 F0 73 01 ee: 1 out of paper, 2 paper jam, 3 door open, 4 a
+// fatal error, 5 a cartridge problem, 6 the device in use); loading paper
+// after an out-of-paper stop sends the 12-byte ready event. The K880 sends
+// the answer to a status query instead, which for out of paper carries the
+// bytes of the refused transfer it took (a K880 may take a prefix before it
+// stops). Packets are answered whatever the condition.
+//
+// Faults count writes as OUT transfers of stream data: the transport sends a
+// host write of up to 256 KiB as one transfer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/printed_page.h"
+#include "device/usb_face.h"
+#include "device/usb_ids.h"
+#include "platform/kernel.h"
+
+namespace mfp::device {
+
+// Device status bytes, as the answer to a status query carries them.
+inline constexpr std::uint8_t kStatusReady = 0x03;
+inline constexpr std::uint8_t kStatusReadyBusy = 0x83;
+inline constexpr std::uint8_t kStatusPaperJam = 0x08;
+inline constexpr std::uint8_t kStatusFatal = 0x0B;
+inline constexpr std::uint8_t kStatusOutOfPaper = 0x0C;
+inline constexpr std::uint8_t kStatusDoorOpen = 0xE0;
+inline constexpr std::uint8_t kStatusLeftMissing = 0xE1;
+inline constexpr std::uint8_t kStatusRightMissing = 0xE2;
+inline constexpr std::uint8_t kStatusInUse = 0xE3;
+inline constexpr std::uint8_t kStatusLeftType = 0xE4;
+inline constexpr std::uint8_t kStatusRightType = 0xE5;
+
+// Cartridge ids as the device reports them.
+inline constexpr std::uint8_t kCartridgeNone = 0x20;
+inline constexpr std::uint8_t kCartridgeBlack = 0x30;
+inline constexpr std::uint8_t kCartridgeBlackHigh = 0x40;
+inline constexpr std::uint8_t kCartridgeColour = 0x50;
+inline constexpr std::uint8_t kCartridgeColourHigh = 0x60;
+inline constexpr std::uint8_t kCartridgePhoto = 0x70;
+
+// What stops printing. The status byte follows from it (and from the
+// cartridges when none is set here).
+enum class Condition { None, OutOfPaper, PaperJam, DoorOpen, Fatal, InUse };
+
+enum class Slot { Left, Right };
+
+// The device's own state. Alignment values are A, B, C, D, H; dot counters
+// are indexed by item (0 K, 1 C, 2 M, 3 Y, 5 sc, 6 sm; 4 is not used).
+struct PrinterState {
+  bool paperLoaded = true;
+  bool doorOpen = false;
+  bool jammed = false;
+  bool fatal = false;
+  bool inUse = false;
+  std::uint8_t leftCartridge = kCartridgeColour;
+  std::uint8_t rightCartridge = kCartridgeBlack;
+  std::uint8_t leftChanged = 0x01;  // odd: not changed; even and not 0: changed
+  std::uint8_t rightChanged = 0x01;
+  std::array<std::uint8_t, 5> alignment{15, 8, 15, 15, 15};
+  std::array<std::uint32_t, 7> dotCounters{};
+  std::uint8_t busy = 0;  // the busy query's answer while nothing stops printing: 0 idle, 1 busy
+  std::uint8_t jobToken = 1;
+};
+
+// The status byte of a state: a fatal error, a jam, an open door, no paper,
+// a missing or wrong cartridge, use by another host, else ready (busy or
+// not).
+std::uint8_t StatusByteOf(const PrinterState& state);
+
+// One line of the transcript.
+struct WireEntry {
+  enum class Kind {
+    Packet,  // the host wrote a device packet
+    Stream,  // the host wrote command-stream data
+    Reply,   // the device queued a reply or an event
+    Read,    // the host read (part of) a reply
+    Note,    // a change at the device: paper loaded, a fault, ...
+  };
+  std::uint64_t tick = 0;  // the platform clock
+  Kind kind = Kind::Note;
+  std::vector<std::uint8_t> bytes;  // packets, replies, reads: all; stream: the first 16
+  std::uint64_t length = 0;         // bytes of the transfer
+  std::string text;                 // what happened ("taken", "refused: out of paper", ...)
+};
+std::string DescribeEntry(const WireEntry& entry);
+
+// A printed job: its pages and what its stream broke.
+struct PrintedJob {
+  std::vector<PrintedPage> pages;
+  std::vector<std::string> problems;
+  std::uint64_t bytes = 0;
+  bool ended = false;  // ESC '*', a reset or EndJob closed it
+};
+
+// Faults of the printer itself (the transport's are the face's and the
+// bus's).
+struct WriteFault {
+  enum class When { NthWrite, AfterBytes } when = When::NthWrite;
+  std::uint64_t count = 1;  // the n-th stream transfer from now (from 1), or stream bytes from now
+  Condition condition = Condition::OutOfPaper;
+  // The bytes of that transfer taken before the device stops. AfterBytes
+  // takes the stream up to the count on a K880 without it.
+  std::optional<std::size_t> prefix;
+  // The condition stops this one transfer and is gone again (a door opened
+  // and shut): the next transfer is taken.
+  bool momentary = false;
+};
+
+class PrinterModel final : public UsbIntake {
+ public:
+  struct Options {
+    const UsbModel* model = &kDefaultUsbModel;
+    bool busyBeforeEcho = false;  // K770 and engine: the echo comes after a busy reply, in one transfer
+    // Planes of the jobs the pages are decoded as (1, 3, 4 or 6); 0: six
+    // with a photo cartridge on the right, else four.
+    int jobPlanes = 0;
+    std::optional<std::uint8_t> paperCode;  // checks each page's eject feed when set
+  };
+
+  explicit PrinterModel(Options options);
+  ~PrinterModel() override;
+  PrinterModel(const PrinterModel&) = delete;
+  PrinterModel& operator=(const PrinterModel&) = delete;
+
+  // The USB face over the model: its descriptors name the model's ids.
+  static std::shared_ptr<UsbFace> MakeFace(const std::shared_ptr<PrinterModel>& model, UsbFaceOptions options = {});
+
+  const UsbModel& usbModel() const { return *options_.model; }
+
+  // ---- The user at the device ----
+  void LoadPaper();  // also takes out jammed paper
+  void RunOutOfPaper();
+  void OpenDoor();
+  void CloseDoor();
+  void Jam();
+  void SetFatalError(bool on);  // cleared by a reset too
+  void SetInUse(bool on);
+  // A cartridge put in: the slot's id, its changed flag set.
+  void InsertCartridge(Slot slot, std::uint8_t id);
+
+  PrinterState State() const;
+  // Changes variables that stop nothing (alignment, counters, busy, token,
+  // changed flags, cartridge ids without the changed flag).
+  void EditState(const std::function<void(PrinterState&)>& edit);
+  std::uint8_t StatusByte() const;
+  void SetJobPlanes(int planes, std::optional<std::uint8_t> paperCode = std::nullopt);
+
+  // ---- Faults ----
+  void RefuseWrite(const WriteFault& fault);
+  // The n-th stream transfer from now waits (NAK) for `milliseconds`, then
+  // is taken; kForever leaves it waiting until the host cancels it.
+  static constexpr std::uint32_t kForever = 0xFFFFFFFF;
+  void HoldWrite(std::uint64_t nth, std::uint32_t milliseconds);
+  // The next `count` replies (to packets, and events) are not sent, or sent
+  // late.
+  void DropReplies(unsigned count);
+  void DelayReplies(unsigned count, std::uint32_t milliseconds);
+  // The next `count` start-job answers carry token 0 ("not yet"); the next
+  // `count` job-end queries answer "not done".
+  void DelayToken(unsigned count);
+  void DelayJobEnd(unsigned count);
+  void RefuseCartridgeChange(bool refuse);
+  void ClearFaults();
+
+  // ---- Script ----
+  // Runs `action` on the model's own thread, after `milliseconds` on the
+  // platform clock, or once the host has read `replies` more replies.
+  using Action = std::function<void(PrinterModel&)>;
+  void After(std::uint32_t milliseconds, Action action);
+  void AfterReads(unsigned replies, Action action);
+
+  // ---- What it saw ----
+  std::vector<WireEntry> Transcript() const;
+  void ClearTranscript();
+  std::vector<PrintedJob> Jobs() const;
+  // Closes the job being printed (its stream must end at a command
+  // boundary); the next stream byte starts a new one.
+  void EndJob();
+  // Packets the device could not make sense of, and other breaks of the
+  // protocol (not the stream's: those are the jobs' problems).
+  std::vector<std::string> ProtocolProblems() const;
+  // A few lines for `mfp device status`.
+  std::string Describe() const;
+  bool WritePagePng(std::size_t job, std::size_t page, const std::filesystem::path& file, int dpi, int jobDpi,
+                    std::string* error) const;
+
+  OutTake Accept(std::span<const std::uint8_t> bytes, UsbFace& face) override;
+
+ private:
+  struct Effects;
+  struct Job;
+  struct Task {
+    std::uint64_t due;
+    Action action;
+  };
+
+  OutTake TakePacket(std::span<const std::uint8_t> bytes, UsbFace& face);
+  OutTake TakeStream(std::span<const std::uint8_t> bytes, UsbFace& face);
+  void Answer(std::vector<std::uint8_t> reply, UsbFace& face, const std::string& what);
+  void ReadObserved(std::span<const std::uint8_t> bytes);
+  Job& CurrentJob();
+  void CloseJobLocked(const char* why);
+  void StopOn(std::uint8_t status, std::size_t taken, UsbFace& face);
+  std::vector<std::uint8_t> StatusReply() const;
+  void Log(WireEntry::Kind kind, std::span<const std::uint8_t> bytes, std::uint64_t length, std::string text);
+  void Note(std::string text);
+  // A user action that may clear what stops printing.
+  void Change(const std::function<void(PrinterState&)>& change, const char* note);
+  std::shared_ptr<UsbFace> Face() const;
+  void Schedule(std::uint64_t due, Action action);
+  void RunWorker();
+  void Apply(Effects effects);
+
+  Options options_;
+  std::weak_ptr<UsbFace> face_;
+  mutable std::mutex lock_;
+  PrinterState state_;
+  std::vector<WireEntry> transcript_;
+  std::vector<std::string> problems_;
+  std::vector<std::unique_ptr<Job>> jobs_;
+  bool jobOpen_ = false;
+
+  // Framing.
+  std::uint64_t announced_ = 0;  // K880: stream bytes still announced
+  // The last stream transfer a condition refused, and what stopped it.
+  std::uint8_t stoppedOn_ = 0;
+  std::uint64_t lastTaken_ = 0;  // bytes of it taken (K880 out of paper)
+
+  // Faults.
+  std::vector<WriteFault> refusals_;  // counts relative to the counters below when set
+  std::uint64_t streamWrites_ = 0;
+  std::uint64_t streamBytes_ = 0;
+  struct Hold {
+    std::uint64_t write;
+    std::uint32_t milliseconds;
+    bool started = false;
+    bool released = false;
+  };
+  std::vector<Hold> holds_;
+  unsigned dropReplies_ = 0;
+  unsigned delayReplies_ = 0;
+  std::uint32_t replyDelay_ = 0;
+  unsigned tokenDelays_ = 0;
+  unsigned jobEndDelays_ = 0;
+  bool refuseCartridgeChange_ = false;
+  struct ReadTrigger {
+    std::uint64_t afterReads;
+    Action action;
+  };
+  std::vector<ReadTrigger> readTriggers_;
+  std::uint64_t reads_ = 0;
+
+  // The model's own thread: delayed replies and scripted actions.
+  std::mutex taskLock_;
+  std::vector<Task> tasks_;
+  bool stopping_ = false;
+  HANDLE wake_{};    // the platform event the thread waits on
+  HANDLE worker_{};  // a thread of the platform, so that its waits count on the platform clock
+  static DWORD WINAPI WorkerMain(LPVOID self);
+};
+
+}  // namespace mfp::device

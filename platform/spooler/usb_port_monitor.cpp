@@ -1,0 +1,329 @@
+// The underlying USB port monitor (see usb_port_monitor.h).
+#include "platform/spooler/usb_port_monitor.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/registry.h"
+#include "platform/src/errors.h"
+#include "platform/src/handles.h"
+
+namespace mfp::platform {
+namespace {
+
+constexpr const char16_t* kPrintClassKey =
+    u"System\\CurrentControlSet\\Control\\DeviceClasses\\{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+constexpr const char16_t* kPortNumberValue = u"Port Number";
+constexpr DWORD kDefaultWriteTimeout = 8000;
+constexpr DWORD kDefaultReadTimeout = 5000;
+
+// "USBnnn" in any letter case, nnn from 001: the number, else 0.
+DWORD PortNumberOf(const char16_t* name) {
+  if (!name) return 0;
+  std::u16string n(name);
+  if (n.size() != 6) return 0;
+  for (int i = 0; i < 3; ++i)
+    if (std::towupper(static_cast<wint_t>(n[i])) != static_cast<wint_t>(u"USB"[i])) return 0;
+  DWORD number = 0;
+  for (int i = 3; i < 6; ++i) {
+    if (n[i] < u'0' || n[i] > u'9') return 0;
+    number = number * 10 + static_cast<DWORD>(n[i] - u'0');
+  }
+  return number;
+}
+
+class Key {
+ public:
+  Key() = default;
+  Key(HKEY parent, const std::u16string& sub, REGSAM access) {
+    if (RegOpenKeyExW(parent, sub.c_str(), 0, access, &key_) != ERROR_SUCCESS) key_ = {};
+  }
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  explicit operator bool() const { return static_cast<bool>(key_); }
+  HKEY get() const { return key_; }
+
+  std::optional<DWORD> Dword(const char16_t* name) const {
+    DWORD type = 0, value = 0, size = sizeof value;
+    if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof value)
+      return std::nullopt;
+    return value;
+  }
+  std::u16string String(const char16_t* name) const {
+    char16_t buffer[600]{};
+    DWORD type = 0, size = sizeof buffer - sizeof(char16_t);
+    if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+      return {};
+    return std::u16string(buffer, std::char_traits<char16_t>::length(buffer));
+  }
+
+ private:
+  HKEY key_{};
+};
+
+struct Interface {
+  std::u16string subKey;
+  std::u16string link;
+  bool linked = false;
+  DWORD port = 0;  // 0: none given yet
+};
+
+// The interfaces of the USB printing class, in enumeration order.
+std::vector<Interface> Interfaces() {
+  std::vector<Interface> all;
+  Key root(HKEY_LOCAL_MACHINE, kPrintClassKey, KEY_READ);
+  if (!root) return all;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[300];
+    DWORD size = 300;
+    if (RegEnumKeyExW(root.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    Interface itf;
+    itf.subKey = std::u16string(kPrintClassKey) + u"\\" + std::u16string(name, size);
+    Key control(HKEY_LOCAL_MACHINE, itf.subKey + u"\\#\\Control", KEY_READ);
+    itf.linked = control && control.Dword(u"Linked").value_or(0) == 1;
+    Key hash(HKEY_LOCAL_MACHINE, itf.subKey + u"\\#", KEY_READ);
+    if (hash) itf.link = hash.String(u"SymbolicLink");
+    Key parameters(HKEY_LOCAL_MACHINE, itf.subKey + u"\\#\\Device Parameters", KEY_READ);
+    if (parameters) itf.port = parameters.Dword(kPortNumberValue).value_or(0);
+    all.push_back(std::move(itf));
+  }
+  return all;
+}
+
+// Gives every linked interface without a port number the next free one.
+void NumberPorts(std::vector<Interface>& all) {
+  DWORD next = 1;
+  for (const Interface& i : all) next = std::max(next, i.port + 1);
+  for (Interface& i : all) {
+    if (i.port || !i.linked || i.link.empty()) continue;
+    HKEY key{};
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (i.subKey + u"\\#\\Device Parameters").c_str(), 0, nullptr, 0,
+                        KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+      continue;
+    DWORD value = next;
+    if (RegSetValueExW(key, kPortNumberValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+        ERROR_SUCCESS)
+      i.port = next++;
+    RegCloseKey(key);
+  }
+}
+
+}  // namespace
+
+std::u16string UsbPortLink(DWORD number) {
+  std::vector<Interface> all = Interfaces();
+  NumberPorts(all);
+  for (const Interface& i : all)
+    if (i.port == number && i.linked) return i.link;
+  return {};
+}
+
+namespace {
+
+class Event {
+ public:
+  Event() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Event() {
+    if (handle_) CloseHandle(handle_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+class Port final : public KernelObject {
+ public:
+  explicit Port(DWORD number) : KernelObject(ObjectKind::Other), number_(number) {
+    timeouts_.ReadTotalTimeoutConstant = kDefaultReadTimeout;
+    timeouts_.WriteTotalTimeoutConstant = kDefaultWriteTimeout;
+  }
+  ~Port() override { CloseDevice(); }
+
+  bool OpenDevice() {
+    std::lock_guard lock(lock_);
+    if (device_ && device_ != INVALID_HANDLE_VALUE && !gone_) return true;
+    CloseDeviceLocked();
+    std::u16string link = UsbPortLink(number_);
+    if (link.empty()) {
+      SetError(ERROR_DEVICE_NOT_CONNECTED);
+      return false;
+    }
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    device_ = h;
+    gone_ = false;
+    return true;
+  }
+  void CloseDevice() {
+    std::lock_guard lock(lock_);
+    CloseDeviceLocked();
+  }
+  void SetTimeouts(const COMMTIMEOUTS& t) {
+    std::lock_guard lock(lock_);
+    timeouts_ = t;
+  }
+
+  // One overlapped request within its time-out. True with the bytes moved
+  // (at least one, or the request done); false with 0 and the last error.
+  bool Transfer(bool write, LPBYTE buffer, DWORD size, LPDWORD moved) {
+    HANDLE device;
+    DWORD timeout;
+    {
+      std::lock_guard lock(lock_);
+      device = device_;
+      const COMMTIMEOUTS& t = timeouts_;
+      const unsigned long long total =
+          write ? t.WriteTotalTimeoutConstant + static_cast<unsigned long long>(t.WriteTotalTimeoutMultiplier) * size
+                : t.ReadTotalTimeoutConstant + static_cast<unsigned long long>(t.ReadTotalTimeoutMultiplier) * size;
+      timeout = total == 0 ? INFINITE : static_cast<DWORD>(std::min<unsigned long long>(total, INFINITE - 1));
+    }
+    if (moved) *moved = 0;
+    if (!device || device == INVALID_HANDLE_VALUE) {
+      SetError(ERROR_DEVICE_NOT_CONNECTED);
+      return false;
+    }
+    Event event;
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    DWORD done = 0;
+    BOOL ok = write ? WriteFile(device, buffer, size, &done, &ov) : ReadFile(device, buffer, size, &done, &ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+      if (WaitForSingleObject(event.get(), timeout) != WAIT_OBJECT_0) CancelIo(device);
+      ok = GetOverlappedResult(device, &ov, &done, TRUE);
+      if (!ok && GetLastError() == ERROR_OPERATION_ABORTED) {
+        if (moved) *moved = done;
+        if (done) return true;
+        SetError(ERROR_TIMEOUT);
+        return false;
+      }
+    }
+    if (!ok) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_INVALID_HANDLE) {
+        std::lock_guard lock(lock_);
+        gone_ = true;
+      }
+      SetError(error);
+      return false;
+    }
+    if (moved) *moved = done;
+    return true;
+  }
+
+ private:
+  void CloseDeviceLocked() {
+    if (device_ && device_ != INVALID_HANDLE_VALUE) CloseHandle(device_);
+    device_ = {};
+  }
+
+  std::mutex lock_;
+  DWORD number_;
+  HANDLE device_{};
+  bool gone_ = false;
+  COMMTIMEOUTS timeouts_{};
+};
+
+std::shared_ptr<Port> PortOf(HANDLE port) { return Resolve<Port>(port, ObjectKind::Other); }
+
+BOOL WINAPI OpenUsbPort(LPWSTR name, PHANDLE handle) {
+  if (!handle) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *handle = {};
+  const DWORD number = PortNumberOf(name);
+  if (!number) {
+    SetError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  auto port = std::make_shared<Port>(number);
+  port->OpenDevice();  // a device that is not there yet is opened at StartDocPort
+  *handle = HANDLE(HandleTable::Get().Insert(port));
+  return TRUE;
+}
+
+BOOL WINAPI StartUsbDocPort(HANDLE handle, LPWSTR, DWORD, DWORD, LPBYTE) {
+  auto port = PortOf(handle);
+  if (!port) return FALSE;
+  return port->OpenDevice() ? TRUE : FALSE;
+}
+
+BOOL WINAPI WriteUsbPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD written) {
+  if (written) *written = 0;
+  auto port = PortOf(handle);
+  if (!port) return FALSE;
+  if (!buffer && size) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return port->Transfer(true, buffer, size, written) ? TRUE : FALSE;
+}
+
+BOOL WINAPI ReadUsbPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD read) {
+  if (read) *read = 0;
+  auto port = PortOf(handle);
+  if (!port) return FALSE;
+  if (!buffer && size) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return port->Transfer(false, buffer, size, read) ? TRUE : FALSE;
+}
+
+BOOL WINAPI EndUsbDocPort(HANDLE handle) {
+  auto port = PortOf(handle);
+  return port ? TRUE : FALSE;
+}
+
+BOOL WINAPI CloseUsbPort(HANDLE handle) {
+  auto port = PortOf(handle);
+  if (!port) return FALSE;
+  HandleTable::Get().Remove(handle.value);
+  port->CloseDevice();
+  return TRUE;
+}
+
+BOOL WINAPI SetUsbPortTimeOuts(HANDLE handle, LPCOMMTIMEOUTS timeouts, DWORD) {
+  auto port = PortOf(handle);
+  if (!port) return FALSE;
+  if (!timeouts) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  port->SetTimeouts(*timeouts);
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace mfp::platform
+
+extern "C" MFP_PLATFORM_API LPMONITOR WINAPI UsbPortMonitorTable() {
+  using namespace mfp::platform;
+  static MONITOR table = [] {
+    MONITOR t{};
+    t.pfnOpenPort = OpenUsbPort;
+    t.pfnStartDocPort = StartUsbDocPort;
+    t.pfnWritePort = WriteUsbPort;
+    t.pfnReadPort = ReadUsbPort;
+    t.pfnEndDocPort = EndUsbDocPort;
+    t.pfnClosePort = CloseUsbPort;
+    t.pfnSetPortTimeOuts = SetUsbPortTimeOuts;
+    return t;
+  }();
+  return &table;
+}
