@@ -1,5 +1,7 @@
 #include "monitor/print_job.h"
 
+#include "monitor/device_link.h"
+
 #include <algorithm>
 
 #include "platform/control.h"
@@ -10,23 +12,6 @@ namespace mfp::monitor {
 namespace {
 
 constexpr SIZE_T kWorkerStack = 1u << 20;
-
-// The operating-system class: 1 Windows 95, 2 NT 4, 3 Windows 98, 4 Me,
-// 5 Windows 2000 and later NT 5, else 0.
-int OsClass() {
-  OSVERSIONINFOW v{};
-  v.dwOSVersionInfoSize = sizeof v;
-  if (!GetVersionExW(&v)) return 0;
-  if (v.dwPlatformId == 1) {
-    if (v.dwMinorVersion < 10) return 1;
-    return v.dwMinorVersion == 90 ? 4 : 3;
-  }
-  if (v.dwPlatformId == 2) {
-    if (v.dwMajorVersion == 4) return 2;
-    if (v.dwMajorVersion == 5) return 5;
-  }
-  return 0;
-}
 
 std::string Say(const char* format, auto... args) {
   char text[256];
@@ -73,7 +58,7 @@ bool PrintJob::Open() {
   WriteDword(u"CopyCancel", 0);
   // The spooler's road: the command processor writes and reads through the
   // port monitor below this one, on its handle (I/O mode 256).
-  if (OsClass() > 2 && HasUsbPrefix(port_.portName) && port_.portMonitor) {
+  if (GetOsClass() > 2 && HasUsbPrefix(port_.portName) && port_.portMonitor) {
     context_->ioMode = 256;
     context_->writeHandle = context_->readHandle = port_.port;
   }
@@ -123,6 +108,8 @@ bool PrintJob::StartDocument() {
   doc.jobId = port_.jobId;
   doc.port = port_.port;
   doc.portMonitor = port_.portMonitor;
+  doc.printerName = port_.printerName;
+  doc.portName = port_.portName;
   if (!sink_->StartDocument(doc)) return Fail("the output refused the document");
   documentStarted_ = true;
   return true;

@@ -74,6 +74,8 @@ struct SinkDocument {
   DWORD jobId = 0;
   HANDLE port{};                 // the underlying port monitor's handle
   const MONITOR* portMonitor = nullptr;
+  std::u16string printerName;
+  std::u16string portName;
 };
 
 // The output path of a job. RenderBand runs on the spooler's thread;
