@@ -16,11 +16,6 @@ namespace mfp::platform {
 ModuleState& ThisModule() { return g_state; }
 }  // namespace mfp::platform
 
-// Asked for by the loader when a module's static objects do not run on its
-// load: an object the dynamic linker keeps mapped after its last unload
-// (one with unique symbols cannot be unloaded) is handed back as it was.
-MFP_EXPORT mfp::platform::ModuleState* MfpModuleState() { return &g_state; }
-
 CWinApp* AfxGetApp() { return g_state.app; }
 HINSTANCE AfxGetInstanceHandle() { return g_state.instance; }
 HINSTANCE AfxGetResourceHandle() { return g_state.instance; }
