@@ -452,11 +452,25 @@ class CBandCanvas::Replay {
     return true;
   }
 
+  // A destination that the scaler makes whole in a buffer of its own size
+  // before it is drawn. The journals cut images into parts per band, so a
+  // destination far larger than the band comes from no writer of ours.
+  bool ScalesInBuffer(std::int64_t dw, std::int64_t dh) const {
+    const std::int64_t band = std::int64_t{c_.width_} * c_.height_;
+    return dw * dh <= std::max<std::int64_t>(4 * band, std::int64_t{1} << 20);
+  }
+
   // Scales a source of 24-bit rows (bottom first) with the band scaler into
-  // a zeroed buffer and draws it 1:1 with the operation.
+  // a zeroed buffer and draws it 1:1 with the operation. A destination far
+  // larger than the band is stretched by the platform instead, which only
+  // works inside the band: no buffer of the destination's size is taken.
   bool Scaled(int x, int row, int dw, int dh, int sw, int sh, std::span<const std::uint8_t> rows,
               std::uint32_t rowBytes, const std::uint8_t* neighbour, DWORD rop) {
     if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return true;
+    if (!ScalesInBuffer(dw, dh)) {
+      Blit24(dc_, x, row, dw, dh, sw, sh, rows.data(), rop);
+      return true;
+    }
     Image24 scaled(dw, dh);
     c_.scaler_(rows.data(), scaled.bytes.data(), rowBytes, sw, sh, static_cast<DWORD>(scaled.stride), dw, dh,
                /*direction: from the last row*/ 1, neighbour);

@@ -29,7 +29,7 @@ void BandReplayer::Start(const std::string& folder) {
   library_ = where.empty() ? nullptr : LoadLibraryA((where + kImageLibraryFile).c_str());
   scaler_ = library_ ? reinterpret_cast<PfnScalingColorByBand>(GetProcAddress(library_, "ScalingColorByBand"))
                      : nullptr;
-  skipped_ = 0;
+  skipped_ = {};
 }
 
 bool BandReplayer::Render(const BandRef& band) {
@@ -42,7 +42,10 @@ bool BandReplayer::Render(const BandRef& band) {
   }
   canvas->SetScaler(scaler_);
   const bool ok = canvas->Render(band.band->records);
-  skipped_ += canvas->skippedRecords();
+  if (band.copy <= 1 && canvas->skippedRecords()) {
+    skipped_.count += canvas->skippedRecords();
+    skipped_.last = canvas->lastProblem();
+  }
   return ok;
 }
 
@@ -59,6 +62,27 @@ void BandReplayer::Stop() {
   if (library_) FreeLibrary(library_);
   library_ = nullptr;
   scaler_ = nullptr;
+}
+
+ReplaySink::ReplaySink(std::unique_ptr<BandOutput> output, std::string scalerFolder)
+    : output_(std::move(output)), scalerFolder_(std::move(scalerFolder)) {}
+
+bool ReplaySink::StartDocument(const SinkDocument& document) {
+  replayer_.Start(scalerFolder_);
+  return !output_ || output_->StartDocument(document);
+}
+
+bool ReplaySink::OutputBand(const BandRef& band) {
+  const CBandCanvas* canvas = replayer_.Canvas(band.slot);
+  if (!canvas) return false;
+  return !output_ || output_->OutputBand(band, *canvas);
+}
+
+void ReplaySink::EndDocument(bool complete, bool inPage) {
+  if (output_) output_->EndDocument(complete, inPage);
+  // The canvases and the image library go; the count stays for the job's
+  // report.
+  replayer_.Stop();
 }
 
 }  // namespace mfp::monitor

@@ -92,6 +92,11 @@ void EndJob() {
   auto& g = G();
   if (g.currentJob) {
     g.currentJob->Close();
+    const SkippedRecords skipped = g.currentJob->skippedRecords();
+    if (skipped.count) {
+      Note(std::to_string(skipped.count) + (skipped.count == 1 ? " malformed record" : " malformed records") +
+           " left out; the last: " + skipped.last);
+    }
     g.currentJob.reset();
   }
   if (g.jobPrinter) {

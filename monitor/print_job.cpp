@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "monitor/band_replay.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
@@ -27,7 +28,11 @@ bool HasUsbPrefix(std::u16string_view port) {
 }
 
 PrintJob::PrintJob(JobPort port, std::unique_ptr<BandSink> sink)
-    : port_(std::move(port)), sink_(std::move(sink)), reader_(*this, kMaxBandRecordBytes) {}
+    : port_(std::move(port)), sink_(std::move(sink)), reader_(*this, kMaxBandRecordBytes) {
+  // The sink decodes each record before it draws it and leaves out, and
+  // counts, the ones that contradict their own counts; the job goes on.
+  reader_.CheckPayloads(false);
+}
 
 PrintJob::~PrintJob() { Close(); }
 
@@ -290,15 +295,6 @@ void PrintJob::Close() {
 
 namespace {
 
-class DiscardingSink final : public BandSink {
- public:
-  bool StartDocument(const SinkDocument&) override { return true; }
-  bool RenderBand(const BandRef&) override { return true; }
-  bool OutputBand(const BandRef&) override { return true; }
-  bool EndPage(unsigned, unsigned) override { return true; }
-  void EndDocument(bool, bool) override {}
-};
-
 BandSinkFactory& Factory() {
   static BandSinkFactory factory;
   return factory;
@@ -310,7 +306,8 @@ void SetBandSinkFactory(BandSinkFactory factory) { Factory() = std::move(factory
 
 std::unique_ptr<BandSink> MakeBandSink() {
   if (Factory()) return Factory()();
-  return std::make_unique<DiscardingSink>();
+  // Every band is replayed; what outputs it comes after the replay.
+  return std::make_unique<ReplaySink>();
 }
 
 }  // namespace mfp::monitor

@@ -51,6 +51,7 @@ class PrintJob final : private journal::SpoolVisitor {
   bool documentStarted() const { return documentStarted_; }
   const vemodpp::FCJobContext* context() const { return context_.get(); }
   unsigned pagesPrinted() const { return pagesPrinted_; }
+  SkippedRecords skippedRecords() const { return sink_->skipped(); }
 
   // Job-wide flags that the copy functions and the workers share.
   std::atomic<int> runningWorkers{0};

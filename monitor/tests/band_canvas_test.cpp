@@ -376,6 +376,10 @@ TEST(BandCanvas, StretchedImagesGoThroughTheScalerOrShrinkWithGdi) {
   cases.push_back({"grown by the scaler", Stretch(1, 0, 4, 2, 2, 1, {kRed, kBlue}), true, ".##??.\n.##??.\n"});
   cases.push_back({"shrunk by gdi", Stretch(0, 1, 2, 1, 4, 2, {kRed, kRed, kRed, kRed}), true, "......\n##....\n"});
   cases.push_back({"no scaler: not drawn", Stretch(1, 0, 4, 2, 2, 1, {kRed, kBlue}), false, "......\n......\n"});
+  // 65535 x 65535 pixels would take 12 GB scaled whole: only its part in
+  // the band is drawn, by the platform's stretch.
+  cases.push_back({"far larger than the band", Stretch(-3, 0, 65535, 65535, 2, 1, {kRed, kBlue}), true,
+                   "######\n######\n"});
   for (auto& c : cases) {
     CBandCanvas canvas(Band::Header(6, 2, 0));
     if (c.scaler) canvas.SetScaler(&NearestScaler);

@@ -139,6 +139,7 @@ int Replay(const Args& args) {
   }
   PageReplay visitor(static_cast<unsigned>(page - 1), replayer);
   jr::BandSpoolReader reader(visitor);
+  reader.CheckPayloads(false);  // as the monitor reads: malformed records are left out and counted
   std::vector<std::uint8_t> buffer(1 << 16);
   bool ok = true;
   while (ok && !visitor.found) {
