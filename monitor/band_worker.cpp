@@ -11,6 +11,9 @@ namespace mfp::monitor {
 namespace {
 
 constexpr DWORD kPageReportPause = 1000;
+// "Progress" is a printer data value (a registry write, seen by every
+// process): written at most this often, and for a band's last row.
+constexpr DWORD kProgressInterval = 50;
 
 // Page starts of all jobs of the process, one at a time.
 std::mutex& PageStartLock() {
@@ -142,7 +145,11 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
         std::fill(bits_.begin(), bits_.end(), 0);
       }
     }
-    WritePrinterDword(doc_.printer, u"Progress", static_cast<std::uint32_t>(r));
+    const DWORD now = GetTickCount();
+    if (r + 1 == b.endRow || now - lastProgress_ >= kProgressInterval) {
+      WritePrinterDword(doc_.printer, u"Progress", static_cast<std::uint32_t>(r));
+      lastProgress_ = now;
+    }
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "monitor/band_canvas.h"
+#include "monitor/band_replay.h"
 #include "monitor/document_start.h"
 #include "monitor/vemomon.h"
 
@@ -34,18 +35,18 @@ void PackRowWithTags(const std::uint8_t* bgr, const std::uint8_t* tags, int firs
 // The device output of a job, called by the band sink: the document's start
 // on the spooler's thread, the bands on their worker threads (one at a
 // time), the page ends and the document's end.
-class DeviceOutput {
+class DeviceOutput final : public BandOutput {
  public:
   DeviceOutput() = default;
-  ~DeviceOutput();
+  ~DeviceOutput() override;
   DeviceOutput(const DeviceOutput&) = delete;
   DeviceOutput& operator=(const DeviceOutput&) = delete;
 
-  bool StartDocument(const SinkDocument& document);
-  bool OutputBand(const BandRef& band, const CBandCanvas& canvas);
-  bool EndPage(unsigned page, unsigned copy);
-  void EndDocument(bool complete, bool inPage);
-  void OnStatus(std::uint32_t code, std::uint32_t value);
+  bool StartDocument(const SinkDocument& document) override;
+  bool OutputBand(const BandRef& band, const CBandCanvas& canvas) override;
+  bool EndPage(unsigned page, unsigned copy) override;
+  void EndDocument(bool complete, bool inPage) override;
+  void OnStatus(std::uint32_t code, std::uint32_t value) override;
 
   // Why the document or a band failed (empty while nothing did).
   const std::string& problem() const { return problem_; }
@@ -61,6 +62,7 @@ class DeviceOutput {
   unsigned pagesStarted_ = 0;
   std::uint16_t bandCount_ = 0;
   std::uint16_t pagePercent_ = 0;
+  DWORD lastProgress_ = 0;
   std::mutex problemLock_;
   std::string problem_;
   // Per band, kept between bands so that a page allocates them once.

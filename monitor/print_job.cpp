@@ -1,10 +1,10 @@
 #include "monitor/print_job.h"
 
-#include "monitor/device_link.h"
-
 #include <algorithm>
 
 #include "monitor/band_replay.h"
+#include "monitor/band_worker.h"
+#include "monitor/device_link.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
@@ -306,8 +306,9 @@ void SetBandSinkFactory(BandSinkFactory factory) { Factory() = std::move(factory
 
 std::unique_ptr<BandSink> MakeBandSink() {
   if (Factory()) return Factory()();
-  // Every band is replayed; what outputs it comes after the replay.
-  return std::make_unique<ReplaySink>();
+  // Every band is replayed, then converted, halftoned and printed on the
+  // device.
+  return std::make_unique<ReplaySink>(std::make_unique<DeviceOutput>());
 }
 
 }  // namespace mfp::monitor

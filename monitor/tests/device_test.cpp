@@ -12,12 +12,15 @@
 
 #include "device/printer_model.h"
 #include "journal/band_spool.h"
+#include "journal/tests/sample_jobs.h"
 #include "monitor/band_worker.h"
 #include "monitor/device_link.h"
 #include "monitor/device_protocol.h"
 #include "monitor/document_start.h"
 #include "monitor/job_context.h"
+#include "monitor/vemomon.h"
 #include "platform/control.h"
+#include "platform/spooler/monitor_host.h"
 #include "platform/spooler/usb_port_monitor.h"
 #include "platform/user.h"
 #include "tools/datagen/datagen.h"
@@ -484,6 +487,65 @@ TEST_P(OutputTest, APagePrintsOnTheDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, OutputTest, ::testing::Values(kRouteDirect, kRoutePortMonitor), RouteName);
+
+// The spooler's side, end to end: finished jobs on the queue of the language
+// monitor are despooled through Vemomona.dll and the USB port monitor onto
+// the device; a bad job is noted and the next one prints both its pages.
+TEST_F(OutputTest, TheMonitorHostPrintsSpooledJobsOnTheDevice) {
+  machine_.Install(mfp::testing::BinDir() / kVemoMonFile, std::string(kSystem) + kVemoMonFile);
+  PlugModel("K770");
+  model_->SetJobPlanes(4);
+  platform::spooler::SetDespoolOnDemand(false);
+  ASSERT_TRUE(platform::spooler::SetLanguageMonitor(u"MFP K770", u"K770 Language Monitor", u"Vemomona.dll"));
+  auto submit = [this](const jr::testing::Bytes& stream) {
+    DOC_INFO_1W info{const_cast<char16_t*>(u"Report"), nullptr, const_cast<char16_t*>(u"RAW")};
+    DWORD id = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
+    DWORD written = 0;
+    EXPECT_TRUE(WritePrinter(printer_, const_cast<std::uint8_t*>(stream.data()), static_cast<DWORD>(stream.size()),
+                             &written));
+    EXPECT_TRUE(EndDocPrinter(printer_));
+    return id;
+  };
+  jr::JobSettings settings = jr::testing::SampleSettings();
+  settings.planeCount = 4;
+  auto payloads = jr::testing::SamplePayloads();
+  std::vector<jr::testing::SamplePayload> first(payloads.begin(), payloads.begin() + 4);
+  std::vector<jr::testing::SamplePayload> second(payloads.begin() + 4, payloads.end());
+  const jr::testing::Bytes good = jr::testing::StreamOf(settings, {first, second});
+  jr::testing::Bytes bad = good;
+  bad.resize(bad.size() - 1);
+  bad.push_back(0);
+  bad.push_back(0);
+  const DWORD badId = submit(bad);
+  const DWORD goodId = submit(good);
+  platform::spooler::MonitorHost host;
+  host.SetChunkSize(4096);
+  auto one = host.DespoolNext();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->jobId, badId);
+  EXPECT_FALSE(one->printed);
+  auto two = host.DespoolNext();
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->jobId, goodId);
+  EXPECT_TRUE(two->printed) << two->message;
+  EXPECT_FALSE(host.DespoolNext());
+  EXPECT_TRUE(jr::testing::QueuedJobs("MFP K770").empty());  // the monitor deletes what it printed
+  host.CloseAll();
+  std::vector<std::u16string> notes;
+  for (const auto& b : platform::Transcript())
+    if (b.kind == TranscriptKind::Note) notes.push_back(b.caption);
+  EXPECT_EQ(notes, (std::vector<std::u16string>{u"VemoMon", u"Spooler"}));  // both accounts of the bad job
+  auto jobs = model_->Jobs();
+  ASSERT_FALSE(jobs.empty());
+  EXPECT_EQ(jobs.back().problems, std::vector<std::string>{});
+  EXPECT_TRUE(jobs.back().ended);
+  ASSERT_EQ(jobs.back().pages.size(), 2u);
+  std::uint64_t dots = 0;
+  for (const auto& page : jobs.back().pages)
+    for (const auto& plane : page.planes) dots += plane.dots();
+  EXPECT_GT(dots, 0u);
+  EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace mfp::monitor
