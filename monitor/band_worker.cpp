@@ -158,7 +158,9 @@ bool DeviceOutput::EndPage(unsigned, unsigned) {
   if (!pageOpen_) return true;
   pageOpen_ = false;
   DeviceLockScope device;
-  doc_.libraries.endPage(doc_.context);
+  // The page's last swaths and its eject go out here: a page the device did
+  // not take fails the job instead of passing for printed.
+  if (doc_.libraries.endPage(doc_.context) == 0) return Fail("the device did not take the end of the page");
   return true;
 }
 

@@ -436,22 +436,20 @@ std::vector<std::uint8_t> ImageRecord(int x, int y, int w, int h) {
   return p.Take();
 }
 
-TEST_P(OutputTest, APagePrintsOnTheDevice) {
-  PlugModel("K770", GetParam());
-  jr::JobSettings settings = Settings(300, 4);
-  model_->SetJobPlanes(4);
+// Starts a document on the fixture's route and prints a page of two bands
+// with an image across both; false at the first step that fails.
+bool PrintPage(DeviceOutput& output, vemodpp::FCJobContext& context, HANDLE printer, jr::JobSettings& settings) {
   auto data = [&](const char16_t*) { return std::optional<std::uint32_t>{}; };
   DocumentStart start;
   std::string problem;
-  ASSERT_TRUE(FillJobContext(settings, data, context_, &start, &problem)) << problem;
+  if (!FillJobContext(settings, data, context, &start, &problem)) return false;
   SinkDocument doc;
   doc.settings = &settings;
-  doc.context = &context_;
+  doc.context = &context;
   doc.resolution = start.resolution;
   doc.colourMode = start.colourMode;
-  doc.printer = printer_;
-  DeviceOutput output;
-  ASSERT_TRUE(output.StartDocument(doc)) << output.problem();
+  doc.printer = printer;
+  if (!output.StartDocument(doc)) return false;
   output.OnStatus(kStatusBandCount, 2);
   for (int band = 0; band < 2; ++band) {
     jr::BandHeader h{};
@@ -462,14 +460,22 @@ TEST_P(OutputTest, APagePrintsOnTheDevice) {
     CBandCanvas canvas(h);
     auto record = ImageRecord(40, 64 * band + 8, 300, 40);
     std::vector<jr::SpoolRecord> records{{jr::kDibImageRecord, record}};
-    ASSERT_TRUE(canvas.Render(records));
+    if (!canvas.Render(records)) return false;
     BandRef ref;
     ref.index = static_cast<unsigned>(band);
     ref.firstOfPage = band == 0;
     ref.lastOfPage = band == 1;
-    ASSERT_TRUE(output.OutputBand(ref, canvas)) << output.problem();
+    if (!output.OutputBand(ref, canvas)) return false;
   }
-  EXPECT_TRUE(output.EndPage(0, 1));
+  return output.EndPage(0, 1);
+}
+
+TEST_P(OutputTest, APagePrintsOnTheDevice) {
+  PlugModel("K770", GetParam());
+  jr::JobSettings settings = Settings(300, 4);
+  model_->SetJobPlanes(4);
+  DeviceOutput output;
+  ASSERT_TRUE(PrintPage(output, context_, printer_, settings)) << output.problem();
   output.EndDocument(true, false);
   auto jobs = model_->Jobs();
   ASSERT_EQ(jobs.size(), 1u);
@@ -484,6 +490,36 @@ TEST_P(OutputTest, APagePrintsOnTheDevice) {
   DWORD type = 0, progress = 0, needed = 0;
   GetPrinterDataW(printer_, u"Progress", &type, reinterpret_cast<LPBYTE>(&progress), sizeof progress, &needed);
   EXPECT_EQ(progress, 64u + 8 + 40 - 1);
+}
+
+TEST_P(OutputTest, AnUnpluggedDeviceFailsTheJobAndThePluggedOnePrintsTheNext) {
+  PlugModel("K770", GetParam());
+  model_->SetJobPlanes(4);
+  auto faults = host_->Faults(id_);
+  faults.unplugAfterTransfers = 30;  // inside the page
+  host_->SetFaults(id_, faults);
+  {
+    jr::JobSettings settings = Settings(300, 4);
+    DeviceOutput output;
+    EXPECT_FALSE(PrintPage(output, context_, printer_, settings));
+    EXPECT_FALSE(output.problem().empty());
+    output.EndDocument(false, true);  // ends without a device, and without waiting for one
+  }
+  for (HANDLE h : handles_) CloseHandle(h);
+  handles_.clear();
+  if (port_) UsbPortMonitorTable()->pfnClosePort(port_);
+  port_ = HANDLE{};
+  host_->Drain();
+  PlugModel("K770", GetParam());
+  model_->SetJobPlanes(4);
+  jr::JobSettings settings = Settings(300, 4);
+  DeviceOutput output;
+  ASSERT_TRUE(PrintPage(output, context_, printer_, settings)) << output.problem();
+  output.EndDocument(true, false);
+  auto jobs = model_->Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].problems, std::vector<std::string>{});
+  EXPECT_EQ(jobs[0].pages.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, OutputTest, ::testing::Values(kRouteDirect, kRoutePortMonitor), RouteName);
