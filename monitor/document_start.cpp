@@ -230,7 +230,7 @@ bool StartDeviceDocument(DeviceDocument& doc, const SinkDocument& sink, std::str
     DevPrePrint(c);
     DevStartJob(c);
   }
-  c.passHint = c.planeCount == 1 ? 1 : c.passHint;
+  c.passHint = c.planeCount == 1 ? 1 : 2;  // the cartridges may have changed the planes
   doc.colourMode = mode;
   doc.planes = std::max<int>(c.planeCount, huetone::kPlaneCount[mode]);
   doc.planeWidth = doc.resolution == 300 ? c.rowWidth : 2 * c.rowWidth;

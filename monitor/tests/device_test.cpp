@@ -264,6 +264,14 @@ TEST_P(TransactionTest, StatusAndTheBoxesItRaises) {
   EXPECT_EQ(Written(WireEntry::Kind::Packet).back(), (std::vector<std::uint8_t>{0xA5, 0, 5, 0x50, 0xEC, 0xAE, 0, 0}));
   model_->CloseDoor();
 
+  // The job's end answered by a status event: the user's verdict.
+  model_->RunOutOfPaper();
+  platform::ClearTranscript();
+  platform::QueueAnswer(IDOK);
+  EXPECT_TRUE(DevEndJob(context_));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Out of paper!"});
+  model_->LoadPaper();
+
   // No answer within 5 seconds: off-line for the query, no response for the read.
   model_->DropReplies(1);
   EXPECT_EQ(DevQueryStatus(context_), vemodpp::kStatusOffline);
@@ -408,6 +416,18 @@ class OutputTest : public DeviceTest {
         machine_.WriteFile(std::string(kModelFolder) + file.name, std::string(file.bytes.begin(), file.bytes.end()));
   }
 
+  // The device printed one job of one page in four inks, as sent.
+  void ExpectOnePrintedPage() {
+    auto jobs = model_->Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].problems, std::vector<std::string>{});
+    EXPECT_TRUE(jobs[0].ended);
+    ASSERT_EQ(jobs[0].pages.size(), 1u);
+    ASSERT_EQ(jobs[0].pages[0].planes.size(), 4u);
+    for (const auto& plane : jobs[0].pages[0].planes) EXPECT_GT(plane.dots(), 0u);
+    EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+  }
+
   jr::JobSettings Settings(int resolution, int planes) {
     jr::JobSettings s{};
     s.bandWidth = 480;
@@ -477,14 +497,7 @@ TEST_P(OutputTest, APagePrintsOnTheDevice) {
   DeviceOutput output;
   ASSERT_TRUE(PrintPage(output, context_, printer_, settings)) << output.problem();
   output.EndDocument(true, false);
-  auto jobs = model_->Jobs();
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].problems, std::vector<std::string>{});
-  EXPECT_TRUE(jobs[0].ended);
-  ASSERT_EQ(jobs[0].pages.size(), 1u);
-  ASSERT_EQ(jobs[0].pages[0].planes.size(), 4u);
-  for (const auto& plane : jobs[0].pages[0].planes) EXPECT_GT(plane.dots(), 0u);
-  EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+  ExpectOnePrintedPage();
   EXPECT_EQ(Boxes(), std::vector<std::string>{});
   // The last row of ink was reported as progress.
   DWORD type = 0, progress = 0, needed = 0;
@@ -516,10 +529,7 @@ TEST_P(OutputTest, AnUnpluggedDeviceFailsTheJobAndThePluggedOnePrintsTheNext) {
   DeviceOutput output;
   ASSERT_TRUE(PrintPage(output, context_, printer_, settings)) << output.problem();
   output.EndDocument(true, false);
-  auto jobs = model_->Jobs();
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].problems, std::vector<std::string>{});
-  EXPECT_EQ(jobs[0].pages.size(), 1u);
+  ExpectOnePrintedPage();
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, OutputTest, ::testing::Values(kRouteDirect, kRoutePortMonitor), RouteName);
