@@ -56,16 +56,33 @@ Bgr ToBgr(std::uint32_t colour) {
           static_cast<std::uint8_t>(colour)};
 }
 
+void Put(std::uint8_t* p, Bgr c) { p[0] = c.b, p[1] = c.g, p[2] = c.r; }
+
+// One pixel of a glyph's mask (ink white, else black) and of its colour
+// image (ink in the text colour, else the paper), without a branch.
+void PutGlyphPixel(std::uint8_t* mask, std::uint8_t* colour, bool ink, Bgr text, Bgr paper) {
+  const auto all = static_cast<std::uint8_t>(-static_cast<int>(ink));
+  mask[0] = mask[1] = mask[2] = all;
+  colour[0] = static_cast<std::uint8_t>(paper.b ^ ((text.b ^ paper.b) & all));
+  colour[1] = static_cast<std::uint8_t>(paper.g ^ ((text.g ^ paper.g) & all));
+  colour[2] = static_cast<std::uint8_t>(paper.r ^ ((text.r ^ paper.r) & all));
+}
+
 // A 24-bit image, bottom row first, rows padded to 4 bytes.
 struct Image24 {
   int width = 0, height = 0;
   std::size_t stride = 0;
   std::vector<std::uint8_t> bytes;
-  Image24(int w, int h) : width(w), height(h), stride(jr::RowBytes(w, 3)), bytes(stride * h) {}
-  void Set(int x, int storedRow, Bgr c) {
-    std::uint8_t* p = &bytes[storedRow * stride + x * 3];
-    p[0] = c.b, p[1] = c.g, p[2] = c.r;
+  Image24() = default;
+  Image24(int w, int h) { Resize(w, h); }
+  // Takes the new size, keeping the memory it has; the pixels are left as
+  // they are, for a caller that sets every one.
+  void Resize(int w, int h) {
+    width = w, height = h, stride = jr::RowBytes(w, 3);
+    bytes.resize(stride * h);
   }
+  std::uint8_t* Row(int storedRow) { return &bytes[storedRow * stride]; }
+  void Set(int x, int storedRow, Bgr c) { Put(&bytes[storedRow * stride + x * 3], c); }
 };
 
 BITMAPINFO Info24(int width, int height) {
@@ -547,22 +564,21 @@ class CBandCanvas::Replay {
       const std::int64_t gy = std::int64_t{d.y} + d.originY;
       const std::int64_t gw = d.width, gh = d.height;
       const std::int64_t x0 = std::max(gx, clipLeft), x1 = std::min(gx + gw, clipRight);
-      const std::int64_t y0 = std::max(gy, clipTop), y1 = std::min(gy + gh, clipBottom);
+      // Only the glyph's rows on the band are composed.
+      const std::int64_t y0 = std::max({gy, clipTop, std::int64_t{c_.top_}});
+      const std::int64_t y1 = std::min({gy + gh, clipBottom, std::int64_t{c_.top_} + c_.height_});
       if (x0 >= x1 || y0 >= y1) continue;
       const int vw = static_cast<int>(x1 - x0), vh = static_cast<int>(y1 - y0);
-      Image24 mask(vw, vh), colour(vw, vh);
-      const Bgr text = ToBgr(h.colour), white = ToBgr(kWhite), black = ToBgr(0);
+      Image24& mask = Scratch(0, vw, vh);
+      Image24& colour = Scratch(1, vw, vh);
+      const Bgr text = ToBgr(h.colour), white = ToBgr(kWhite);
       for (int r = 0; r < vh; ++r) {
         const std::int64_t glyphRow = y0 - gy + r;  // from the glyph's top
         const std::uint8_t* src = &g.pixels[(gh - 1 - glyphRow) * gw + (x0 - gx)];
-        const int stored = vh - 1 - r;
-        const int bandRow = Row(y0 + r);
-        for (int x = 0; x < vw; ++x) {
-          const bool ink = src[x] == 255;
-          mask.Set(x, stored, ink ? white : black);
-          colour.Set(x, stored, ink ? text : white);
-          if (src[x] != 0) c_.FillTags(static_cast<int>(x0) + x, bandRow, 1, 1, kTextTag);
-        }
+        std::uint8_t* m = mask.Row(vh - 1 - r);
+        std::uint8_t* c = colour.Row(vh - 1 - r);
+        for (int x = 0; x < vw; ++x, m += 3, c += 3) PutGlyphPixel(m, c, src[x] == 255, text, white);
+        TagInk(static_cast<int>(x0), Row(y0 + r), src, vw);
       }
       Blit24(dc_, static_cast<int>(x0), Row(y0), vw, vh, vw, vh, mask.bytes.data(), SRCPAINT);
       Blit24(dc_, static_cast<int>(x0), Row(y0), vw, vh, vw, vh, colour.bytes.data(), SRCAND);
@@ -588,7 +604,7 @@ class CBandCanvas::Replay {
     c_.ink_.top = std::min<std::int32_t>(c_.ink_.top, h.y);
     c_.ink_.bottom = static_cast<std::int32_t>(
         std::min<std::int64_t>(std::max<std::int64_t>(c_.ink_.bottom, h.y + rows), INT32_MAX));
-    const Bgr text = ToBgr(h.textColour), white = ToBgr(kWhite), black = ToBgr(0);
+    const Bgr text = ToBgr(h.textColour), white = ToBgr(kWhite);
     const Bgr paper = opaqueMode ? ToBgr(h.backColour) : white;
     for (std::size_t i = 0; i < v.glyphs.size(); ++i) {
       const auto& g = v.glyphs[i];
@@ -603,17 +619,20 @@ class CBandCanvas::Replay {
         const std::int64_t last = std::min<std::int64_t>(cellH - 1, top + cellH - 1);
         if (first <= last) {
           const int cw = static_cast<int>(cellW), n = static_cast<int>(last - first + 1);
-          Image24 mask(cw, n), colour(cw, n);
+          Image24& mask = Scratch(0, cw, n);
+          Image24& colour = Scratch(1, cw, n);
           for (int k = 0; k < n; ++k) {
             const std::int64_t stored = first + k;
             const int bandRow = static_cast<int>(top + cellH - 1 - stored);
-            for (int cx = 0; cx < cw; ++cx) {
-              const bool ink = stored < g.rows && cx < static_cast<int>(g.width) &&
-                               g.bitmap[stored * g.rowBytes + cx] != 0;
-              mask.Set(cx, k, ink ? white : black);
-              colour.Set(cx, k, ink ? text : paper);
-              if (ink) c_.FillTags(static_cast<int>(x) + cx, bandRow, 1, 1, kTextTag);
+            // The cell's part right of the glyph and below its rows is paper.
+            const int inkWidth = stored < g.rows ? static_cast<int>(std::min<std::int64_t>(g.width, cw)) : 0;
+            const std::uint8_t* src = inkWidth ? &g.bitmap[stored * g.rowBytes] : nullptr;
+            std::uint8_t* m = mask.Row(k);
+            std::uint8_t* c = colour.Row(k);
+            for (int cx = 0; cx < cw; ++cx, m += 3, c += 3) {
+              PutGlyphPixel(m, c, cx < inkWidth && src[cx] != 0, text, paper);
             }
+            if (src) TagInk(static_cast<int>(x), bandRow, src, inkWidth);
           }
           const int drawRow = static_cast<int>(top + cellH - 1 - last);
           Blit24(dc_, static_cast<int>(x), drawRow, cw, n, cw, n, mask.bytes.data(), SRCPAINT);
@@ -797,8 +816,28 @@ class CBandCanvas::Replay {
     }
   }
 
+  // Tags text under the ink of a glyph row: `ink` holds a byte a pixel
+  // (not 0: ink) for columns x to x + n of band row `row`; what lies outside
+  // the band is left alone.
+  void TagInk(int x, int row, const std::uint8_t* ink, int n) {
+    if (row < 0 || row >= c_.height_ || c_.tags_.empty()) return;
+    const int from = std::max(0, -x), to = static_cast<int>(std::min<std::int64_t>(n, std::int64_t{c_.width_} - x));
+    std::uint8_t* tags = c_.tags_.data() + static_cast<std::size_t>(row) * c_.width_;
+    for (int i = from; i < to; ++i) {
+      if (ink[i] != 0) tags[x + i] = kTextTag;
+    }
+  }
+
+  // The mask (0) and colour image (1) of a glyph, kept across the glyphs
+  // of the band.
+  Image24& Scratch(int which, int w, int h) {
+    scratch_[which].Resize(w, h);
+    return scratch_[which];
+  }
+
   CBandCanvas& c_;
   HDC dc_;
+  Image24 scratch_[2];
 };
 
 CBandCanvas::CBandCanvas(const jr::BandHeader& header)

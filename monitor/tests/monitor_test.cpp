@@ -383,7 +383,9 @@ class CanvasRecorder final : public BandOutput {
   bool OutputBand(const BandRef& b, const CBandCanvas& c) override {
     std::uint64_t digest = 14695981039346656037ull;
     for (int r = 0; r < c.height(); ++r) {
-      for (int x = 0; x < c.width(); ++x) digest = (digest ^ c.Pixel(x, r) ^ std::uint64_t{c.Tag(x, r)} << 32) * 1099511628211ull;
+      for (int x = 0; x < c.width(); ++x) {
+        digest = (digest ^ c.Pixel(x, r) ^ std::uint64_t{c.Tag(x, r)} << 32) * 1099511628211ull;
+      }
     }
     std::lock_guard lock(g_outputLock);
     seen_->push_back({b.page, b.copy, b.index, c.Pixel(0, 0), c.Pixel(3, 2), c.Pixel(12, 6), c.Tag(3, 2), c.ink(),
@@ -402,7 +404,8 @@ class CanvasRecorder final : public BandOutput {
 TEST_F(MonitorTest, TheBuiltInSinkReplaysEachBandBeforeItsOutput) {
   char driver[MAX_PATH] = {};
   DWORD needed = 0;
-  ASSERT_TRUE(GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(driver), sizeof driver, &needed));
+  ASSERT_TRUE(
+      GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(driver), sizeof driver, &needed));
   machine_.Install(mfp::testing::BinDir() / kImageLibraryFile, std::string(driver) + "\\2\\" + kImageLibraryFile);
   auto seen = std::make_shared<std::vector<SeenBand>>();
   SetBandSinkFactory([seen] { return std::make_unique<ReplaySink>(std::make_unique<CanvasRecorder>(seen)); });
