@@ -24,6 +24,7 @@ struct JobPort {
   DWORD jobId = 0;
   HANDLE port{};     // the underlying port monitor's handle
   const MONITOR* portMonitor = nullptr;
+  std::u16string printerName;
 };
 
 class PrintJob final : private journal::SpoolVisitor {

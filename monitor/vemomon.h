@@ -74,6 +74,8 @@ struct SinkDocument {
   DWORD jobId = 0;
   HANDLE port{};                 // the underlying port monitor's handle
   const MONITOR* portMonitor = nullptr;
+  std::u16string printerName;
+  std::u16string portName;
 };
 
 // How many records a job left out as malformed, and what was wrong with the

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "monitor/band_replay.h"
 #include "monitor/vemomon.h"
 #include "platform/control.h"
 
@@ -56,6 +58,9 @@ struct Port {
     below.pfnReadPort = &Read;
     below.pfnEndDocPort = &End;
     below.pfnClosePort = &End;
+    // Bands are replayed and go no further: the intake and the replay are
+    // what is fuzzed, not a device.
+    mfp::monitor::SetBandSinkFactory([] { return std::make_unique<mfp::monitor::ReplaySink>(); });
     std::u16string root16 = u"fuzz";
     table = InitializePrintMonitor(root16.data());
     std::u16string port = u"USB001", printer = u"MFP K770";

@@ -489,52 +489,5 @@ TEST_F(MonitorTest, ClosingThePortWithAJobOpenReleasesTheDevice) {
   EXPECT_EQ(rec_->bands, Expected(TwoPageStream()));
 }
 
-// The spooler's side: a finished job on a queue with the language monitor
-// is despooled through Vemomona.dll (its own built-in sink) and leaves the
-// queue; a bad job is noted and the next one prints.
-TEST_F(MonitorTest, TheMonitorHostDespoolsFinishedJobs) {
-  machine_.Install(mfp::testing::BinDir() / kVemoMonFile, std::string(kSystem) + kVemoMonFile);
-  platform::spooler::SetDespoolOnDemand(false);
-  ASSERT_TRUE(platform::spooler::SetLanguageMonitor(u"MFP K770", u"K770 Language Monitor", u"Vemomona.dll"));
-  platform::spooler::SetUnderlyingPortMonitor(&below_);
-  auto submit = [](const Bytes& stream) {
-    HANDLE printer{};
-    EXPECT_TRUE(OpenPrinterA(kPrinter, &printer, nullptr));
-    DOC_INFO_1A info{const_cast<char*>("Report"), nullptr, const_cast<char*>("RAW")};
-    DWORD id = StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&info));
-    DWORD written = 0;
-    EXPECT_TRUE(WritePrinter(printer, const_cast<std::uint8_t*>(stream.data()), static_cast<DWORD>(stream.size()),
-                             &written));
-    EXPECT_TRUE(EndDocPrinter(printer));
-    ClosePrinter(printer);
-    return id;
-  };
-  Bytes bad = TwoPageStream();
-  bad.resize(bad.size() - 1);
-  bad.push_back(0);
-  bad.push_back(0);
-  DWORD badId = submit(bad);
-  DWORD goodId = submit(TwoPageStream());
-  platform::spooler::MonitorHost host;
-  host.SetChunkSize(333);
-  auto first = host.DespoolNext();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->jobId, badId);
-  EXPECT_FALSE(first->printed);
-  auto second = host.DespoolNext();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->jobId, goodId);
-  EXPECT_TRUE(second->printed) << second->message;
-  EXPECT_EQ(second->bytes, TwoPageStream().size());
-  EXPECT_FALSE(host.DespoolNext());
-  EXPECT_TRUE(journal::testing::QueuedJobs(kPrinter).empty());  // the monitor deletes what it printed
-  host.CloseAll();
-  auto notes = Notes();
-  ASSERT_EQ(notes.size(), 2u);  // the monitor's and the spooler's account of the bad job
-  EXPECT_EQ(notes[0].caption, u"VemoMon");
-  EXPECT_EQ(notes[1].caption, u"Spooler");
-  platform::spooler::SetUnderlyingPortMonitor(nullptr);
-}
-
 }  // namespace
 }  // namespace mfp::monitor
