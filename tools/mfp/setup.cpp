@@ -137,6 +137,8 @@ int Setup(const Args& args) {
     std::getline(fields, folder, '\t');
     std::getline(fields, name, '\t');
     std::getline(fields, built);
+    // The distribution folder's own files (the launcher) are not installed.
+    if (folder == "cd") continue;
     auto target = WindowsFolder(folder, settings);
     if (!target || name.empty() || built.empty()) {
       std::fprintf(stderr, "mfp setup: bad manifest line: %s\n", line.c_str());
