@@ -1,6 +1,5 @@
 // CopyMFPFiles: finds the installation source and places the system's
 // printer and scanner files for this system's version and language.
-#include <array>
 #include <string>
 
 #include "platform/icm.h"
@@ -66,10 +65,7 @@ void MoveDriverSupportFiles(const std::string& system) {
   const std::string from = nt5 ? system + "\\spool\\drivers\\w32x86\\2" : system;
   const std::string to = system + "\\K770";
   CreateDirectoryA(to.c_str(), nullptr);
-  static constexpr std::array kFiles = {"VemoDpp.dll",  "HTTable.bin",  "Stelvo.exe",   "Ravorir.rmp", "colorsN.lut",
-                                        "Huetone.dll",  "Pravik.dll",   "Vemoalgn.out", "Vemocln.out", "Vemoaln6.out",
-                                        "Vemoaln3.out", "Vemoalnk.out", "Vemohelp.chm"};
-  for (const char* name : kFiles) MoveInstallFile(name, from, to);
+  for (const char* name : kDriverSupportFiles) MoveInstallFile(name, from, to);
 }
 
 void CopyAll(std::initializer_list<const char*> names, const std::string& from, const std::string& to) {

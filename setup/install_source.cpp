@@ -33,19 +33,19 @@ const LanguageFolders& FoldersOf(Language language) {
   // The Windows 98 folders of German, Spanish, French and Italian are
   // spelled "Driver" on the CD.
   static constexpr LanguageFolders kFolders[] = {
-      {"\\k770\\Drivers\\Printer\\TChinese", "\\K770\\Drivers\\Printer\\TChinese", "\\K770\\Drivers\\Scanner\\msg\\TChinese",
+      {"TChinese", "\\k770\\Drivers\\Printer\\TChinese", "\\K770\\Drivers\\Printer\\TChinese", "\\K770\\Drivers\\Scanner\\msg\\TChinese",
        "\\K770\\Drivers\\Scanner\\HELP\\TChinese", "\\k770\\Drivers\\Printer\\TChinese\\Win98"},
-      {"\\k770\\Drivers\\Printer\\SChinese", "\\K770\\Drivers\\Printer\\SChinese", "\\K770\\Drivers\\Scanner\\msg\\SChinese",
+      {"SChinese", "\\k770\\Drivers\\Printer\\SChinese", "\\K770\\Drivers\\Printer\\SChinese", "\\K770\\Drivers\\Scanner\\msg\\SChinese",
        "\\K770\\Drivers\\Scanner\\HELP\\SChinese", "\\k770\\Drivers\\Printer\\SChinese\\Win98"},
-      {"\\k770\\Drivers\\Printer\\German", "\\K770\\Drivers\\Printer\\German", "\\K770\\Drivers\\Scanner\\msg\\German",
+      {"German", "\\k770\\Drivers\\Printer\\German", "\\K770\\Drivers\\Printer\\German", "\\K770\\Drivers\\Scanner\\msg\\German",
        "\\K770\\Drivers\\Scanner\\HELP\\German", "\\k770\\Driver\\Printer\\German\\Win98"},
-      {"\\k770\\Drivers\\Printer\\Spanish", "\\K770\\Drivers\\Printer\\Spanish", "\\K770\\Drivers\\Scanner\\msg\\SPANISH",
+      {"Spanish", "\\k770\\Drivers\\Printer\\Spanish", "\\K770\\Drivers\\Printer\\Spanish", "\\K770\\Drivers\\Scanner\\msg\\SPANISH",
        "\\K770\\Drivers\\Scanner\\HELP\\SPANISH", "\\k770\\Driver\\Printer\\Spanish\\Win98"},
-      {"\\k770\\Drivers\\Printer\\French", "\\K770\\Drivers\\Printer\\French", "\\K770\\Drivers\\Scanner\\msg\\French",
+      {"French", "\\k770\\Drivers\\Printer\\French", "\\K770\\Drivers\\Printer\\French", "\\K770\\Drivers\\Scanner\\msg\\French",
        "\\K770\\Drivers\\Scanner\\HELP\\French", "\\k770\\Driver\\Printer\\French\\Win98"},
-      {"\\k770\\Drivers\\Printer\\Italian", "\\K770\\Drivers\\Printer\\Italian", "\\K770\\Drivers\\Scanner\\msg\\ITALIAN",
+      {"Italian", "\\k770\\Drivers\\Printer\\Italian", "\\K770\\Drivers\\Printer\\Italian", "\\K770\\Drivers\\Scanner\\msg\\ITALIAN",
        "\\K770\\Drivers\\Scanner\\HELP\\ITALIAN", "\\k770\\Driver\\Printer\\Italian\\Win98"},
-      {"\\k770\\Drivers\\Printer\\English", "\\K770\\Drivers\\Printer\\English", "\\K770\\Drivers\\Scanner\\DRIVER\\English",
+      {"English", "\\k770\\Drivers\\Printer\\English", "\\K770\\Drivers\\Printer\\English", "\\K770\\Drivers\\Scanner\\DRIVER\\English",
        "\\K770\\Drivers\\Scanner\\HELP\\English", "\\k770\\Drivers\\Printer\\English\\Win98"},
   };
   return kFolders[static_cast<int>(language)];

@@ -29,6 +29,12 @@ inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVe
 inline constexpr char kScanUtilityName[] = "Clavetonix";
 inline constexpr char kScanUtilityFolder[] = "C_Lavet";
 inline constexpr char kDriverMonitor[] = "K770 Language Monitor";
+// The printer driver's files that the driver's installation leaves in the
+// printer driver folder (Windows 2000, XP) or the system folder, and
+// CopyMFPFiles moves into the model folder, in this order.
+inline constexpr const char* kDriverSupportFiles[] = {
+    "VemoDpp.dll",  "HTTable.bin", "Stelvo.exe",   "Ravorir.rmp",  "colorsN.lut",  "Huetone.dll", "Pravik.dll",
+    "Vemoalgn.out", "Vemocln.out", "Vemoaln6.out", "Vemoaln3.out", "Vemoalnk.out", "Vemohelp.chm"};
 
 // Windows 98 or Me: the 9x platform with a minor version other than 0.
 bool IsWin98OrMe();
@@ -36,9 +42,13 @@ bool IsWin98OrMe();
 // The language whose folders the placement takes (primary language of the
 // id, with the Chinese split on the id's range).
 enum class Language { TChinese, SChinese, German, Spanish, French, Italian, English };
+inline constexpr Language kLanguages[] = {Language::TChinese, Language::SChinese, Language::German,
+                                          Language::Spanish,  Language::French,   Language::Italian,
+                                          Language::English};
 Language InstallLanguage(LANGID id);
 
 struct LanguageFolders {
+  const char* word;  // the folders' language word ("German")
   const char* driverIni;
   const char* printerHelp;
   const char* scannerMessage;
