@@ -20,13 +20,19 @@ else()
   endforeach()
 endif()
 
-# mfp_test(<name> SOURCES ... LIBS ... [DELIVERABLES target...] [ENV var=value...])
+# mfp_test(<name> SOURCES ... LIBS ... [DELIVERABLES target...] [ENV var=value...]
+#          [TIMEOUT seconds])
 # One GoogleTest program; every test case runs as its own ctest process,
 # so the platform's process-wide state (clock, machine root) starts fresh.
+# Each case may take 120 s of real time, or TIMEOUT (whole roads through
+# several processes, which the sanitizer build slows most).
 # DELIVERABLES are built first and their paths handed to the test through
 # MFP_BUILT_<TARGET> definitions.
 function(mfp_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DELIVERABLES;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DELIVERABLES;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE platform platform_module platform_testsupport
                         GTest::gtest GTest::gtest_main ${T_LIBS})
@@ -36,7 +42,7 @@ function(mfp_test name)
   endforeach()
   if(MFP_TESTS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES TIMEOUT 120 ENVIRONMENT "${T_ENV}")
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
 

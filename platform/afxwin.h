@@ -479,6 +479,7 @@ class MFP_PLATFORM_API CDialog : public CWnd {
       : m_nIDTemplate(templateId), m_pParentWnd(parent), m_hInst(AfxGetResourceHandle()) {}
   ~CDialog() override;
 
+  using CWnd::Create;
   // Modeless: the dialog of `templateId`, shown when its template says so.
   BOOL Create(UINT templateId, CWnd* parent = nullptr);
   // Modal: runs until EndDialog and returns its result (-1 when the
@@ -663,6 +664,7 @@ class MFP_PLATFORM_API CScrollBar : public CWnd {};
 
 class MFP_PLATFORM_API CProgressCtrl : public CWnd {
  public:
+  using CWnd::Create;
   BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CreateEx(0, _T("msctls_progress32"), _T(""), style, rect, parent, id);
   }

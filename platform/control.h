@@ -56,12 +56,8 @@ MFP_PLATFORM_API std::optional<WindowsVersion> VersionByName(std::string_view na
 // The flavour whose folders a version uses.
 MFP_PLATFORM_API Flavour FlavourOf(WindowsVersion version);
 
-// ---- Drives ----
 // A drive X: is the folder <root>/x. A CD-ROM drive (MachineSettings::
-// cdDrives) holds a medium while its folder exists: MountMedium copies a
-// host folder into it (replacing what was there), EjectMedium removes it.
-MFP_PLATFORM_API bool MountMedium(char16_t drive, const std::filesystem::path& folder, std::string* error);
-MFP_PLATFORM_API bool EjectMedium(char16_t drive, std::string* error);
+// cdDrives) holds a medium while its folder exists.
 // The host path of a Windows path under the machine root, looked up
 // case-insensitively; nullopt when the path is malformed or leaves the root.
 MFP_PLATFORM_API std::optional<std::filesystem::path> HostPath(std::u16string_view windowsPath);
@@ -102,7 +98,9 @@ class MFP_PLATFORM_API ClockParticipant {
 // the texts of their controls (one line each, "id: text") and their style;
 // the answer is the result of EndDialog once the dialog ends (0 before, and
 // for dialogs that are destroyed instead).
-enum class TranscriptKind { Box, Dialog };
+// Notes are lines of a service or program that are not boxes (a failed
+// print job, ...): flags 0, answer 0.
+enum class TranscriptKind { Box, Dialog, Note };
 struct BoxRecord {
   std::uint32_t processId = 0;
   std::u16string caption;
@@ -115,6 +113,7 @@ MFP_PLATFORM_API void QueueAnswer(int answer);
 MFP_PLATFORM_API void QueueMachineAnswer(int answer);
 MFP_PLATFORM_API std::vector<BoxRecord> Transcript();
 MFP_PLATFORM_API void ClearTranscript();
+MFP_PLATFORM_API void NoteInTranscript(std::u16string_view caption, std::u16string_view text);
 
 // The scripted user acts on windows as a user would, through the thread
 // that owns the window (in whatever process of the machine): the input is

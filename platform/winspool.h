@@ -55,6 +55,9 @@ using PSECURITY_DESCRIPTOR = void*;
 #ifndef ERROR_PRINT_CANCELLED
 #define ERROR_PRINT_CANCELLED 63
 #endif
+#ifndef ERROR_INVALID_PRINT_MONITOR
+#define ERROR_INVALID_PRINT_MONITOR 3007
+#endif
 #ifndef ERROR_SPL_NO_STARTDOC
 #define ERROR_SPL_NO_STARTDOC 3003
 #endif
@@ -286,6 +289,15 @@ MFP_PLATFORM_API BOOL WINAPI EnumJobsW(HANDLE printer, DWORD firstJob, DWORD cou
 MFP_PLATFORM_API BOOL WINAPI SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
 MFP_PLATFORM_API BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
 
+// Printer data: named registry values of the queue. Both return a Win32
+// error: ERROR_FILE_NOT_FOUND for a value never set, ERROR_MORE_DATA (with
+// the size needed) for a short buffer, ERROR_INVALID_HANDLE for a handle
+// that is not a printer's.
+MFP_PLATFORM_API DWORD WINAPI GetPrinterDataW(HANDLE printer, LPCWSTR valueName, LPDWORD type, LPBYTE data,
+                                              DWORD size, LPDWORD needed);
+MFP_PLATFORM_API DWORD WINAPI SetPrinterDataW(HANDLE printer, LPCWSTR valueName, DWORD type, LPBYTE data,
+                                              DWORD size);
+
 }  // extern "C"
 
 // ---- Installing printers, drivers and monitors ----
@@ -344,8 +356,9 @@ MFP_PLATFORM_API BOOL WINAPI AddPrinterDriverA(LPSTR server, DWORD level, LPBYTE
 // value "Driver" (the monitor's DLL). ERROR_PRINT_MONITOR_ALREADY_INSTALLED
 // when it exists.
 MFP_PLATFORM_API BOOL WINAPI AddMonitorA(LPSTR server, DWORD level, LPBYTE info);
-// Level 2: the queue pPrinterName on pPortName with pDriverName; a handle of
-// the new printer, or null (ERROR_PRINTER_ALREADY_EXISTS, ...).
+// Level 2: the queue pPrinterName on pPortName with pDriverName, whose
+// language monitor is the driver's (its "Monitor"); a handle of the new
+// printer, or null (ERROR_PRINTER_ALREADY_EXISTS, ...).
 MFP_PLATFORM_API HANDLE WINAPI AddPrinterA(LPSTR server, DWORD level, LPBYTE info);
 }  // extern "C"
 
@@ -365,6 +378,10 @@ inline BOOL OpenPrinter(LPCSTR n, LPHANDLE h, LPPRINTER_DEFAULTSA d) { return Op
 inline BOOL OpenPrinter(LPCWSTR n, LPHANDLE h, LPPRINTER_DEFAULTSW d) { return OpenPrinterW(n, h, d); }
 inline BOOL OpenPrinter(LPCSTR n, LPHANDLE h, std::nullptr_t) { return OpenPrinterA(n, h, nullptr); }
 inline BOOL OpenPrinter(LPCWSTR n, LPHANDLE h, std::nullptr_t) { return OpenPrinterW(n, h, nullptr); }
+inline DWORD GetPrinterData(HANDLE h, LPCWSTR n, LPDWORD t, LPBYTE d, DWORD s, LPDWORD needed) {
+  return GetPrinterDataW(h, n, t, d, s, needed);
+}
+inline DWORD SetPrinterData(HANDLE h, LPCWSTR n, DWORD t, LPBYTE d, DWORD s) { return SetPrinterDataW(h, n, t, d, s); }
 // The document structure says which form is meant.
 inline DWORD StartDocPrinter(HANDLE h, DWORD level, DOC_INFO_1A* info) {
   return StartDocPrinterA(h, level, reinterpret_cast<LPBYTE>(info));

@@ -47,7 +47,6 @@ class CTextProgressCtrl : public CProgressCtrl {
 
  private:
   int position_ = 0;
-  int step_ = 1;  // kept, not used by painting
   int upper_ = 100;
   int lower_ = 0;
   CString customText_;

@@ -194,58 +194,64 @@ int TranslationTableT<Build>::MessageBoxError(UINT id) const {
 }
 
 template <class Build>
-void TranslationTableT<Build>::TranslateWindow(HWND window) const
-  requires std::same_as<Build, StatusMessagesBuild>
-{
-  constexpr int kTextRoom = kMaxSourceLength;  // 399 characters and the NUL
-  auto translateText = [&](HWND w) {
-    char text[kTextRoom] = {};
-    GetWindowTextA(w, text, kTextRoom);
-    SetWindowTextA(w, Translate(String(text)));
-  };
-  translateText(window);
-  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    LRESULT count = SendMessageA(child, CB_GETCOUNT, 0, 0);
-    if (count <= 0) {
-      translateText(child);
-      continue;
+void TranslationTableT<Build>::TranslateWindow(HWND window) const requires std::same_as<Build, StatusMessagesBuild> {
+  // Not instantiated for the other builds, even by a compiler that
+  // instantiates constrained members in the explicit instantiations below.
+  if constexpr (std::same_as<Build, StatusMessagesBuild>) {
+    constexpr int kTextRoom = kMaxSourceLength;  // 399 characters and the NUL
+    auto translateText = [&](HWND w) {
+      char text[kTextRoom] = {};
+      GetWindowTextA(w, text, kTextRoom);
+      SetWindowTextA(w, Translate(String(text)));
+    };
+    translateText(window);
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      LRESULT count = SendMessageA(child, CB_GETCOUNT, 0, 0);
+      if (count <= 0) {
+        translateText(child);
+        continue;
+      }
+      for (LRESULT i = 0; i < count; ++i) {
+        LRESULT length = SendMessageA(child, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        if (length < 0) continue;
+        std::string item(static_cast<std::size_t>(length) + 1, '\0');
+        SendMessageA(child, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+        String translated = Translate(String(item.c_str()));
+        SendMessageA(child, CB_DELETESTRING, static_cast<WPARAM>(i), 0);
+        SendMessageA(child, CB_INSERTSTRING, static_cast<WPARAM>(i),
+                     reinterpret_cast<LPARAM>(static_cast<const char*>(translated)));
+      }
     }
-    for (LRESULT i = 0; i < count; ++i) {
-      LRESULT length = SendMessageA(child, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-      if (length < 0) continue;
-      std::string item(static_cast<std::size_t>(length) + 1, '\0');
-      SendMessageA(child, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
-      String translated = Translate(String(item.c_str()));
-      SendMessageA(child, CB_DELETESTRING, static_cast<WPARAM>(i), 0);
-      SendMessageA(child, CB_INSERTSTRING, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(static_cast<const char*>(translated)));
-    }
+    if (HMENU menu = GetMenu(window)) TranslateMenu(menu, window);
   }
-  if (HMENU menu = GetMenu(window)) TranslateMenu(menu, window);
 }
 
 template <class Build>
-void TranslationTableT<Build>::TranslateMenu(HMENU menu, HWND owner) const
-  requires std::same_as<Build, StatusMessagesBuild>
-{
-  if (noTranslation_) return;
-  constexpr int kItemRoom = 40;  // 39 characters and the NUL
-  int count = GetMenuItemCount(menu);
-  for (int i = 0; i < count; ++i) {
-    char text[kItemRoom] = {};
-    GetMenuStringA(menu, static_cast<UINT>(i), text, kItemRoom, MF_BYPOSITION);
-    UINT id = GetMenuItemID(menu, i);
-    HMENU submenu = GetSubMenu(menu, i);
-    // An item with a submenu is rewritten as one, so that the submenu stays.
-    UINT popup = submenu ? MF_POPUP : 0;
-    UINT_PTR target = submenu ? static_cast<UINT_PTR>(submenu.value) : id;
-    if (text[0] == 0 && !submenu) {
-      ModifyMenuA(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_SEPARATOR, id, nullptr);
-    } else {
-      String translated = Translate(String(text));
-      ModifyMenuA(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_STRING | popup, target, translated);
+void TranslationTableT<Build>::TranslateMenu(HMENU menu,
+                                             HWND owner) const requires std::same_as<Build, StatusMessagesBuild> {
+  // Not instantiated for the other builds, even by a compiler that
+  // instantiates constrained members in the explicit instantiations below.
+  if constexpr (std::same_as<Build, StatusMessagesBuild>) {
+    if (noTranslation_) return;
+    constexpr int kItemRoom = 40;  // 39 characters and the NUL
+    int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+      char text[kItemRoom] = {};
+      GetMenuStringA(menu, static_cast<UINT>(i), text, kItemRoom, MF_BYPOSITION);
+      UINT id = GetMenuItemID(menu, i);
+      HMENU submenu = GetSubMenu(menu, i);
+      // An item with a submenu is rewritten as one, so that the submenu stays.
+      UINT popup = submenu ? MF_POPUP : 0;
+      UINT_PTR target = submenu ? static_cast<UINT_PTR>(submenu.value) : id;
+      if (text[0] == 0 && !submenu) {
+        ModifyMenuA(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_SEPARATOR, id, nullptr);
+      } else {
+        String translated = Translate(String(text));
+        ModifyMenuA(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_STRING | popup, target, translated);
+      }
+      DrawMenuBar(owner);
+      if (submenu) TranslateMenu(submenu, owner);
     }
-    DrawMenuBar(owner);
-    if (submenu) TranslateMenu(submenu, owner);
   }
 }
 

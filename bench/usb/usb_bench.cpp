@@ -5,6 +5,7 @@
 // a socketpair doing the same in the same run.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,7 +68,7 @@ bool UseRemote() {
   std::string text;
   mfp::wdm::KernelHostControl("status", &text, true);
   if (text.find("started") != std::string::npos) return true;
-  return mfp::wdm::KernelHostControl("plug K770", &text, true) == 0;
+  return mfp::wdm::KernelHostControl("plug K770 echo", &text, true) == 0;
 }
 
 struct Alias {
@@ -182,17 +183,33 @@ void BM_SocketpairWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_SocketpairWrite)->Arg(1 << 20)->Arg(256 << 10)->UseRealTime();
 
-void BM_SocketpairRoundTrip(benchmark::State& state) {
+void EchoUntilClosed(int fd) {
+  char b[256];
+  for (;;) {
+    ssize_t n = ::read(fd, b, sizeof b);
+    if (n <= 0) break;
+    if (::write(fd, b, static_cast<std::size_t>(n)) != n) break;
+  }
+}
+
+// Round trips of 256 bytes to an echo on a thread of this process, or in a
+// child process: the floor of a round trip between two processes, whose
+// task switches change the address space.
+void SocketpairRoundTrips(benchmark::State& state, bool acrossProcesses) {
   int sv[2];
   ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-  std::thread echo([&] {
-    char b[256];
-    for (;;) {
-      ssize_t n = ::read(sv[1], b, sizeof b);
-      if (n <= 0) break;
-      if (::write(sv[1], b, static_cast<std::size_t>(n)) != n) break;
+  std::thread echo;
+  pid_t child = -1;
+  if (acrossProcesses) {
+    child = ::fork();
+    if (child == 0) {
+      ::close(sv[0]);
+      EchoUntilClosed(sv[1]);
+      ::_exit(0);
     }
-  });
+  } else {
+    echo = std::thread([&] { EchoUntilClosed(sv[1]); });
+  }
   char out[256], in[256];
   std::memset(out, 0x33, sizeof out);
   for (auto _ : state) {
@@ -201,11 +218,16 @@ void BM_SocketpairRoundTrip(benchmark::State& state) {
     while (got < sizeof in) got += static_cast<std::size_t>(::read(sv[0], in + got, sizeof in - got));
   }
   ::shutdown(sv[0], SHUT_WR);
-  echo.join();
+  if (echo.joinable()) echo.join();
+  if (child > 0) ::waitpid(child, nullptr, 0);
   ::close(sv[0]);
   ::close(sv[1]);
 }
+
+void BM_SocketpairRoundTrip(benchmark::State& state) { SocketpairRoundTrips(state, false); }
+void BM_SocketpairRoundTripAcrossProcesses(benchmark::State& state) { SocketpairRoundTrips(state, true); }
 BENCHMARK(BM_SocketpairRoundTrip)->UseRealTime();
+BENCHMARK(BM_SocketpairRoundTripAcrossProcesses)->UseRealTime();
 
 }  // namespace
 

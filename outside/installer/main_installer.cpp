@@ -113,9 +113,27 @@ int main() {
   // The installer library runs from the package too.
   CopyFileA((source + "\\K770\\Package\\system\\Ruddle.dll").c_str(), (system + "\\Ruddle.dll").c_str(), FALSE);
 
-  std::string monitorName = mfp::ruddle::kDriverMonitor, environment, dll = "Vemomona.dll";
+  std::string monitorName = mfp::ruddle::kDriverMonitor, dll = "Vemomona.dll";
   MONITOR_INFO_2A monitor{monitorName.data(), nullptr, dll.data()};
   AddMonitorA(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor));
+
+  // The printer driver's record with its language monitor (a version-3
+  // driver on the NT systems).
+  std::string driverName = mfp::ruddle::kPrinterName, driverFile, datatype = "RAW", nt = "Windows NT x86",
+              w9x = "Windows 4.0";
+  DRIVER_INFO_3A record{};
+  OSVERSIONINFOA v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  GetVersionExA(&v);
+  const bool onNt = v.dwPlatformId == VER_PLATFORM_WIN32_NT;
+  driverFile = onNt ? "SindraUm.dll" : "Ridur.drv";
+  record.cVersion = onNt ? 3 : 0x400;
+  record.pName = driverName.data();
+  record.pEnvironment = onNt ? nt.data() : w9x.data();
+  record.pDriverPath = record.pDataFile = record.pConfigFile = driverFile.data();
+  record.pMonitorName = monitorName.data();
+  record.pDefaultDataType = datatype.data();
+  AddPrinterDriverA(nullptr, 3, reinterpret_cast<LPBYTE>(&record));
 
   std::string printer = mfp::ruddle::kPrinterName, port = "USB001", driver = mfp::ruddle::kPrinterName;
   PRINTER_INFO_2A info{};

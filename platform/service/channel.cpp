@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,21 +36,10 @@ struct KnownService {
 };
 constexpr KnownService kServices[] = {
     {"kernel", "mfp-kernelhost"},
+    {"spooler", "mfp-spooler"},
 };
 
 constexpr std::size_t kMaxFrame = kMaxFrameBody;
-
-bool WriteAll(int fd, const void* data, std::size_t n) {
-  auto* p = static_cast<const char*>(data);
-  while (n) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 bool ReadAll(int fd, void* data, std::size_t n) {
   auto* p = static_cast<char*>(data);
@@ -69,30 +62,40 @@ std::uint32_t Le32(const char* at) {
   return v;
 }
 
-bool WriteFrame(int fd, const Frame& f) {
+// A frame in one send: the header, the body and a tail that follows the
+// body unchanged (bytes sent from where they lie, not copied into it).
+bool WriteFrame(int fd, const Frame& f, std::string_view tail = {}) {
+  const std::size_t size = f.body.size() + tail.size();
+  if (size > kMaxFrame) return false;
   char head[12];
-  Le32(head, static_cast<std::uint32_t>(8 + f.body.size()));
+  Le32(head, static_cast<std::uint32_t>(8 + size));
   Le32(head + 4, f.type);
   Le32(head + 8, f.id);
-  if (f.body.size() > kMaxFrame) return false;
-  iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(f.body.data()), f.body.size()}};
+  iovec parts[3] = {{head, sizeof head},
+                    {const_cast<char*>(f.body.data()), f.body.size()},
+                    {const_cast<char*>(tail.data()), tail.size()}};
   msghdr msg{};
   msg.msg_iov = parts;
-  msg.msg_iovlen = f.body.empty() ? 1 : 2;
-  std::size_t total = sizeof head + f.body.size();
-  ssize_t w;
-  do {
-    w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-  } while (w < 0 && errno == EINTR);
-  if (w < 0) return false;
-  if (static_cast<std::size_t>(w) == total) return true;
-  // The rest, plainly.
-  std::size_t sent = static_cast<std::size_t>(w);
-  if (sent < sizeof head) {
-    if (!WriteAll(fd, head + sent, sizeof head - sent)) return false;
-    sent = sizeof head;
+  msg.msg_iovlen = 3;
+  std::size_t left = sizeof head + size;
+  while (left) {
+    ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    left -= static_cast<std::size_t>(w);
+    // Past what went out: the rest of the parts.
+    for (std::size_t done = static_cast<std::size_t>(w); done;) {
+      std::size_t n = std::min(done, msg.msg_iov->iov_len);
+      msg.msg_iov->iov_base = static_cast<char*>(msg.msg_iov->iov_base) + n;
+      msg.msg_iov->iov_len -= n;
+      done -= n;
+      if (msg.msg_iov->iov_len == 0 && msg.msg_iovlen > 1) {
+        ++msg.msg_iov;
+        --msg.msg_iovlen;
+      }
+    }
   }
-  return WriteAll(fd, f.body.data() + (sent - sizeof head), total - sent);
+  return true;
 }
 
 // Reads frames from a stream socket through a buffer, so that a small frame
@@ -101,6 +104,13 @@ bool WriteFrame(int fd, const Frame& f) {
 class FrameInput {
  public:
   explicit FrameInput(int fd) : fd_(fd), buffer_(kBuffer) {}
+
+  // Whether a whole frame is buffered already (Read then needs no receive).
+  bool HasFrame() const {
+    if (end_ - begin_ < 12) return false;
+    std::uint32_t length = Le32(buffer_.data() + begin_);
+    return length >= 8 && end_ - begin_ >= 4 + static_cast<std::size_t>(length);
+  }
 
   bool Read(Frame* f) {
     if (!Fill(12)) return false;
@@ -243,90 +253,172 @@ class ReplySlot final : public Waitable {
   std::optional<Frame> reply;
 };
 
-class Channel final : public ServiceChannel, public std::enable_shared_from_this<Channel> {
+// The client end's state, shared by the channel and its background reader.
+//
+// Whoever waits for a reply reads the socket itself (a pump of the wait
+// engine): the thread that holds `read_` polls the socket and hands each
+// frame to its waiter, so that a reply to the reading thread wakes it
+// straight from the service's send. The other waiting threads sleep on
+// their wake descriptors; the reader wakes the one whose reply it read,
+// and when it stops waiting, the next waiting thread takes the socket over.
+// While nobody waits, the background thread reads: notifications, replies
+// to Send, completions of requests nobody waits for yet, and the end of
+// the connection. It watches the socket through a one-shot epoll entry
+// that is switched off while anybody waits, so that it is not woken by
+// replies that the waiting threads read.
+class ChannelCore final : public WaitPump {
  public:
-  explicit Channel(int fd) : fd_(fd) {}
-  ~Channel() override {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable()) {
-      if (reader_.get_id() == std::this_thread::get_id()) {
-        reader_.detach();
-      } else {
-        reader_.join();
-      }
-    }
+  explicit ChannelCore(int fd)
+      : fd_(fd), input_(fd), epoll_(::epoll_create1(EPOLL_CLOEXEC)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.fd = stop_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_, &stop);
+    epoll_event socket{};
+    socket.events = kArmed;
+    socket.data.fd = fd_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &socket);
+  }
+  ~ChannelCore() {
+    ::close(epoll_);
+    ::close(stop_);
     ::close(fd_);
   }
 
-  void Start() {
-    std::weak_ptr<Channel> weak = shared_from_this();
-    reader_ = std::thread([this, weak] { Read(weak); });
+  // False when the connection has ended already.
+  bool Register(std::uint32_t id, ReplySlot* slot) {
+    std::lock_guard lock(lock_);
+    if (!alive_) return false;
+    waiters_[id] = slot;
+    return true;
+  }
+  void Unregister(std::uint32_t id) {
+    std::lock_guard lock(lock_);
+    waiters_.erase(id);
   }
 
-  std::optional<Frame> Call(Frame request, DWORD timeoutMs) override {
-    ReplySlot slot;
-    if (request.id == 0) request.id = NextId();
+  DWORD Wait(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) {
+    const int wake = WaitEngine::ThreadWakeFd();
+    if (wake < 0) return WaitEngine::Get().Wait(objects, waitAll, timeoutMs);
     {
       std::lock_guard lock(lock_);
-      if (!alive_) return std::nullopt;
-      waiters_[request.id] = &slot;
+      if (pumpers_.empty()) Watch(false);
+      pumpers_.push_back(wake);
     }
-    if (!Send(request)) {
-      std::lock_guard lock(lock_);
-      waiters_.erase(request.id);
-      return std::nullopt;
-    }
-    Waitable* w = &slot;
-    DWORD r = WaitEngine::Get().Wait({&w, 1}, false, timeoutMs);
-    std::lock_guard lock(lock_);
-    waiters_.erase(request.id);
-    std::lock_guard engine(WaitEngine::Get().mutex());
-    if (r != WAIT_OBJECT_0 || !slot.reply) return std::nullopt;
-    return std::move(slot.reply);
+    DWORD r = WaitEngine::Get().Wait(objects, waitAll, timeoutMs, this);
+    HandOn(wake);
+    return r;
   }
 
-  bool Send(const Frame& frame) override {
+  void Pump(int wakeFd, std::chrono::milliseconds timeout) override {
+    std::unique_lock reading(read_, std::try_to_lock);
+    const bool mine = reading.owns_lock() && !closed_;
+    if (!mine && reading.owns_lock()) reading.unlock();
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd_, POLLIN, 0}};
+    int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout.count(), INT_MAX));
+    int ready = ::poll(fds, mine ? 2 : 1, ms);
+    if (ready <= 0) return;
+    if (fds[0].revents) {
+      eventfd_t count;
+      eventfd_read(wakeFd, &count);
+    }
+    if (mine && fds[1].revents) ReadFrames();
+  }
+
+  // The background reader, while nobody else reads.
+  void Background() {
+    for (;;) {
+      epoll_event events[2];
+      int n = ::epoll_wait(epoll_, events, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      bool socket = false;
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == stop_) return;
+        socket = socket || events[i].data.fd == fd_;
+      }
+      if (!socket) continue;
+      {
+        // A thread that started waiting meanwhile reads, and has this
+        // thread watch again when the last one stops waiting.
+        std::unique_lock reading(read_, std::try_to_lock);
+        if (!reading.owns_lock()) continue;
+        bool waiting;
+        {
+          std::lock_guard lock(lock_);
+          waiting = !pumpers_.empty();
+        }
+        if (!waiting && (closed_ || !ReadFrames())) return;
+      }
+      HandOn(-1);  // a waiting thread may have found the socket taken just now
+    }
+  }
+
+  void Stop() {
+    eventfd_write(stop_, 1);
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  bool Send(const Frame& frame, std::string_view tail = {}) {
     std::lock_guard lock(write_);
-    return WriteFrame(fd_, frame);
+    return WriteFrame(fd_, frame, tail);
   }
 
-  void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) override {
+  void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) {
     std::lock_guard lock(lock_);
     onFrame_ = std::move(onFrame);
     onClosed_ = std::move(onClosed);
   }
 
-  bool alive() const override {
+  bool alive() const {
     std::lock_guard lock(lock_);
     return alive_;
   }
 
-  std::uint32_t NextId() override { return nextId_.fetch_add(1); }
-
  private:
-  void Read(std::weak_ptr<Channel> weak) {
-    FrameInput input(fd_);
-    for (;;) {
+  static constexpr std::uint32_t kArmed = EPOLLIN | EPOLLONESHOT;
+
+  // Under lock_: whether the background reader watches the socket.
+  void Watch(bool on) {
+    epoll_event socket{};
+    socket.events = on ? kArmed : EPOLLONESHOT;  // without EPOLLIN not even a hang-up is reported
+    socket.data.fd = fd_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd_, &socket);
+  }
+
+  // Under read_: one frame, then those already buffered. False when the
+  // connection ended (everything waiting has been failed then).
+  bool ReadFrames() {
+    do {
       Frame f;
-      bool ok = input.Read(&f);
-      auto self = weak.lock();
-      if (!self) return;
-      if (!ok) break;
-      std::function<void(Frame)> handler;
-      {
-        std::lock_guard lock(lock_);
-        auto it = waiters_.find(f.id);
-        if (it != waiters_.end()) {
-          std::lock_guard engine(WaitEngine::Get().mutex());
-          it->second->reply = std::move(f);
-          it->second->done = true;
-          WaitEngine::Get().NotifyLocked();
-          continue;
-        }
-        handler = onFrame_;
+      if (!input_.Read(&f)) {
+        Close();
+        return false;
       }
-      if (handler) handler(std::move(f));
+      Dispatch(std::move(f));
+    } while (input_.HasFrame());
+    return true;
+  }
+
+  void Dispatch(Frame f) {
+    std::function<void(Frame)> handler;
+    {
+      std::lock_guard lock(lock_);
+      auto it = waiters_.find(f.id);
+      if (it != waiters_.end()) {
+        std::lock_guard engine(WaitEngine::Get().mutex());
+        it->second->reply = std::move(f);
+        it->second->done = true;
+        WaitEngine::Get().NotifyLocked();
+        return;
+      }
+      handler = onFrame_;
     }
+    if (handler) handler(std::move(f));
+  }
+
+  void Close() {
+    closed_ = true;
     std::function<void()> closed;
     {
       std::lock_guard lock(lock_);
@@ -337,16 +429,88 @@ class Channel final : public ServiceChannel, public std::enable_shared_from_this
       closed = onClosed_;
     }
     if (closed) closed();
+    // None goes on polling the dead socket. (Written under the lock: a
+    // thread leaves pumpers_ before its descriptor can close.)
+    std::lock_guard lock(lock_);
+    for (int fd : pumpers_) eventfd_write(fd, 1);
   }
 
-  int fd_;
-  std::thread reader_;
-  mutable std::mutex lock_;
+  // The socket is free (and `leaving`, when not -1, stops waiting): the
+  // first waiting thread takes it over, or the background reader when
+  // nobody waits.
+  void HandOn(int leaving) {
+    std::lock_guard lock(lock_);
+    if (leaving >= 0) pumpers_.erase(std::find(pumpers_.begin(), pumpers_.end(), leaving));
+    if (pumpers_.empty()) {
+      Watch(true);
+    } else {
+      eventfd_write(pumpers_.front(), 1);  // under the lock: its thread is still waiting
+    }
+  }
+
+  const int fd_;
+  std::mutex read_;      // held by the thread reading the socket
+  bool closed_ = false;  // under read_
+  FrameInput input_;     // under read_
+  const int epoll_;      // the background reader's: the socket (one-shot) and stop_
+  const int stop_;
   std::mutex write_;
+  mutable std::mutex lock_;
   bool alive_ = true;
+  std::vector<int> pumpers_;  // wake descriptors of the threads waiting through this channel
   std::map<std::uint32_t, ReplySlot*> waiters_;
   std::function<void(Frame)> onFrame_;
   std::function<void()> onClosed_;
+};
+
+class Channel final : public ServiceChannel {
+ public:
+  explicit Channel(int fd) : core_(std::make_shared<ChannelCore>(fd)) {
+    reader_ = std::thread([core = core_] { core->Background(); });
+  }
+  ~Channel() override {
+    core_->Stop();
+    if (reader_.get_id() == std::this_thread::get_id()) {
+      reader_.detach();  // a handler let go of the last reference: the core outlives it
+    } else {
+      reader_.join();
+    }
+  }
+
+  std::optional<Frame> Call(Frame request, DWORD timeoutMs) override {
+    ReplySlot slot;
+    if (request.id == 0) request.id = NextId();
+    if (!core_->Register(request.id, &slot)) return std::nullopt;
+    if (!core_->Send(request)) {
+      core_->Unregister(request.id);
+      return std::nullopt;
+    }
+    Waitable* w = &slot;
+    DWORD r = core_->Wait({&w, 1}, false, timeoutMs);
+    core_->Unregister(request.id);
+    std::lock_guard engine(WaitEngine::Get().mutex());
+    if (r != WAIT_OBJECT_0 || !slot.reply) return std::nullopt;
+    return std::move(slot.reply);
+  }
+
+  bool Send(const Frame& frame) override { return core_->Send(frame); }
+  bool SendWithTail(const Frame& frame, std::string_view tail) override { return core_->Send(frame, tail); }
+
+  DWORD Wait(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) override {
+    return core_->Wait(objects, waitAll, timeoutMs);
+  }
+
+  void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) override {
+    core_->SetHandler(std::move(onFrame), std::move(onClosed));
+  }
+
+  bool alive() const override { return core_->alive(); }
+
+  std::uint32_t NextId() override { return nextId_.fetch_add(1); }
+
+ private:
+  std::shared_ptr<ChannelCore> core_;
+  std::thread reader_;
   std::atomic<std::uint32_t> nextId_{1};
 };
 
@@ -420,9 +584,15 @@ bool FrameReader::U64(std::uint64_t* v) {
   return true;
 }
 bool FrameReader::Bytes(std::string* out, std::size_t limit) {
+  std::string_view view;
+  if (!View(&view, limit)) return false;
+  out->assign(view);
+  return true;
+}
+bool FrameReader::View(std::string_view* out, std::size_t limit) {
   std::uint32_t n;
   if (!U32(&n) || n > limit || in_.size() - at_ < n) return false;
-  out->assign(in_.data() + at_, n);
+  *out = in_.substr(at_, n);
   at_ += n;
   return true;
 }
@@ -476,9 +646,7 @@ std::shared_ptr<ServiceChannel> ServiceChannel::Connect(std::string_view name, b
     *error = "the " + std::string(name) + " service is not running";
   }
   if (fd < 0) return nullptr;
-  auto channel = std::make_shared<Channel>(fd);
-  channel->Start();
-  return channel;
+  return std::make_shared<Channel>(fd);
 }
 
 // ---- service ----

@@ -6,7 +6,9 @@
 // Messages are frames: a 32-bit little-endian length, then a 32-bit type, a
 // 32-bit request id and the body. A client's Call waits for the reply with
 // the same id, on the platform clock and as a wait for another process; a
-// service that dies ends every call in flight with an error at once.
+// service that dies ends every call in flight with an error at once. A
+// thread that waits through the channel reads the socket itself, so that
+// its reply wakes it without a hand-over between threads.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,8 @@
 #include "platform/wintypes.h"
 
 namespace mfp::platform {
+
+class Waitable;  // platform/src/waits.h
 
 struct Frame {
   std::uint32_t type = 0;
@@ -52,6 +57,8 @@ class FrameReader {
   bool U32(std::uint32_t* v);
   bool U64(std::uint64_t* v);
   bool Bytes(std::string* out, std::size_t limit = 64u << 20);
+  // The same bytes in place: valid while the body read is.
+  bool View(std::string_view* out, std::size_t limit = 64u << 20);
   bool Text16(std::u16string* out, std::size_t limit = 32u << 20);  // limit in characters
   bool done() const { return at_ == in_.size(); }
 
@@ -86,6 +93,13 @@ class MFP_PLATFORM_API ServiceChannel {
   virtual std::optional<Frame> Call(Frame request, DWORD timeoutMs = 30000) = 0;
   // A frame without a wait; its replies go to the handler.
   virtual bool Send(const Frame& frame) = 0;
+  // The same with `tail` after the body (sent from where it lies: a large
+  // block of data is not copied into the frame first).
+  virtual bool SendWithTail(const Frame& frame, std::string_view tail) = 0;
+  // WaitForMultipleObjects on platform objects that frames of this channel
+  // signal (through the handler), the waiting thread reading the frames
+  // itself: the reply it waits for wakes it straight from the socket.
+  virtual DWORD Wait(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) = 0;
   // Frames nobody waits for (notifications, replies to Send), on the
   // channel's reader thread; and the end of the connection.
   virtual void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) = 0;

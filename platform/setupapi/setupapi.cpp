@@ -11,6 +11,7 @@
 #include "platform/resource.h"
 #include "platform/user.h"
 #include "platform/src/errors.h"
+#include "platform/src/text.h"
 
 namespace mfp::platform {
 namespace {
@@ -168,8 +169,7 @@ UINT WINAPI SetupCopyErrorA(HWND owner, PCSTR title, PCSTR diskName, PCSTR pathT
   if (win32ErrorCode) prompt.text += "\n(Error " + std::to_string(win32ErrorCode) + ")";
   prompt.path = Text(pathToSource);
   prompt.noSkip = style & IDF_NOSKIP;
-  std::u16string caption;
-  for (char c : Text(title ? title : "Files Needed")) caption += static_cast<char16_t>(static_cast<unsigned char>(c));
+  const std::u16string caption = AnsiToUtf16(title ? title : "Files Needed");
   const mfp::res::DialogTemplate dialog = PromptTemplate(caption);
   Prompt* outer = currentPrompt;
   currentPrompt = &prompt;

@@ -135,6 +135,28 @@ HANDLE WINAPI AddPrinterA(LPSTR server, DWORD level, LPBYTE info) {
                        std::string_view(p->pDriverName), &error)) {
     return Fail(ERROR_INVALID_PRINTER_NAME, HANDLE{});
   }
+  // The printer takes its driver's language monitor, as the spooler's
+  // printers do.
+  const bool win9x = CurrentMachine()->settings.flavour == Flavour::Windows98;
+  const std::string environments = std::string(kPrintKey) + "\\Environments\\";
+  HKEY driver{};
+  bool found = false;
+  for (const char* place : {"Windows NT x86\\Drivers\\Version-3\\", "Windows NT x86\\Drivers\\Version-2\\"}) {
+    const std::string key = environments + (win9x ? "Windows 4.0\\Drivers\\" : place) + p->pDriverName;
+    if ((found = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &driver) == ERROR_SUCCESS)) break;
+  }
+  if (found) {
+    char monitor[256] = {};
+    DWORD size = sizeof monitor - 1;
+    if (RegQueryValueExA(driver, "Monitor", nullptr, nullptr, reinterpret_cast<LPBYTE>(monitor), &size) ==
+            ERROR_SUCCESS &&
+        monitor[0]) {
+      LONG e = ERROR_SUCCESS;
+      Key queue(std::string(kPrintKey) + "\\Printers\\" + p->pPrinterName, &e);
+      if (e == ERROR_SUCCESS) queue.Set("Language Monitor", monitor);
+    }
+    RegCloseKey(driver);
+  }
   if (!OpenPrinterA(p->pPrinterName, &printer, nullptr)) return HANDLE{};
   return printer;
 }

@@ -71,36 +71,6 @@ UINT DriveType(std::u16string_view root) {
 
 }  // namespace
 
-bool MountMedium(char16_t drive, const std::filesystem::path& folder, std::string* error) {
-  if (!CurrentMachine()->settings.cdDrives.empty() && !IsCdDrive(drive)) {
-    if (error) *error = std::string("drive ") + static_cast<char>(Upper(drive)) + ": is not a CD-ROM drive";
-    return false;
-  }
-  if (!EjectMedium(drive, error)) return false;
-  std::error_code ec;
-  const auto target = DriveFolder(CurrentMachine()->root, drive);
-  std::filesystem::copy(folder, target, std::filesystem::copy_options::recursive, ec);
-  if (ec) {
-    if (error) *error = "cannot copy " + folder.string() + " to " + target.string() + ": " + ec.message();
-    return false;
-  }
-  return true;
-}
-
-bool EjectMedium(char16_t drive, std::string* error) {
-  if (Upper(drive) < u'D' || Upper(drive) > u'Z') {
-    if (error) *error = "no such removable drive";
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(DriveFolder(CurrentMachine()->root, drive), ec);
-  if (ec) {
-    if (error) *error = "cannot eject: " + ec.message();
-    return false;
-  }
-  return true;
-}
-
 }  // namespace mfp::platform
 
 using namespace mfp::platform;

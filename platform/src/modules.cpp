@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,6 +45,10 @@ struct Loader {
   std::vector<std::shared_ptr<ModuleRecord>> modules;  // in load order
   std::shared_ptr<ModuleRecord> main;
   std::vector<ModuleRecord*> loading;  // modules whose static objects run now
+  // The states of unloaded modules that the dynamic linker keeps mapped (an
+  // object with unique symbols cannot be unloaded), by object name: loaded
+  // again, such a module runs no static object and so registers nothing.
+  std::map<std::string, ModuleState*> retained;
 };
 
 Loader& TheLoader() {
@@ -99,6 +104,18 @@ void DetachAllAtExit() {
   auto& loader = TheLoader();
   std::lock_guard lock(loader.lock);
   for (auto it = loader.modules.rbegin(); it != loader.modules.rend(); ++it) Detach(**it);
+}
+
+// Closes the module's object; when the dynamic linker keeps it mapped, its
+// state is kept for the next load.
+void Unload(Loader& loader, ModuleRecord& m) {
+  ::dlclose(m.dl);
+  m.dl = nullptr;
+  if (!m.state) return;
+  if (void* still = ::dlopen(m.objectName.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+    ::dlclose(still);
+    loader.retained[m.objectName] = m.state;
+  }
 }
 
 // The symbol belongs to the module's own object, not to one it depends on.
@@ -175,6 +192,13 @@ HMODULE Load(std::u16string name) {
   if (void* entry = ::dlsym(dl, "DllMain"); entry && SymbolIsOwn(*record, entry)) {
     record->dllMain = reinterpret_cast<DllMainFn>(entry);
   }
+  if (record->state) {
+    loader.retained.erase(record->objectName);
+  } else if (auto kept = loader.retained.find(record->objectName); kept != loader.retained.end()) {
+    // Loaded again while still mapped from before: its static objects did
+    // not run this time, and its state is the one they registered then.
+    record->state = kept->second;
+  }
   std::uint32_t id = HandleTable::Get().Insert(record);
   if (id == 0) {
     ::dlclose(dl);
@@ -192,7 +216,7 @@ HMODULE Load(std::u16string name) {
     Detach(*record);
     loader.modules.pop_back();
     HandleTable::Get().Remove(id);
-    ::dlclose(dl);
+    Unload(loader, *record);
     return Fail(ERROR_DLL_INIT_FAILED, HMODULE{});
   }
   return record->handle;
@@ -300,8 +324,7 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
   Detach(*m);
   std::erase(loader.modules, m);
   HandleTable::Get().Remove(module.value);
-  ::dlclose(m->dl);
-  m->dl = nullptr;
+  Unload(loader, *m);
   return TRUE;
 }
 

@@ -152,7 +152,8 @@ std::vector<BoxRecord> Transcript() {
   auto st = tx.Prepare("SELECT pid, caption, text, flags, answer, kind FROM box_transcript ORDER BY seq");
   while (st.Step()) {
     boxes.push_back({static_cast<std::uint32_t>(st.Int(0)), st.Text(1), st.Text(2), static_cast<UINT>(st.Int(3)),
-                     static_cast<int>(st.Int(4)), st.Int(5) ? TranscriptKind::Dialog : TranscriptKind::Box});
+                     static_cast<int>(st.Int(4)),
+                     st.Int(5) == 2 ? TranscriptKind::Note : st.Int(5) ? TranscriptKind::Dialog : TranscriptKind::Box});
   }
   return boxes;
 }
@@ -239,6 +240,19 @@ void QueueMachineDialogAction(const DialogAction& a) {
       .Bind(5, std::int64_t{a.number})
       .Run();
   if (!tx.Commit()) std::fprintf(stderr, "dialog action not queued in the machine database (error %u)\n", tx.error());
+}
+
+void NoteInTranscript(std::u16string_view caption, std::u16string_view text) {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer, kind) VALUES(?1, ?2, ?3, 0, 0, 2)")
+      .Bind(1, std::int64_t{::getpid()})
+      .Bind(2, caption)
+      .Bind(3, text)
+      .Run();
+  if (!tx.Commit()) std::fprintf(stderr, "note not recorded in the machine transcript (error %u)\n", tx.error());
+  if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
+    std::fprintf(stderr, "[note] %s: %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str());
+  }
 }
 
 void ClearTranscript() {

@@ -39,6 +39,8 @@
 #include "platform/src/machinedb.h"
 #include "platform/src/paths.h"
 #include "platform/src/text.h"
+#include "platform/spooler/monitor_host.h"
+#include "platform/spooler/spooler_internal.h"
 #include "platform/winspool.h"
 
 namespace mfp::platform {
@@ -928,6 +930,45 @@ std::optional<std::string> ReadJobSpoolFile(DWORD jobId) {
   return bytes.str();
 }
 
+// ---- For the server side (platform/spooler/) ----
+
+namespace spooler {
+
+std::optional<std::u16string> PrinterNameOf(HANDLE printer) {
+  auto p = ResolvePrinter(printer);
+  if (!p) return std::nullopt;
+  return p->name;
+}
+
+std::optional<DespoolJob> NextJobToDespool(DWORD after) {
+  DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare(
+      "SELECT j.id, p.name, p.port, j.document, j.total_pages FROM spl_job j JOIN spl_printer p ON p.id=j.printer "
+      "WHERE (j.status & ?1)=0 AND j.output='' AND j.id>?2 ORDER BY j.id LIMIT 1");
+  st.Bind(1, JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_PRINTING | JOB_STATUS_ERROR |
+                 JOB_STATUS_DELETING | JOB_STATUS_PRINTED)
+      .Bind(2, after);
+  if (!st.Step()) return std::nullopt;
+  return DespoolJob{static_cast<DWORD>(st.Int(0)), st.Text(1), st.Text(2), st.Text(3),
+                    static_cast<DWORD>(st.Int(4))};
+}
+
+bool UpdateJobStatus(DWORD jobId, DWORD set, DWORD clear, std::optional<DWORD> pagesPrinted) {
+  DbTransaction tx(kSpooler, Mode::Write);
+  tx.Prepare(
+        "UPDATE spl_job SET status=(status & ~?3) | ?2, pages_printed=CASE WHEN ?4<0 THEN pages_printed ELSE ?4 END "
+        "WHERE id=?1")
+      .Bind(1, jobId)
+      .Bind(2, set)
+      .Bind(3, clear)
+      .Bind(4, pagesPrinted ? std::int64_t{*pagesPrinted} : std::int64_t{-1})
+      .Run();
+  bool found = tx.ok() && tx.Changes() == 1;
+  return Finish(tx) == ERROR_SUCCESS && found;
+}
+
+}  // namespace spooler
+
 }  // namespace mfp::platform
 
 using namespace mfp::platform;
@@ -1048,6 +1089,9 @@ BOOL WINAPI EndDocPrinter(HANDLE printer) {
         .Run();
   }
   if (DWORD f = Finish(tx)) return Fail(f, FALSE);
+  if (!doc.output) {
+    if (auto name = spooler::PrinterNameOf(printer)) spooler::NotifyJobEnded(*name);
+  }
   return TRUE;
 }
 

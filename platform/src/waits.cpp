@@ -1,6 +1,7 @@
 #include "platform/src/waits.h"
 
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,8 +42,35 @@ struct WaitEngine::Blocked {
   DWORD threadId = 0;
   bool counted = false;  // a participant that stopped counting as running
   bool woken = false;    // made runnable again by a signal or the clock
+  int wakeFd = -1;       // a pumping waiter: woken through its eventfd
+  bool wrote = false;    // ... which then needs draining
   std::condition_variable cv;
+
+  void Wake();
 };
+
+void WaitEngine::Blocked::Wake() {
+  if (wakeFd < 0) {
+    cv.notify_one();
+    return;
+  }
+  // A pumping thread that satisfied its own wait looks again as its pump
+  // returns: nothing to write.
+  if (threadId == CurrentThreadState().id) return;
+  eventfd_write(wakeFd, 1);
+  wrote = true;
+}
+
+int WaitEngine::ThreadWakeFd() {
+  struct Fd {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  thread_local Fd wake;
+  return wake.fd;
+}
 
 ThreadState& CurrentThreadState() {
   thread_local ThreadState state = [] {
@@ -100,7 +128,7 @@ void WaitEngine::UseReal(double factor, std::optional<std::uint64_t> startTick) 
   g_factor = factor_;
   g_base = base_;
   g_mode.store(mode_, std::memory_order_release);
-  for (Blocked* b : blocked_) b->cv.notify_one();
+  for (Blocked* b : blocked_) b->Wake();
 }
 
 void WaitEngine::UseVirtual(std::uint64_t startTick, bool autoAdvance) {
@@ -110,7 +138,7 @@ void WaitEngine::UseVirtual(std::uint64_t startTick, bool autoAdvance) {
   autoAdvance_ = autoAdvance;
   mode_ = ClockMode::Virtual;
   g_mode.store(mode_, std::memory_order_release);
-  for (Blocked* b : blocked_) b->cv.notify_one();
+  for (Blocked* b : blocked_) b->Wake();
 }
 
 void WaitEngine::Advance(std::uint64_t milliseconds) {
@@ -122,7 +150,7 @@ void WaitEngine::Advance(std::uint64_t milliseconds) {
   } else {
     base_ += static_cast<std::int64_t>(milliseconds);
     g_base = base_;
-    for (Blocked* b : blocked_) b->cv.notify_one();
+    for (Blocked* b : blocked_) b->Wake();
   }
 }
 
@@ -211,7 +239,7 @@ void WaitEngine::NotifyLocked() {
     if (b->woken || !SatisfiableLocked(*b)) continue;
     b->woken = true;
     if (b->counted) ++running_;
-    b->cv.notify_one();
+    b->Wake();
   }
 }
 
@@ -221,7 +249,7 @@ void WaitEngine::ExpireLocked() {
     if (b->woken || b->deadline > now) continue;
     b->woken = true;
     if (b->counted) ++running_;
-    b->cv.notify_one();
+    b->Wake();
   }
 }
 
@@ -285,13 +313,13 @@ int WaitEngine::TryAcquireLocked(std::span<Waitable* const> objects, bool waitAl
   return 1;
 }
 
-DWORD WaitEngine::Wait(std::span<Waitable* const> objects, bool waitAll, DWORD milliseconds) {
+DWORD WaitEngine::Wait(std::span<Waitable* const> objects, bool waitAll, DWORD milliseconds, WaitPump* pump) {
   std::unique_lock lock(mutex_);
-  return WaitLocked(lock, objects, waitAll, milliseconds);
+  return WaitLocked(lock, objects, waitAll, milliseconds, pump);
 }
 
 DWORD WaitEngine::WaitLocked(std::unique_lock<std::mutex>& lock, std::span<Waitable* const> objects, bool waitAll,
-                             DWORD milliseconds) {
+                             DWORD milliseconds, WaitPump* pump) {
   ThreadState& self = CurrentThreadState();
   const bool external = std::any_of(objects.begin(), objects.end(), [](Waitable* w) { return w->IsExternal(); });
   const std::uint64_t deadline = milliseconds == INFINITE ? kNever : NowLocked() + milliseconds;
@@ -307,30 +335,46 @@ DWORD WaitEngine::WaitLocked(std::unique_lock<std::mutex>& lock, std::span<Waita
     b.deadline = deadline;
     b.threadId = self.id;
     b.counted = self.participant && !external;
+    if (pump) b.wakeFd = ThreadWakeFd();
     blocked_.push_back(&b);
     if (b.counted) {
       --running_;
       MaybeAdvanceLocked();
     }
     if (!b.woken) {
+      // How long to sleep (or pump) before looking again; negative: until woken.
+      std::chrono::microseconds slice{-1};
       if (external) {
-        auto before = std::chrono::steady_clock::now();
-        b.cv.wait_for(lock, std::chrono::milliseconds(1));
-        if (mode_ == ClockMode::Virtual && self.participant && running_ == 1) {
-          // Only this thread runs, and it waits for another process: let
-          // virtual time pass at the real pace so that the wait can end.
-          auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
-          virtualNow_ += static_cast<std::uint64_t>(std::max<std::int64_t>(1, spent.count()));
-          g_virtualNow = virtualNow_;
-          ExpireLocked();
-        }
-      } else if (mode_ == ClockMode::Virtual || deadline == kNever) {
+        slice = std::chrono::milliseconds(1);
+      } else if (mode_ != ClockMode::Virtual && deadline != kNever) {
+        double factor = factor_ > 0 ? factor_ : 1.0;
+        slice = std::chrono::microseconds(static_cast<std::int64_t>((deadline - now) * 1000.0 / factor));
+      }
+      auto before = std::chrono::steady_clock::now();
+      if (b.wakeFd >= 0) {
+        lock.unlock();
+        // Rounded up, so that a pump waiting in whole milliseconds does not
+        // come back early again and again.
+        pump->Pump(b.wakeFd, slice.count() < 0 ? std::chrono::milliseconds(-1)
+                                               : std::chrono::ceil<std::chrono::milliseconds>(slice));
+        lock.lock();
+      } else if (slice.count() < 0) {
         b.cv.wait(lock);
       } else {
-        double factor = factor_ > 0 ? factor_ : 1.0;
-        auto realWait = std::chrono::microseconds(static_cast<std::int64_t>((deadline - now) * 1000.0 / factor));
-        b.cv.wait_for(lock, realWait);
+        b.cv.wait_for(lock, slice);
       }
+      if (external && mode_ == ClockMode::Virtual && self.participant && running_ == 1) {
+        // Only this thread runs, and it waits for another process: let
+        // virtual time pass at the real pace so that the wait can end.
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+        virtualNow_ += static_cast<std::uint64_t>(std::max<std::int64_t>(1, spent.count()));
+        g_virtualNow = virtualNow_;
+        ExpireLocked();
+      }
+    }
+    if (b.wrote) {
+      eventfd_t count;
+      eventfd_read(b.wakeFd, &count);  // leaves it clear for the thread's next wait
     }
     blocked_.erase(std::find(blocked_.begin(), blocked_.end(), &b));
     if (b.counted && !b.woken) ++running_;

@@ -2,6 +2,7 @@
 // with a time-out run here, on real, scaled or virtual time.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -40,6 +41,21 @@ class Waitable : public KernelObject {
 
 enum class ClockMode { Real, Scaled, Virtual };
 
+// A waiter that reads, while it waits, the source its objects hear from (a
+// service's socket), instead of sleeping until another thread has read it
+// and woken it: one hand-over fewer for every reply.
+class WaitPump {
+ public:
+  // Runs without the engine lock. Returns once `wakeFd` is readable (the
+  // engine writes it when the wait may be over or the clock moved, and
+  // clears it itself), after it handled what the source brought, or after
+  // at most `timeout` (negative: no limit).
+  virtual void Pump(int wakeFd, std::chrono::milliseconds timeout) = 0;
+
+ protected:
+  ~WaitPump() = default;
+};
+
 class WaitEngine {
  public:
   static WaitEngine& Get();
@@ -50,10 +66,15 @@ class WaitEngine {
 
   // WaitForSingleObject/WaitForMultipleObjects: WAIT_OBJECT_0 + i,
   // WAIT_ABANDONED_0 + i or WAIT_TIMEOUT. No objects: a sleep.
-  DWORD Wait(std::span<Waitable* const> objects, bool waitAll, DWORD milliseconds);
+  // With a pump, the waiting thread runs it rather than sleeping; the wait
+  // counts on the clock exactly as without.
+  DWORD Wait(std::span<Waitable* const> objects, bool waitAll, DWORD milliseconds, WaitPump* pump = nullptr);
   // The same with the lock already held (critical sections).
   DWORD WaitLocked(std::unique_lock<std::mutex>& lock, std::span<Waitable* const> objects, bool waitAll,
-                   DWORD milliseconds);
+                   DWORD milliseconds, WaitPump* pump = nullptr);
+  // The calling thread's wake descriptor (an eventfd) that the engine writes
+  // when a pumping wait of this thread may be over.
+  static int ThreadWakeFd();
 
   std::uint64_t Now() const;
   ClockMode mode() const { return mode_; }

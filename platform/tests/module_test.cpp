@@ -111,6 +111,15 @@ TEST_F(ModuleTest, StringResourcesBelongToTheirModule) {
   EXPECT_STREQ(buf, "Gr\xfc\xdf" "e");
   EXPECT_EQ(own(2, buf, sizeof buf), -1);  // the program's string 2 is not the module's
   FreeLibrary(m);
+
+  // Loaded again (the object may have stayed mapped, its static objects not
+  // run a second time): its strings are still its own.
+  m = LoadLibraryA("TestModApp.dll");
+  ASSERT_TRUE(m);
+  own = reinterpret_cast<OwnStringFn>(GetProcAddress(m, "OwnString"));
+  EXPECT_EQ(own(7, buf, sizeof buf), 5);
+  EXPECT_EQ(LoadStringW(m, 1, wide, 64), 14);
+  FreeLibrary(m);
 }
 
 TEST_F(ModuleTest, TheEndOfAProcessDetachesItsModules) {

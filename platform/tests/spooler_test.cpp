@@ -309,6 +309,28 @@ TEST_F(SpoolerTest, DeletingAQueueTakesItsJobsAndKey) {
   EXPECT_EQ(mfp::platform::PrinterQueues().size(), 1u);
 }
 
+TEST_F(SpoolerTest, PrinterDataIsPerQueueAndSeenByEveryHandle) {
+  HANDLE a = Open(), b = Open("mfp printer"), other = Open("Caf\xE9");
+  DWORD type = 0, value = 0, needed = 7;
+  EXPECT_EQ(GetPrinterDataW(a, u"Progress", &type, reinterpret_cast<LPBYTE>(&value), 4, &needed),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  DWORD progress = 1234;
+  EXPECT_EQ(SetPrinterDataW(a, u"Progress", REG_DWORD, reinterpret_cast<LPBYTE>(&progress), 4), 0u);
+  EXPECT_EQ(GetPrinterDataW(b, u"progress", &type, reinterpret_cast<LPBYTE>(&value), 4, &needed), 0u);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(value, 1234u);
+  EXPECT_EQ(needed, 4u);
+  std::uint16_t small = 0;
+  EXPECT_EQ(GetPrinterDataW(b, u"Progress", &type, reinterpret_cast<LPBYTE>(&small), 2, &needed),
+            static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, 4u);
+  EXPECT_EQ(GetPrinterDataW(other, u"Progress", &type, reinterpret_cast<LPBYTE>(&value), 4, &needed),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetPrinterDataW(HANDLE(0x1234), u"Progress", &type, reinterpret_cast<LPBYTE>(&value), 4, &needed),
+            static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  for (HANDLE h : {a, b, other}) ClosePrinter(h);
+}
+
 // ---- Device modes ----
 
 // A wide device mode of `extra` private bytes counting up from 7.

@@ -7,6 +7,7 @@
 
 #include "platform/kernel.h"
 #include "platform/service/channel.h"
+#include "platform/src/sync.h"
 #include "platform/src/text.h"
 #include "platform/src/waits.h"
 #include "platform/wdm/host_impl.h"
@@ -168,7 +169,17 @@ class RemoteFile final : public platform::IoObject {
                      OVERLAPPED* o) override {
     return Issue(IRP_MJ_DEVICE_CONTROL, out, outSize, code, in, inSize, done, o);
   }
-  BOOL OverlappedResult(OVERLAPPED* o, DWORD* done, BOOL wait) override { return DeviceOverlappedResult(o, done, wait); }
+  BOOL OverlappedResult(OVERLAPPED* o, DWORD* done, BOOL wait) override {
+    // The waiting thread reads the host's reply itself rather than being
+    // woken by the channel's reader.
+    if (wait && o->hEvent && OverlappedStatus(o) == STATUS_PENDING) {
+      if (auto event = platform::ResolveWaitable(o->hEvent)) {
+        platform::Waitable* list[1] = {event.get()};
+        while (OverlappedStatus(o) == STATUS_PENDING) channel_->Wait(list, false, INFINITE);
+      }
+    }
+    return DeviceOverlappedResult(o, done, wait);
+  }
   BOOL Cancel() override {
     Frame f{kCancel, 0, FrameWriter().U32(file_).U32(GetCurrentThreadId()).Take()};
     if (!Hold([&] { return channel_->Call(std::move(f)).has_value(); })) return UserResult(kHostGone, 0, nullptr);
@@ -199,16 +210,19 @@ class RemoteFile final : public platform::IoObject {
     p->length = outLength;
     p->clockHeld = true;
     std::uint32_t id = channel_->NextId();
+    // The data follow the fields as the frame's tail, sent from the
+    // caller's buffer.
     FrameWriter w;
     w.U32(file_).U8(major).U32(major == IRP_MJ_WRITE ? inLength : outLength).U32(code).U32(outLength);
-    w.U32(GetCurrentThreadId()).Bytes(in, in ? inLength : 0);
+    const std::string_view data(static_cast<const char*>(in), in ? inLength : 0);
+    w.U32(GetCurrentThreadId()).U32(static_cast<std::uint32_t>(data.size()));
     if (p->overlapped) {
       StoreOverlappedStatus(o, STATUS_PENDING, 0);
       if (o->hEvent) ResetEvent(o->hEvent);
     }
     WaitEngine::Get().HoldClock();
     RemoteKernel::Get().Track(id, p);
-    if (!channel_->Send({kIo, id, w.Take()})) {
+    if (!channel_->SendWithTail({kIo, id, w.Take()}, data)) {
       if (RemoteKernel::Get().Take(id)) RemoteKernel::Finish(p, kHostGone, 0, {});
     }
     if (p->overlapped) {
@@ -216,7 +230,7 @@ class RemoteFile final : public platform::IoObject {
       return FALSE;
     }
     platform::Waitable* list[1] = {p.get()};
-    WaitEngine::Get().Wait(list, false, INFINITE);
+    channel_->Wait(list, false, INFINITE);
     return UserResult(p->status, p->information, done);
   }
 
@@ -274,32 +288,36 @@ void HandleFrame(ServerState& state, const ControlHandler& control,
     case kIo: {
       std::uint32_t fileId = 0, length = 0, code = 0, outLength = 0, thread = 0;
       std::uint8_t major = 0;
-      auto data = std::make_shared<std::string>();
-      if (!r.U32(&fileId) || !r.U8(&major) || !r.U32(&length) || !r.U32(&code) || !r.U32(&outLength) ||
-          !r.U32(&thread) || !r.Bytes(data.get())) {
+      // The request's data stay in the frame's body, which lives until the
+      // request ends.
+      auto body = std::make_shared<std::string>(std::move(f.body));
+      FrameReader request(*body);
+      std::string_view data;
+      if (!request.U32(&fileId) || !request.U8(&major) || !request.U32(&length) || !request.U32(&code) ||
+          !request.U32(&outLength) || !request.U32(&thread) || !request.View(&data)) {
         SendDone(c, f.id, STATUS_INVALID_PARAMETER, 0, nullptr, 0);
         return;
       }
       auto file = fileOf(fileId);
       if (!file || (major != IRP_MJ_READ && major != IRP_MJ_WRITE && major != IRP_MJ_DEVICE_CONTROL) ||
-          (major == IRP_MJ_WRITE && data->size() != length) || outLength > (64u << 20)) {
+          (major == IRP_MJ_WRITE && data.size() != length) || outLength > (64u << 20)) {
         SendDone(c, f.id, STATUS_INVALID_HANDLE, 0, nullptr, 0);
         return;
       }
       auto out = std::make_shared<std::string>(major == IRP_MJ_WRITE ? 0 : outLength, '\0');
       auto finished = std::make_shared<std::atomic<bool>>(false);
       std::uint32_t id = f.id;
-      auto done = [c, id, out, data, finished, major](NTSTATUS status, ULONG_PTR information) {
+      auto done = [c, id, out, body, finished, major](NTSTATUS status, ULONG_PTR information) {
         std::size_t n = major == IRP_MJ_WRITE ? 0 : std::min<std::size_t>(information, out->size());
         finished->store(true);
         SendDone(c, id, status, information, out->data(), NT_SUCCESS(status) ? n : 0);
       };
       if (major == IRP_MJ_WRITE) {
-        file->Submit(major, data->data(), length, 0, nullptr, 0, nullptr, 0, thread, done);
+        file->Submit(major, const_cast<char*>(data.data()), length, 0, nullptr, 0, nullptr, 0, thread, done);
       } else if (major == IRP_MJ_READ) {
         file->Submit(major, out->data(), outLength, 0, nullptr, 0, nullptr, 0, thread, done);
       } else {
-        file->Submit(major, nullptr, 0, code, data->data(), static_cast<DWORD>(data->size()), out->data(), outLength,
+        file->Submit(major, nullptr, 0, code, data.data(), static_cast<DWORD>(data.size()), out->data(), outLength,
                      thread, done);
       }
       // Still not done: it waits on the device.

@@ -320,11 +320,12 @@ BOOL UserResult(NTSTATUS status, ULONG_PTR information, DWORD* done) {
   return FALSE;
 }
 
+NTSTATUS OverlappedStatus(OVERLAPPED* o) {
+  return static_cast<NTSTATUS>(static_cast<ULONG>(std::atomic_ref<ULONG_PTR>(o->Internal).load(std::memory_order_acquire)));
+}
+
 BOOL DeviceOverlappedResult(OVERLAPPED* o, DWORD* done, BOOL wait) {
-  auto status = [o] {
-    return static_cast<NTSTATUS>(
-        static_cast<ULONG>(std::atomic_ref<ULONG_PTR>(o->Internal).load(std::memory_order_acquire)));
-  };
+  auto status = [o] { return OverlappedStatus(o); };
   if (status() == STATUS_PENDING) {
     if (!wait) {
       if (done) *done = 0;

@@ -45,6 +45,7 @@ std::shared_ptr<platform::IoObject> OpenRemoteLink(std::u16string_view name, DWO
 // the request is in flight (STATUS_PENDING) and after it ends.
 BOOL DeviceOverlappedResult(OVERLAPPED* overlapped, DWORD* done, BOOL wait);
 void StoreOverlappedStatus(OVERLAPPED* overlapped, NTSTATUS status, ULONG_PTR information);
+NTSTATUS OverlappedStatus(OVERLAPPED* overlapped);
 // A request's end as the Win32 call reports it: TRUE, or FALSE with the
 // status's Win32 error.
 BOOL UserResult(NTSTATUS status, ULONG_PTR information, DWORD* done);

@@ -59,6 +59,9 @@ int Device(const Args& args);
 // mfp service [list] | start NAME | stop NAME: the machine's services.
 int Service(const Args& args);
 
+int Spooler(const Args& args);
+int PrintSpool(const Args& args);
+
 // mfp rgb2cmyk [--style S] [--media M] R,G,B...: colours through the
 // installed Tintra9.dll and its grid files.
 int Rgb2Cmyk(const Args& args);

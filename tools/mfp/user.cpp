@@ -52,6 +52,10 @@ int Transcript(const Args& args) {
     return 2;
   }
   for (const auto& box : platform::Transcript()) {
+    if (box.kind == platform::TranscriptKind::Note) {
+      std::printf("[%u] %s: %s\n", box.processId, Printable(box.caption).c_str(), Printable(box.text).c_str());
+      continue;
+    }
     if (box.kind == platform::TranscriptKind::Dialog) {
       // A dialog's result is the one its EndDialog gave (0 while it is open
       // or when it was destroyed instead).

@@ -93,6 +93,9 @@ TEST_F(SetupTest, TheInstallerPlacesTheLanguagesFilesAndAddsThePrinter) {
                   "System\\CurrentControlSet\\Control\\Print\\Environments\\Windows 4.0\\Drivers\\MFP K770",
                   "Monitor"),
             std::string("K770 Language Monitor") + '\0');
+  EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Print\\Printers\\MFP K770",
+                  "Language Monitor"),
+            std::string("K770 Language Monitor") + '\0');
   EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Print\\Monitors\\K770 Language Monitor",
                   "Driver"),
             std::string("Vemomona.dll") + '\0');

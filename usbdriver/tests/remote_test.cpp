@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -91,6 +92,52 @@ TEST_F(RemoteTest, AReadOnAnIdleDeviceTimesOutOnVirtualTimeAndIsCancelled) {
   EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   CloseHandle(h);
+  CloseHandle(event);
+}
+
+struct Writer {
+  HANDLE handle;
+  const char* text;
+  DWORD written = 0;
+};
+
+DWORD WINAPI WriteAfterFiveSeconds(LPVOID arg) {
+  auto* w = static_cast<Writer*>(arg);
+  Sleep(5000);
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  WriteFile(w->handle, w->text, static_cast<DWORD>(std::strlen(w->text)), &w->written, &ov);
+  GetOverlappedResult(w->handle, &ov, &w->written, TRUE);
+  CloseHandle(event);
+  return 0;
+}
+
+TEST_F(RemoteTest, AReadWaitedForEndsWithWhatAnotherThreadWritesLaterOnVirtualTime) {
+  // The waiting thread reads the host's replies itself and still counts as
+  // waiting: the writer's five seconds pass at once.
+  mfp::platform::UseVirtualClock(1000);
+  HANDLE reader = OpenAlias();
+  HANDLE writer = OpenAlias();
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  char back[256] = {};
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(reader, back, sizeof back, &n, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  Writer w{writer, "later"};
+  HANDLE thread = CreateThread(nullptr, 0, WriteAfterFiveSeconds, &w, 0, nullptr);
+  EXPECT_TRUE(GetOverlappedResult(reader, &ov, &n, TRUE));
+  EXPECT_EQ(std::string(back, n), "later");
+  EXPECT_GE(mfp::platform::ClockNow(), 6000u);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(w.written, 5u);
+  CloseHandle(thread);
+  CloseHandle(reader);
+  CloseHandle(writer);
   CloseHandle(event);
 }
 

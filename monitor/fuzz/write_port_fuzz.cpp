@@ -1,0 +1,87 @@
+// One job per input: the first byte picks the write size (1 to 256 bytes,
+// growing by the next bytes' values), the rest is the job's stream.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "monitor/vemomon.h"
+#include "platform/control.h"
+
+namespace {
+
+BOOL WINAPI OpenPort(LPWSTR, PHANDLE port) {
+  *port = HANDLE(0x4242);
+  return TRUE;
+}
+BOOL WINAPI Accept(HANDLE, LPWSTR, DWORD, DWORD, LPBYTE) { return TRUE; }
+BOOL WINAPI Write(HANDLE, LPBYTE, DWORD n, LPDWORD w) {
+  *w = n;
+  return TRUE;
+}
+BOOL WINAPI Read(HANDLE, LPBYTE, DWORD, LPDWORD r) {
+  *r = 0;
+  return FALSE;
+}
+BOOL WINAPI End(HANDLE) { return TRUE; }
+
+struct Port {
+  Port() {
+    // A machine of its own with the queue and the device lock library (built
+    // beside this program) in its system folder.
+    char folder[] = "/tmp/vemomon-fuzz-XXXXXX";
+    if (!mkdtemp(folder)) abort();
+    root = folder;
+    namespace fs = std::filesystem;
+    auto settings = mfp::platform::DefaultSettings(mfp::platform::Flavour::Windows2000);
+    std::string error;
+    if (!mfp::platform::CreateMachineRoot(folder, settings, &error)) abort();
+    mfp::platform::SetMachineRoot(folder);
+    mfp::platform::AddPrinterQueue("MFP K770", "USB001", "Ridur");
+    auto system = mfp::platform::HostPath(settings.systemDirectory);
+    std::error_code ec;
+    fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path() / "vantil.dll", *system / "vantil.dll", ec);
+    below.pfnOpenPort = &OpenPort;
+    below.pfnStartDocPort = &Accept;
+    below.pfnWritePort = &Write;
+    below.pfnReadPort = &Read;
+    below.pfnEndDocPort = &End;
+    below.pfnClosePort = &End;
+    std::u16string root16 = u"fuzz";
+    table = InitializePrintMonitor(root16.data());
+    std::u16string port = u"USB001", printer = u"MFP K770";
+    table->Monitor.pfnOpenPortEx(port.data(), printer.data(), &handle, &below);
+  }
+  ~Port() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::filesystem::path root;
+  MONITOR below{};
+  LPMONITOREX table = nullptr;
+  HANDLE handle{};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Port port;
+  if (size < 1) return 0;
+  std::size_t step = data[0] % 64 + 1;
+  const MONITOR& m = port.table->Monitor;
+  std::u16string printer = u"MFP K770";
+  if (!m.pfnStartDocPort(port.handle, printer.data(), 1, 1, nullptr)) return 0;
+  std::size_t at = 1;
+  while (at < size) {
+    std::size_t n = std::min(step, size - at);
+    DWORD written = 0;
+    if (!m.pfnWritePort(port.handle, const_cast<std::uint8_t*>(data + at), static_cast<DWORD>(n), &written)) break;
+    at += written ? written : n;
+    step = step * 2 % 4093 + 1;
+  }
+  m.pfnEndDocPort(port.handle);
+  return 0;
+}

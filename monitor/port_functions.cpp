@@ -1,0 +1,298 @@
+// The monitor's port functions and their globals: one port and one job at a
+// time per process, as the spooler drives a language monitor.
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "monitor/print_job.h"
+#include "monitor/vemomon.h"
+#include "platform/control.h"
+#include "platform/kernel.h"
+#include "platform/module.h"
+#include "platform/user.h"
+#include "status/translation_table.h"
+
+MFP_STRING_TABLE({1, u"Warning"}, {2, u"Error"},
+                 {4, u"Printer is off-line!\n\nPlease check if printer is disconnected or power off."},
+                 {22, u"Not support print out to this port:"}, {23, u"Please choose port:"});
+
+namespace mfp::monitor {
+namespace {
+
+using Translation = status::TranslationTableT<status::MonitorBuild>;
+
+constexpr const char16_t* kMarkerName = u"~AAK770~.tmp";
+
+struct Globals {
+  MONITOR portMonitorTable{};
+  bool havePortMonitor = false;
+  HANDLE portHandle = INVALID_HANDLE_VALUE;
+  std::u16string jobPortName;
+  std::u16string jobPrinterName;
+  HANDLE jobPrinter{};
+  DWORD spoolJobId = 0;
+  std::unique_ptr<PrintJob> currentJob;
+  int directIo = 0;
+  int deviceHeld = 0;
+  std::unique_ptr<Translation> translation;
+  HANDLE marker = INVALID_HANDLE_VALUE;  // DeviceBusyMarker, held while a job is in the port
+  std::u16string markerPath;
+  HMODULE deviceLock{};
+};
+
+Globals& G() {
+  static Globals g;
+  return g;
+}
+
+MONITOREX& MonitorTable();
+
+Translation& Texts() {
+  auto& g = G();
+  if (!g.translation) {
+    g.translation = std::make_unique<Translation>();
+    g.translation->Load();
+  }
+  return *g.translation;
+}
+
+std::u16string Text(UINT id) {
+  CStringW s = Texts().LoadString(id);
+  return std::u16string(s.GetString(), static_cast<std::size_t>(s.GetLength()));
+}
+
+std::u16string SystemFile(std::u16string_view name) {
+  char16_t folder[MAX_PATH] = {};
+  UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  return std::u16string(folder, n) + u"\\" + std::u16string(name);
+}
+
+// The device busy marker in the temporary folder: an exclusive open is the
+// test that no other job or maintenance call holds the device.
+bool CreateLockFile() {
+  auto& g = G();
+  char16_t folder[MAX_PATH] = {};
+  DWORD n = GetTempPathW(MAX_PATH, folder);
+  g.markerPath = std::u16string(folder, n) + kMarkerName;
+  g.marker = CreateFileW(g.markerPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, HANDLE{});
+  return g.marker != INVALID_HANDLE_VALUE;
+}
+
+// Deletes only a marker this process holds.
+void DeleteLockFile() {
+  auto& g = G();
+  if (g.marker == INVALID_HANDLE_VALUE) return;
+  CloseHandle(g.marker);
+  g.marker = INVALID_HANDLE_VALUE;
+  DeleteFileW(g.markerPath.c_str());
+}
+
+bool LoadDeviceLock() {
+  auto& g = G();
+  if (g.deviceLock) return true;
+  std::u16string path = SystemFile(u"vantil.dll");
+  g.deviceLock = LoadLibraryW(path.c_str());
+  if (!g.deviceLock) {
+    std::u16string text = path + u" isn't exist!";
+    MessageBoxW(HWND{}, text.c_str(), u"Warning", MB_OK);
+    return false;
+  }
+  return true;
+}
+
+void FreeDeviceLock() {
+  auto& g = G();
+  if (g.deviceLock) FreeLibrary(g.deviceLock);
+  g.deviceLock = HMODULE{};
+}
+
+// The monitor's messages are ASCII.
+std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+void Note(const std::string& what) {
+  auto& g = G();
+  std::u16string job = u"Job " + Widen(std::to_string(g.spoolJobId)) + u" on " + g.jobPrinterName;
+  platform::NoteInTranscript(u"VemoMon", job + u": " + Widen(what));
+}
+
+// Ends the job in the port: the engine closed, the spooled job deleted, the
+// port monitor's document ended, the marker, the lock library and the
+// translation released. Also what ClosePort does with a job left open.
+void EndJob() {
+  auto& g = G();
+  if (g.currentJob) {
+    g.currentJob->Close();
+    g.currentJob.reset();
+  }
+  if (g.jobPrinter) {
+    SetJobW(g.jobPrinter, g.spoolJobId, 0, nullptr, JOB_CONTROL_DELETE);
+    ClosePrinter(g.jobPrinter);
+    g.jobPrinter = HANDLE{};
+  }
+  if (g.havePortMonitor && g.portMonitorTable.pfnEndDocPort) g.portMonitorTable.pfnEndDocPort(g.portHandle);
+  DeleteLockFile();
+  FreeDeviceLock();
+  g.translation.reset();
+}
+
+// ---- The port functions ----
+
+BOOL WINAPI OpenPortEx(LPWSTR portName, LPWSTR printerName, PHANDLE handle, MONITOR* portMonitor) {
+  auto& g = G();
+  if (handle) *handle = INVALID_HANDLE_VALUE;
+  std::u16string port = portName ? std::u16string(portName) : std::u16string();
+  if (!HasUsbPrefix(port)) {
+    std::u16string text = Text(22) + u" " + port + u"\n\n" + Text(23) + u" USB00x";
+    MessageBoxW(HWND{}, text.c_str(), Text(1).c_str(), MB_OK | MB_SYSTEMMODAL);
+    return FALSE;
+  }
+  g.currentJob.reset();
+  g.spoolJobId = 0;
+  g.jobPortName = port;
+  g.jobPrinterName = printerName ? std::u16string(printerName) : std::u16string();
+  // The port monitor below must offer everything a job calls, EndDocPort
+  // included (a failed document start calls it).
+  if (!portMonitor || !portMonitor->pfnOpenPort || !portMonitor->pfnStartDocPort || !portMonitor->pfnWritePort ||
+      !portMonitor->pfnReadPort || !portMonitor->pfnEndDocPort || !portMonitor->pfnClosePort || !handle) {
+    SetLastError(ERROR_INVALID_PRINT_MONITOR);
+    return FALSE;
+  }
+  g.portMonitorTable = *portMonitor;
+  g.havePortMonitor = true;
+  HANDLE h{};
+  if (!g.portMonitorTable.pfnOpenPort(port.data(), &h)) return FALSE;
+  g.portHandle = h;
+  *handle = h;
+  return TRUE;
+}
+
+BOOL WINAPI StartDocPort(HANDLE, LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo) {
+  auto& g = G();
+  if (!HasUsbPrefix(g.jobPortName)) {
+    std::u16string text =
+        u"Not support print out to \"" + g.jobPortName + u"\"!\n\nPlease choose another port with USB!!";
+    MessageBoxW(HWND{}, text.c_str(), u"Warning", MB_OK);
+    return FALSE;
+  }
+  if (!g.havePortMonitor || g.currentJob) return FALSE;  // one job at a time
+  if (!CreateLockFile()) return FALSE;
+  if (!LoadDeviceLock()) {
+    DeleteLockFile();
+    return FALSE;
+  }
+  Texts();
+  if (printerName) g.jobPrinterName = printerName;
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+  g.jobPrinter = HANDLE{};
+  if (!OpenPrinterW(g.jobPrinterName.c_str(), &g.jobPrinter, &defaults)) g.jobPrinter = HANDLE{};
+  g.spoolJobId = jobId;
+  auto undo = [&] {
+    g.portMonitorTable.pfnEndDocPort(g.portHandle);
+    g.currentJob.reset();
+    if (g.jobPrinter) ClosePrinter(g.jobPrinter);
+    g.jobPrinter = HANDLE{};
+    DeleteLockFile();
+    FreeDeviceLock();
+    g.translation.reset();
+    return FALSE;
+  };
+  if (!g.portMonitorTable.pfnStartDocPort(g.portHandle, g.jobPrinterName.data(), jobId, level, docInfo)) {
+    return undo();
+  }
+  g.directIo = 0;
+  if (g.portMonitorTable.pfnSetPortTimeOuts) {
+    COMMTIMEOUTS t{0, 0, 5000, 0, 8000};
+    if (!g.portMonitorTable.pfnSetPortTimeOuts(g.portHandle, &t, 0)) return undo();
+  }
+  g.deviceHeld = 0;
+  JobPort jp{g.jobPortName, g.jobPrinter, jobId, g.portHandle, &g.portMonitorTable};
+  g.currentJob = std::make_unique<PrintJob>(std::move(jp), MakeBandSink());
+  if (!g.currentJob->Open()) {
+    Texts().MessageBoxInfo(4);
+    return undo();
+  }
+  return TRUE;
+}
+
+BOOL WINAPI WritePort(HANDLE, LPBYTE buffer, DWORD size, LPDWORD written) {
+  auto& g = G();
+  if (written) *written = 0;
+  if (!written || (!buffer && size)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  PrintJob* job = g.currentJob.get();
+  if (!job) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // A copy's stand-in job holds only its marker: nothing is taken, so the
+  // spooler offers it again until the copy deletes the job. Only a job's
+  // first bytes can be the marker; the same bytes inside a job are data.
+  if (job->AtJobStart() && size >= 4 && !job->failed()) {
+    std::uint32_t first = std::uint32_t{buffer[0]} | std::uint32_t{buffer[1]} << 8 | std::uint32_t{buffer[2]} << 16 |
+                          std::uint32_t{buffer[3]} << 24;
+    if (first == kCopyJobMarker) {
+      Sleep(1000);
+      return TRUE;
+    }
+  }
+  bool hadFailed = job->failed();
+  if (!job->Write({buffer, size})) {
+    if (!hadFailed) Note("printing failed: " + job->failure());
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  *written = size;
+  return TRUE;
+}
+
+BOOL WINAPI ReadPort(HANDLE, LPBYTE, DWORD, LPDWORD read) {
+  if (read) *read = 0;
+  return FALSE;
+}
+
+BOOL WINAPI EndDocPort(HANDLE) {
+  auto& g = G();
+  if (g.currentJob) g.currentJob->Close();  // the status window gets JobEnd from the job's end
+  EndJob();
+  return TRUE;
+}
+
+BOOL WINAPI ClosePort(HANDLE) {
+  auto& g = G();
+  if (g.currentJob) EndJob();
+  if (g.portHandle != INVALID_HANDLE_VALUE && g.havePortMonitor) g.portMonitorTable.pfnClosePort(g.portHandle);
+  g.portHandle = INVALID_HANDLE_VALUE;
+  g.havePortMonitor = false;
+  return TRUE;
+}
+
+MONITOREX& MonitorTable() {
+  static MONITOREX table = [] {
+    MONITOREX t{};
+    // The size of the function table that follows: 17 native pointers here.
+    t.dwMonitorSize = sizeof(MONITOR);
+    t.Monitor.pfnOpenPortEx = &OpenPortEx;
+    t.Monitor.pfnStartDocPort = &StartDocPort;
+    t.Monitor.pfnWritePort = &WritePort;
+    t.Monitor.pfnReadPort = &ReadPort;
+    t.Monitor.pfnEndDocPort = &EndDocPort;
+    t.Monitor.pfnClosePort = &ClosePort;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+}  // namespace mfp::monitor
+
+LPMONITOREX WINAPI InitializePrintMonitor(LPWSTR registryRoot) {
+  if (!registryRoot || !*registryRoot) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return &mfp::monitor::MonitorTable();
+}

@@ -1,0 +1,449 @@
+// The print monitor's port functions over a recording port monitor, with a
+// band sink that records what it receives: jobs written by the journal's
+// writer reach the sink band for band, in writes of every size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "journal/band_spool.h"
+#include "journal/tests/sample_jobs.h"
+#include "monitor/tests/fake_port_monitor.h"
+#include "monitor/vemomon.h"
+#include "platform/control.h"
+#include "platform/spooler/monitor_host.h"
+#include "platform/testing/machine_fixture.h"
+#include "platform/user.h"
+
+namespace mfp::monitor {
+namespace {
+
+using journal::testing::Bytes;
+using testing::FakeLog;
+
+constexpr const char* kSystem = "C:\\WINNT\\system32\\";
+constexpr const char* kPrinter = "MFP K770";
+// A record type no reader decodes: carried by its length, whatever it holds.
+constexpr std::uint16_t kOpaqueRecord = 0x7E7E;
+
+struct Received {
+  unsigned page, copy, index;
+  std::array<std::uint8_t, 12> header;
+  Bytes bytes;
+  bool operator==(const Received&) const = default;
+};
+
+std::mutex g_outputLock;  // the sink's output runs on band worker threads
+
+struct Recording {
+  std::vector<Received> bands;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> status;
+  std::vector<std::pair<unsigned, unsigned>> pageEnds;
+  vemodpp::FCJobContext context{};
+  int documents = 0, ends = 0;
+  bool complete = false;
+  int failOutputAt = -1;  // the band (in output order) whose output fails
+  int outputs = 0;
+};
+
+class RecordingSink final : public BandSink {
+ public:
+  explicit RecordingSink(std::shared_ptr<Recording> r) : r_(std::move(r)) {}
+  bool StartDocument(const SinkDocument& d) override {
+    r_->context = *d.context;
+    ++r_->documents;
+    return true;
+  }
+  bool RenderBand(const BandRef&) override { return true; }
+  bool OutputBand(const BandRef& b) override {
+    std::lock_guard lock(g_outputLock);
+    if (r_->outputs++ == r_->failOutputAt) return false;
+    Received got{b.page, b.copy, b.index, {}, b.band->bytes};
+    std::memcpy(got.header.data(), &b.band->header, 12);
+    r_->bands.push_back(std::move(got));
+    return true;
+  }
+  bool EndPage(unsigned page, unsigned copy) override {
+    r_->pageEnds.emplace_back(page, copy);
+    return true;
+  }
+  void EndDocument(bool complete, bool) override {
+    ++r_->ends;
+    r_->complete = complete;
+  }
+  void OnStatus(std::uint32_t code, std::uint32_t value) override { r_->status.emplace_back(code, value); }
+
+ private:
+  std::shared_ptr<Recording> r_;
+};
+
+// What the sink should receive for a stream: every band of every page, once
+// per copy.
+std::vector<Received> Expected(const Bytes& stream) {
+  journal::SpoolJobData job;
+  journal::SpoolError error;
+  EXPECT_TRUE(journal::ReadBandSpoolJob(stream, &job, &error)) << error.message;
+  std::vector<Received> out;
+  unsigned copies = std::max<unsigned>(job.header.settings.copies, 1);
+  for (unsigned p = 0; p < job.pages.size(); ++p) {
+    for (unsigned c = 1; c <= copies; ++c) {
+      for (unsigned b = 0; b < job.pages[p].bands.size(); ++b) {
+        const auto& band = job.pages[p].bands[b];
+        Received r{p, c, b, {}, band.bytes};
+        std::memcpy(r.header.data(), &band.header, 12);
+        out.push_back(std::move(r));
+      }
+    }
+  }
+  return out;
+}
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::UseVirtualClock();
+    ASSERT_TRUE(platform::AddPrinterQueue(kPrinter, "USB001", "Ridur"));
+    machine_.Install(mfp::testing::BinDir() / "vantil.dll", std::string(kSystem) + "vantil.dll");
+    SetBandSinkFactory([this] { return std::make_unique<RecordingSink>(rec_); });
+    table_ = InitializePrintMonitor(root_.data());
+    ASSERT_TRUE(table_);
+    below_ = testing::FakePortMonitor();
+  }
+  void TearDown() override { SetBandSinkFactory(nullptr); }
+
+  const MONITOR& M() const { return table_->Monitor; }
+  bool OpenPort(std::u16string port = u"USB001") {
+    return M().pfnOpenPortEx(port.data(), printer_.data(), &port_, &below_);
+  }
+  bool StartDoc(DWORD jobId = 7) {
+    DOC_INFO_1W info{doc_.data(), nullptr, raw_.data()};
+    return M().pfnStartDocPort(port_, printer_.data(), jobId, 1, reinterpret_cast<LPBYTE>(&info));
+  }
+  // Writes the stream in pieces of `chunk`, offering again what a write did
+  // not take; false at the first failed write.
+  bool WriteAll(const Bytes& stream, std::size_t chunk) {
+    std::size_t at = 0;
+    while (at < stream.size()) {
+      DWORD n = static_cast<DWORD>(std::min(chunk, stream.size() - at)), written = 0;
+      if (!M().pfnWritePort(port_, const_cast<std::uint8_t*>(stream.data() + at), n, &written)) return false;
+      EXPECT_EQ(written, n);
+      at += written;
+    }
+    return true;
+  }
+  // One job through the port: start, writes, end. False when a write failed.
+  bool PrintJob(const Bytes& stream, std::size_t chunk, DWORD jobId = 7) {
+    EXPECT_TRUE(StartDoc(jobId));
+    bool ok = WriteAll(stream, chunk);
+    EXPECT_TRUE(M().pfnEndDocPort(port_));
+    return ok;
+  }
+  std::vector<platform::BoxRecord> Notes() {
+    std::vector<platform::BoxRecord> notes;
+    for (auto& b : platform::Transcript()) {
+      if (b.kind == platform::TranscriptKind::Note) notes.push_back(b);
+    }
+    return notes;
+  }
+
+  mfp::testing::MachineRoot machine_;
+  std::shared_ptr<Recording> rec_ = std::make_shared<Recording>();
+  LPMONITOREX table_ = nullptr;
+  MONITOR below_{};
+  HANDLE port_{};
+  std::u16string root_ = u"System\\CurrentControlSet\\Control\\Print\\Monitors\\K770 Language Monitor";
+  std::u16string printer_ = u"MFP K770", doc_ = u"Report", raw_ = u"RAW";
+};
+
+Bytes TwoPageStream(std::uint16_t copies = 1) {
+  journal::JobSettings s = journal::testing::SampleSettings();
+  s.copies = copies;
+  auto payloads = journal::testing::SamplePayloads();
+  std::vector<journal::testing::SamplePayload> first(payloads.begin(), payloads.begin() + 4);
+  std::vector<journal::testing::SamplePayload> second(payloads.begin() + 4, payloads.end());
+  return journal::testing::StreamOf(s, {first, second});
+}
+
+TEST_F(MonitorTest, TheSinkReceivesWhatWasSpooledInWritesOfEverySize) {
+  const Bytes stream = TwoPageStream();
+  const auto expected = Expected(stream);
+  ASSERT_EQ(expected.size(), 2u);
+  ASSERT_TRUE(OpenPort());
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{113}, std::size_t{114},
+                            std::size_t{115}, std::size_t{4096}, stream.size()}) {
+    SCOPED_TRACE(chunk);
+    rec_->bands.clear();
+    EXPECT_TRUE(PrintJob(stream, chunk));
+    EXPECT_EQ(rec_->bands, expected);
+    EXPECT_TRUE(rec_->complete);
+  }
+  EXPECT_TRUE(M().pfnClosePort(port_));
+  EXPECT_EQ(FakeLog().calls.front(), "OpenPort USB001");
+  EXPECT_EQ(FakeLog().calls.back(), "ClosePort");
+  // The monitor never passes the spooled bytes on to the port.
+  EXPECT_EQ(FakeLog().bytesWritten, 0u);
+}
+
+TEST_F(MonitorTest, EachPageIsPrintedOncePerCopy) {
+  for (std::uint16_t copies : {0, 1, 3}) {
+    SCOPED_TRACE(copies);
+    *rec_ = {};
+    const Bytes stream = TwoPageStream(copies);
+    ASSERT_TRUE(OpenPort());
+    EXPECT_TRUE(PrintJob(stream, 1000));
+    EXPECT_EQ(rec_->bands, Expected(stream));
+    const unsigned n = std::max<unsigned>(copies, 1);
+    std::vector<std::uint32_t> newCopies;
+    for (auto [code, value] : rec_->status) {
+      if (code == kStatusNewCopy) newCopies.push_back(value);
+    }
+    std::vector<std::uint32_t> want;
+    for (unsigned page = 0; page < 2; ++page) {
+      for (unsigned c = 1; c <= n; ++c) want.push_back(c);
+    }
+    EXPECT_EQ(newCopies, want);
+    EXPECT_EQ(rec_->pageEnds.size(), 2 * n);
+    M().pfnClosePort(port_);
+  }
+}
+
+TEST_F(MonitorTest, PosterAndReversedJobsArriveAsTheJournalWroteThem) {
+  struct Job {
+    const char* name;
+    std::uint16_t tiles;
+    bool reversed;
+  };
+  for (const Job& j : {Job{"1-up", 1, false}, Job{"4 tiles", 4, false}, Job{"9 tiles", 9, false},
+                       Job{"reversed", 1, true}}) {
+    SCOPED_TRACE(j.name);
+    *rec_ = {};
+    journal::JobSettings s = journal::testing::SampleSettings();
+    s.posterTiles = j.tiles;
+    s.reverseOrder = j.reversed;
+    s.copies = 2;
+    journal::JournalJob job(s, "Poster");
+    for (std::uint8_t sheet = 0; sheet < 2; ++sheet) {
+      for (unsigned tile = 0; tile < job.tileCount(); ++tile) {
+        for (unsigned band : {0u, 2u}) {
+          Bytes mark{static_cast<std::uint8_t>(tile), sheet, static_cast<std::uint8_t>(band)};
+          ASSERT_TRUE(job.AddBandRecord(tile, band, kOpaqueRecord, mark));
+        }
+      }
+      ASSERT_TRUE(job.StartNewPage());
+    }
+    if (j.reversed) job.ReversePageLists();
+    journal::MemorySink sink;
+    ASSERT_TRUE(job.WriteStream(sink));
+    const Bytes stream = sink.Take();
+    ASSERT_TRUE(OpenPort());
+    EXPECT_TRUE(PrintJob(stream, 777));
+    auto expected = Expected(stream);
+    EXPECT_EQ(expected.size(), 2u * job.tileCount() * 2 * 2);
+    EXPECT_EQ(rec_->bands, expected);
+    M().pfnClosePort(port_);
+  }
+}
+
+TEST_F(MonitorTest, TheDocumentStartsOnTheWriteThatCompletesTheHeader) {
+  const Bytes stream = TwoPageStream();
+  ASSERT_TRUE(OpenPort());
+  ASSERT_TRUE(StartDoc());
+  EXPECT_EQ(FakeLog().timeouts.ReadTotalTimeoutConstant, 5000u);
+  EXPECT_EQ(FakeLog().timeouts.WriteTotalTimeoutConstant, 8000u);
+  for (std::size_t at : {0, 50}) {
+    DWORD written = 0;
+    EXPECT_TRUE(M().pfnWritePort(port_, const_cast<std::uint8_t*>(stream.data() + at), 50, &written));
+    EXPECT_EQ(written, 50u);
+    EXPECT_EQ(rec_->documents, 0);
+  }
+  ASSERT_TRUE(WriteAll(Bytes(stream.begin() + 100, stream.end()), stream.size()));
+  EXPECT_EQ(rec_->documents, 1);
+  EXPECT_EQ(rec_->context.ioMode, 256);
+  EXPECT_EQ(rec_->context.writeHandle.value, testing::kFakePortHandle);
+  EXPECT_EQ(rec_->context.readHandle.value, testing::kFakePortHandle);
+  EXPECT_TRUE(M().pfnEndDocPort(port_));
+  EXPECT_EQ(rec_->bands, Expected(stream));
+  DWORD read = 5;
+  std::uint8_t b[4];
+  EXPECT_FALSE(M().pfnReadPort(port_, b, 4, &read));
+  EXPECT_EQ(read, 0u);
+}
+
+TEST_F(MonitorTest, TheCopyMarkerCountsOnlyAtTheStartOfAJob) {
+  ASSERT_TRUE(OpenPort());
+  ASSERT_TRUE(StartDoc());
+  std::uint8_t marker[4] = {0xDD, 0xCC, 0xBB, 0xAA};
+  for (int i = 0; i < 2; ++i) {
+    DWORD written = 9;
+    const std::uint64_t before = platform::ClockNow();
+    EXPECT_TRUE(M().pfnWritePort(port_, marker, 4, &written));
+    EXPECT_EQ(written, 0u);
+    EXPECT_GE(platform::ClockNow() - before, 1000u);  // a second per offer
+  }
+  EXPECT_TRUE(M().pfnEndDocPort(port_));
+  // Inside a job the same bytes are data: a record of them, written so
+  // that a write starts with them.
+  journal::JobSettings s = journal::testing::SampleSettings();
+  Bytes data = {0xDD, 0xCC, 0xBB, 0xAA, 1, 2};
+  const Bytes stream = journal::testing::StreamOf(s, {{{"marker", kOpaqueRecord, data}}});
+  auto at = std::search(stream.begin() + 114, stream.end(), data.begin(), data.begin() + 4) - stream.begin();
+  ASSERT_TRUE(StartDoc(8));
+  ASSERT_TRUE(WriteAll(Bytes(stream.begin(), stream.begin() + at), stream.size()));
+  ASSERT_TRUE(WriteAll(Bytes(stream.begin() + at, stream.end()), stream.size()));
+  EXPECT_TRUE(M().pfnEndDocPort(port_));
+  EXPECT_EQ(rec_->bands, Expected(stream));
+}
+
+TEST_F(MonitorTest, ABadStreamFailsItsJobOnlyAndTheNextJobPrints) {
+  const Bytes good = TwoPageStream();
+  auto settingsWith = [&](auto change) {
+    Bytes b = good;
+    journal::JobSettings s;
+    std::memcpy(&s, b.data(), sizeof s);
+    change(s);
+    std::memcpy(b.data(), &s, sizeof s);
+    return b;
+  };
+  struct Bad {
+    const char* name;
+    Bytes stream;
+    const char* says;
+  };
+  Bytes lying = good;
+  lying[114 + 2 + 8] ^= 0x40;  // the first band's records length
+  Bytes wide = settingsWith([](journal::JobSettings& s) { s.bandWidth = 20000, s.pageWidth = 20000; });
+  // The first band, made 20000 columns wide.
+  wide[114 + 2 + 4] = 20000 & 0xFF, wide[114 + 2 + 5] = 20000 >> 8;
+  const Bad cases[] = {
+      {"a resolution of 450 dpi", settingsWith([](journal::JobSettings& s) { s.resolution = 450; }), "resolution"},
+      {"a page band count beyond the page", [&] {
+         Bytes b = good;
+         b[114] = 0xFF, b[115] = 0xFF;
+         return b;
+       }(), "bands"},
+      {"a records length that does not match its records", lying, "record"},
+      {"a band wider than a band may be", wide, "pixels"},
+      {"bytes after the last page", [&] {
+         Bytes b = good;
+         b.push_back(0);
+         return b;
+       }(), "follow"},
+  };
+  ASSERT_TRUE(OpenPort());
+  DWORD id = 10;
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ClearTranscript();
+    *rec_ = {};
+    ASSERT_TRUE(StartDoc(++id));
+    EXPECT_FALSE(WriteAll(c.stream, 64));
+    // The failure is sticky: nothing more of the job is taken.
+    DWORD written = 1;
+    EXPECT_FALSE(M().pfnWritePort(port_, const_cast<std::uint8_t*>(good.data()), 10, &written));
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(M().pfnEndDocPort(port_));
+    auto notes = Notes();
+    ASSERT_EQ(notes.size(), 1u);
+    std::string text(notes[0].text.begin(), notes[0].text.end());
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_FALSE(rec_->complete);
+    // The port is free for the next job, which prints.
+    *rec_ = {};
+    EXPECT_TRUE(PrintJob(good, 4096, ++id));
+    EXPECT_EQ(rec_->bands, Expected(good));
+  }
+}
+
+TEST_F(MonitorTest, AFailedBandFailsTheJob) {
+  const Bytes stream = TwoPageStream(2);
+  ASSERT_TRUE(OpenPort());
+  rec_->failOutputAt = 1;
+  EXPECT_FALSE(PrintJob(stream, 100000));
+  EXPECT_EQ(rec_->bands.size(), 1u);
+  EXPECT_EQ(Notes().size(), 1u);
+  *rec_ = {};
+  EXPECT_TRUE(PrintJob(stream, 100000, 8));
+  EXPECT_EQ(rec_->bands, Expected(stream));
+}
+
+TEST_F(MonitorTest, PortsAndTablesItRefuses) {
+  EXPECT_EQ(InitializePrintMonitor(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  std::u16string empty;
+  EXPECT_EQ(InitializePrintMonitor(empty.data()), nullptr);
+
+  platform::ClearTranscript();
+  EXPECT_FALSE(OpenPort(u"LPT1:"));
+  auto boxes = platform::Transcript();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, u"Warning");
+  EXPECT_EQ(boxes[0].text, u"Not support print out to this port: LPT1:\n\nPlease choose port: USB00x");
+  EXPECT_TRUE(boxes[0].flags & MB_SYSTEMMODAL);
+
+  EXPECT_TRUE(OpenPort(u"usb001"));
+  EXPECT_TRUE(M().pfnClosePort(port_));
+  below_.pfnEndDocPort = nullptr;
+  EXPECT_FALSE(OpenPort());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINT_MONITOR));
+}
+
+TEST_F(MonitorTest, ClosingThePortWithAJobOpenReleasesTheDevice) {
+  ASSERT_TRUE(OpenPort());
+  ASSERT_TRUE(StartDoc());
+  // The busy marker is held: a second start in the port fails.
+  EXPECT_FALSE(StartDoc(8));
+  EXPECT_TRUE(M().pfnClosePort(port_));
+  ASSERT_TRUE(OpenPort());
+  EXPECT_TRUE(PrintJob(TwoPageStream(), 4096, 9));
+  EXPECT_EQ(rec_->bands, Expected(TwoPageStream()));
+}
+
+// The spooler's side: a finished job on a queue with the language monitor
+// is despooled through Vemomona.dll (its own built-in sink) and leaves the
+// queue; a bad job is noted and the next one prints.
+TEST_F(MonitorTest, TheMonitorHostDespoolsFinishedJobs) {
+  machine_.Install(mfp::testing::BinDir() / kVemoMonFile, std::string(kSystem) + kVemoMonFile);
+  platform::spooler::SetDespoolOnDemand(false);
+  ASSERT_TRUE(platform::spooler::SetLanguageMonitor(u"MFP K770", u"K770 Language Monitor", u"Vemomona.dll"));
+  platform::spooler::SetUnderlyingPortMonitor(&below_);
+  auto submit = [](const Bytes& stream) {
+    HANDLE printer{};
+    EXPECT_TRUE(OpenPrinterA(kPrinter, &printer, nullptr));
+    DOC_INFO_1A info{const_cast<char*>("Report"), nullptr, const_cast<char*>("RAW")};
+    DWORD id = StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&info));
+    DWORD written = 0;
+    EXPECT_TRUE(WritePrinter(printer, const_cast<std::uint8_t*>(stream.data()), static_cast<DWORD>(stream.size()),
+                             &written));
+    EXPECT_TRUE(EndDocPrinter(printer));
+    ClosePrinter(printer);
+    return id;
+  };
+  Bytes bad = TwoPageStream();
+  bad.resize(bad.size() - 1);
+  bad.push_back(0);
+  bad.push_back(0);
+  DWORD badId = submit(bad);
+  DWORD goodId = submit(TwoPageStream());
+  platform::spooler::MonitorHost host;
+  host.SetChunkSize(333);
+  auto first = host.DespoolNext();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->jobId, badId);
+  EXPECT_FALSE(first->printed);
+  auto second = host.DespoolNext();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->jobId, goodId);
+  EXPECT_TRUE(second->printed) << second->message;
+  EXPECT_EQ(second->bytes, TwoPageStream().size());
+  EXPECT_FALSE(host.DespoolNext());
+  EXPECT_TRUE(journal::testing::QueuedJobs(kPrinter).empty());  // the monitor deletes what it printed
+  host.CloseAll();
+  auto notes = Notes();
+  ASSERT_EQ(notes.size(), 2u);  // the monitor's and the spooler's account of the bad job
+  EXPECT_EQ(notes[0].caption, u"VemoMon");
+  EXPECT_EQ(notes[1].caption, u"Spooler");
+  platform::spooler::SetUnderlyingPortMonitor(nullptr);
+}
+
+}  // namespace
+}  // namespace mfp::monitor

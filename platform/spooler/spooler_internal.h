@@ -1,0 +1,34 @@
+// What the spooler's server side (the monitor host, printer data) needs of
+// the client side's queues and job records, inside libplatform.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace mfp::platform::spooler {
+
+// The queue name of a printer handle, or nullopt (last error set) when the
+// handle is not a printer's.
+std::optional<std::u16string> PrinterNameOf(HANDLE printer);
+
+// A finished job waiting for the port, as the despooler sees it.
+struct DespoolJob {
+  DWORD id = 0;
+  std::u16string printer, port, document;
+  DWORD totalPages = 0;
+};
+
+// The oldest job after job `after` whose document has ended and that is
+// neither paused, printing, failed nor being deleted; nullopt when there is
+// none.
+std::optional<DespoolJob> NextJobToDespool(DWORD after = 0);
+
+// Sets and clears status bits of a job (and, when given, its pages printed).
+// False when the job is gone.
+bool UpdateJobStatus(DWORD jobId, DWORD set, DWORD clear, std::optional<DWORD> pagesPrinted = std::nullopt);
+
+}  // namespace mfp::platform::spooler

@@ -1,0 +1,64 @@
+// mfp-spooler: the machine's spooler service. It runs the monitor host,
+// which despools every finished job of a queue with a language monitor
+// through that monitor's port functions, one job at a time. Started on
+// demand by the first such job (or by `mfp spooler start`); ended by `mfp
+// spooler stop`. Each wake-up frame, and a look every few seconds, despools
+// whatever waits.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/service/channel.h"
+#include "platform/spooler/monitor_host.h"
+
+namespace sp = mfp::platform::spooler;
+
+int main() {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool kicked = true, stopping = false;
+  std::thread despooler([&] {
+    sp::MonitorHost host;
+    std::unique_lock held(lock);
+    while (!stopping) {
+      wake.wait_for(held, std::chrono::seconds(3), [&] { return kicked || stopping; });
+      // A job that woke the service before it was told to stop is despooled.
+      if (stopping && !kicked) break;
+      kicked = false;
+      held.unlock();
+      host.DespoolWaiting();
+      held.lock();
+    }
+    host.CloseAll();
+  });
+  mfp::platform::ServiceHandler handler;
+  handler.onFrame = [&](const std::shared_ptr<mfp::platform::ServiceConnection>& connection,
+                        mfp::platform::Frame frame) {
+    if (frame.type != sp::kFrameDespool) {
+      connection->Send({mfp::platform::kFrameError, frame.id, {}});
+      return;
+    }
+    {
+      std::lock_guard guard(lock);
+      kicked = true;
+    }
+    wake.notify_one();
+    connection->Send({frame.type, frame.id, {}});
+  };
+  handler.onClosed = [](const std::shared_ptr<mfp::platform::ServiceConnection>&) {};
+  std::string error;
+  bool served = mfp::platform::ServeService("spooler", handler, &error);
+  {
+    std::lock_guard guard(lock);
+    stopping = true;
+  }
+  wake.notify_one();
+  despooler.join();
+  if (!served) {
+    std::fprintf(stderr, "mfp-spooler: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
