@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +15,7 @@
 
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/registry.h"
 #include "setup/model_folder.h"
 #include "tools/datagen/datagen.h"
 #include "device/usb_ids.h"
@@ -277,6 +280,19 @@ int Setup(const Args& args) {
   }
   const long added = RunProgram("rundll32.exe Ruddle.dll,MFPAddUsbPrinter");
   std::printf("  the printer's add step ended with %ld\n", added);
+  // The add step starts the scan-button utility's setup without waiting for
+  // it; the machine is ready once that has left its uninstall entry (a
+  // process still writing to the machine would race the next mfp command).
+  for (int i = 0; i < 400; ++i) {
+    HKEY key{};
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Clavetonix", 0,
+                      KEY_READ, &key) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+      std::printf("  the scan-button utility is installed\n");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
   // The colour grids are not the installer's.
   int grids = 0;
   for (const auto& file : datagen::DefaultDataFiles()) {
