@@ -11,6 +11,8 @@ using Args = std::vector<std::string>;
 // mfp setup [--flavour 98|2000]: a fresh machine root with the system
 // installed in it.
 int Setup(const Args& args);
+// mfp cd DIR: lays out the distribution folder (the CD) in DIR.
+int Distribution(const Args& args);
 // mfp transcript [--clear]: the message boxes shown so far.
 int Transcript(const Args& args);
 // mfp answer BUTTON...: answers for the next message boxes.
