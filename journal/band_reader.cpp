@@ -237,7 +237,7 @@ bool BandSpoolReader::TakeBand() {
                       bytes.size() - at));
     }
     auto data = bytes.subspan(at, length);
-    if (!DecodeRecord(type, data, &view, &problem)) {
+    if (checkPayloads_ && !DecodeRecord(type, data, &view, &problem)) {
       const char* name = RecordTypeName(type);
       return Fail(SpoolErrorCode::kBadPayload, where,
                   Say("record %u (type %u %s, %u bytes): ", index, type, name ? name : "", length) + problem);

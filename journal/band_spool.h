@@ -934,6 +934,12 @@ class BandSpoolReader {
   bool Feed(std::span<const std::uint8_t> bytes);
   // The stream has ended: false when it ended early or had failed.
   bool Finish();
+  // With false, a record's payload is not decoded: only the band's framing
+  // (each record's type and length within the band) is checked, and every
+  // record goes to the visitor as it is. For a reader that decodes each
+  // record itself before using it and leaves out the ones that contradict
+  // their own counts (the print monitor's replay).
+  void CheckPayloads(bool check) { checkPayloads_ = check; }
 
   bool done() const { return state_ == State::kDone; }
   bool failed() const { return error_.code != SpoolErrorCode::kNone; }
@@ -953,6 +959,7 @@ class BandSpoolReader {
 
   SpoolVisitor& visitor_;
   std::uint32_t maxBandRecordBytes_;
+  bool checkPayloads_ = true;
   State state_ = State::kHeader;
   SpoolError error_;
   std::uint64_t offset_ = 0;       // bytes taken so far

@@ -4,7 +4,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include "monitor/device_link.h"
+#include "monitor/device_protocol.h"
 #include "monitor/print_job.h"
 #include "monitor/vemomon.h"
 #include "platform/control.h"
@@ -15,6 +18,24 @@
 
 MFP_STRING_TABLE({1, u"Warning"}, {2, u"Error"},
                  {4, u"Printer is off-line!\n\nPlease check if printer is disconnected or power off."},
+                 {5, u"CMY ink maybe not enough!\n\nContinue printing?"},
+                 {6, u"K ink maybe not enough!!\n\nContinue printing?"},
+                 {7, u"Kcm ink maybe not enough!!\n\nContinue printing?"},
+                 {8, u"Communication with printer fail!!\n\nPlease reset printer then restart printing."},
+                 {9, u"Printer is not ready!\n\nCancel printing."},
+                 {10, u"Paper Jam!!\n\nPlease remove the jammed paper then restart printing."},
+                 {11, u"Out of paper!\n\nPlease load paper in the paper cassette.\nThen press FormFeed to continue "
+                      u"printing."},
+                 {12, u"Catastrophic Error!!\n\nPlease reset the printer!!"},
+                 {13, u"Door Open!!\n\nPlease close the door then press OK to continue printing."},
+                 {14, u"Left Cartridge Miss!!\n\nPress OK to continue printing."},
+                 {15, u"Right Cartridge Miss!!\n\nPress OK to continue printing."},
+                 {16, u"Device is being used!!\n\nPress OK to continue printing."},
+                 {17, u"Left Cartridge type error!!\n\nCancel printing."},
+                 {18, u"Right Cartridge type error!!\n\nCancel printing."},
+                 {19, u"Printer has no response!\n\nPlease reset printer then restart printing."},
+                 {20, u"Left & Right Cartridges are missing!!\n\nCancel this job!"},
+                 {21, u"Left & Right Cartridges are invalid!!\n\nCancel this job!"},
                  {22, u"Not support print out to this port:"}, {23, u"Please choose port:"});
 
 namespace mfp::monitor {
@@ -22,23 +43,16 @@ namespace {
 
 using Translation = status::TranslationTableT<status::MonitorBuild>;
 
-constexpr const char16_t* kMarkerName = u"~AAK770~.tmp";
-
+// The port monitor's table, its handle, the route and the model are the
+// device link's (Link()).
 struct Globals {
-  MONITOR portMonitorTable{};
-  bool havePortMonitor = false;
-  HANDLE portHandle = INVALID_HANDLE_VALUE;
   std::u16string jobPortName;
   std::u16string jobPrinterName;
   HANDLE jobPrinter{};
   DWORD spoolJobId = 0;
   std::unique_ptr<PrintJob> currentJob;
-  int directIo = 0;
-  int deviceHeld = 0;
   std::unique_ptr<Translation> translation;
-  HANDLE marker = INVALID_HANDLE_VALUE;  // DeviceBusyMarker, held while a job is in the port
-  std::u16string markerPath;
-  HMODULE deviceLock{};
+  bool lockLoaded = false;  // the job's reference on the device lock library
 };
 
 Globals& G() {
@@ -62,52 +76,6 @@ std::u16string Text(UINT id) {
   return std::u16string(s.GetString(), static_cast<std::size_t>(s.GetLength()));
 }
 
-std::u16string SystemFile(std::u16string_view name) {
-  char16_t folder[MAX_PATH] = {};
-  UINT n = GetSystemDirectoryW(folder, MAX_PATH);
-  return std::u16string(folder, n) + u"\\" + std::u16string(name);
-}
-
-// The device busy marker in the temporary folder: an exclusive open is the
-// test that no other job or maintenance call holds the device.
-bool CreateLockFile() {
-  auto& g = G();
-  char16_t folder[MAX_PATH] = {};
-  DWORD n = GetTempPathW(MAX_PATH, folder);
-  g.markerPath = std::u16string(folder, n) + kMarkerName;
-  g.marker = CreateFileW(g.markerPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, HANDLE{});
-  return g.marker != INVALID_HANDLE_VALUE;
-}
-
-// Deletes only a marker this process holds.
-void DeleteLockFile() {
-  auto& g = G();
-  if (g.marker == INVALID_HANDLE_VALUE) return;
-  CloseHandle(g.marker);
-  g.marker = INVALID_HANDLE_VALUE;
-  DeleteFileW(g.markerPath.c_str());
-}
-
-bool LoadDeviceLock() {
-  auto& g = G();
-  if (g.deviceLock) return true;
-  std::u16string path = SystemFile(u"vantil.dll");
-  g.deviceLock = LoadLibraryW(path.c_str());
-  if (!g.deviceLock) {
-    std::u16string text = path + u" isn't exist!";
-    MessageBoxW(HWND{}, text.c_str(), u"Warning", MB_OK);
-    return false;
-  }
-  return true;
-}
-
-void FreeDeviceLock() {
-  auto& g = G();
-  if (g.deviceLock) FreeLibrary(g.deviceLock);
-  g.deviceLock = HMODULE{};
-}
-
 // The monitor's messages are ASCII.
 std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
@@ -124,6 +92,11 @@ void EndJob() {
   auto& g = G();
   if (g.currentJob) {
     g.currentJob->Close();
+    const SkippedRecords skipped = g.currentJob->skippedRecords();
+    if (skipped.count) {
+      Note(std::to_string(skipped.count) + (skipped.count == 1 ? " malformed record" : " malformed records") +
+           " left out; the last: " + skipped.last);
+    }
     g.currentJob.reset();
   }
   if (g.jobPrinter) {
@@ -131,9 +104,9 @@ void EndJob() {
     ClosePrinter(g.jobPrinter);
     g.jobPrinter = HANDLE{};
   }
-  if (g.havePortMonitor && g.portMonitorTable.pfnEndDocPort) g.portMonitorTable.pfnEndDocPort(g.portHandle);
+  if (Link().havePortMonitor && Link().portMonitorTable.pfnEndDocPort) Link().portMonitorTable.pfnEndDocPort(Link().portHandle);
   DeleteLockFile();
-  FreeDeviceLock();
+  if (std::exchange(g.lockLoaded, false)) FreeDeviceLock();
   g.translation.reset();
 }
 
@@ -159,11 +132,11 @@ BOOL WINAPI OpenPortEx(LPWSTR portName, LPWSTR printerName, PHANDLE handle, MONI
     SetLastError(ERROR_INVALID_PRINT_MONITOR);
     return FALSE;
   }
-  g.portMonitorTable = *portMonitor;
-  g.havePortMonitor = true;
+  Link().portMonitorTable = *portMonitor;
+  Link().havePortMonitor = true;
   HANDLE h{};
-  if (!g.portMonitorTable.pfnOpenPort(port.data(), &h)) return FALSE;
-  g.portHandle = h;
+  if (!Link().portMonitorTable.pfnOpenPort(port.data(), &h)) return FALSE;
+  Link().portHandle = h;
   *handle = h;
   return TRUE;
 }
@@ -176,12 +149,13 @@ BOOL WINAPI StartDocPort(HANDLE, LPWSTR printerName, DWORD jobId, DWORD level, L
     MessageBoxW(HWND{}, text.c_str(), u"Warning", MB_OK);
     return FALSE;
   }
-  if (!g.havePortMonitor || g.currentJob) return FALSE;  // one job at a time
+  if (!Link().havePortMonitor || g.currentJob) return FALSE;  // one job at a time
   if (!CreateLockFile()) return FALSE;
   if (!LoadDeviceLock()) {
     DeleteLockFile();
     return FALSE;
   }
+  g.lockLoaded = true;
   Texts();
   if (printerName) g.jobPrinterName = printerName;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
@@ -189,25 +163,26 @@ BOOL WINAPI StartDocPort(HANDLE, LPWSTR printerName, DWORD jobId, DWORD level, L
   if (!OpenPrinterW(g.jobPrinterName.c_str(), &g.jobPrinter, &defaults)) g.jobPrinter = HANDLE{};
   g.spoolJobId = jobId;
   auto undo = [&] {
-    g.portMonitorTable.pfnEndDocPort(g.portHandle);
+    Link().portMonitorTable.pfnEndDocPort(Link().portHandle);
     g.currentJob.reset();
     if (g.jobPrinter) ClosePrinter(g.jobPrinter);
     g.jobPrinter = HANDLE{};
     DeleteLockFile();
-    FreeDeviceLock();
+    if (std::exchange(g.lockLoaded, false)) FreeDeviceLock();
     g.translation.reset();
     return FALSE;
   };
-  if (!g.portMonitorTable.pfnStartDocPort(g.portHandle, g.jobPrinterName.data(), jobId, level, docInfo)) {
+  if (!Link().portMonitorTable.pfnStartDocPort(Link().portHandle, g.jobPrinterName.data(), jobId, level, docInfo)) {
     return undo();
   }
-  g.directIo = 0;
-  if (g.portMonitorTable.pfnSetPortTimeOuts) {
-    COMMTIMEOUTS t{0, 0, 5000, 0, 8000};
-    if (!g.portMonitorTable.pfnSetPortTimeOuts(g.portHandle, &t, 0)) return undo();
+  Link().directIo = kRoutePortMonitor;
+  Link().deviceModel = kModelK770;
+  if (Link().portMonitorTable.pfnSetPortTimeOuts) {
+    COMMTIMEOUTS t{0, 0, kPortReadTimeout, 0, kPortWriteTimeout};
+    if (!Link().portMonitorTable.pfnSetPortTimeOuts(Link().portHandle, &t, 0)) return undo();
   }
-  g.deviceHeld = 0;
-  JobPort jp{g.jobPortName, g.jobPrinter, jobId, g.portHandle, &g.portMonitorTable};
+  Link().deviceHeld = 0;
+  JobPort jp{g.jobPortName, g.jobPrinter, jobId, Link().portHandle, &Link().portMonitorTable, g.jobPrinterName};
   g.currentJob = std::make_unique<PrintJob>(std::move(jp), MakeBandSink());
   if (!g.currentJob->Open()) {
     Texts().MessageBoxInfo(4);
@@ -264,9 +239,9 @@ BOOL WINAPI EndDocPort(HANDLE) {
 BOOL WINAPI ClosePort(HANDLE) {
   auto& g = G();
   if (g.currentJob) EndJob();
-  if (g.portHandle != INVALID_HANDLE_VALUE && g.havePortMonitor) g.portMonitorTable.pfnClosePort(g.portHandle);
-  g.portHandle = INVALID_HANDLE_VALUE;
-  g.havePortMonitor = false;
+  if (Link().portHandle != INVALID_HANDLE_VALUE && Link().havePortMonitor) Link().portMonitorTable.pfnClosePort(Link().portHandle);
+  Link().portHandle = INVALID_HANDLE_VALUE;
+  Link().havePortMonitor = false;
   return TRUE;
 }
 
@@ -287,6 +262,11 @@ MONITOREX& MonitorTable() {
 }
 
 }  // namespace
+
+int ErrorBox(UINT id) { return Texts().MessageBoxError(id); }
+int QuestionBox(UINT id) { return Texts().MessageBoxQuestion(id); }
+int InfoBox(UINT id) { return Texts().MessageBoxInfo(id); }
+
 }  // namespace mfp::monitor
 
 LPMONITOREX WINAPI InitializePrintMonitor(LPWSTR registryRoot) {

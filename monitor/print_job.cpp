@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "monitor/band_replay.h"
+#include "monitor/band_worker.h"
+#include "monitor/device_link.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
@@ -10,23 +13,6 @@ namespace mfp::monitor {
 namespace {
 
 constexpr SIZE_T kWorkerStack = 1u << 20;
-
-// The operating-system class: 1 Windows 95, 2 NT 4, 3 Windows 98, 4 Me,
-// 5 Windows 2000 and later NT 5, else 0.
-int OsClass() {
-  OSVERSIONINFOW v{};
-  v.dwOSVersionInfoSize = sizeof v;
-  if (!GetVersionExW(&v)) return 0;
-  if (v.dwPlatformId == 1) {
-    if (v.dwMinorVersion < 10) return 1;
-    return v.dwMinorVersion == 90 ? 4 : 3;
-  }
-  if (v.dwPlatformId == 2) {
-    if (v.dwMajorVersion == 4) return 2;
-    if (v.dwMajorVersion == 5) return 5;
-  }
-  return 0;
-}
 
 std::string Say(const char* format, auto... args) {
   char text[256];
@@ -42,7 +28,11 @@ bool HasUsbPrefix(std::u16string_view port) {
 }
 
 PrintJob::PrintJob(JobPort port, std::unique_ptr<BandSink> sink)
-    : port_(std::move(port)), sink_(std::move(sink)), reader_(*this, kMaxBandRecordBytes) {}
+    : port_(std::move(port)), sink_(std::move(sink)), reader_(*this, kMaxBandRecordBytes) {
+  // The sink decodes each record before it draws it and leaves out, and
+  // counts, the ones that contradict their own counts; the job goes on.
+  reader_.CheckPayloads(false);
+}
 
 PrintJob::~PrintJob() { Close(); }
 
@@ -73,7 +63,7 @@ bool PrintJob::Open() {
   WriteDword(u"CopyCancel", 0);
   // The spooler's road: the command processor writes and reads through the
   // port monitor below this one, on its handle (I/O mode 256).
-  if (OsClass() > 2 && HasUsbPrefix(port_.portName) && port_.portMonitor) {
+  if (GetOsClass() > 2 && HasUsbPrefix(port_.portName) && port_.portMonitor) {
     context_->ioMode = 256;
     context_->writeHandle = context_->readHandle = port_.port;
   }
@@ -123,6 +113,8 @@ bool PrintJob::StartDocument() {
   doc.jobId = port_.jobId;
   doc.port = port_.port;
   doc.portMonitor = port_.portMonitor;
+  doc.printerName = port_.printerName;
+  doc.portName = port_.portName;
   if (!sink_->StartDocument(doc)) return Fail("the output refused the document");
   documentStarted_ = true;
   return true;
@@ -303,15 +295,6 @@ void PrintJob::Close() {
 
 namespace {
 
-class DiscardingSink final : public BandSink {
- public:
-  bool StartDocument(const SinkDocument&) override { return true; }
-  bool RenderBand(const BandRef&) override { return true; }
-  bool OutputBand(const BandRef&) override { return true; }
-  bool EndPage(unsigned, unsigned) override { return true; }
-  void EndDocument(bool, bool) override {}
-};
-
 BandSinkFactory& Factory() {
   static BandSinkFactory factory;
   return factory;
@@ -323,7 +306,9 @@ void SetBandSinkFactory(BandSinkFactory factory) { Factory() = std::move(factory
 
 std::unique_ptr<BandSink> MakeBandSink() {
   if (Factory()) return Factory()();
-  return std::make_unique<DiscardingSink>();
+  // Every band is replayed, then converted, halftoned and printed on the
+  // device.
+  return std::make_unique<ReplaySink>(std::make_unique<DeviceOutput>());
 }
 
 }  // namespace mfp::monitor

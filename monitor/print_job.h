@@ -24,6 +24,7 @@ struct JobPort {
   DWORD jobId = 0;
   HANDLE port{};     // the underlying port monitor's handle
   const MONITOR* portMonitor = nullptr;
+  std::u16string printerName;
 };
 
 class PrintJob final : private journal::SpoolVisitor {
@@ -50,6 +51,7 @@ class PrintJob final : private journal::SpoolVisitor {
   bool documentStarted() const { return documentStarted_; }
   const vemodpp::FCJobContext* context() const { return context_.get(); }
   unsigned pagesPrinted() const { return pagesPrinted_; }
+  SkippedRecords skippedRecords() const { return sink_->skipped(); }
 
   // Job-wide flags that the copy functions and the workers share.
   std::atomic<int> runningWorkers{0};

@@ -74,6 +74,15 @@ struct SinkDocument {
   DWORD jobId = 0;
   HANDLE port{};                 // the underlying port monitor's handle
   const MONITOR* portMonitor = nullptr;
+  std::u16string printerName;
+  std::u16string portName;
+};
+
+// How many records a job left out as malformed, and what was wrong with the
+// last of them.
+struct SkippedRecords {
+  unsigned count = 0;
+  std::string last;
 };
 
 // The output path of a job. RenderBand runs on the spooler's thread;
@@ -95,10 +104,13 @@ class BandSink {
   virtual void EndDocument(bool complete, bool inPage) = 0;
   // A status window command, as the status window would receive it.
   virtual void OnStatus(std::uint32_t code, std::uint32_t value) { (void)code, (void)value; }
+  // Records of the job left out because they contradict their own lengths,
+  // for the job's report.
+  virtual SkippedRecords skipped() const { return {}; }
 };
 
 // Makes the sink of each new job. Null restores the built-in one, which
-// takes every band and draws nothing.
+// replays every band into its bitmap (monitor/band_replay.h).
 using BandSinkFactory = std::function<std::unique_ptr<BandSink>()>;
 void SetBandSinkFactory(BandSinkFactory factory);
 

@@ -23,8 +23,16 @@ namespace mfp::platform {
 // and for the processes it starts.
 enum class Flavour { Windows98, Windows2000 };
 
+// The version GetVersionEx reports. A flavour's folders serve the versions
+// of its family: Windows 95, 98 and Me the Windows 98 layout, NT 4, 2000
+// and XP the Windows 2000 layout.
+enum class WindowsVersion { Windows95, Windows98, WindowsMe, WindowsNT4, Windows2000, WindowsXP };
+
 struct MachineSettings {
   Flavour flavour = Flavour::Windows2000;
+  WindowsVersion version = WindowsVersion::Windows2000;
+  LANGID language = 0x0409;    // GetSystemDefaultLangID and GetUserDefaultLangID
+  std::u16string cdDrives;     // letters of the CD-ROM drives, e.g. u"D"
   UINT ansiCodePage = 1252;
   std::u16string windowsDirectory;        // e.g. C:\WINNT
   std::u16string systemDirectory;         // e.g. C:\WINNT\system32
@@ -42,6 +50,14 @@ MFP_PLATFORM_API void SetMachineRoot(const std::filesystem::path& root);
 MFP_PLATFORM_API bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings& settings,
                                         std::string* error);
 MFP_PLATFORM_API MachineSettings CurrentSettings();
+// machine.ini's names of the versions: "95", "98", "me", "nt4", "2000", "xp".
+MFP_PLATFORM_API const char* VersionName(WindowsVersion version);
+MFP_PLATFORM_API std::optional<WindowsVersion> VersionByName(std::string_view name);
+// The flavour whose folders a version uses.
+MFP_PLATFORM_API Flavour FlavourOf(WindowsVersion version);
+
+// A drive X: is the folder <root>/x. A CD-ROM drive (MachineSettings::
+// cdDrives) holds a medium while its folder exists.
 // The host path of a Windows path under the machine root, looked up
 // case-insensitively; nullopt when the path is malformed or leaves the root.
 MFP_PLATFORM_API std::optional<std::filesystem::path> HostPath(std::u16string_view windowsPath);

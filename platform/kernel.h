@@ -133,6 +133,50 @@ MFP_PLATFORM_API DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 MFP_PLATFORM_API DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 MFP_PLATFORM_API BOOL WINAPI SetCurrentDirectoryA(LPCSTR path);
 MFP_PLATFORM_API BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path);
+MFP_PLATFORM_API BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes);
+MFP_PLATFORM_API BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes);
+// Last-write (and the other) times of an open disk file; the platform keeps
+// one time per file, so creation and access times are the last write.
+MFP_PLATFORM_API BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write);
+// -1, 0 or 1 as a is earlier than, equal to or later than b.
+MFP_PLATFORM_API LONG WINAPI CompareFileTime(const FILETIME* a, const FILETIME* b);
+
+// The 16-bit file calls. OF_EXIST tells whether a file can be opened (the
+// result is not a handle); OF_READ opens it for reading. HFILE_ERROR on
+// failure, with nErrCode set.
+using HFILE = int;
+#define HFILE_ERROR ((HFILE)-1)
+#define OF_READ 0x0000u
+#define OF_EXIST 0x4000u
+#define OFS_MAXPATHNAME 128
+struct OFSTRUCT {
+  BYTE cBytes;
+  BYTE fFixedDisk;
+  WORD nErrCode;
+  WORD Reserved1;
+  WORD Reserved2;
+  CHAR szPathName[OFS_MAXPATHNAME];
+};
+using LPOFSTRUCT = OFSTRUCT*;
+MFP_PLATFORM_API HFILE WINAPI OpenFile(LPCSTR path, LPOFSTRUCT info, UINT style);
+
+// ---- Drives ----
+// C: is the fixed disk; CD-ROM drives are the machine's settings (see
+// platform/control.h); a letter whose folder exists under the machine root
+// is a fixed disk too.
+#define DRIVE_UNKNOWN 0u
+#define DRIVE_NO_ROOT_DIR 1u
+#define DRIVE_REMOVABLE 2u
+#define DRIVE_FIXED 3u
+#define DRIVE_REMOTE 4u
+#define DRIVE_CDROM 5u
+#define DRIVE_RAMDISK 6u
+// "C:\<NUL>D:\<NUL><NUL>": the characters written without the last NUL, or
+// the size needed (with it) when the buffer is too small.
+MFP_PLATFORM_API DWORD WINAPI GetLogicalDriveStringsA(DWORD size, LPSTR buffer);
+MFP_PLATFORM_API DWORD WINAPI GetLogicalDriveStringsW(DWORD size, LPWSTR buffer);
+MFP_PLATFORM_API UINT WINAPI GetDriveTypeA(LPCSTR root);
+MFP_PLATFORM_API UINT WINAPI GetDriveTypeW(LPCWSTR root);
 
 // ---- Folders ----
 MFP_PLATFORM_API UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
@@ -468,6 +512,27 @@ MFP_PLATFORM_API BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 MFP_PLATFORM_API BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info);
 MFP_PLATFORM_API DWORD WINAPI GetVersion();
 
+// ---- Language ----
+#define LANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define MAKELANGID(primary, sub) ((WORD)((((WORD)(sub)) << 10) | (WORD)(primary)))
+#define PRIMARYLANGID(id) ((WORD)(id) & 0x3FF)
+#define SUBLANGID(id) ((WORD)(id) >> 10)
+MFP_PLATFORM_API LANGID WINAPI GetSystemDefaultLangID();
+MFP_PLATFORM_API LANGID WINAPI GetUserDefaultLangID();
+
+// ---- Messages ----
+// From the system's own table of error texts (English, each ending in
+// "\r\n"); 0 with ERROR_MR_MID_NOT_FOUND for a code it has no text for.
+// With FORMAT_MESSAGE_ALLOCATE_BUFFER, `buffer` receives a LocalAlloc'd text.
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400u
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+MFP_PLATFORM_API DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer,
+                                             DWORD size, void* arguments);
+
 // ---- Text ----
 #define CP_ACP 0u
 #define CP_OEMCP 1u
@@ -505,6 +570,10 @@ MFP_PLATFORM_API int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 
 }  // extern "C"
 
+// Frees a text that FormatMessage allocated (FORMAT_MESSAGE_ALLOCATE_BUFFER)
+// by its address, as LocalFree of a fixed block does.
+MFP_PLATFORM_API HLOCAL LocalFree(LPVOID pointer);
+
 // ---- Un-suffixed names ----
 inline HANDLE CreateFile(LPCSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD d, DWORD f, HANDLE t) {
   return CreateFileA(p, a, s, sa, d, f, t);
@@ -534,6 +603,10 @@ inline DWORD GetCurrentDirectory(DWORD n, LPSTR b) { return GetCurrentDirectoryA
 inline DWORD GetCurrentDirectory(DWORD n, LPWSTR b) { return GetCurrentDirectoryW(n, b); }
 inline BOOL SetCurrentDirectory(LPCSTR p) { return SetCurrentDirectoryA(p); }
 inline BOOL SetCurrentDirectory(LPCWSTR p) { return SetCurrentDirectoryW(p); }
+inline BOOL SetFileAttributes(LPCSTR p, DWORD a) { return SetFileAttributesA(p, a); }
+inline BOOL SetFileAttributes(LPCWSTR p, DWORD a) { return SetFileAttributesW(p, a); }
+inline UINT GetDriveType(LPCSTR r) { return GetDriveTypeA(r); }
+inline UINT GetDriveType(LPCWSTR r) { return GetDriveTypeW(r); }
 inline BOOL GetPrinterDriverDirectory(LPSTR s, LPSTR e, DWORD l, LPBYTE b, DWORD n, LPDWORD needed) {
   return GetPrinterDriverDirectoryA(s, e, l, b, n, needed);
 }

@@ -18,13 +18,6 @@
 using REGSAM = DWORD;
 using LSTATUS = LONG;
 
-// A time in 100-nanosecond steps since 1 January 1601 (UTC).
-struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-};
-using PFILETIME = FILETIME*;
-using LPFILETIME = FILETIME*;
 
 #define HKEY_CLASSES_ROOT ((HKEY)0x80000000u)
 #define HKEY_CURRENT_USER ((HKEY)0x80000001u)

@@ -300,6 +300,68 @@ MFP_PLATFORM_API DWORD WINAPI SetPrinterDataW(HANDLE printer, LPCWSTR valueName,
 
 }  // extern "C"
 
+// ---- Installing printers, drivers and monitors ----
+// Level 3 of a printer driver: its files are names in the printer driver
+// folder (or full paths, of which the file name is kept).
+struct DRIVER_INFO_3A {
+  DWORD cVersion;
+  LPSTR pName;
+  LPSTR pEnvironment;
+  LPSTR pDriverPath;
+  LPSTR pDataFile;
+  LPSTR pConfigFile;
+  LPSTR pHelpFile;
+  LPSTR pDependentFiles;  // names, each ending in a NUL, then a NUL
+  LPSTR pMonitorName;
+  LPSTR pDefaultDataType;
+};
+struct MONITOR_INFO_2A {
+  LPSTR pName;
+  LPSTR pEnvironment;
+  LPSTR pDLLName;
+};
+struct PRINTER_INFO_2A {
+  LPSTR pServerName;
+  LPSTR pPrinterName;
+  LPSTR pShareName;
+  LPSTR pPortName;
+  LPSTR pDriverName;
+  LPSTR pComment;
+  LPSTR pLocation;
+  LPVOID pDevMode;
+  LPSTR pSepFile;
+  LPSTR pPrintProcessor;
+  LPSTR pDatatype;
+  LPSTR pParameters;
+  LPVOID pSecurityDescriptor;
+  DWORD Attributes;
+  DWORD Priority;
+  DWORD DefaultPriority;
+  DWORD StartTime;
+  DWORD UntilTime;
+  DWORD Status;
+  DWORD cJobs;
+  DWORD AveragePPM;
+};
+
+extern "C" {
+// Records the driver under the key
+// HKLM\System\CurrentControlSet\Control\Print\Environments\<environment>\Drivers
+// (and Version-<n> below it on the NT
+// environments), with the values the spooler keeps: "Version", "Driver",
+// "Data File", "Configuration File", "Help File", "Dependent Files",
+// "Monitor", "Datatype". Only the local server; level 3 only.
+MFP_PLATFORM_API BOOL WINAPI AddPrinterDriverA(LPSTR server, DWORD level, LPBYTE info);
+// Level 2: HKLM\System\CurrentControlSet\Control\Print\Monitors\<name>,
+// value "Driver" (the monitor's DLL). ERROR_PRINT_MONITOR_ALREADY_INSTALLED
+// when it exists.
+MFP_PLATFORM_API BOOL WINAPI AddMonitorA(LPSTR server, DWORD level, LPBYTE info);
+// Level 2: the queue pPrinterName on pPortName with pDriverName, whose
+// language monitor is the driver's (its "Monitor"); a handle of the new
+// printer, or null (ERROR_PRINTER_ALREADY_EXISTS, ...).
+MFP_PLATFORM_API HANDLE WINAPI AddPrinterA(LPSTR server, DWORD level, LPBYTE info);
+}  // extern "C"
+
 // ---- Spooler hooks of a printer driver ----
 // The handle a DrvSplStartDoc returns is the driver's own; the spooler only
 // passes it back.

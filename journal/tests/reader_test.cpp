@@ -251,6 +251,27 @@ TEST(ReaderTest, BandLengthLimitAndStoppingVisitor) {
   EXPECT_EQ(stopping.lines.size(), 2u);
 }
 
+// A reader that decodes the records itself takes every payload as it is;
+// the band's framing is still checked.
+TEST(ReaderTest, WithoutPayloadChecksOnlyTheFramingIsChecked) {
+  Log log;
+  BandSpoolReader reader(log);
+  reader.CheckPayloads(false);
+  EXPECT_TRUE(reader.Feed(OnePage().BandWith(0, kTextRecord, Bytes(27, 0)).bytes));
+  EXPECT_TRUE(reader.Finish());
+  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_EQ(log.lines[2], "page 0 band at 0: 84/27" + std::string(27, '.'));
+
+  Stream cut = OnePage().Band(0, 800, 2480, 800, 30);
+  cut.Record(kTextRecord, kEmptyPage);
+  cut.bytes.resize(cut.bytes.size() - 2);
+  Log none;
+  BandSpoolReader framing(none);
+  framing.CheckPayloads(false);
+  EXPECT_FALSE(framing.Feed(cut.bytes));
+  EXPECT_EQ(framing.error().code, SpoolErrorCode::kBadRecord);
+}
+
 TEST(ReaderTest, DumpShowsHeaderPagesBandsRecordsAndTheError) {
   std::string text;
   EXPECT_TRUE(DumpBandSpoolJob(testing::SampleStreams()[2], &text));

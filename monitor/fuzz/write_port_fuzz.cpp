@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "monitor/band_replay.h"
 #include "monitor/vemomon.h"
 #include "platform/control.h"
 
@@ -44,12 +47,20 @@ struct Port {
     auto system = mfp::platform::HostPath(settings.systemDirectory);
     std::error_code ec;
     fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path() / "vantil.dll", *system / "vantil.dll", ec);
+    // Held for the whole run: each job loads and frees the lock library, and
+    // libFuzzer goes on reading the coverage counters of every module it has
+    // seen, so none may be unmapped under it.
+    std::u16string lockLibrary = settings.systemDirectory + u"\\vantil.dll";
+    if (!LoadLibraryW(lockLibrary.c_str())) abort();
     below.pfnOpenPort = &OpenPort;
     below.pfnStartDocPort = &Accept;
     below.pfnWritePort = &Write;
     below.pfnReadPort = &Read;
     below.pfnEndDocPort = &End;
     below.pfnClosePort = &End;
+    // Bands are replayed and go no further: the intake and the replay are
+    // what is fuzzed, not a device.
+    mfp::monitor::SetBandSinkFactory([] { return std::make_unique<mfp::monitor::ReplaySink>(); });
     std::u16string root16 = u"fuzz";
     table = InitializePrintMonitor(root16.data());
     std::u16string port = u"USB001", printer = u"MFP K770";
@@ -71,6 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Port port;
   if (size < 1) return 0;
   std::size_t step = data[0] % 64 + 1;
+  // Thousands of copies of a page are a long job, not a fault: the job's
+  // copies (a 16-bit field of its header) are kept to a few.
+  std::vector<std::uint8_t> job(data, data + size);
+  constexpr std::size_t kCopies = 1 + offsetof(mfp::journal::JobHeader, settings) +
+                                  offsetof(mfp::journal::JobSettings, copies);
+  if (size > kCopies + 1) {
+    job[kCopies] &= 3;
+    job[kCopies + 1] = 0;
+  }
+  data = job.data();
   const MONITOR& m = port.table->Monitor;
   std::u16string printer = u"MFP K770";
   if (!m.pfnStartDocPort(port.handle, printer.data(), 1, 1, nullptr)) return 0;

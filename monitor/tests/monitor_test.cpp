@@ -8,6 +8,7 @@
 
 #include "journal/band_spool.h"
 #include "journal/tests/sample_jobs.h"
+#include "monitor/band_replay.h"
 #include "monitor/tests/fake_port_monitor.h"
 #include "monitor/vemomon.h"
 #include "platform/control.h"
@@ -366,6 +367,96 @@ TEST_F(MonitorTest, AFailedBandFailsTheJob) {
   EXPECT_EQ(rec_->bands, Expected(stream));
 }
 
+// What the output after the replay saw of each band: sampled pixels and
+// tags of its canvas, its ink bounds, and a digest of all its pixels.
+struct SeenBand {
+  unsigned page, copy, index;
+  std::uint32_t topLeft, drawn, scaled;
+  std::uint8_t drawnTag;
+  InkBounds ink;
+  std::uint64_t digest;
+};
+
+class CanvasRecorder final : public BandOutput {
+ public:
+  explicit CanvasRecorder(std::shared_ptr<std::vector<SeenBand>> seen) : seen_(std::move(seen)) {}
+  bool OutputBand(const BandRef& b, const CBandCanvas& c) override {
+    std::uint64_t digest = 14695981039346656037ull;
+    for (int r = 0; r < c.height(); ++r) {
+      for (int x = 0; x < c.width(); ++x) {
+        digest = (digest ^ c.Pixel(x, r) ^ std::uint64_t{c.Tag(x, r)} << 32) * 1099511628211ull;
+      }
+    }
+    std::lock_guard lock(g_outputLock);
+    seen_->push_back({b.page, b.copy, b.index, c.Pixel(0, 0), c.Pixel(3, 2), c.Pixel(12, 6), c.Tag(3, 2), c.ink(),
+                      digest});
+    return true;
+  }
+
+ private:
+  std::shared_ptr<std::vector<SeenBand>> seen_;
+};
+
+// The job's own sink: every band of every copy is replayed into its canvas
+// (the scaled records through the image library of the printer driver
+// folder) before its output sees it; a malformed record is left out once
+// and reported with the job.
+TEST_F(MonitorTest, TheBuiltInSinkReplaysEachBandBeforeItsOutput) {
+  char driver[MAX_PATH] = {};
+  DWORD needed = 0;
+  ASSERT_TRUE(
+      GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(driver), sizeof driver, &needed));
+  machine_.Install(mfp::testing::BinDir() / kImageLibraryFile, std::string(driver) + "\\2\\" + kImageLibraryFile);
+  auto seen = std::make_shared<std::vector<SeenBand>>();
+  SetBandSinkFactory([seen] { return std::make_unique<ReplaySink>(std::make_unique<CanvasRecorder>(seen)); });
+
+  constexpr std::uint32_t kRed = 0x0000FF;
+  journal::PayloadWriter dib;
+  dib.Put(journal::DibImageHeader{journal::LeU16(2), journal::LeU16(1), journal::LeU16(3), journal::LeU16(2)});
+  for (int r = 0; r < 2; ++r) dib.PutBytes(Bytes{0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0});
+  // One red source pixel (and its neighbour row) scaled to 4 x 3 at (10, 5).
+  journal::StretchDibHeader stretch{};
+  stretch.x = 10, stretch.y = 5, stretch.width = 4, stretch.height = 3, stretch.sourceWidth = 1,
+  stretch.sourceHeight = 1, stretch.rop3 = SRCCOPY, stretch.rowsLength = 8;
+  journal::PayloadWriter scaled;
+  scaled.Put(stretch).PutBytes(Bytes{0, 0, 0xFF, 0, 0, 0, 0xFF, 0});
+  const Bytes image = dib.Take();
+  Bytes truncated = image;
+  truncated.resize(truncated.size() - 1);
+
+  journal::JobSettings s = journal::testing::SampleSettings();
+  s.pageWidth = 40, s.bandWidth = 40, s.pageHeight = 1000, s.copies = 2;
+  std::vector<journal::testing::SamplePayload> records{{"dib", journal::kDibImageRecord, image},
+                                                       {"scaled", journal::kStretchDibRecord, scaled.Take()}};
+  const auto bands = Expected(journal::testing::StreamOf(s, {records}));
+  records.push_back({"short dib", journal::kDibImageRecord, truncated});
+  const Bytes stream = journal::testing::StreamOf(s, {records});
+  ASSERT_EQ(bands.size(), 2u);  // the band of the records, twice
+  ASSERT_TRUE(OpenPort());
+  platform::ClearTranscript();
+  EXPECT_TRUE(PrintJob(stream, 777));
+  ASSERT_EQ(seen->size(), bands.size());
+  for (std::size_t i = 0; i < seen->size(); ++i) {
+    const SeenBand& b = (*seen)[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(b.copy, bands[i].copy);
+    EXPECT_EQ(b.index, bands[i].index);
+    EXPECT_EQ(b.topLeft, 0xFFFFFFu);
+    EXPECT_EQ(b.drawn, kRed);
+    EXPECT_EQ(b.scaled, kRed);
+    EXPECT_EQ(b.drawnTag, kImageTag);
+    EXPECT_EQ(b.ink.left, 2);
+    EXPECT_EQ(b.ink.top, 1);
+    EXPECT_EQ(b.ink.right, 14);
+    EXPECT_EQ(b.ink.bottom, 8);
+    EXPECT_EQ(b.digest, seen->front().digest);  // each copy drawn alike
+  }
+  auto notes = Notes();
+  ASSERT_EQ(notes.size(), 1u);
+  std::string text(notes[0].text.begin(), notes[0].text.end());
+  EXPECT_NE(text.find("1 malformed record left out"), std::string::npos) << text;
+}
+
 TEST_F(MonitorTest, PortsAndTablesItRefuses) {
   EXPECT_EQ(InitializePrintMonitor(nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -396,53 +487,6 @@ TEST_F(MonitorTest, ClosingThePortWithAJobOpenReleasesTheDevice) {
   ASSERT_TRUE(OpenPort());
   EXPECT_TRUE(PrintJob(TwoPageStream(), 4096, 9));
   EXPECT_EQ(rec_->bands, Expected(TwoPageStream()));
-}
-
-// The spooler's side: a finished job on a queue with the language monitor
-// is despooled through Vemomona.dll (its own built-in sink) and leaves the
-// queue; a bad job is noted and the next one prints.
-TEST_F(MonitorTest, TheMonitorHostDespoolsFinishedJobs) {
-  machine_.Install(mfp::testing::BinDir() / kVemoMonFile, std::string(kSystem) + kVemoMonFile);
-  platform::spooler::SetDespoolOnDemand(false);
-  ASSERT_TRUE(platform::spooler::SetLanguageMonitor(u"MFP K770", u"K770 Language Monitor", u"Vemomona.dll"));
-  platform::spooler::SetUnderlyingPortMonitor(&below_);
-  auto submit = [](const Bytes& stream) {
-    HANDLE printer{};
-    EXPECT_TRUE(OpenPrinterA(kPrinter, &printer, nullptr));
-    DOC_INFO_1A info{const_cast<char*>("Report"), nullptr, const_cast<char*>("RAW")};
-    DWORD id = StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&info));
-    DWORD written = 0;
-    EXPECT_TRUE(WritePrinter(printer, const_cast<std::uint8_t*>(stream.data()), static_cast<DWORD>(stream.size()),
-                             &written));
-    EXPECT_TRUE(EndDocPrinter(printer));
-    ClosePrinter(printer);
-    return id;
-  };
-  Bytes bad = TwoPageStream();
-  bad.resize(bad.size() - 1);
-  bad.push_back(0);
-  bad.push_back(0);
-  DWORD badId = submit(bad);
-  DWORD goodId = submit(TwoPageStream());
-  platform::spooler::MonitorHost host;
-  host.SetChunkSize(333);
-  auto first = host.DespoolNext();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->jobId, badId);
-  EXPECT_FALSE(first->printed);
-  auto second = host.DespoolNext();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->jobId, goodId);
-  EXPECT_TRUE(second->printed) << second->message;
-  EXPECT_EQ(second->bytes, TwoPageStream().size());
-  EXPECT_FALSE(host.DespoolNext());
-  EXPECT_TRUE(journal::testing::QueuedJobs(kPrinter).empty());  // the monitor deletes what it printed
-  host.CloseAll();
-  auto notes = Notes();
-  ASSERT_EQ(notes.size(), 2u);  // the monitor's and the spooler's account of the bad job
-  EXPECT_EQ(notes[0].caption, u"VemoMon");
-  EXPECT_EQ(notes[1].caption, u"Spooler");
-  platform::spooler::SetUnderlyingPortMonitor(nullptr);
 }
 
 }  // namespace

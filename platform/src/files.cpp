@@ -659,9 +659,30 @@ DWORD GetFileAttributesImpl(std::u16string_view path) {
   if (!check.exists) return Fail(ERROR_FILE_NOT_FOUND, INVALID_FILE_ATTRIBUTES);
   if (check.isDirectory) return FILE_ATTRIBUTE_DIRECTORY;
   DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
-  if (::access(check.mapped->host.c_str(), W_OK) != 0 && errno == EACCES) attributes |= FILE_ATTRIBUTE_READONLY;
+  // Read-only is the file's mode (which binds even a privileged process here).
+  struct stat st;
+  if (::stat(check.mapped->host.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes;
 }
+
+// Only the read-only attribute is kept (as the file's write bits); the
+// others are accepted and forgotten.
+BOOL SetFileAttributesImpl(std::u16string_view path, DWORD attributes) {
+  PathCheck check;
+  DWORD error = 0;
+  if (!Inspect(path, &check, &error)) return Fail(error, FALSE);
+  if (!check.exists) return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+  if (check.isDirectory) return TRUE;
+  struct stat st;
+  if (::stat(check.mapped->host.c_str(), &st) != 0) return Fail(ErrorFromErrno(errno), FALSE);
+  mode_t mode = st.st_mode & 07777;
+  mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+  if (::chmod(check.mapped->host.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno), FALSE);
+  return TRUE;
+}
+
+// 100-ns steps from 1601 to 1970.
+constexpr ULONGLONG kUnixEpochInFileTime = 116444736000000000ull;
 
 template <class C>
 DWORD FullPathImpl(const C* path, DWORD size, C* buffer, C** filePart) {
@@ -854,6 +875,31 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
 }
 DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
   return path ? GetFileAttributesImpl(Wide(path)) : Fail(ERROR_INVALID_PARAMETER, INVALID_FILE_ATTRIBUTES);
+}
+BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes) {
+  return path ? SetFileAttributesImpl(Wide(path), attributes) : Fail(ERROR_INVALID_PARAMETER, FALSE);
+}
+BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+  return path ? SetFileAttributesImpl(Wide(path), attributes) : Fail(ERROR_INVALID_PARAMETER, FALSE);
+}
+BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write) {
+  auto io = ResolveIo(file);
+  if (!io) return FALSE;
+  struct stat st;
+  if (io->Type() != FILE_TYPE_DISK || io->NativeFd() < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (::fstat(io->NativeFd(), &st) != 0) return Fail(ErrorFromErrno(errno), FALSE);
+  ULONGLONG t = kUnixEpochInFileTime + static_cast<ULONGLONG>(st.st_mtim.tv_sec) * 10000000ull +
+                static_cast<ULONGLONG>(st.st_mtim.tv_nsec) / 100u;
+  const FILETIME value{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+  for (LPFILETIME out : {creation, access, write})
+    if (out) *out = value;
+  return TRUE;
+}
+LONG WINAPI CompareFileTime(const FILETIME* a, const FILETIME* b) {
+  if (!a || !b) return 0;
+  ULONGLONG x = (ULONGLONG{a->dwHighDateTime} << 32) | a->dwLowDateTime;
+  ULONGLONG y = (ULONGLONG{b->dwHighDateTime} << 32) | b->dwLowDateTime;
+  return x < y ? -1 : x > y ? 1 : 0;
 }
 DWORD WINAPI GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart) {
   return FullPathImpl(path, size, buffer, filePart);

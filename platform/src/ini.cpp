@@ -275,9 +275,13 @@ DWORD GetString(const C* section, const C* key, const C* defaultValue, C* buffer
   if (found) {
     if (auto at = FindKey(*file, *found, Wide(key))) return PutText(StripQuotes(Classify(file->lines[*at]).value), buffer, size);
   }
+  // No such file, section or key: the default, with ERROR_FILE_NOT_FOUND
+  // as the last error.
   std::u16string fallback = Wide(defaultValue);
   while (!fallback.empty() && IsBlank(fallback.back())) fallback.pop_back();
-  return PutText(fallback, buffer, size);
+  DWORD n = PutText(fallback, buffer, size);
+  SetError(ERROR_FILE_NOT_FOUND);
+  return n;
 }
 
 template <class C>

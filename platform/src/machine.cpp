@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <mutex>
 #include <sstream>
 
@@ -63,7 +64,19 @@ MachineSettings ReadSettings(const std::filesystem::path& root) {
     }
   }
   for (auto& [k, v] : values) {
-    if (EqualsNoCaseUtf8(k, "ansi_code_page")) {
+    if (EqualsNoCaseUtf8(k, "version")) {
+      if (auto version = VersionByName(v); version && FlavourOf(*version) == s.flavour) s.version = *version;
+    } else if (EqualsNoCaseUtf8(k, "language")) {
+      char* end = nullptr;
+      unsigned long id = std::strtoul(v.c_str(), &end, 0);
+      if (end && *end == 0 && id > 0 && id <= 0xFFFF) s.language = static_cast<LANGID>(id);
+    } else if (EqualsNoCaseUtf8(k, "cdrom")) {
+      s.cdDrives.clear();
+      for (char c : v) {
+        char lower = static_cast<char>(c | 0x20);
+        if (lower >= 'd' && lower <= 'z') s.cdDrives += static_cast<char16_t>(lower - 'a' + 'A');
+      }
+    } else if (EqualsNoCaseUtf8(k, "ansi_code_page")) {
       UINT cp = static_cast<UINT>(std::strtoul(v.c_str(), nullptr, 10));
       if (cp == 1252 || cp == 28591 || cp == 65001) s.ansiCodePage = cp;
     } else if (EqualsNoCaseUtf8(k, "windows")) {
@@ -81,9 +94,40 @@ MachineSettings ReadSettings(const std::filesystem::path& root) {
 
 }  // namespace
 
+namespace {
+constexpr struct {
+  WindowsVersion version;
+  const char* name;
+  Flavour flavour;
+} kVersions[] = {
+    {WindowsVersion::Windows95, "95", Flavour::Windows98},     {WindowsVersion::Windows98, "98", Flavour::Windows98},
+    {WindowsVersion::WindowsMe, "me", Flavour::Windows98},     {WindowsVersion::WindowsNT4, "nt4", Flavour::Windows2000},
+    {WindowsVersion::Windows2000, "2000", Flavour::Windows2000}, {WindowsVersion::WindowsXP, "xp", Flavour::Windows2000},
+};
+}  // namespace
+
+const char* VersionName(WindowsVersion version) {
+  for (const auto& v : kVersions)
+    if (v.version == version) return v.name;
+  return "2000";
+}
+
+std::optional<WindowsVersion> VersionByName(std::string_view name) {
+  for (const auto& v : kVersions)
+    if (EqualsNoCaseUtf8(std::string(name), v.name)) return v.version;
+  return std::nullopt;
+}
+
+Flavour FlavourOf(WindowsVersion version) {
+  for (const auto& v : kVersions)
+    if (v.version == version) return v.flavour;
+  return Flavour::Windows2000;
+}
+
 MachineSettings DefaultSettings(Flavour flavour) {
   MachineSettings s;
   s.flavour = flavour;
+  s.version = flavour == Flavour::Windows98 ? WindowsVersion::Windows98 : WindowsVersion::Windows2000;
   if (flavour == Flavour::Windows98) {
     s.windowsDirectory = u"C:\\WINDOWS";
     s.systemDirectory = u"C:\\WINDOWS\\SYSTEM";
@@ -145,6 +189,9 @@ bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings&
     out << "; The simulated machine: its Windows version, ANSI code page and folders.\n"
         << "[machine]\n"
         << "flavour=" << FlavourName(settings.flavour) << "\n"
+        << "version=" << VersionName(settings.version) << "\n"
+        << "language=0x" << std::hex << std::setw(4) << std::setfill('0') << settings.language << std::dec << "\n"
+        << "cdrom=" << Utf16ToUtf8(settings.cdDrives) << "\n"
         << "ansi_code_page=" << settings.ansiCodePage << "\n"
         << "windows=" << Utf16ToUtf8(settings.windowsDirectory) << "\n"
         << "system=" << Utf16ToUtf8(settings.systemDirectory) << "\n"
@@ -155,7 +202,9 @@ bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings&
       return false;
     }
   }
-  for (const auto* dir : {&settings.windowsDirectory, &settings.systemDirectory, &settings.tempDirectory,
+  // The Windows folder's Inf folder is part of every installed system.
+  const std::u16string inf = settings.windowsDirectory + u"\\Inf";
+  for (const auto* dir : {&settings.windowsDirectory, &inf, &settings.systemDirectory, &settings.tempDirectory,
                           &settings.printerDriverDirectory}) {
     DWORD code = 0;
     auto full = NormalizeWindowsPath(*dir, u"C:\\", &code);

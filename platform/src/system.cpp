@@ -108,17 +108,33 @@ void FillTime(LPSYSTEMTIME out) {
   out->wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
 }
 
+struct VersionFacts {
+  DWORD major, minor, build, platform;
+  const char* csd;
+};
+VersionFacts FactsOf(WindowsVersion version) {
+  switch (version) {
+    case WindowsVersion::Windows95: return {4, 0, 0x040003B6, VER_PLATFORM_WIN32_WINDOWS, ""};
+    // The 9x systems keep their version in the build number's high word.
+    case WindowsVersion::Windows98: return {4, 10, 0x040A08AE, VER_PLATFORM_WIN32_WINDOWS, " A "};
+    case WindowsVersion::WindowsMe: return {4, 90, 0x045A0BB8, VER_PLATFORM_WIN32_WINDOWS, " "};
+    case WindowsVersion::WindowsNT4: return {4, 0, 1381, VER_PLATFORM_WIN32_NT, "Service Pack 6"};
+    case WindowsVersion::WindowsXP: return {5, 1, 2600, VER_PLATFORM_WIN32_NT, "Service Pack 1"};
+    case WindowsVersion::Windows2000: break;
+  }
+  return {5, 0, 2195, VER_PLATFORM_WIN32_NT, "Service Pack 4"};
+}
+
 template <class Info, class C>
 BOOL FillVersion(Info* info) {
   if (!info || info->dwOSVersionInfoSize != sizeof(Info)) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
-  bool win98 = CurrentMachine()->settings.flavour == Flavour::Windows98;
-  info->dwMajorVersion = win98 ? 4 : 5;
-  info->dwMinorVersion = win98 ? 10 : 0;
-  info->dwBuildNumber = win98 ? 0x040A08AE : 2195;  // 98 SE keeps its version in the high word
-  info->dwPlatformId = win98 ? VER_PLATFORM_WIN32_WINDOWS : VER_PLATFORM_WIN32_NT;
-  const char* csd = win98 ? " A " : "Service Pack 4";
+  const VersionFacts v = FactsOf(CurrentMachine()->settings.version);
+  info->dwMajorVersion = v.major;
+  info->dwMinorVersion = v.minor;
+  info->dwBuildNumber = v.build;
+  info->dwPlatformId = v.platform;
   std::size_t i = 0;
-  for (; csd[i] && i < 127; ++i) info->szCSDVersion[i] = static_cast<C>(csd[i]);
+  for (; v.csd[i] && i < 127; ++i) info->szCSDVersion[i] = static_cast<C>(v.csd[i]);
   info->szCSDVersion[i] = 0;
   return TRUE;
 }
@@ -188,9 +204,10 @@ BOOL WINAPI GetPrinterDriverDirectoryW(LPWSTR server, LPWSTR, DWORD level, LPBYT
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) { return FillVersion<OSVERSIONINFOA, char>(info); }
 BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info) { return FillVersion<OSVERSIONINFOW, char16_t>(info); }
 DWORD WINAPI GetVersion() {
-  bool win98 = CurrentMachine()->settings.flavour == Flavour::Windows98;
-  // Low byte major, next minor; the high bit is set on Windows 98.
-  return win98 ? 0xC0000A04u : (2195u << 16) | 0x0005u;
+  const VersionFacts v = FactsOf(CurrentMachine()->settings.version);
+  // Low byte major, next minor; the high bit is set on the 9x systems.
+  if (v.platform == VER_PLATFORM_WIN32_WINDOWS) return 0xC0000000u | (v.minor << 8) | v.major;
+  return ((v.build & 0x7FFF) << 16) | (v.minor << 8) | v.major;
 }
 
 LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {

@@ -11,6 +11,8 @@ using Args = std::vector<std::string>;
 // mfp setup [--flavour 98|2000]: a fresh machine root with the system
 // installed in it.
 int Setup(const Args& args);
+// mfp cd DIR: lays out the distribution folder (the CD) in DIR.
+int Distribution(const Args& args);
 // mfp transcript [--clear]: the message boxes shown so far.
 int Transcript(const Args& args);
 // mfp answer BUTTON...: answers for the next message boxes.
@@ -27,6 +29,8 @@ int User(const Args& args);
 // mfp spool-dump FILE: a band spool job in readable form; exit code 1 when
 // the file is not a complete, consistent job.
 int SpoolDump(const Args& args);
+// mfp replay: one page of a band spool job as the print monitor draws it.
+int Replay(const Args& args);
 
 // mfp journal98 SCRIPT [options]: prints a page script through the
 // stand-in 16-bit driver into the Windows 98 journal and keeps the band

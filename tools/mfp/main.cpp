@@ -22,7 +22,9 @@ struct Command {
 
 const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
-      {"setup", {mfp::cli::Setup, "setup [--flavour 98|2000]", "make a fresh machine root and install the system"}},
+      {"setup", {mfp::cli::Setup, "setup [--flavour 98|me|2000|xp] [--language ID] [--copy]",
+                 "make a fresh machine root and install the system from its CD (--copy: place the built files directly)"}},
+      {"cd", {mfp::cli::Distribution, "cd DIR", "lay out the distribution folder (the CD) in DIR"}},
       {"transcript", {mfp::cli::Transcript, "transcript [--clear]", "the message boxes and dialogs shown so far"}},
       {"answer", {mfp::cli::Answer, "answer BUTTON...", "answers for the next message boxes (ok, cancel, ...)"}},
       {"windows", {mfp::cli::Windows, "windows [--children]", "the windows of the desktop"}},
@@ -30,6 +32,9 @@ const std::map<std::string, Command>& Commands() {
       {"user", {mfp::cli::User, "user ACTION ...", "click, type, choose, press or close as a user would (--help)", true}},
       {"spool-dump",
        {mfp::cli::SpoolDump, "spool-dump FILE", "show a band spool job's header, pages, bands and records"}},
+      {"replay",
+       {mfp::cli::Replay, "replay FILE --page N --out DIR [--tags]",
+        "draw a page of a band spool job as the print monitor does, as a PNG"}},
       {"journal98",
        {mfp::cli::Journal98, "journal98 SCRIPT [options]", "print a page script through the Windows 98 journal (--help)",
         true}},

@@ -3,6 +3,9 @@
 // the default data files.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,24 +15,18 @@
 
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/registry.h"
 #include "setup/model_folder.h"
 #include "tools/datagen/datagen.h"
 #include "device/usb_ids.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/distribution.h"
 #include "usbdriver/inf.h"
 
 namespace mfp::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path ProgramFolder() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  return fs::path(buf).parent_path();
-}
 
 std::string Narrow(const std::u16string& s) {
   std::string out;
@@ -45,6 +42,7 @@ std::optional<std::string> WindowsFolder(const std::string& folder, const platfo
   if (folder == "windows") return Narrow(s.windowsDirectory);
   if (folder == "drivers") return Narrow(s.windowsDirectory) + "\\system32\\drivers";
   if (folder == "twain") return Narrow(s.windowsDirectory) + "\\Twain_32\\Tam77_00";
+  if (folder == "os") return Narrow(s.systemDirectory);
   return std::nullopt;
 }
 
@@ -96,34 +94,11 @@ bool Place(const std::string& windowsPath, const fs::path* from, const std::vect
   return true;
 }
 
-}  // namespace
-
-int Setup(const Args& args) {
-  platform::Flavour flavour = platform::Flavour::Windows2000;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--flavour" && i + 1 < args.size()) {
-      const std::string& v = args[++i];
-      if (v == "98") {
-        flavour = platform::Flavour::Windows98;
-      } else if (v != "2000") {
-        std::fprintf(stderr, "mfp setup: --flavour takes 98 or 2000\n");
-        return 2;
-      }
-    } else {
-      std::fprintf(stderr, "mfp setup: unknown option '%s'\n", args[i].c_str());
-      return 2;
-    }
-  }
-  fs::path root = platform::MachineRoot();
+// Places the built files of the manifest's `folders` (all but the
+// distribution folder's when empty); 0, or the exit code of a failure.
+int PlaceFromManifest(const platform::MachineSettings& settings, platform::Flavour flavour,
+                      std::initializer_list<const char*> folders, int* count = nullptr) {
   std::string error;
-  auto settings = platform::DefaultSettings(flavour);
-  if (!MakeFresh(root, &error) || !platform::CreateMachineRoot(root, settings, &error)) {
-    std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
-    return 1;
-  }
-  platform::SetMachineRoot(root);
-  std::printf("machine root %s (%s)\n", root.c_str(), flavour == platform::Flavour::Windows98 ? "Windows 98" : "Windows 2000");
-
   std::ifstream manifest(ProgramFolder() / "deliverables.txt");
   if (!manifest) {
     std::fprintf(stderr, "mfp setup: no deliverables.txt beside mfp; build the project first\n");
@@ -138,6 +113,9 @@ int Setup(const Args& args) {
     std::getline(fields, folder, '\t');
     std::getline(fields, name, '\t');
     std::getline(fields, built);
+    // The distribution folder's own files (the launcher) are not installed.
+    if (folder == "cd" || folder == "cd_utility") continue;
+    if (folders.size() && std::find(folders.begin(), folders.end(), folder) == folders.end()) continue;
     auto target = WindowsFolder(folder, settings);
     if (!target || name.empty() || built.empty()) {
       std::fprintf(stderr, "mfp setup: bad manifest line: %s\n", line.c_str());
@@ -154,6 +132,16 @@ int Setup(const Args& args) {
     std::printf("  installed  %-48s %s\n", windowsPath.c_str(), from.filename().c_str());
     ++installed;
   }
+  if (count) *count = installed;
+  return 0;
+}
+
+// Today's direct placement of every built and generated file, without the
+// installer.
+int CopyBuiltFiles(const platform::MachineSettings& settings, platform::Flavour flavour) {
+  std::string error;
+  int installed = 0;
+  if (int failed = PlaceFromManifest(settings, flavour, {}, &installed)) return failed;
   for (const auto& file : datagen::DefaultDataFiles()) {
     auto target = WindowsFolder(file.folder, settings);
     if (!target) {
@@ -184,6 +172,141 @@ int Setup(const Args& args) {
     ++installed;
   }
   std::printf("%d files installed\n", installed);
+  return 0;
+}
+
+// The language of --language: a name or a language id ("0x0407").
+std::optional<LANGID> LanguageOption(const std::string& v) {
+  static const std::pair<const char*, LANGID> kNames[] = {
+      {"en", 0x0409}, {"de", 0x0407}, {"fr", 0x040C}, {"es", 0x0C0A}, {"it", 0x0410},
+      {"zh-tw", 0x0404}, {"zh-cn", 0x0804}, {"zh-hk", 0x0C04}, {"ja", 0x0411}};
+  for (auto [name, id] : kNames)
+    if (v == name) return id;
+  char* end = nullptr;
+  unsigned long id = std::strtoul(v.c_str(), &end, 0);
+  if (end && *end == 0 && id > 0 && id <= 0xFFFF) return static_cast<LANGID>(id);
+  return std::nullopt;
+}
+
+// Runs a program of the machine to its end; its exit code, or -1.
+long RunProgram(const std::string& commandLine) {
+  std::string line = commandLine;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, "C:\\", &startup, &process)) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return static_cast<long>(code);
+}
+
+// The installed files of a folder of the Windows tree, for the summary.
+int CountFiles(const std::string& windowsPath) {
+  auto host = platform::HostPath(windowsPath);
+  std::error_code ec;
+  int n = 0;
+  if (host && fs::is_directory(*host, ec)) {
+    for (auto it = fs::recursive_directory_iterator(*host, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      n += it->is_regular_file(ec) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+int Setup(const Args& args) {
+  platform::WindowsVersion version = platform::WindowsVersion::Windows2000;
+  LANGID language = 0x0409;
+  bool copy = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--flavour" && i + 1 < args.size()) {
+      const std::string& v = args[++i];
+      auto named = platform::VersionByName(v);
+      if (!named || (v != "98" && v != "me" && v != "2000" && v != "xp")) {
+        std::fprintf(stderr, "mfp setup: --flavour takes 98, me, 2000 or xp\n");
+        return 2;
+      }
+      version = *named;
+    } else if (args[i] == "--language" && i + 1 < args.size()) {
+      auto id = LanguageOption(args[++i]);
+      if (!id) {
+        std::fprintf(stderr, "mfp setup: --language takes en, de, fr, es, it, zh-tw, zh-cn, zh-hk, ja or an id\n");
+        return 2;
+      }
+      language = *id;
+    } else if (args[i] == "--copy") {
+      copy = true;
+    } else {
+      std::fprintf(stderr, "mfp setup: unknown option '%s'\n", args[i].c_str());
+      return 2;
+    }
+  }
+  const platform::Flavour flavour = platform::FlavourOf(version);
+  fs::path root = platform::MachineRoot();
+  std::string error;
+  auto settings = platform::DefaultSettings(flavour);
+  settings.version = version;
+  settings.language = language;
+  settings.cdDrives = u"D";
+  if (!MakeFresh(root, &error) || !platform::CreateMachineRoot(root, settings, &error)) {
+    std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
+    return 1;
+  }
+  platform::SetMachineRoot(root);
+  std::printf("machine root %s (Windows %s, language 0x%04X)\n", root.c_str(), platform::VersionName(version),
+              static_cast<unsigned>(language));
+  if (copy) return CopyBuiltFiles(settings, flavour);
+
+  // The system's own programs.
+  if (int failed = PlaceFromManifest(settings, flavour, {"os"})) return failed;
+  // The CD in D:, its launcher run as a user would, then the device's
+  // plug-and-play step that adds the printer.
+  std::vector<std::string> missing;
+  if (!LayOutDistribution(root / "d", &missing, &error)) {
+    std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("  CD in D: (%d files)\n", CountFiles("D:\\"));
+  for (const auto& m : missing) std::printf("  not on the CD yet: %s\n", m.c_str());
+  const long launched = RunProgram("\"D:\\SETUP.EXE\"");
+  std::printf("  D:\\SETUP.EXE ended with %ld\n", launched);
+  if (launched != 0) {
+    std::fprintf(stderr, "mfp setup: the installation failed (mfp transcript shows its boxes)\n");
+    return 1;
+  }
+  const long added = RunProgram("rundll32.exe Ruddle.dll,MFPAddUsbPrinter");
+  std::printf("  the printer's add step ended with %ld\n", added);
+  // The add step starts the scan-button utility's setup without waiting for
+  // it; the machine is ready once that has left its uninstall entry (a
+  // process still writing to the machine would race the next mfp command).
+  for (int i = 0; i < 400; ++i) {
+    HKEY key{};
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Clavetonix", 0,
+                      KEY_READ, &key) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+      std::printf("  the scan-button utility is installed\n");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  // The colour grids are not the installer's.
+  int grids = 0;
+  for (const auto& file : datagen::DefaultDataFiles()) {
+    if (!IsGridFile(file.name)) continue;
+    std::string windowsPath = Narrow(settings.systemDirectory) + "\\" + file.name;
+    if (!Place(windowsPath, nullptr, &file.bytes, &error)) {
+      std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
+      return 1;
+    }
+    ++grids;
+  }
+  std::printf("  %d colour grid files in %s\n", grids, Narrow(settings.systemDirectory).c_str());
+  std::printf("%d files in %s\n", CountFiles(Narrow(settings.windowsDirectory)), Narrow(settings.windowsDirectory).c_str());
   return 0;
 }
 

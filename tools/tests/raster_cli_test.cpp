@@ -205,7 +205,7 @@ TEST_F(RasterCliTest, BadInputsFailWithOneClearLine) {
        [&] { WriteBytes(Model() / "colorsN.lut", std::vector<std::uint8_t>((1 << 20) + 1, 0)); },
        "'" + (dir_ / "chart.png").string() + "'", 1,
        "colorsN.lut: the colour table file is larger than 1,048,576 bytes"},
-      {"missing halftone data", [&] { fs::remove(Model() / "httable.bin"); }, "'" + (dir_ / "chart.png").string() + "'",
+      {"missing halftone data", [&] { fs::remove(Model() / "httable.bin"), fs::remove(Model() / "HTTable.bin"); }, "'" + (dir_ / "chart.png").string() + "'",
        1, "httable.bin is missing"},
       {"bad resolution", [] {}, "'" + (dir_ / "chart.png").string() + "' --resolution 400", 2, "bad value '400'"},
       {"paper too small", [] {}, "'" + (dir_ / "chart.png").string() + "' --paper 20x20", 2, "--paper"},

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "platform/testing/machine_fixture.h"
+#include "platform/control.h"
+#include "platform/registry.h"
 #include "platform/user.h"
 
 namespace {
@@ -50,6 +52,76 @@ TEST_F(SetupTest, InstallsTheSystemIntoAFreshRoot) {
   EXPECT_TRUE(fs::exists(root / "c/WINDOWS/SYSTEM/vantil.dll"));
   EXPECT_TRUE(fs::exists(root / "c/WINDOWS/system32/drivers/98scan.sy_"));
   EXPECT_TRUE(fs::exists(root / "c/WINDOWS/Inf/k77098.inf"));
+}
+
+std::string FileText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(SetupTest, TheInstallerPlacesTheLanguagesFilesAndAddsThePrinter) {
+  fs::path root = dir_ / "root";
+  ASSERT_EQ(Run(root, "--flavour me --language de"), 0) << FileText(dir_ / "out.txt");
+  const fs::path system = root / "c/WINDOWS/SYSTEM";
+  EXPECT_EQ(FileText(system / "Ridur.ini").rfind("; language: German\r\n", 0), 0u);
+  EXPECT_EQ(FileText(system / "unidrv.dll"), "unidrv (German)\r\n");  // from the "Driver" spelling
+  EXPECT_EQ(FileText(root / "c/WINDOWS/Twain_32/Tam77_00/MESSAGE.MSG"), "messages (German)\r\n");
+  // The driver's files moved from the system folder into the model folder.
+  EXPECT_TRUE(fs::exists(system / "K770/VemoDpp.dll"));
+  EXPECT_FALSE(fs::exists(system / "VemoDpp.dll"));
+  // The colour profiles are profiles.
+  const std::string profile = FileText(system / "spool/drivers/color/Ombrel5.icm");
+  ASSERT_GT(profile.size(), 128u);
+  EXPECT_EQ(profile.substr(36, 4), "acsp");
+
+  mfp::testing::MachineRoot unused;  // a platform in this process, pointed at the installed machine
+  mfp::platform::SetMachineRoot(root);
+  auto value = [](HKEY rootKey, const char* key, const char* name) {
+    HKEY k{};
+    if (RegOpenKeyExA(rootKey, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return std::string("<no key>");
+    char data[256] = {};
+    DWORD size = sizeof data;
+    LONG e = RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(data), &size);
+    RegCloseKey(k);
+    return e == ERROR_SUCCESS ? std::string(data, size) : std::string("<no value>");
+  };
+  EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Print\\Printers\\MFP K770", "PIDVID"),
+            std::string("USB\\VID_2B8C&PID_0770\\") + '\0');
+  EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Print\\Printers\\MFP K770", "Port"),
+            std::string("USB001") + '\0');
+  EXPECT_EQ(value(HKEY_LOCAL_MACHINE,
+                  "System\\CurrentControlSet\\Control\\Print\\Environments\\Windows 4.0\\Drivers\\MFP K770",
+                  "Monitor"),
+            std::string("K770 Language Monitor") + '\0');
+  EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Print\\Printers\\MFP K770",
+                  "Language Monitor"),
+            std::string("K770 Language Monitor") + '\0');
+  EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Print\\Monitors\\K770 Language Monitor",
+                  "Driver"),
+            std::string("Vemomona.dll") + '\0');
+}
+
+TEST_F(SetupTest, TheDistributionFolderHoldsThePathsTheInstallerLooksFor) {
+  const fs::path cd = dir_ / "cd";
+  std::string command = "'" + (mfp::testing::BinDir() / "mfp").string() + "' cd '" + cd.string() + "' > '" +
+                        (dir_ / "out.txt").string() + "' 2>&1";
+  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << FileText(dir_ / "out.txt");
+  for (const char* path : {"mfp770.exe", "SETUP.EXE", "C_Lavet/setup.exe", "K770/Drivers/Scanner/IN_/k7702k.in_",
+                           "K770/Drivers/Scanner/IN_/k77098.in_", "K770/Drivers/Scanner/SYSTEM/2kscan.sy_",
+                           "K770/Drivers/Scanner/SYSTEM/98scan.sy_", "k770/Driver/Printer/Italian/Win98/unidrv.dll",
+                           "k770/Drivers/Printer/English/Win98/unidrv.dll", "K770/Drivers/Scanner/DRIVER/English/MESSAGE.MSG",
+                           "K770/Drivers/Scanner/Msg/English/message.msg", "K770/Drivers/Scanner/ICM/vemoscan.icm",
+                           "K770/Package/files.ini"}) {
+    EXPECT_TRUE(fs::exists(cd / path)) << path;
+  }
+  EXPECT_EQ(FileText(cd / "SETUP.ini"), "[Location]\r\nPath=D:\\mfp770.exe\r\n");
+  // The INF binds the device's id to the USB driver.
+  const std::string inf = FileText(cd / "K770/Drivers/Scanner/IN_/k7702k.in_");
+  EXPECT_NE(inf.find("VID_2B8C&PID_0770"), std::string::npos);
+  EXPECT_NE(inf.find("2kscan.sy_"), std::string::npos);
+  // The scanner side's deliverables not built yet are named.
+  EXPECT_NE(FileText(dir_ / "out.txt").find("not built yet: K770\\Drivers\\Scanner\\SYSTEM\\TamraScan.ds"),
+            std::string::npos);
 }
 
 TEST_F(SetupTest, TheGridFilesAreInstalledAndConvertThroughTheLibrary) {

@@ -1,7 +1,7 @@
 // mfp print-spool and mfp spooler on a machine set up by mfp setup: the job
-// wakes the spooler service, which hands it to the print monitor; without
-// the USB port monitor below it the port cannot be opened, and the job is
-// left with an error that mfp spooler jobs and the transcript show.
+// wakes the spooler service, which hands it to the print monitor; without a
+// plugged device the port refuses the document, and the job is left with an
+// error that mfp spooler jobs and the transcript show; with one it prints.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,6 +60,23 @@ TEST_F(SpoolerCliTest, AJobWakesTheSpoolerAndShowsInItsQueue) {
   ASSERT_EQ(Run("transcript"), 0);
   EXPECT_NE(out_.find("Spooler: Job 1 on MFP K770: printing failed"), std::string::npos) << out_;
   EXPECT_EQ(Run("spooler sideways"), 2);
+}
+
+// With the device plugged the job prints: the spooler service hands it to
+// the print monitor, which prints it on the device through the USB port
+// monitor, and the sheet is written.
+TEST_F(SpoolerCliTest, AJobPrintsOnThePluggedDeviceAndItsSheetIsWritten) {
+  auto stream = mfp::journal::testing::StreamOf(mfp::journal::testing::SampleSettings(),
+                                                {mfp::journal::testing::SamplePayloads()});
+  std::ofstream((dir_ / "job.spl").string(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  ASSERT_EQ(Run("device plug"), 0) << out_;
+  ASSERT_EQ(Run("print-spool '" + (dir_ / "job.spl").string() + "' --out '" + (dir_ / "sheets").string() + "'"), 0)
+      << out_;
+  EXPECT_NE(out_.find("sheet 1 "), std::string::npos) << out_;
+  EXPECT_TRUE(fs::exists(dir_ / "sheets" / "job-sheet1.png")) << out_;
+  Run("device unplug");
+  Run("service stop kernel");
 }
 
 }  // namespace

@@ -43,13 +43,13 @@ TEST(MfpUsage, HelpGoesToStandardOutputAndUsageErrorsToStandardError) {
   const Case cases[] = {
       {"--help", 0, "usage: mfp <command>", ""},
       {"-h", 0, "spool-dump FILE", ""},
-      {"setup --help", 0, "usage: mfp setup [--flavour 98|2000]", ""},
+      {"setup --help", 0, "usage: mfp setup [--flavour 98|me|2000|xp]", ""},
       {"spool-dump --help", 0, "usage: mfp spool-dump FILE", ""},
       {"transcript -h", 0, "usage: mfp transcript", ""},
       {"raster --help", 0, "--resolution 300|600|1200", ""},
       {"", 2, "", "usage: mfp <command>"},
       {"frobnicate", 2, "", "unknown command 'frobnicate'"},
-      {"setup --flavour 95", 2, "", "--flavour takes 98 or 2000"},
+      {"setup --flavour 95", 2, "", "--flavour takes 98, me, 2000 or xp"},
       {"spool-dump", 2, "", "usage: mfp spool-dump FILE"},
       {"raster --mode rainbow", 2, "", "see mfp raster --help"},
   };

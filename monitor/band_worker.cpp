@@ -1,0 +1,174 @@
+#include "monitor/band_worker.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "monitor/device_link.h"
+#include "platform/kernel.h"
+#include "platform/winspool.h"
+
+namespace mfp::monitor {
+namespace {
+
+constexpr DWORD kPageReportPause = 1000;
+// "Progress" is a printer data value (a registry write, seen by every
+// process): written at most this often, and for a band's last row.
+constexpr DWORD kProgressInterval = 50;
+
+// Page starts of all jobs of the process, one at a time.
+std::mutex& PageStartLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool AllWhite(const std::uint8_t* bytes, std::size_t n) {
+  // Eight bytes at a time: a white row is the common case of a text page.
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes + i, 8);
+    if (v != ~std::uint64_t{0}) return false;
+  }
+  for (; i < n; ++i)
+    if (bytes[i] != 0xFF) return false;
+  return true;
+}
+
+}  // namespace
+
+OutputBounds BoundsOf(const CBandCanvas& canvas, const journal::JobSettings& s, int planeWidth) {
+  const InkBounds& ink = canvas.ink();
+  OutputBounds b;
+  const int pageLines = std::max<int>(s.pageWidth, s.pageHeight);
+  b.firstRow = std::max({ink.top, int{s.topMargin}, canvas.topLine()});
+  b.endRow = std::min({ink.bottom, pageLines - int{s.bottomMargin}, canvas.bottomLine()});
+  b.firstColumn = std::max({ink.left, int{s.leftMargin}, 0});
+  b.endColumn = std::min({ink.right, int{s.bandWidth} - int{s.rightMargin}, canvas.width(), planeWidth});
+  return b;
+}
+
+void PackRowWithTags(const std::uint8_t* bgr, const std::uint8_t* tags, int first, int end, std::uint8_t* packed) {
+  for (int x = first; x < end; ++x) {
+    std::uint8_t* p = packed + 4 * static_cast<std::size_t>(x);
+    const std::uint8_t* q = bgr + 3 * static_cast<std::size_t>(x);
+    p[0] = q[0];
+    p[1] = q[1];
+    p[2] = q[2];
+    p[3] = tags[x];
+  }
+}
+
+DeviceOutput::~DeviceOutput() {
+  if (started_) EndDocument(false, pageOpen_);
+}
+
+bool DeviceOutput::Fail(std::string why) {
+  std::lock_guard lock(problemLock_);
+  if (problem_.empty()) problem_ = std::move(why);
+  return false;
+}
+
+bool DeviceOutput::StartDocument(const SinkDocument& document) {
+  std::string problem;
+  started_ = true;
+  doc_.printerName = document.printerName;
+  doc_.portName = document.portName;
+  if (!StartDeviceDocument(doc_, document, &problem)) return Fail("the document cannot start: " + problem);
+  return true;
+}
+
+void DeviceOutput::OnStatus(std::uint32_t code, std::uint32_t value) {
+  if (code == kStatusBandCount) {
+    bandCount_ = static_cast<std::uint16_t>(value);
+    const auto& s = doc_.settings;
+    const std::uint64_t percent =
+        std::uint64_t{bandCount_} * s.bandHeight * 100 / std::max<std::uint16_t>(s.pageHeight, 1);
+    pagePercent_ = static_cast<std::uint16_t>(std::min<std::uint64_t>(percent, 100));
+  }
+}
+
+bool DeviceOutput::StartPage() {
+  std::lock_guard lock(PageStartLock());
+  vemodpp::FCJobContext& c = *doc_.context;
+  ++pagesStarted_;
+  switch (Link().deviceModel) {
+    case kModelK880:
+      DevReportPage(c, pagesStarted_, pagePercent_);
+      Sleep(kPageReportPause);
+      while (!DevIsReady(c)) {
+        if (!DevRecover(c)) return Fail("the device did not get ready for page " + std::to_string(pagesStarted_));
+      }
+      DevFeedPaper(c, doc_.printer);
+      break;
+    case kModelK770: DevFeedPaper(c, doc_.printer); break;
+    default: break;
+  }
+  DeviceLockScope device;
+  if (!device.ok()) return Fail("the device lock cannot be had");
+  if (doc_.libraries.startPage(&c) == 0) return Fail("the command processor refused page " + std::to_string(pagesStarted_));
+  pageOpen_ = true;
+  return true;
+}
+
+bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
+  if (!doc_.docStarted) return Fail("the document has not started");
+  vemodpp::FCJobContext& c = *doc_.context;
+  const OutputLibraries& lib = doc_.libraries;
+  if (band.firstOfPage && !StartPage()) return false;
+  if (!canvas.bits()) return true;  // nothing drawn: the page goes on without the band's rows
+
+  const OutputBounds b = BoundsOf(canvas, doc_.settings, doc_.planeWidth);
+  const std::size_t width = static_cast<std::size_t>(canvas.width());
+  inks_.assign(static_cast<std::size_t>(doc_.planeWidth) * doc_.planes, 0);
+  bits_.assign(static_cast<std::size_t>(doc_.planeBytes) * doc_.planes, 0);
+  packed_.assign(width * 4, 0);
+
+  DeviceLockScope device;
+  if (!device.ok()) return Fail("the device lock cannot be had");
+  for (int r = b.firstRow; r < b.endRow; ++r) {
+    const std::uint8_t* row =
+        canvas.bits() + static_cast<std::size_t>(canvas.bottomLine() - r - 1) * static_cast<std::size_t>(canvas.stride());
+    if (b.endColumn > b.firstColumn && !AllWhite(row, width * 3)) {
+      const std::uint8_t* tags = canvas.tags().data() + static_cast<std::size_t>(r - canvas.topLine()) * width;
+      PackRowWithTags(row, tags, b.firstColumn, b.endColumn, packed_.data());
+      const int count = b.endColumn - b.firstColumn;
+      lib.colorConvert(doc_.colourPage, packed_.data(), 0, 0, 0, inks_.data(), b.firstColumn, count);
+      for (int pass = 0; pass < doc_.passes; ++pass) {
+        lib.halftoneConvert(doc_.halftonePage, inks_.data(), bits_.data(), r, b.firstColumn, count);
+        const int outputRow = doc_.passes == 1 ? r : 2 * r + pass;
+        const int firstByte = doc_.passes == 1 ? b.firstColumn / 8 : 2 * b.firstColumn / 8;
+        const int endByte = std::min(doc_.planeBytes, doc_.passes == 1 ? (b.endColumn + 7) / 8 : (2 * b.endColumn + 7) / 8);
+        if (lib.outputStrip(&c, bits_.data(), outputRow, firstByte, endByte) == vemodpp::kStripFailed) {
+          WritePrinterDword(doc_.printer, u"CopyCancel", 1);
+          return Fail("the command processor gave up at row " + std::to_string(r));
+        }
+        std::fill(bits_.begin(), bits_.end(), 0);
+      }
+    }
+    const DWORD now = GetTickCount();
+    if (r + 1 == b.endRow || now - lastProgress_ >= kProgressInterval) {
+      WritePrinterDword(doc_.printer, u"Progress", static_cast<std::uint32_t>(r));
+      lastProgress_ = now;
+    }
+  }
+  return true;
+}
+
+bool DeviceOutput::EndPage(unsigned, unsigned) {
+  if (!pageOpen_) return true;
+  pageOpen_ = false;
+  DeviceLockScope device;
+  // The page's last swaths and its eject go out here: a page the device did
+  // not take fails the job instead of passing for printed.
+  if (doc_.libraries.endPage(doc_.context) == 0) return Fail("the device did not take the end of the page");
+  return true;
+}
+
+void DeviceOutput::EndDocument(bool, bool inPage) {
+  if (!started_) return;
+  started_ = false;
+  if (inPage && pageOpen_) EndPage(0, 0);
+  EndDeviceDocument(doc_);
+}
+
+}  // namespace mfp::monitor

@@ -1,0 +1,72 @@
+// The band output worker's side of the monitor: each band, as the replay
+// drew it, goes row by row through the colour library (lxColorConvert) and
+// the halftoner (lxHalftoneConvert) to the command processor
+// (FCOutputStrip); the first band of a page starts the page on the device
+// and in the command processor. White rows are neither converted nor sent,
+// and only the rows and columns inside the band's ink bounds and the page's
+// margins are touched.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "monitor/band_canvas.h"
+#include "monitor/band_replay.h"
+#include "monitor/document_start.h"
+#include "monitor/vemomon.h"
+
+namespace mfp::monitor {
+
+// The rows and columns of a band that are output: the ink bounds inside the
+// page's margins, cut to the band's lines and to the columns that both the
+// bitmap and the ink planes hold. Rows are page lines.
+struct OutputBounds {
+  int firstRow = 0, endRow = 0, firstColumn = 0, endColumn = 0;
+  bool Empty() const { return endRow <= firstRow || endColumn <= firstColumn; }
+};
+OutputBounds BoundsOf(const CBandCanvas& canvas, const journal::JobSettings& settings, int planeWidth);
+
+// Packs columns [first, end) of a bitmap row and its tags into the colour
+// library's 4-byte pixels (B, G, R, tag).
+void PackRowWithTags(const std::uint8_t* bgr, const std::uint8_t* tags, int first, int end, std::uint8_t* packed);
+
+// The device output of a job, called by the band sink: the document's start
+// on the spooler's thread, the bands on their worker threads (one at a
+// time), the page ends and the document's end.
+class DeviceOutput final : public BandOutput {
+ public:
+  DeviceOutput() = default;
+  ~DeviceOutput() override;
+  DeviceOutput(const DeviceOutput&) = delete;
+  DeviceOutput& operator=(const DeviceOutput&) = delete;
+
+  bool StartDocument(const SinkDocument& document) override;
+  bool OutputBand(const BandRef& band, const CBandCanvas& canvas) override;
+  bool EndPage(unsigned page, unsigned copy) override;
+  void EndDocument(bool complete, bool inPage) override;
+  void OnStatus(std::uint32_t code, std::uint32_t value) override;
+
+  // Why the document or a band failed (empty while nothing did).
+  const std::string& problem() const { return problem_; }
+  const DeviceDocument& document() const { return doc_; }
+
+ private:
+  bool StartPage();
+  bool Fail(std::string why);
+
+  DeviceDocument doc_;
+  bool started_ = false;
+  bool pageOpen_ = false;  // FCStartPage answered, FCEndPage not yet called
+  unsigned pagesStarted_ = 0;
+  std::uint16_t bandCount_ = 0;
+  std::uint16_t pagePercent_ = 0;
+  DWORD lastProgress_ = 0;
+  std::mutex problemLock_;
+  std::string problem_;
+  // Per band, kept between bands so that a page allocates them once.
+  std::vector<std::uint8_t> inks_, bits_, packed_;
+};
+
+}  // namespace mfp::monitor

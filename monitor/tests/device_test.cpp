@@ -1,0 +1,597 @@
+// The monitor's device link, its device transactions, the cartridge check
+// and the band output, against the simulated printer on the USB bus through
+// the driver: directly on the alias link, and through the underlying USB
+// port monitor. Everything runs on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/printer_model.h"
+#include "journal/band_spool.h"
+#include "journal/tests/sample_jobs.h"
+#include "monitor/band_worker.h"
+#include "monitor/device_link.h"
+#include "monitor/device_protocol.h"
+#include "monitor/document_start.h"
+#include "monitor/job_context.h"
+#include "monitor/vemomon.h"
+#include "platform/control.h"
+#include "platform/spooler/monitor_host.h"
+#include "platform/spooler/usb_port_monitor.h"
+#include "platform/user.h"
+#include "tools/datagen/datagen.h"
+#include "usbdriver/tests/ospry_fixture.h"
+
+namespace mfp::monitor {
+namespace {
+
+using device::PrinterModel;
+using device::WireEntry;
+using platform::TranscriptKind;
+namespace jr = mfp::journal;
+
+constexpr const char* kSystem = "C:\\WINNT\\system32\\";
+constexpr const char* kModelFolder = "C:\\WINNT\\system32\\K770\\";
+constexpr char16_t kPrinter[] = u"MFP K770";
+
+const device::UsbModel& ModelNamed(std::string_view name) {
+  for (const auto& m : device::kUsbModels)
+    if (m.name == name) return m;
+  return device::kDefaultUsbModel;
+}
+
+class DeviceTest : public ospry::testing::OspryTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    OspryTest::SetUp();
+    machine_.Install(mfp::testing::BinDir() / "vantil.dll", std::string(kSystem) + "vantil.dll");
+    machine_.WriteFile(std::string(kSystem) + "khmbllcu.ifl", "");
+    ASSERT_TRUE(platform::AddPrinterQueue("MFP K770", "USB001", "Ridur"));
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+    ASSERT_TRUE(OpenPrinterW(kPrinter, &printer_, &defaults));
+    ASSERT_TRUE(LoadDeviceLock());
+    platform::ClearTranscript();
+    Link() = LinkState{};
+  }
+  void TearDown() override {
+    if (port_) UsbPortMonitorTable()->pfnClosePort(port_);
+    FreeDeviceLock();
+    DeleteLockFile();
+    ClosePrinter(printer_);
+    Link() = LinkState{};
+    OspryTest::TearDown();
+  }
+
+  void PlugModel(std::string_view name, int route = kRouteDirect) {
+    PrinterModel::Options options;
+    options.model = &ModelNamed(name);
+    model_ = std::make_shared<PrinterModel>(options);
+    face_ = PrinterModel::MakeFace(model_);
+    std::string error;
+    mfp::wdm::PlugOptions plug;
+    plug.driverPath = ospry::testing::kDriverPath;
+    id_ = host_->Plug(face_, plug, &error);
+    ASSERT_GT(id_, 0) << error;
+    face_->SetPort(host_->Port(id_));
+    Route(route);
+  }
+
+  // The context's handles on the route, as a job or a maintenance call has them.
+  void Route(int route) {
+    context_ = {};
+    context_.debugHandle = INVALID_HANDLE_VALUE;
+    if (route == kRoutePortMonitor) {
+      MONITOR* table = UsbPortMonitorTable();
+      char16_t name[] = u"USB001";
+      ASSERT_TRUE(table->pfnOpenPort(name, &port_));
+      ASSERT_TRUE(table->pfnStartDocPort(port_, nullptr, 1, 1, nullptr));
+      COMMTIMEOUTS t{0, 0, 5000, 0, 8000};
+      ASSERT_TRUE(table->pfnSetPortTimeOuts(port_, &t, 0));
+      Link().portMonitorTable = *table;
+      Link().havePortMonitor = true;
+      Link().portHandle = port_;
+      Link().directIo = kRoutePortMonitor;
+      Link().deviceModel = kModelK770;
+      context_.ioMode = 256;
+      context_.writeHandle = context_.readHandle = port_;
+    } else {
+      context_.writeHandle = Keep(OpenDevicePipe(u"PIPE00"));
+      context_.readHandle = Keep(OpenDevicePipe(u"PIPE01"));
+      context_.ioMode = Link().deviceModel == kModelK880 ? 8 : 16;
+    }
+  }
+  HANDLE Keep(HANDLE h) {
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE) handles_.push_back(h);
+    return h;
+  }
+
+  std::vector<std::string> Boxes() {
+    std::vector<std::string> out;
+    for (const auto& b : platform::Transcript()) {
+      if (b.kind != TranscriptKind::Box) continue;
+      std::string text(b.text.begin(), b.text.end());
+      out.push_back(text.substr(0, text.find('\n')));
+    }
+    return out;
+  }
+
+  std::vector<std::vector<std::uint8_t>> Written(WireEntry::Kind kind) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& e : model_->Transcript())
+      if (e.kind == kind) out.push_back(e.bytes);
+    return out;
+  }
+
+  std::shared_ptr<PrinterModel> model_;
+  vemodpp::FCJobContext context_{};
+  HANDLE port_{};
+  HANDLE printer_{};
+};
+
+std::string RouteName(const ::testing::TestParamInfo<int>& info) {
+  return info.param == kRouteDirect ? "direct" : "port_monitor";
+}
+
+// ---- The device link ----
+
+TEST_F(DeviceTest, FindsTheLinkedDeviceOfEachModel) {
+  struct Case {
+    const char* name;
+    int model;
+  };
+  for (Case c : {Case{"K770", kModelK770}, Case{"K880", kModelK880}, Case{"ENGINE", kModelEngine}}) {
+    SCOPED_TRACE(c.name);
+    PlugModel(c.name);
+    std::u16string link;
+    ASSERT_TRUE(FindPrinterDevice(&link));
+    EXPECT_EQ(Link().deviceModel, c.model);
+    // The interface of the device plugged last, under the printing class.
+    std::u16string id = HardwareIdOf(c.model);
+    ASSERT_GE(link.size(), id.size());
+    for (std::size_t i = 0; i < id.size(); ++i) EXPECT_EQ(std::tolower(link[i]), id[i]) << i;
+    EXPECT_NE(link.find(u"{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"), std::u16string::npos);
+    for (HANDLE h : handles_) CloseHandle(h);
+    handles_.clear();
+    ASSERT_EQ(host_->Unplug(id_), STATUS_SUCCESS);
+    // Unplugged: its interface is no longer linked.
+    EXPECT_FALSE(FindPrinterDevice(&link));
+    EXPECT_EQ(OpenDevicePipe(u"PIPE00"), INVALID_HANDLE_VALUE);
+  }
+}
+
+TEST_F(DeviceTest, ReadWithoutReplyTimesOutWithAZeroedBuffer) {
+  PlugModel("K770");
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::uint8_t buffer[64];
+  std::fill(std::begin(buffer), std::end(buffer), 0x5A);
+  DWORD n = 99;
+  const auto start = GetTickCount64();
+  EXPECT_FALSE(ReadWithTimeout(context_.readHandle, buffer, sizeof buffer, &n, &ov, 5000));
+  EXPECT_GE(GetTickCount64() - start, 5000u);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(std::count(std::begin(buffer), std::end(buffer), 0), 64);
+  CloseHandle(ov.hEvent);
+}
+
+TEST_F(DeviceTest, TheLockBindingLastsUntilTheLastFree) {
+  ASSERT_TRUE(LoadDeviceLock());  // a second reference (the fixture holds one)
+  FreeDeviceLock();
+  ASSERT_TRUE(AcquireDevice());
+  EXPECT_TRUE(ReleaseDevice());
+  FreeDeviceLock();
+  EXPECT_FALSE(AcquireDevice());
+  EXPECT_TRUE(LoadDeviceLock());  // for the fixture's Free
+}
+
+TEST_F(DeviceTest, TheMarkerIsExclusiveAndOnlyItsHolderDeletesIt) {
+  ASSERT_TRUE(CreateLockFile());
+  EXPECT_FALSE(CreateLockFile());
+  DeleteLockFile();
+  EXPECT_FALSE(MarkerHeld());
+  // Another holder's marker: this process cannot take it, and does not
+  // delete it.
+  char16_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::u16string path = std::u16string(temp) + u"~AAK770~.tmp";
+  HANDLE other = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, HANDLE{});
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CreateLockFile());
+  DeleteLockFile();
+  CloseHandle(other);
+  EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(CreateLockFile());
+}
+
+// ---- Transactions, on both routes ----
+
+class TransactionTest : public DeviceTest {};
+
+TEST_P(TransactionTest, HandshakeJobAndVariables) {
+  PlugModel("K770", GetParam());
+  EXPECT_TRUE(DevEcho(context_));
+  model_->EditState([](device::PrinterState& s) { s.jobToken = 0x37; });
+  EXPECT_EQ(DevStartJob(context_), 0x37);
+  EXPECT_TRUE(DevEndJob(context_));
+  EXPECT_EQ(Written(WireEntry::Kind::Packet).back(), (std::vector<std::uint8_t>{0xA5, 0, 6, 0x50, 5, 1, 0, 0, 0x37}));
+  EXPECT_EQ(DevPollJobEnd(context_), 1);
+
+  const AlignmentValues set{1, 2, 3, 4, 5};
+  EXPECT_TRUE(DevSetAlignment(context_, set));
+  EXPECT_EQ(model_->State().alignment, (std::array<std::uint8_t, 5>{1, 2, 3, 4, 5}));
+  AlignmentValues got;
+  EXPECT_TRUE(DevQueryAlignment(context_, &got));
+  EXPECT_EQ(std::memcmp(&got, &set, sizeof set), 0);
+
+  const DotCounts counts{11, 22, 33, 0x01020304, 55, 66};
+  EXPECT_TRUE(DevSetDotCounts(context_, counts));
+  EXPECT_EQ(model_->State().dotCounters[0], 0x01020304u);  // item 0 is black
+  DotCounts read;
+  EXPECT_TRUE(DevQueryDotCounts(context_, &read));
+  EXPECT_EQ(std::memcmp(&read, &counts, sizeof counts), 0);
+
+  model_->EditState([](device::PrinterState& s) {
+    s.leftCartridge = device::kCartridgeColourHigh;
+    s.rightCartridge = device::kCartridgePhoto;
+    s.rightChanged = 0x02;
+  });
+  std::uint8_t left = 0, right = 0;
+  DevQueryCartIds(context_, &left, &right);
+  EXPECT_EQ(left, kCartColorHigh);
+  EXPECT_EQ(right, kCartPhoto);
+  DevQueryCartChanged(context_, &left, &right);
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(right, 2);
+  EXPECT_TRUE(DevClearCartChanged(context_));
+  EXPECT_EQ(model_->State().rightChanged, 0);
+  EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+  EXPECT_EQ(Boxes(), std::vector<std::string>{});
+}
+
+TEST_P(TransactionTest, StatusAndTheBoxesItRaises) {
+  PlugModel("K770", GetParam());
+  EXPECT_EQ(DevQueryStatus(context_), vemodpp::kStatusReady);
+  model_->OpenDoor();
+  EXPECT_EQ(DevQueryStatus(context_), vemodpp::kStatusDoorOpen);
+  platform::QueueAnswer(IDCANCEL);
+  EXPECT_EQ(DevRecover(context_), 0);  // the user cancels: the device is reset
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Door Open!!"});
+  EXPECT_EQ(Written(WireEntry::Kind::Packet).back(), (std::vector<std::uint8_t>{0xA5, 0, 5, 0x50, 0xEC, 0xAE, 0, 0}));
+  model_->CloseDoor();
+
+  // The job's end answered by a status event: the user's verdict.
+  model_->RunOutOfPaper();
+  platform::ClearTranscript();
+  platform::QueueAnswer(IDOK);
+  EXPECT_TRUE(DevEndJob(context_));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Out of paper!"});
+  model_->LoadPaper();
+
+  // No answer within 5 seconds: off-line for the query, no response for the read.
+  model_->DropReplies(1);
+  EXPECT_EQ(DevQueryStatus(context_), vemodpp::kStatusOffline);
+  model_->DropReplies(1);
+  EXPECT_EQ(DevReadStatus(context_), vemodpp::kStatusNoResponse);
+}
+
+TEST_P(TransactionTest, FeedPaperIsAPrinterCommandOfTheQueuesLength) {
+  PlugModel("K770", GetParam());
+  EXPECT_TRUE(DevFeedPaper(context_, printer_));  // 110 mm when the queue says nothing
+  auto stream = Written(WireEntry::Kind::Stream);
+  ASSERT_EQ(stream.size(), 1u);
+  EXPECT_EQ(stream[0], (std::vector<std::uint8_t>{0x1B, 0x23, 0x40, 0x14, 0x4C, 0x00, 0x00, 0xC3}));
+  DWORD none = 0;
+  SetPrinterDataW(printer_, u"FeedPaper", REG_DWORD, reinterpret_cast<LPBYTE>(&none), sizeof none);
+  EXPECT_TRUE(DevFeedPaper(context_, printer_));
+  EXPECT_EQ(Written(WireEntry::Kind::Stream).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, TransactionTest, ::testing::Values(kRouteDirect, kRoutePortMonitor), RouteName);
+
+TEST_F(DeviceTest, WithoutADeviceOrWithADebugHandleNothingMoves) {
+  vemodpp::FCJobContext none{};
+  none.writeHandle = none.readHandle = none.debugHandle = INVALID_HANDLE_VALUE;
+  EXPECT_FALSE(DevEcho(none));
+  EXPECT_EQ(DevStartJob(none), 0xFF);
+  EXPECT_EQ(DevPollJobEnd(none), 0xFF);
+  EXPECT_EQ(DevReadStatus(none), vemodpp::kStatusNoResponse);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Printer has no response!"});
+  vemodpp::FCJobContext debug = none;
+  debug.debugHandle = HANDLE{0x40};
+  EXPECT_TRUE(DevEcho(debug));
+  EXPECT_EQ(DevPollJobEnd(debug), 1);
+}
+
+TEST(DeviceProtocol, RepliesAreReadWithinTheirBuffer) {
+  std::array<std::uint8_t, kReplyBytes> reply{};
+  reply[2] = 0xFF;  // a count byte past nothing: bounded to the buffer
+  EXPECT_EQ(LastByteIndex(reply), 257u);
+  const std::uint8_t event[] = {0xA5, 0, 5, 0x42, 0xF0, 0x73, 0x01, 0x02};
+  EXPECT_EQ(StatusEventOf(event, sizeof event), 2);
+  EXPECT_EQ(StatusEventOf(event, 4), 0);  // too short to be one
+  const std::uint8_t tiny[] = {0xA5, 0x00};
+  EXPECT_EQ(LastByteIndex(tiny), 0u);
+  for (auto [id, type] : {std::pair{0x20, kCartNone}, {0x30, kCartBlack}, {0x40, kCartBlackHigh}, {0x50, kCartColor},
+                          {0x60, kCartColorHigh}, {0x70, kCartPhoto}, {0x71, kCartInvalid}})
+    EXPECT_EQ(CartridgeTypeOf(static_cast<std::uint8_t>(id)), type) << id;
+  EXPECT_EQ(StatusCodeOf(0xE3), vemodpp::kStatusDeviceInUse);
+  EXPECT_EQ(StatusCodeOf(0x44), vemodpp::kStatusOffline);
+}
+
+// ---- The cartridge check ----
+
+TEST_F(DeviceTest, CartridgeCheck) {
+  struct Case {
+    std::uint8_t left, right;
+    std::uint8_t mode;
+    std::uint32_t cyanDots;
+    int answer;  // to a question
+    bool ok;
+    int planes;
+    std::uint8_t modeAfter;
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {
+      {0x50, 0x30, 2, 0, IDOK, true, 4, 2, {}},
+      {0x50, 0x70, 2, 0, IDOK, true, 6, 3, {}},
+      {0x20, 0x30, 2, 0, IDOK, true, 1, 0, {"Left Cartridge Miss!!"}},
+      {0x20, 0x30, 2, 0, IDCANCEL, false, 0, 0, {"Left Cartridge Miss!!"}},
+      // A black job on the colour cartridge alone: composite black.
+      {0x50, 0x20, 0, 0, IDOK, true, 3, 1, {"Right Cartridge Miss!!"}},
+      {0x20, 0x20, 2, 0, IDOK, false, 0, 0, {"Left & Right Cartridges are missing!!"}},
+      {0x99, 0x30, 2, 0, IDOK, false, 0, 0, {"Left Cartridge type error!!"}},
+      {0x99, 0x99, 2, 0, IDOK, false, 0, 0, {"Left & Right Cartridges are invalid!!"}},
+      {0x50, 0x99, 2, 0, IDOK, false, 0, 0, {"Right Cartridge type error!!"}},
+      {0x50, 0x30, 2, 230'000'000u, IDCANCEL, false, 0, 0, {"CMY ink maybe not enough!"}},
+      {0x60, 0x30, 2, 230'000'000u, IDOK, true, 4, 2, {}},
+  };
+  PlugModel("K770");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << int{c.left} << " " << int{c.right} << " mode " << int{c.mode});
+    model_->EditState([&](device::PrinterState& s) {
+      s.leftCartridge = c.left;
+      s.rightCartridge = c.right;
+    });
+    DotCounts counts;
+    counts.c = c.cyanDots;
+    SetDotCountData(printer_, counts);
+    platform::ClearTranscript();
+    if (!c.boxes.empty()) platform::QueueAnswer(c.answer);
+    DeviceDocument doc;
+    vemodpp::FCJobContext context = context_;
+    context.planeCount = c.mode == 0 ? 1 : 4;
+    doc.context = &context;
+    doc.printer = printer_;
+    std::uint8_t mode = c.mode;
+    EXPECT_EQ(CheckCartridges(doc, mode), c.ok);
+    EXPECT_EQ(Boxes(), c.boxes);
+    if (c.ok) {
+      EXPECT_EQ(context.planeCount, c.planes);
+      EXPECT_EQ(mode, c.modeAfter);
+    }
+  }
+}
+
+TEST_F(DeviceTest, AChangedCartridgeRunsTheDialogsWithoutTheJobsMarker) {
+  machine_.Install(mfp::testing::BinDir() / "Hulm32a.dll",
+                   "C:\\WINNT\\system32\\spool\\drivers\\w32x86\\2\\Hulm32a.dll");
+  PlugModel("K770");
+  model_->InsertCartridge(device::Slot::Left, device::kCartridgeColour);
+  ASSERT_TRUE(CreateLockFile());
+  DeviceDocument doc;
+  vemodpp::FCJobContext context = context_;
+  context.planeCount = 4;
+  doc.context = &context;
+  doc.printer = printer_;
+  doc.printerName = kPrinter;
+  doc.portName = u"USB001";
+  platform::QueueAnswer(IDOK);  // align the heads
+  std::uint8_t mode = 2;
+  EXPECT_TRUE(CheckCartridges(doc, mode));
+  std::vector<std::string> boxes;
+  for (const auto& b : platform::Transcript()) boxes.push_back(std::string(b.caption.begin(), b.caption.end()));
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Cartridge Installation", "Print Head Alignment"}));
+  EXPECT_TRUE(MarkerHeld());
+  EXPECT_EQ(Link().directIo, kRouteDirect);
+  EXPECT_EQ(Link().deviceModel, kModelK770);
+  EXPECT_TRUE(AcquireDevice());  // the lock binding survived
+  ReleaseDevice();
+}
+
+// ---- A page through the colour library and the command processor ----
+
+class OutputTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    machine_.Install(mfp::testing::BinDir() / "Huetone.dll", std::string(kModelFolder) + "Huetone.dll");
+    machine_.Install(mfp::testing::BinDir() / "VemoDpp.DLL", std::string(kModelFolder) + "VemoDpp.DLL");
+    for (const auto& file : mfp::datagen::DefaultDataFiles())
+      if (file.folder == "model")
+        machine_.WriteFile(std::string(kModelFolder) + file.name, std::string(file.bytes.begin(), file.bytes.end()));
+  }
+
+  // The device printed one job of one page in four inks, as sent.
+  void ExpectOnePrintedPage() {
+    auto jobs = model_->Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].problems, std::vector<std::string>{});
+    EXPECT_TRUE(jobs[0].ended);
+    ASSERT_EQ(jobs[0].pages.size(), 1u);
+    ASSERT_EQ(jobs[0].pages[0].planes.size(), 4u);
+    for (const auto& plane : jobs[0].pages[0].planes) EXPECT_GT(plane.dots(), 0u);
+    EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+  }
+
+  jr::JobSettings Settings(int resolution, int planes) {
+    jr::JobSettings s{};
+    s.bandWidth = 480;
+    s.bandHeight = 64;
+    s.pageWidth = 480;
+    s.pageHeight = 128;
+    s.planeCount = static_cast<std::uint16_t>(planes);
+    s.resolution = static_cast<std::uint16_t>(resolution);
+    s.paperSize = 9;
+    s.copies = 1;
+    s.sheetFeeder = 1;
+    return s;
+  }
+};
+
+std::vector<std::uint8_t> ImageRecord(int x, int y, int w, int h) {
+  jr::PayloadWriter p;
+  p.Put(jr::DibImageHeader{jr::LeU16(x), jr::LeU16(y), jr::LeU16(w), jr::LeU16(h)});
+  std::vector<std::uint8_t> rows(jr::RowBytes(w, 3) * h, 0);
+  for (int r = 0; r < h; ++r)
+    for (int i = 0; i < w; ++i) {
+      auto* px = &rows[r * jr::RowBytes(w, 3) + i * 3];
+      px[0] = static_cast<std::uint8_t>(i * 4), px[1] = static_cast<std::uint8_t>(r * 3), px[2] = 0x40;
+    }
+  p.PutBytes(rows);
+  return p.Take();
+}
+
+// Starts a document on the fixture's route and prints a page of two bands
+// with an image across both; false at the first step that fails.
+bool PrintPage(DeviceOutput& output, vemodpp::FCJobContext& context, HANDLE printer, jr::JobSettings& settings) {
+  auto data = [&](const char16_t*) { return std::optional<std::uint32_t>{}; };
+  DocumentStart start;
+  std::string problem;
+  if (!FillJobContext(settings, data, context, &start, &problem)) return false;
+  SinkDocument doc;
+  doc.settings = &settings;
+  doc.context = &context;
+  doc.resolution = start.resolution;
+  doc.colourMode = start.colourMode;
+  doc.printer = printer;
+  if (!output.StartDocument(doc)) return false;
+  output.OnStatus(kStatusBandCount, 2);
+  for (int band = 0; band < 2; ++band) {
+    jr::BandHeader h{};
+    h.top = static_cast<std::uint16_t>(64 * band);
+    h.bottom = static_cast<std::uint16_t>(64 * band + 64);
+    h.width = 480;
+    h.height = 64;
+    CBandCanvas canvas(h);
+    auto record = ImageRecord(40, 64 * band + 8, 300, 40);
+    std::vector<jr::SpoolRecord> records{{jr::kDibImageRecord, record}};
+    if (!canvas.Render(records)) return false;
+    BandRef ref;
+    ref.index = static_cast<unsigned>(band);
+    ref.firstOfPage = band == 0;
+    ref.lastOfPage = band == 1;
+    if (!output.OutputBand(ref, canvas)) return false;
+  }
+  return output.EndPage(0, 1);
+}
+
+TEST_P(OutputTest, APagePrintsOnTheDevice) {
+  PlugModel("K770", GetParam());
+  jr::JobSettings settings = Settings(300, 4);
+  model_->SetJobPlanes(4);
+  DeviceOutput output;
+  ASSERT_TRUE(PrintPage(output, context_, printer_, settings)) << output.problem();
+  output.EndDocument(true, false);
+  ExpectOnePrintedPage();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{});
+  // The last row of ink was reported as progress.
+  DWORD type = 0, progress = 0, needed = 0;
+  GetPrinterDataW(printer_, u"Progress", &type, reinterpret_cast<LPBYTE>(&progress), sizeof progress, &needed);
+  EXPECT_EQ(progress, 64u + 8 + 40 - 1);
+}
+
+TEST_P(OutputTest, AnUnpluggedDeviceFailsTheJobAndThePluggedOnePrintsTheNext) {
+  PlugModel("K770", GetParam());
+  model_->SetJobPlanes(4);
+  auto faults = host_->Faults(id_);
+  faults.unplugAfterTransfers = 30;  // inside the page
+  host_->SetFaults(id_, faults);
+  {
+    jr::JobSettings settings = Settings(300, 4);
+    DeviceOutput output;
+    EXPECT_FALSE(PrintPage(output, context_, printer_, settings));
+    EXPECT_FALSE(output.problem().empty());
+    output.EndDocument(false, true);  // ends without a device, and without waiting for one
+  }
+  for (HANDLE h : handles_) CloseHandle(h);
+  handles_.clear();
+  if (port_) UsbPortMonitorTable()->pfnClosePort(port_);
+  port_ = HANDLE{};
+  host_->Drain();
+  PlugModel("K770", GetParam());
+  model_->SetJobPlanes(4);
+  jr::JobSettings settings = Settings(300, 4);
+  DeviceOutput output;
+  ASSERT_TRUE(PrintPage(output, context_, printer_, settings)) << output.problem();
+  output.EndDocument(true, false);
+  ExpectOnePrintedPage();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, OutputTest, ::testing::Values(kRouteDirect, kRoutePortMonitor), RouteName);
+
+// The spooler's side, end to end: finished jobs on the queue of the language
+// monitor are despooled through Vemomona.dll and the USB port monitor onto
+// the device; a bad job is noted and the next one prints both its pages.
+TEST_F(OutputTest, TheMonitorHostPrintsSpooledJobsOnTheDevice) {
+  machine_.Install(mfp::testing::BinDir() / kVemoMonFile, std::string(kSystem) + kVemoMonFile);
+  PlugModel("K770");
+  model_->SetJobPlanes(4);
+  platform::spooler::SetDespoolOnDemand(false);
+  ASSERT_TRUE(platform::spooler::SetLanguageMonitor(u"MFP K770", u"K770 Language Monitor", u"Vemomona.dll"));
+  auto submit = [this](const jr::testing::Bytes& stream) {
+    DOC_INFO_1W info{const_cast<char16_t*>(u"Report"), nullptr, const_cast<char16_t*>(u"RAW")};
+    DWORD id = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
+    DWORD written = 0;
+    EXPECT_TRUE(WritePrinter(printer_, const_cast<std::uint8_t*>(stream.data()), static_cast<DWORD>(stream.size()),
+                             &written));
+    EXPECT_TRUE(EndDocPrinter(printer_));
+    return id;
+  };
+  jr::JobSettings settings = jr::testing::SampleSettings();
+  settings.planeCount = 4;
+  auto payloads = jr::testing::SamplePayloads();
+  std::vector<jr::testing::SamplePayload> first(payloads.begin(), payloads.begin() + 4);
+  std::vector<jr::testing::SamplePayload> second(payloads.begin() + 4, payloads.end());
+  const jr::testing::Bytes good = jr::testing::StreamOf(settings, {first, second});
+  jr::testing::Bytes bad = good;
+  bad.resize(bad.size() - 1);
+  bad.push_back(0);
+  bad.push_back(0);
+  const DWORD badId = submit(bad);
+  const DWORD goodId = submit(good);
+  platform::spooler::MonitorHost host;
+  host.SetChunkSize(4096);
+  auto one = host.DespoolNext();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->jobId, badId);
+  EXPECT_FALSE(one->printed);
+  auto two = host.DespoolNext();
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->jobId, goodId);
+  EXPECT_TRUE(two->printed) << two->message;
+  EXPECT_FALSE(host.DespoolNext());
+  EXPECT_TRUE(jr::testing::QueuedJobs("MFP K770").empty());  // the monitor deletes what it printed
+  host.CloseAll();
+  std::vector<std::u16string> notes;
+  for (const auto& b : platform::Transcript())
+    if (b.kind == TranscriptKind::Note) notes.push_back(b.caption);
+  EXPECT_EQ(notes, (std::vector<std::u16string>{u"VemoMon", u"Spooler"}));  // both accounts of the bad job
+  auto jobs = model_->Jobs();
+  ASSERT_FALSE(jobs.empty());
+  EXPECT_EQ(jobs.back().problems, std::vector<std::string>{});
+  EXPECT_TRUE(jobs.back().ended);
+  ASSERT_EQ(jobs.back().pages.size(), 2u);
+  std::uint64_t dots = 0;
+  for (const auto& page : jobs.back().pages)
+    for (const auto& plane : page.planes) dots += plane.dots();
+  EXPECT_GT(dots, 0u);
+  EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace mfp::monitor

@@ -1,0 +1,227 @@
+// mfp cd DIR: lays out the distribution folder.
+#include "tools/mfp/distribution.h"
+
+#include <lcms2.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "color/tintra9.h"
+#include "device/usb_ids.h"
+#include "setup/ruddle.h"
+#include "tools/datagen/datagen.h"
+#include "tools/mfp/commands.h"
+#include "usbdriver/inf.h"
+
+namespace mfp::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A relative Windows path ("K770\Drivers\...") as a host path below `dir`.
+fs::path Below(const fs::path& dir, const std::string& windows) {
+  fs::path p = dir;
+  std::stringstream parts(windows);
+  for (std::string part; std::getline(parts, part, '\\');)
+    if (!part.empty()) p /= part;
+  return p;
+}
+
+class Layout {
+ public:
+  explicit Layout(fs::path dir) : dir_(std::move(dir)) {}
+  bool Write(const std::string& path, const std::string& bytes) {
+    fs::path host = Below(dir_, path);
+    std::error_code ec;
+    fs::create_directories(host.parent_path(), ec);
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out) || Failed("cannot write " + host.string());
+  }
+  bool Copy(const std::string& path, const fs::path& from) {
+    fs::path host = Below(dir_, path);
+    std::error_code ec;
+    fs::create_directories(host.parent_path(), ec);
+    fs::copy_file(from, host, fs::copy_options::overwrite_existing, ec);
+    return !ec || Failed("cannot copy " + from.string() + ": " + ec.message());
+  }
+  bool Placeholder(const std::string& path) { return Write(path, "placeholder: " + path + "\r\n"); }
+  bool Failed(const std::string& why) {
+    error_ = why;
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path dir_;
+  std::string error_;
+};
+
+constexpr const char* kIcm[] = {"Ombrel5.icm",  "Ombrel8.icm",  "Ombrel9.icm",  "Ombrel11.icm", "Ombrel13.icm",
+                                "Ombrel14.icm", "Ombrel19.icm", "Ombrel20.icm", "Ombrel21.icm", "Ombret8.icm",
+                                "Ombret9.icm",  "Ombret13.icm", "Ombret14.icm", "Ombret19.icm", "Ombret20.icm",
+                                "vemoscan.icm"};
+
+// An sRGB colour profile described by its file name.
+std::string Profile(const char* name) {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  if (!profile) return {};
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(description, "en", "US", name);
+  cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+  cmsMLUfree(description);
+  cmsUInt32Number size = 0;
+  std::string bytes;
+  if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    bytes.resize(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+  }
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+constexpr const char* kScannerSystemFiles[] = {"RastilS.dll", "Rastil16S.dll", "Lutora.dll", "Glimmet.dll",
+                                               "Sarnic.dll",  "TamraScan.ds",  "Brennas.dll", "Dravel.dll"};
+
+}  // namespace
+
+fs::path ProgramFolder() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = 0;
+  return fs::path(buf).parent_path();
+}
+
+bool IsGridFile(const std::string& name) {
+  for (std::uint32_t style = 0; style < tintra9::kStyleCount; ++style)
+    for (std::uint32_t media = 0; media < tintra9::kMediaCount; ++media)
+      if (name == tintra9::GridFileName(style, media)) return true;
+  return false;
+}
+
+bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, std::string* error) {
+  std::ifstream manifest(ProgramFolder() / "deliverables.txt");
+  if (!manifest) {
+    *error = "no deliverables.txt beside mfp; build the project first";
+    return false;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  Layout cd(dir);
+  auto fail = [&] {
+    *error = cd.error();
+    return false;
+  };
+  std::map<std::string, fs::path> built;  // the scanner side's deliverables by name
+  std::string files = "; The package's files for the main installer: <name>=<folder>.\r\n[Files]\r\n";
+  for (std::string line; std::getline(manifest, line);) {
+    std::istringstream fields(line);
+    std::string folder, name, path;
+    std::getline(fields, folder, '\t');
+    std::getline(fields, name, '\t');
+    std::getline(fields, path);
+    if (name.empty() || path.empty()) continue;
+    bool ok = true;
+    if (folder == "os") {
+      continue;  // the system's own programs, not the package's
+    } else if (folder == "cd") {
+      ok = cd.Copy(name, path);
+    } else if (folder == "cd_utility") {
+      ok = cd.Copy("C_Lavet\\" + name, path);
+    } else if (folder == "drivers") {
+      // The USB driver, under both systems' names, as the installer library
+      // copies it (unexpanded).
+      ok = cd.Copy("K770\\Drivers\\Scanner\\SYSTEM\\2kscan.sy_", path) &&
+           cd.Copy("K770\\Drivers\\Scanner\\SYSTEM\\98scan.sy_", path);
+    } else if (folder == "scanner") {
+      built[name] = path;
+    } else {
+      ok = cd.Copy("K770\\Package\\" + folder + "\\" + name, path);
+      files += name + "=" + folder + "\r\n";
+    }
+    if (!ok) return fail();
+  }
+  std::string ridur;
+  for (const auto& file : datagen::DefaultDataFiles()) {
+    std::string bytes(file.bytes.begin(), file.bytes.end());
+    if (file.folder == "system" && file.name == "Ridur.ini") {
+      ridur = bytes;  // one per language, below
+    } else if (!IsGridFile(file.name)) {
+      if (!cd.Write("K770\\Package\\" + file.folder + "\\" + file.name, bytes)) return fail();
+      files += file.name + "=" + file.folder + "\r\n";
+    }
+  }
+  if (!cd.Write("K770\\Package\\files.ini", files)) return fail();
+  if (!cd.Write("SETUP.ini", "[Location]\r\nPath=D:\\mfp770.exe\r\n")) return fail();
+
+  // Each language's files, marked with the language.
+  for (ruddle::Language language : ruddle::kLanguages) {
+    const ruddle::LanguageFolders& l = ruddle::FoldersOf(language);
+    const std::string mark = std::string("; language: ") + l.word + "\r\n";
+    const std::string base = l.word;
+    bool ok = cd.Write(std::string(l.driverIni) + "\\Ridur.ini", mark + ridur) &&
+              cd.Write(std::string(l.printerHelp) + "\\Vemohelp.chm", "help (" + base + ")\r\n") &&
+              cd.Write(std::string(l.scannerMessage) + "\\MESSAGE.MSG", "messages (" + base + ")\r\n") &&
+              cd.Write(std::string(l.scannerHelp) + "\\TamraScan.chm", "scanner help (" + base + ")\r\n") &&
+              cd.Write(std::string(l.windows98) + "\\unidrv.dll", "unidrv (" + base + ")\r\n") &&
+              cd.Write("K770\\Drivers\\Scanner\\Msg\\" + base + "\\message.msg", "messages (" + base + ")\r\n") &&
+              cd.Write("K770\\Drivers\\Scanner\\Help\\" + base + "\\TamraScan.chm", "scanner help (" + base + ")\r\n");
+    if (!ok) return fail();
+  }
+
+  // The INFs binding the device's ids to the USB driver.
+  std::vector<ospry::HardwareId> ids;
+  for (const auto& m : device::kUsbModels) ids.push_back({m.vendorId, m.productId});
+  for (bool win98 : {false, true}) {
+    auto names = ospry::InfNamesFor(win98);
+    const std::string in = win98 ? "k77098.in_" : "k7702k.in_";
+    if (!cd.Write("K770\\Drivers\\Scanner\\IN_\\" + in, ospry::GenerateInf(names, ids))) return fail();
+  }
+
+  const std::string scanner = "K770\\Drivers\\Scanner\\";
+  for (const char* name : kScannerSystemFiles) {
+    auto it = built.find(name);
+    if (it == built.end()) {
+      missing->push_back(scanner + "SYSTEM\\" + name);
+    } else if (!cd.Copy(scanner + "SYSTEM\\" + name, it->second)) {
+      return fail();
+    }
+  }
+  for (const char* name : {"SYSTEM\\Yarlo.dll", "SYSTEM\\Quolb.dll", "SYSTEM\\Wnaspi32.dll", "TWAIN\\Twain.dll",
+                           "TWAIN\\Twain_32.dll", "TWAIN\\Twunk_16.exe", "TWAIN\\Twunk_32.exe", "BIN\\MfpModel.ini",
+                           "BIN\\fenlov103.bin", "Profile\\36mode.ini", "Profile\\scanner.ini", "Profile\\TamraHW.ini",
+                           "Profile\\TamraAp.ini", "Profile\\FilmType.ini", "twain.avi", "Logo.bmp"}) {
+    if (!cd.Placeholder(scanner + name)) return fail();
+  }
+  for (const char* name : kIcm) {
+    std::string profile = Profile(name);
+    if (profile.empty()) {
+      *error = std::string("cannot make the colour profile ") + name;
+      return false;
+    }
+    if (!cd.Write(scanner + "ICM\\" + name, profile)) return fail();
+  }
+  return true;
+}
+
+int Distribution(const Args& args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: mfp cd DIR\n");
+    return 2;
+  }
+  std::vector<std::string> missing;
+  std::string error;
+  if (!LayOutDistribution(args[0], &missing, &error)) {
+    std::fprintf(stderr, "mfp cd: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("distribution folder %s\n", args[0].c_str());
+  for (const auto& m : missing) std::printf("  not built yet: %s\n", m.c_str());
+  return 0;
+}
+
+}  // namespace mfp::cli

@@ -1,0 +1,193 @@
+// mfp replay FILE --page N --out DIR [--tags]: replays the bands of one page
+// of a band spool job as the print monitor draws them before colour
+// conversion and halftoning, and writes the page as DIR/page-N.png (with
+// --tags also its object tags as DIR/page-N-tags.png: text black, the rest
+// white). The file is read piece by piece; only the page's pixels and the
+// band being read are held.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "journal/band_spool.h"
+#include "monitor/band_replay.h"
+#include "platform/win32.h"
+#include "tools/mfp/commands.h"
+
+namespace mfp::cli {
+
+namespace {
+
+namespace jr = mfp::journal;
+
+// The page being put together, top-down, 3 bytes a pixel (B G R), and its
+// tags.
+struct PageImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels, tags;
+
+  void Take(const monitor::CBandCanvas& canvas) {
+    const int bottom = canvas.bottomLine();
+    if (canvas.width() > width || bottom > height) {
+      const int w = std::max(width, canvas.width()), h = std::max(height, bottom);
+      std::vector<std::uint8_t> grown(std::size_t(w) * h * 3, 0xFF), grownTags(std::size_t(w) * h, 0);
+      for (int r = 0; r < height; ++r) {
+        std::copy_n(&pixels[std::size_t(r) * width * 3], width * 3, &grown[std::size_t(r) * w * 3]);
+        std::copy_n(&tags[std::size_t(r) * width], width, &grownTags[std::size_t(r) * w]);
+      }
+      pixels.swap(grown), tags.swap(grownTags), width = w, height = h;
+    }
+    if (!canvas.bits()) return;
+    for (int r = 0; r < canvas.height(); ++r) {
+      const std::uint8_t* row = canvas.bits() + std::size_t(canvas.height() - 1 - r) * canvas.stride();
+      const std::size_t line = std::size_t(canvas.topLine() + r);
+      std::copy_n(row, canvas.width() * 3, &pixels[line * width * 3]);
+      std::copy_n(&canvas.tags()[std::size_t(r) * canvas.width()], canvas.width(), &tags[line * width]);
+    }
+  }
+};
+
+bool WriteRows(const std::vector<std::uint8_t>& topDownBgr, int width, int height, const std::filesystem::path& file,
+               std::string* error) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) {
+    *error = "no memory for the page's bitmap";
+    return false;
+  }
+  const std::size_t stride = jr::RowBytes(width, 3);
+  for (int r = 0; r < height; ++r) {
+    std::memcpy(static_cast<std::uint8_t*>(bits) + stride * r, &topDownBgr[std::size_t(r) * width * 3], width * 3u);
+  }
+  const bool ok = gdi::WritePng(bitmap, file, error);
+  DeleteObject(bitmap);
+  return ok;
+}
+
+class PageReplay final : public jr::SpoolVisitor {
+ public:
+  PageReplay(unsigned page, monitor::BandReplayer& replayer) : page_(page), replayer_(replayer) {}
+  bool OnBand(unsigned page, jr::SpoolBand&& band) override {
+    if (page != page_) return true;
+    monitor::BandRef ref;
+    ref.page = page;
+    ref.band = &band;
+    if (!replayer_.Render(ref)) {
+      failed_ = true;
+      return false;
+    }
+    image.Take(*replayer_.Canvas(0));
+    replayer_.Free(0);
+    return true;
+  }
+  bool OnPageEnd(unsigned page) override {
+    if (page == page_) found = true;
+    return page < page_;  // nothing after the page is needed
+  }
+  PageImage image;
+  bool found = false;
+  bool failed_ = false;
+
+ private:
+  unsigned page_;
+  monitor::BandReplayer& replayer_;
+};
+
+}  // namespace
+
+int Replay(const Args& args) {
+  std::string file, out;
+  unsigned long page = 0;
+  bool tags = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--page" && i + 1 < args.size()) {
+      page = std::strtoul(args[++i].c_str(), nullptr, 10);
+    } else if (args[i] == "--out" && i + 1 < args.size()) {
+      out = args[++i];
+    } else if (args[i] == "--tags") {
+      tags = true;
+    } else if (file.empty() && args[i].rfind("--", 0) != 0) {
+      file = args[i];
+    } else {
+      file.clear();
+      break;
+    }
+  }
+  if (file.empty() || out.empty() || page == 0) {
+    std::fprintf(stderr, "usage: mfp replay FILE --page N --out DIR [--tags]\n");
+    return 2;
+  }
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) {
+    std::fprintf(stderr, "mfp replay: cannot open %s: %s\n", jr::ShownName(file).c_str(), std::strerror(errno));
+    return 1;
+  }
+  monitor::BandReplayer replayer;
+  replayer.Start();
+  if (!replayer.hasScaler()) {
+    std::fprintf(stderr, "mfp replay: no image library in the printer driver folder; scaled images are left out\n");
+  }
+  PageReplay visitor(static_cast<unsigned>(page - 1), replayer);
+  jr::BandSpoolReader reader(visitor);
+  reader.CheckPayloads(false);  // as the monitor reads: malformed records are left out and counted
+  std::vector<std::uint8_t> buffer(1 << 16);
+  bool ok = true;
+  while (ok && !visitor.found) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (n == 0) {
+      ok = reader.Finish();
+      break;
+    }
+    ok = reader.Feed({buffer.data(), n});
+  }
+  std::fclose(in);
+  if (visitor.failed_) {
+    std::fprintf(stderr, "mfp replay: no memory for a band of page %lu\n", page);
+    return 1;
+  }
+  if (!visitor.found) {
+    if (!ok) std::fprintf(stderr, "mfp replay: %s\n", jr::ShownName(reader.error().message).c_str());
+    else std::fprintf(stderr, "mfp replay: the job has no page %lu\n", page);
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  const std::filesystem::path base = std::filesystem::path(out) / ("page-" + std::to_string(page));
+  std::string error;
+  const PageImage& image = visitor.image;
+  if (image.width == 0 || image.height == 0) {
+    std::fprintf(stderr, "mfp replay: page %lu has no bands\n", page);
+    return 1;
+  }
+  if (!WriteRows(image.pixels, image.width, image.height, base.string() + ".png", &error)) {
+    std::fprintf(stderr, "mfp replay: %s\n", error.c_str());
+    return 1;
+  }
+  if (tags) {
+    std::vector<std::uint8_t> shown(image.tags.size() * 3);
+    for (std::size_t i = 0; i < image.tags.size(); ++i) {
+      std::fill_n(&shown[i * 3], 3, image.tags[i] == monitor::kTextTag ? 0 : 0xFF);
+    }
+    if (!WriteRows(shown, image.width, image.height, base.string() + "-tags.png", &error)) {
+      std::fprintf(stderr, "mfp replay: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (replayer.skippedRecords()) {
+    std::fprintf(stderr, "mfp replay: %u malformed records skipped\n", replayer.skippedRecords());
+  }
+  std::printf("%s.png: %d x %d\n", base.string().c_str(), image.width, image.height);
+  return 0;
+}
+
+}  // namespace mfp::cli
