@@ -279,17 +279,6 @@ using LPMEMORYSTATUS = MEMORYSTATUS*;
 // The figures of a 32-bit process: the host's memory capped at 4 GiB and a
 // 2 GiB address space, unless mfp::platform::SetMemoryStatus set others.
 MFP_PLATFORM_API void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS status);
-#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
-#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
-#define FORMAT_MESSAGE_FROM_STRING 0x00000400u
-#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800u
-#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
-// FROM_SYSTEM only: the system's text of an error code, ending in CR LF
-// ("The system cannot find the file specified.\r\n"); 0 with
-// ERROR_MR_MID_NOT_FOUND for a code it has no text for. Inserts are not
-// expanded and ALLOCATE_BUFFER is refused.
-MFP_PLATFORM_API DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
-                                             LPSTR buffer, DWORD size, void* arguments);
 #define ERROR_MR_MID_NOT_FOUND 317
 
 // ---- Modules and string resources ----

@@ -69,30 +69,6 @@ HANDLE HandleFor(std::shared_ptr<Mapping> mapping) {
   return HANDLE{HandleTable::Get().Insert(std::move(mapping))};
 }
 
-struct SystemText {
-  DWORD code;
-  const char* text;
-};
-constexpr SystemText kSystemTexts[] = {
-    {ERROR_SUCCESS, "The operation completed successfully."},
-    {ERROR_INVALID_FUNCTION, "Incorrect function."},
-    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
-    {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
-    {ERROR_ACCESS_DENIED, "Access is denied."},
-    {ERROR_INVALID_HANDLE, "The handle is invalid."},
-    {ERROR_NOT_ENOUGH_MEMORY, "Not enough storage is available to process this command."},
-    {ERROR_BAD_FORMAT, "An attempt was made to load a program with an incorrect format."},
-    {ERROR_OUTOFMEMORY, "Not enough storage is available to complete this operation."},
-    {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
-    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
-    {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
-    {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
-    {ERROR_MOD_NOT_FOUND, "The specified module could not be found."},
-    {ERROR_PROC_NOT_FOUND, "The specified procedure could not be found."},
-    {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
-    {ERROR_BAD_EXE_FORMAT, "%1 is not a valid Win32 application."},
-    {1114 /* ERROR_DLL_INIT_FAILED */, "A dynamic link library (DLL) initialization routine failed."},
-};
 
 }  // namespace
 
@@ -254,18 +230,4 @@ void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS status) {
   status->dwAvailPageFile = static_cast<SIZE_T>(status->dwAvailPhys * 2);
   status->dwTotalVirtual = static_cast<SIZE_T>(kAddressSpace);
   status->dwAvailVirtual = static_cast<SIZE_T>(std::min(figures.availVirtual, kAddressSpace));
-}
-
-DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer, DWORD size, void*) {
-  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) || !buffer) return Fail(ERROR_INVALID_PARAMETER, DWORD{0});
-  const char* text = nullptr;
-  for (const auto& entry : kSystemTexts) {
-    if (entry.code == messageId) text = entry.text;
-  }
-  if (!text) return Fail(ERROR_MR_MID_NOT_FOUND, DWORD{0});
-  std::string message = std::string(text) + "\r\n";
-  auto length = static_cast<DWORD>(message.size());
-  if (size < length + 1) return Fail(ERROR_INSUFFICIENT_BUFFER, DWORD{0});
-  std::memcpy(buffer, message.c_str(), length + 1);
-  return length;
 }
