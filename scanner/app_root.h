@@ -7,17 +7,10 @@
 #include <cstdint>
 
 #include "platform/twain.h"
+#include "scanner/debug_param.h"
 #include "platform/wintypes.h"
 
 namespace mfp::scanner {
-
-#pragma pack(push, 1)
-// The 77-byte driver parameters exchanged by value.
-struct DEBUGPARAM {
-  std::uint8_t bytes[77];
-};
-#pragma pack(pop)
-static_assert(sizeof(DEBUGPARAM) == 77);
 
 class CTamraScanAppRoot {
  public:
@@ -47,18 +40,20 @@ class CTamraScanAppRoot {
   virtual TW_UINT16 AdvanceJob() { return 0; }
   virtual TW_UINT16 ResetTransfers() { return 1; }
   virtual TW_UINT16 EndOfTransfer() { return 0; }
-  virtual void GetImageInfo(TW_IMAGEINFO*) {}
+  virtual TW_UINT16 GetImageInfo(TW_IMAGEINFO*) { return 0; }  // 1 filled
   virtual void Reserved27() {}
   virtual void Reserved28() {}
   virtual void Reserved29() {}
   virtual void Reserved30() {}
   virtual void Reserved31() {}
   virtual void Reserved32() {}
+  // 1 a block of whole rows was written.
   virtual TW_UINT16 TransferMemory(void*, std::uint32_t, std::uint32_t* written) {
     if (written) *written = 0;
     return 0;
   }
-  virtual HGLOBAL TransferNative() { return HGLOBAL{}; }
+  // 6 done (the bitmap's handle out), 3 cancelled or a failed read, 2 no memory.
+  virtual TW_UINT16 TransferNative(HGLOBAL*) { return 3; }
   virtual TW_UINT16 ReturnOne35(std::uint32_t) { return 1; }
 };
 

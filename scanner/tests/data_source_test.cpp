@@ -104,12 +104,12 @@ TEST_F(DataSourceTest, FirstRunWritesTheDefaultSettingsAndBindsEveryLibrary) {
   EXPECT_EQ(Setting("Path"), "Tam77_00");
   EXPECT_EQ(Setting("Name"), "TamraScan-MFP770");
   EXPECT_TRUE(Boxes().empty());
-  // The protocol object answers: a triplet it does not speak is refused
-  // with its condition kept for the status triplet.
+  // The protocol object answers: a triplet out of order is refused with
+  // its condition kept for the status triplet.
   EXPECT_EQ(Triplet(DG_IMAGE, DAT_IMAGEINFO, MSG_GET), TWRC_FAILURE);
   TW_STATUS status{};
   EXPECT_EQ(Triplet(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
-  EXPECT_EQ(status.ConditionCode, TWCC_BADPROTOCOL);
+  EXPECT_EQ(status.ConditionCode, TWCC_SEQERROR);
 }
 
 TEST_F(DataSourceTest, ExistingSettingsAreKept) {

@@ -137,7 +137,7 @@ bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, 
       // copies it (unexpanded).
       ok = cd.Copy("K770\\Drivers\\Scanner\\SYSTEM\\2kscan.sy_", path) &&
            cd.Copy("K770\\Drivers\\Scanner\\SYSTEM\\98scan.sy_", path);
-    } else if (folder == "scanner") {
+    } else if (folder == "scanner" || folder == "twain") {
       built[name] = path;
     } else {
       ok = cd.Copy("K770\\Package\\" + folder + "\\" + name, path);
@@ -146,10 +146,13 @@ bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, 
     if (!ok) return fail();
   }
   std::string ridur;
+  std::string germanMessages;
   for (const auto& file : datagen::DefaultDataFiles()) {
     std::string bytes(file.bytes.begin(), file.bytes.end());
     if (file.folder == "system" && file.name == "Ridur.ini") {
       ridur = bytes;  // one per language, below
+    } else if (file.folder == "twain" && file.name == "message.msg") {
+      germanMessages = bytes;  // the German scanner messages, below
     } else if (!IsGridFile(file.name)) {
       if (!cd.Write("K770\\Package\\" + file.folder + "\\" + file.name, bytes)) return fail();
       files += file.name + "=" + file.folder + "\r\n";
@@ -163,12 +166,14 @@ bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, 
     const ruddle::LanguageFolders& l = ruddle::FoldersOf(language);
     const std::string mark = std::string("; language: ") + l.word + "\r\n";
     const std::string base = l.word;
+    const std::string messages =
+        base == "German" && !germanMessages.empty() ? germanMessages : "messages (" + base + ")\r\n";
     bool ok = cd.Write(std::string(l.driverIni) + "\\Ridur.ini", mark + ridur) &&
               cd.Write(std::string(l.printerHelp) + "\\Vemohelp.chm", "help (" + base + ")\r\n") &&
-              cd.Write(std::string(l.scannerMessage) + "\\MESSAGE.MSG", "messages (" + base + ")\r\n") &&
+              cd.Write(std::string(l.scannerMessage) + "\\MESSAGE.MSG", messages) &&
               cd.Write(std::string(l.scannerHelp) + "\\TamraScan.chm", "scanner help (" + base + ")\r\n") &&
               cd.Write(std::string(l.windows98) + "\\unidrv.dll", "unidrv (" + base + ")\r\n") &&
-              cd.Write("K770\\Drivers\\Scanner\\Msg\\" + base + "\\message.msg", "messages (" + base + ")\r\n") &&
+              cd.Write("K770\\Drivers\\Scanner\\Msg\\" + base + "\\message.msg", messages) &&
               cd.Write("K770\\Drivers\\Scanner\\Help\\" + base + "\\TamraScan.chm", "scanner help (" + base + ")\r\n");
     if (!ok) return fail();
   }

@@ -2,6 +2,7 @@
 // source with its outside libraries and catalogue.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,9 +39,20 @@ class ScannerCliTest : public ::testing::Test {
 
 TEST_F(ScannerCliTest, SetupInstallsTheDataSourceFolder) {
   const fs::path folder = dir_ / "root" / "c" / "WINNT" / "Twain_32" / "Tam77_00";
+  // Windows names are found whatever their case (the installer writes MESSAGE.MSG).
+  auto has = [&](std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      std::string found = entry.path().filename().string();
+      for (char& c : found) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (found == name) return true;
+    }
+    return false;
+  };
   for (const char* name : {"TamraScan.ds", "Brennas.dll", "Lutora.dll", "RastilS.dll", "Rastil16S.dll", "Dravel.dll",
                            "message.msg"}) {
-    EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(has(name)) << name;
   }
 }
 
