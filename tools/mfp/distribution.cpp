@@ -137,6 +137,10 @@ bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, 
       // copies it (unexpanded).
       ok = cd.Copy("K770\\Drivers\\Scanner\\SYSTEM\\2kscan.sy_", path) &&
            cd.Copy("K770\\Drivers\\Scanner\\SYSTEM\\98scan.sy_", path);
+    } else if (folder == "windows" && name == "Twain_32.dll") {
+      // The source manager travels with the scanner's files; the installer
+      // library copies it into the Windows folder.
+      ok = cd.Copy("K770\\Drivers\\Scanner\\TWAIN\\" + name, path);
     } else if (folder == "scanner" || folder == "twain") {
       built[name] = path;
     } else {
@@ -197,7 +201,7 @@ bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, 
     }
   }
   for (const char* name : {"SYSTEM\\Yarlo.dll", "SYSTEM\\Quolb.dll", "SYSTEM\\Wnaspi32.dll", "TWAIN\\Twain.dll",
-                           "TWAIN\\Twain_32.dll", "TWAIN\\Twunk_16.exe", "TWAIN\\Twunk_32.exe", "BIN\\MfpModel.ini",
+                           "TWAIN\\Twunk_16.exe", "TWAIN\\Twunk_32.exe", "BIN\\MfpModel.ini",
                            "BIN\\fenlov103.bin", "Profile\\36mode.ini", "Profile\\scanner.ini", "Profile\\TamraHW.ini",
                            "Profile\\TamraAp.ini", "Profile\\FilmType.ini", "twain.avi", "Logo.bmp"}) {
     if (!cd.Placeholder(scanner + name)) return fail();

@@ -65,7 +65,9 @@ TEST_F(SetupTest, TheInstallerPlacesTheLanguagesFilesAndAddsThePrinter) {
   const fs::path system = root / "c/WINDOWS/SYSTEM";
   EXPECT_EQ(FileText(system / "Ridur.ini").rfind("; language: German\r\n", 0), 0u);
   EXPECT_EQ(FileText(system / "unidrv.dll"), "unidrv (German)\r\n");  // from the "Driver" spelling
-  EXPECT_EQ(FileText(root / "c/WINDOWS/Twain_32/Tam77_00/MESSAGE.MSG"), "messages (German)\r\n");
+  EXPECT_EQ(FileText(root / "c/WINDOWS/Twain_32/Tam77_00/MESSAGE.MSG")
+                .rfind("; message.msg: the texts of the scanner data source in German.\r\n", 0),
+            0u);
   // The driver's files moved from the system folder into the model folder.
   EXPECT_TRUE(fs::exists(system / "K770/VemoDpp.dll"));
   EXPECT_FALSE(fs::exists(system / "VemoDpp.dll"));
@@ -120,7 +122,9 @@ TEST_F(SetupTest, TheDistributionFolderHoldsThePathsTheInstallerLooksFor) {
   EXPECT_NE(inf.find("VID_2B8C&PID_0770"), std::string::npos);
   EXPECT_NE(inf.find("2kscan.sy_"), std::string::npos);
   // The scanner side's deliverables not built yet are named.
-  EXPECT_NE(FileText(dir_ / "out.txt").find("not built yet: K770\\Drivers\\Scanner\\SYSTEM\\TamraScan.ds"),
+  EXPECT_NE(FileText(dir_ / "out.txt").find("not built yet: K770\\Drivers\\Scanner\\SYSTEM\\Glimmet.dll"),
+            std::string::npos);
+  EXPECT_EQ(FileText(dir_ / "out.txt").find("not built yet: K770\\Drivers\\Scanner\\SYSTEM\\TamraScan.ds"),
             std::string::npos);
 }
 
