@@ -1,7 +1,9 @@
 #include "scanner/data_source.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "outside/lutora/lutora.h"
@@ -35,6 +37,34 @@ MFP_STRING_TABLE({1, u"Kestrom"}, {2, u"TamraScan-MFP770"}, {4, u"1.01,Aug. 22, 
 namespace mfp::scanner {
 
 namespace {
+
+// The capabilities the source reports, in the order it reports them.
+constexpr TW_UINT16 kSupportedCaps[] = {
+    CAP_AUTOFEED,           CAP_CLEARPAGE,          CAP_DEVICEONLINE,   CAP_FEEDERENABLED,      CAP_FEEDERLOADED,
+    CAP_INDICATORS,         CAP_UICONTROLLABLE,     CAP_XFERCOUNT,      ICAP_BITDEPTH,          ICAP_BITDEPTHREDUCTION,
+    ICAP_BITORDER,          ICAP_BRIGHTNESS,        ICAP_COMPRESSION,   ICAP_CONTRAST,          ICAP_GAMMA,
+    ICAP_HIGHLIGHT,         ICAP_PHYSICALHEIGHT,    ICAP_PHYSICALWIDTH, ICAP_PIXELFLAVOR,       ICAP_PIXELTYPE,
+    ICAP_PLANARCHUNKY,      ICAP_SHADOW,            ICAP_SUPPORTEDSIZES, ICAP_THRESHOLD,        ICAP_UNITS,
+    ICAP_XFERMECH,          ICAP_XSCALING,          ICAP_XNATIVERESOLUTION, ICAP_XRESOLUTION,   ICAP_YSCALING,
+    ICAP_YNATIVERESOLUTION, ICAP_YRESOLUTION,       ICAP_LIGHTPATH};
+static_assert(std::size(kSupportedCaps) == 33);
+
+#pragma pack(push, 1)
+struct CapsListHeader {
+  std::uint16_t itemType;
+  std::uint32_t count;
+  std::uint32_t value0;
+  std::uint32_t value1;
+};
+#pragma pack(pop)
+static_assert(sizeof(CapsListHeader) == 14);
+constexpr CapsListHeader kCapsListHeader{TWTY_UINT16, std::size(kSupportedCaps), 0, 1};
+
+// A text cut to a 34-byte field.
+void CopyField(char (&field)[34], const std::string& text) {
+  std::memset(field, 0, sizeof field);
+  std::memcpy(field, text.data(), std::min(text.size(), sizeof field - 1));
+}
 
 constexpr std::size_t kBoxBytes = 400;  // a box's text, translated, with its terminator
 constexpr DWORD kSettingBytes = 128;
@@ -197,6 +227,41 @@ std::uint32_t CDataSourceApp::TakeLastStatus() {
   std::uint32_t status = lastStatus_;
   lastStatus_ = kNoStatus;
   return status;
+}
+
+std::uint32_t CDataSourceApp::GetSupportedCapCount() { return std::size(kSupportedCaps); }
+const TW_UINT16* CDataSourceApp::GetSupportedCaps() { return kSupportedCaps; }
+const void* CDataSourceApp::GetSupportedCapsInfo() { return &kCapsListHeader; }
+
+const char* CDataSourceApp::GetVersionText() {
+  if (versionText_.empty()) versionText_ = LoadText(4);
+  return versionText_.c_str();
+}
+
+const char* CDataSourceApp::GetDeviceText() {
+  // Module-wide, as callers keep the address.
+  static char text[32];
+  auto field = [](const char (&f)[16]) { return std::string(f, strnlen(f, sizeof f)); };
+  const std::string joined = field(deviceInfo_.text38) + ", " + field(deviceInfo_.text54);
+  std::memset(text, 0, sizeof text);
+  std::memcpy(text, joined.data(), std::min(joined.size(), sizeof text - 1));
+  return text;
+}
+
+void CDataSourceApp::GetIdentity(TW_IDENTITY* identity) {
+  if (!identity) return;
+  *identity = TW_IDENTITY{};
+  identity->Version.MajorNum = 4;
+  identity->Version.MinorNum = 0;
+  identity->Version.Language = TWLG_USA;
+  identity->Version.Country = 886;
+  CopyField(identity->Version.Info, LoadText(4));
+  identity->ProtocolMajor = 1;
+  identity->ProtocolMinor = 5;
+  identity->SupportedGroups = DG_CONTROL | DG_IMAGE;
+  CopyField(identity->Manufacturer, LoadText(1));
+  CopyField(identity->ProductFamily, LoadText(2));
+  CopyField(identity->ProductName, sourceName_ + " V" + LoadText(8));
 }
 
 const char* CDataSourceApp::GetModelName() {

@@ -129,6 +129,16 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   std::uint32_t TakeLastStatus() override;
   std::uint32_t GetSpoolSize() override { return scanSpool_.size; }
   const char* GetModelName() override;
+  void SetProgressVisible(TW_UINT16 visible) override { progressVisible_ = visible; }
+  void SetInvertFlag(std::uint32_t flag) override { protocolInvert_ = static_cast<std::uint8_t>(flag); }
+  const char* GetVersionText() override;
+  const char* GetDeviceText() override;
+  std::uint32_t GetSupportedCapCount() override;
+  const TW_UINT16* GetSupportedCaps() override;
+  const void* GetSupportedCapsInfo() override;
+  void GetIdentity(TW_IDENTITY* identity) override;
+  TW_UINT16 progressVisible() const { return progressVisible_; }
+  std::uint8_t protocolInvert() const { return protocolInvert_; }
 
  private:
   // Reads a string setting, writing `fallback` back when it is missing;
@@ -158,6 +168,9 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   HMODULE protocolModule_{};
   DeviceInfoBlock deviceInfo_{};
   char modelName_[17] = {};
+  std::string versionText_;
+  TW_UINT16 progressVisible_ = 1;
+  std::uint8_t protocolInvert_ = 0;
   DEBUGPARAM debugParam_{};
   DWORD toneTables_ = 0;
   std::vector<std::uint8_t> toneBuffer_;

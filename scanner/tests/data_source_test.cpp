@@ -4,6 +4,7 @@
 // OpenScanner.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -256,6 +257,45 @@ TEST_F(DataSourceTest, SpoolInMemoryWhenNoMappingAndNoneWithoutMemory) {
   EXPECT_EQ(Open(), TWRC_FAILURE);
   mfp::platform::FailAllocationsAfter(-1);
   EXPECT_EQ(Boxes(), std::vector<std::string>{"Insufficient memory!\nPlease close some of the application programs."});
+}
+
+}  // namespace
+
+namespace {
+
+// What the source reports of itself, and its capability list through the
+// protocol class.
+TEST_F(DataSourceTest, ReportsItsIdentityAndCapabilities) {
+  ASSERT_TRUE(Load());
+  TW_IDENTITY id{};
+  ASSERT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
+  EXPECT_EQ(id.Version.MajorNum, 4);
+  EXPECT_EQ(id.Version.Country, 886);
+  EXPECT_STREQ(id.Version.Info, "1.01,Aug. 22, 2000");
+  EXPECT_EQ(id.ProtocolMajor, 1);
+  EXPECT_EQ(id.ProtocolMinor, 5);
+  EXPECT_EQ(id.SupportedGroups, 3u);
+  EXPECT_STREQ(id.Manufacturer, "Kestrom");
+  EXPECT_STREQ(id.ProductFamily, "TamraScan-MFP770");
+  EXPECT_STREQ(id.ProductName, "TamraScan-MFP770 V1.03");
+
+  ASSERT_EQ(Open(), TWRC_SUCCESS);
+  TW_CAPABILITY cap{CAP_SUPPORTEDCAPS, TWON_DONTCARE16, HGLOBAL{}};
+  ASSERT_EQ(Triplet(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap), TWRC_SUCCESS);
+  ASSERT_EQ(cap.ConType, TWON_ARRAY);
+  const auto* array = static_cast<const std::uint8_t*>(GlobalLock(cap.hContainer));
+  TW_ARRAY head{};
+  std::memcpy(&head, array, sizeof head);
+  std::vector<TW_UINT16> ids(head.NumItems);
+  std::memcpy(ids.data(), array + sizeof head, 2 * ids.size());
+  GlobalUnlock(cap.hContainer);
+  GlobalFree(cap.hContainer);
+  ASSERT_GE(ids.size(), 33u);
+  EXPECT_EQ(ids[0], CAP_AUTOFEED);
+  EXPECT_EQ(ids[7], CAP_XFERCOUNT);
+  EXPECT_EQ(ids[32], ICAP_LIGHTPATH);
+  EXPECT_EQ(ids[33], CAP_CUSTOMBASE + 1);
+  EXPECT_EQ(Close(), TWRC_SUCCESS);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#include "scanner/config_store.h"
+
+#include <cstring>
+
+#include "platform/kernel.h"
+
+namespace mfp::scanner {
+namespace {
+
+void PutU16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void PutU32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t GetU32(const std::uint8_t* at) {
+  return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+constexpr std::size_t kCountOffset = 8;       // in the block
+constexpr std::size_t kBlobLengthOffset = 12;  // in the header
+
+// Reads exactly `size` bytes; false on a short read.
+bool ReadAll(HANDLE file, void* to, std::size_t size, std::size_t* got = nullptr) {
+  DWORD read = 0;
+  BOOL ok = size == 0 || ReadFile(file, to, static_cast<DWORD>(size), &read, nullptr);
+  if (got) *got = read;
+  return ok && read == size;
+}
+
+bool WriteAll(HANDLE file, const void* from, std::size_t size) {
+  DWORD written = 0;
+  return size == 0 || (WriteFile(file, from, static_cast<DWORD>(size), &written, nullptr) && written == size);
+}
+
+struct FileCloser {
+  HANDLE h;
+  ~FileCloser() { CloseHandle(h); }
+};
+
+}  // namespace
+
+std::uint16_t ConfigStore::RecordCount() const {
+  return static_cast<std::uint16_t>(block[kCountOffset] | (block[kCountOffset + 1] << 8));
+}
+
+ConfigStore DefaultConfigStore() {
+  ConfigStore store;
+  PutU32(&store.header[4], 0x4000000);
+  PutU32(&store.header[8], 1302);
+  PutU16(&store.block[0], 1);
+  PutU16(&store.block[2], 1);
+  PutU16(&store.block[4], 1);
+  PutU16(&store.block[6], 18);
+  PutU16(&store.block[kCountOffset], 1);
+  PutU32(&store.block[16], 30);
+  store.defaultJobRecord = true;
+  return store;
+}
+
+bool LoadConfigFile(const std::string& path, ConfigStore* store) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FileCloser closer{file};
+  ConfigStore loaded;
+  if (!ReadAll(file, loaded.header.data(), kConfigHeaderSize)) return false;
+  if (!ReadAll(file, loaded.block.data(), kConfigBlockSize)) return false;
+  loaded.records.resize(std::size_t{loaded.RecordCount()} * sizeof(ScanJobRecord));
+  if (!ReadAll(file, loaded.records.data(), loaded.records.size())) return false;
+  // The blob is opaque; its length is what could be read of what the
+  // header announces, and no more than the file holds.
+  const std::uint32_t announced = GetU32(&loaded.header[kBlobLengthOffset]);
+  const DWORD fileSize = GetFileSize(file, nullptr);
+  const std::size_t before = kConfigHeaderSize + kConfigBlockSize + loaded.records.size();
+  const std::size_t available = fileSize == INVALID_FILE_SIZE || fileSize < before ? 0 : fileSize - before;
+  loaded.blob.resize(std::min<std::size_t>(announced, available));
+  std::size_t got = 0;
+  ReadAll(file, loaded.blob.data(), loaded.blob.size(), &got);
+  loaded.blob.resize(got);
+  PutU32(&loaded.header[kBlobLengthOffset], static_cast<std::uint32_t>(got));
+  *store = std::move(loaded);
+  return true;
+}
+
+bool SaveConfigFile(const std::string& path, const ConfigStore& store, const ScanJobRecord& defaultJob) {
+  const std::uint8_t* records = store.records.data();
+  std::size_t recordBytes = store.records.size();
+  if (store.defaultJobRecord) {
+    records = reinterpret_cast<const std::uint8_t*>(&defaultJob);
+    recordBytes = sizeof defaultJob;
+  } else if (recordBytes != std::size_t{store.RecordCount()} * sizeof(ScanJobRecord)) {
+    return false;
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FileCloser closer{file};
+  return WriteAll(file, store.header.data(), kConfigHeaderSize) &&
+         WriteAll(file, store.block.data(), kConfigBlockSize) && WriteAll(file, records, recordBytes) &&
+         WriteAll(file, store.blob.data(), store.blob.size());
+}
+
+}  // namespace mfp::scanner
