@@ -3,20 +3,14 @@
 #include <cstring>
 
 #include "platform/kernel.h"
+#include "platform/little_endian.h"
 
 namespace mfp::scanner {
 namespace {
 
-void PutU16(std::uint8_t* at, std::uint16_t v) {
-  at[0] = static_cast<std::uint8_t>(v);
-  at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void PutU32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t GetU32(const std::uint8_t* at) {
-  return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
+using mfp::le::Get32;
+using mfp::le::Put16;
+using mfp::le::Put32;
 
 constexpr std::size_t kCountOffset = 8;       // in the block
 constexpr std::size_t kBlobLengthOffset = 12;  // in the header
@@ -47,14 +41,14 @@ std::uint16_t ConfigStore::RecordCount() const {
 
 ConfigStore DefaultConfigStore() {
   ConfigStore store;
-  PutU32(&store.header[4], 0x4000000);
-  PutU32(&store.header[8], 1302);
-  PutU16(&store.block[0], 1);
-  PutU16(&store.block[2], 1);
-  PutU16(&store.block[4], 1);
-  PutU16(&store.block[6], 18);
-  PutU16(&store.block[kCountOffset], 1);
-  PutU32(&store.block[16], 30);
+  Put32(&store.header[4], 0x4000000);
+  Put32(&store.header[8], 1302);
+  Put16(&store.block[0], 1);
+  Put16(&store.block[2], 1);
+  Put16(&store.block[4], 1);
+  Put16(&store.block[6], 18);
+  Put16(&store.block[kCountOffset], 1);
+  Put32(&store.block[16], 30);
   store.defaultJobRecord = true;
   return store;
 }
@@ -70,7 +64,7 @@ bool LoadConfigFile(const std::string& path, ConfigStore* store) {
   if (!ReadAll(file, loaded.records.data(), loaded.records.size())) return false;
   // The blob is opaque; its length is what could be read of what the
   // header announces, and no more than the file holds.
-  const std::uint32_t announced = GetU32(&loaded.header[kBlobLengthOffset]);
+  const std::uint32_t announced = Get32(&loaded.header[kBlobLengthOffset]);
   const DWORD fileSize = GetFileSize(file, nullptr);
   const std::size_t before = kConfigHeaderSize + kConfigBlockSize + loaded.records.size();
   const std::size_t available = fileSize == INVALID_FILE_SIZE || fileSize < before ? 0 : fileSize - before;
@@ -78,7 +72,7 @@ bool LoadConfigFile(const std::string& path, ConfigStore* store) {
   std::size_t got = 0;
   ReadAll(file, loaded.blob.data(), loaded.blob.size(), &got);
   loaded.blob.resize(got);
-  PutU32(&loaded.header[kBlobLengthOffset], static_cast<std::uint32_t>(got));
+  Put32(&loaded.header[kBlobLengthOffset], static_cast<std::uint32_t>(got));
   *store = std::move(loaded);
   return true;
 }

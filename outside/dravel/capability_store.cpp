@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/kernel.h"
+#include "platform/little_endian.h"
 
 namespace mfp::dravel {
 namespace {
@@ -49,16 +50,9 @@ HGLOBAL NewContainer(std::uint32_t bytes, std::uint8_t** at) {
   return h;
 }
 
-void PutU16(std::uint8_t* at, std::uint16_t v) {
-  at[0] = static_cast<std::uint8_t>(v);
-  at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void PutU32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t GetU32(const std::uint8_t* at) {
-  return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
+using mfp::le::Get32;
+using mfp::le::Put16;
+using mfp::le::Put32;
 
 }  // namespace
 
@@ -89,18 +83,18 @@ void WriteItem(std::uint8_t* at, TW_UINT16 itemType, double value) {
     case TWTY_INT16:
     case TWTY_UINT16:
     case TWTY_BOOL:
-      PutU16(at, static_cast<std::uint16_t>(static_cast<std::int32_t>(value)));
+      Put16(at, static_cast<std::uint16_t>(static_cast<std::int32_t>(value)));
       break;
     case TWTY_INT32:
-      PutU32(at, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
+      Put32(at, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
       break;
     case TWTY_UINT32:
-      PutU32(at, static_cast<std::uint32_t>(value));
+      Put32(at, static_cast<std::uint32_t>(value));
       break;
     case TWTY_FIX32: {
       TW_FIX32 f = CTWAIN32::FloatToFIX32(static_cast<float>(value));
-      PutU16(at, static_cast<std::uint16_t>(f.Whole));
-      PutU16(at + 2, f.Frac);
+      Put16(at, static_cast<std::uint16_t>(f.Whole));
+      Put16(at + 2, f.Frac);
       break;
     }
     default:
@@ -115,17 +109,16 @@ double ReadItem(const std::uint8_t* at, TW_UINT16 itemType) {
     case TWTY_UINT8:
       return at[0];
     case TWTY_INT16:
-      return static_cast<std::int16_t>(at[0] | (at[1] << 8));
+      return static_cast<std::int16_t>(mfp::le::Get16(at));
     case TWTY_UINT16:
     case TWTY_BOOL:
-      return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+      return mfp::le::Get16(at);
     case TWTY_INT32:
-      return static_cast<std::int32_t>(GetU32(at));
+      return static_cast<std::int32_t>(Get32(at));
     case TWTY_UINT32:
-      return GetU32(at);
+      return Get32(at);
     case TWTY_FIX32:
-      return CTWAIN32::FIX32ToFloat(TW_FIX32{static_cast<TW_INT16>(at[0] | (at[1] << 8)),
-                                             static_cast<TW_UINT16>(at[2] | (at[3] << 8))});
+      return CTWAIN32::FIX32ToFloat(TW_FIX32{static_cast<TW_INT16>(mfp::le::Get16(at)), mfp::le::Get16(at + 2)});
     default:
       return 0;
   }
@@ -235,12 +228,12 @@ CapAnswer CapabilityStore::Get(const Capability& c, TW_UINT16 msg, TW_CAPABILITY
   if (container == TWON_ONEVALUE) {
     h = NewContainer(sizeof(TW_ONEVALUE), &at);
     if (!h) return {TWRC_FAILURE, TWCC_LOWMEMORY};
-    PutU16(at, c.itemType);
+    Put16(at, c.itemType);
     WriteItem(at + offsetof(TW_ONEVALUE, Item), c.itemType, value);
   } else if (container == TWON_RANGE) {
     h = NewContainer(sizeof(TW_RANGE), &at);
     if (!h) return {TWRC_FAILURE, TWCC_LOWMEMORY};
-    PutU16(at, c.itemType);
+    Put16(at, c.itemType);
     WriteItem(at + offsetof(TW_RANGE, MinValue), c.itemType, c.minimum);
     WriteItem(at + offsetof(TW_RANGE, MaxValue), c.itemType, c.maximum);
     WriteItem(at + offsetof(TW_RANGE, StepSize), c.itemType, c.step);
@@ -254,10 +247,10 @@ CapAnswer CapabilityStore::Get(const Capability& c, TW_UINT16 msg, TW_CAPABILITY
       auto it = std::find(c.allowed.begin(), c.allowed.end(), v);
       return static_cast<std::uint32_t>(it == c.allowed.end() ? 0 : it - c.allowed.begin());
     };
-    PutU16(at, c.itemType);
-    PutU32(at + offsetof(TW_ENUMERATION, NumItems), count);
-    PutU32(at + offsetof(TW_ENUMERATION, CurrentIndex), index(c.current));
-    PutU32(at + offsetof(TW_ENUMERATION, DefaultIndex), index(c.defaultValue));
+    Put16(at, c.itemType);
+    Put32(at + offsetof(TW_ENUMERATION, NumItems), count);
+    Put32(at + offsetof(TW_ENUMERATION, CurrentIndex), index(c.current));
+    Put32(at + offsetof(TW_ENUMERATION, DefaultIndex), index(c.defaultValue));
     for (std::uint32_t i = 0; i < count; ++i)
       WriteItem(at + sizeof(TW_ENUMERATION) + i * size, c.itemType, c.allowed[i]);
   }
@@ -272,7 +265,7 @@ CapAnswer CapabilityStore::SetFrom(Capability& c, const TW_CAPABILITY& cap) {
   if (GlobalSize(cap.hContainer) < sizeof(TW_ONEVALUE)) return {TWRC_FAILURE, TWCC_BADVALUE};
   const auto* at = static_cast<const std::uint8_t*>(GlobalLock(cap.hContainer));
   if (!at) return {TWRC_FAILURE, TWCC_BADVALUE};
-  const TW_UINT16 type = static_cast<TW_UINT16>(at[0] | (at[1] << 8));
+  const TW_UINT16 type = mfp::le::Get16(at);
   const double value = ReadItem(at + offsetof(TW_ONEVALUE, Item), type);
   GlobalUnlock(cap.hContainer);
   // An integer capability takes any integer item type, a FIX32 one only FIX32.
@@ -302,9 +295,9 @@ CapAnswer CapabilityStore::Triplet(TW_UINT16 msg, TW_CAPABILITY* cap, bool setta
     std::uint8_t* at = nullptr;
     HGLOBAL h = NewContainer(static_cast<std::uint32_t>(sizeof(TW_ARRAY) + 2 * ids.size()), &at);
     if (!h) return {TWRC_FAILURE, TWCC_LOWMEMORY};
-    PutU16(at, TWTY_UINT16);
-    PutU32(at + offsetof(TW_ARRAY, NumItems), static_cast<std::uint32_t>(ids.size()));
-    for (std::size_t i = 0; i < ids.size(); ++i) PutU16(at + sizeof(TW_ARRAY) + 2 * i, ids[i]);
+    Put16(at, TWTY_UINT16);
+    Put32(at + offsetof(TW_ARRAY, NumItems), static_cast<std::uint32_t>(ids.size()));
+    for (std::size_t i = 0; i < ids.size(); ++i) Put16(at + sizeof(TW_ARRAY) + 2 * i, ids[i]);
     GlobalUnlock(h);
     cap->ConType = TWON_ARRAY;
     cap->hContainer = h;
