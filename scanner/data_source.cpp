@@ -5,12 +5,15 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <span>
 
 #include "outside/lutora/lutora.h"
 #include "platform/afxwin.h"
+#include "platform/little_endian.h"
 #include "platform/module.h"
 #include "platform/pointer_tokens.h"
 #include "platform/win32.h"
+#include "scanner/capability_exchange.h"
 #include "scanner/message_catalog.h"
 #include "scanner/startup_splash.h"
 
@@ -65,6 +68,20 @@ void CopyField(char (&field)[34], const std::string& text) {
   std::memset(field, 0, sizeof field);
   std::memcpy(field, text.data(), std::min(text.size(), sizeof field - 1));
 }
+
+// A token for a block that lives only for one command.
+class CallToken {
+ public:
+  explicit CallToken(const void* p) : token_(platform::TokenForPointer(p)) {}
+  ~CallToken() { platform::ReleasePointerToken(token_); }
+  CallToken(const CallToken&) = delete;
+  CallToken& operator=(const CallToken&) = delete;
+  operator DWORD() const { return token_; }
+
+ private:
+  DWORD token_;
+};
+
 
 constexpr std::size_t kBoxBytes = 400;  // a box's text, translated, with its terminator
 constexpr DWORD kSettingBytes = 128;
@@ -264,28 +281,93 @@ void CDataSourceApp::GetIdentity(TW_IDENTITY* identity) {
   CopyField(identity->ProductName, sourceName_ + " V" + LoadText(8));
 }
 
+std::string CDataSourceApp::ConfigFilePath() {
+  char windows[MAX_PATH] = {};
+  GetWindowsDirectoryA(windows, MAX_PATH);
+  return std::string(windows) + "\\Twain_32\\" + LoadText(7) + "\\Cfg.dat";
+}
+
+namespace {
+
+std::uint32_t ParamU32(const DEBUGPARAM& p, std::size_t at) { return le::Get32(p.bytes + at); }
+std::uint16_t ParamU16(const DEBUGPARAM& p, std::size_t at) { return le::Get16(p.bytes + at); }
+
+constexpr std::size_t kParamHostShading = 0;
+constexpr std::size_t kParamBacktrack = 4;
+constexpr std::size_t kParamSharpen = 8;
+constexpr std::size_t kParamFilmHue = 12;
+constexpr std::size_t kParamNegativeTable = 16;
+constexpr std::size_t kParamTestMode = 24;
+constexpr std::size_t kParamDriverBuffer = 29;
+
+}  // namespace
+
+void CDataSourceApp::ReadDriverParams(DEBUGPARAM* param) {
+  ScannerCommandBlock get{};
+  get.command = kGetParameters;
+  CallToken token(param);
+  get.operand5 = token;
+  SendScannerCommand(&get);
+  le::Put32(param->bytes + kParamSharpen, sharpenSwitch_);
+  le::Put32(param->bytes + kParamNegativeTable, negativeTableSwitch_);
+  le::Put32(param->bytes + kParamFilmHue, filmHueSwitch_);
+  le::Put32(param->bytes + kParamDriverBuffer, scanSpool_.size);
+}
+
+int CDataSourceApp::SetDriverParams(DEBUGPARAM param) {
+  // The driver parameter block's packed option comes with the settings
+  // interface; until it says so, rows are not packed.
+  packedTransfer_ = 0;
+  ScannerCommandBlock set{};
+  set.command = kSetParameters;
+  CallToken token(&param);
+  set.operand13 = token;
+  SendScannerCommand(&set);
+  sharpenSwitch_ = ParamU32(param, kParamSharpen);
+  negativeTableSwitch_ = ParamU32(param, kParamNegativeTable);
+  const int resized = CreateSpool(ParamU32(param, kParamDriverBuffer));
+  filmHueSwitch_ = ParamU32(param, kParamFilmHue);
+  if (!resized) ShowScannerError(kTextNoMemory, kNoStatus);
+  return resized;
+}
+
+void CDataSourceApp::PushSettingsToCaps() {
+  if (!protocol_) return;
+  ApplyJobDefaults(defaultJob_, GetModelName());
+  PushJobToCaps(*protocol_, defaultJob_, BedFacts{GetPhysicalWidth(), GetPhysicalHeight(), GetOpticalResolution()});
+  configStore_ = ConfigStore{};
+  if (!LoadConfigFile(&configStore_)) configStore_ = DefaultConfigStore();
+  DEBUGPARAM param{};
+  ReadDriverParams(&param);
+  protocol_->ZoltCap_SettwDebugParam(param);
+  CTWAIN32& p = *protocol_;
+  p.ZoltCap_SetDefHostShading(ParamU16(param, kParamHostShading));
+  p.ZoltCap_SetCurHostShading(ParamU16(param, kParamHostShading));
+  p.ZoltCap_SetDefBacktrack(ParamU16(param, kParamBacktrack));
+  p.ZoltCap_SetCurBacktrack(ParamU16(param, kParamBacktrack));
+  p.ZoltCap_SetDefTestMode(param.bytes[kParamTestMode]);
+  p.ZoltCap_SetCurTestMode(param.bytes[kParamTestMode]);
+  p.ZoltCap_SetDefSCSIXferSize(ParamU32(param, kDebugParamTransferSize));
+  p.ZoltCap_SetCurSCSIXferSize(ParamU32(param, kDebugParamTransferSize));
+  p.ZoltCap_SetDefDrvBufferSize(ParamU32(param, kParamDriverBuffer));
+  p.ZoltCap_SetCurDrvBufferSize(ParamU32(param, kParamDriverBuffer));
+}
+
+int CDataSourceApp::PullCapsToSettings() {
+  if (!protocol_) return 0;
+  ScanJobRecord first = defaultJob_;
+  if (!configStore_.defaultJobRecord && !configStore_.records.empty())
+    ReadRecord(std::as_bytes(std::span(configStore_.records)), &first);
+  PullCapsToJob(*protocol_, first, &defaultJob_);
+  return SetDriverParams(protocol_->ZoltCap_GettwDebugParam());
+}
+
 const char* CDataSourceApp::GetModelName() {
   std::memcpy(modelName_, deviceInfo_.model, sizeof deviceInfo_.model);
   modelName_[sizeof deviceInfo_.model] = 0;
   return modelName_;
 }
 
-namespace {
-
-// A token for a block that lives only for one command.
-class CallToken {
- public:
-  explicit CallToken(const void* p) : token_(platform::TokenForPointer(p)) {}
-  ~CallToken() { platform::ReleasePointerToken(token_); }
-  CallToken(const CallToken&) = delete;
-  CallToken& operator=(const CallToken&) = delete;
-  operator DWORD() const { return token_; }
-
- private:
-  DWORD token_;
-};
-
-}  // namespace
 
 int CDataSourceApp::OpenScanner() {
   CStartupSplashDlg splash;

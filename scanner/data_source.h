@@ -15,6 +15,8 @@
 #include "platform/twain.h"
 #include "scanner/app_root.h"
 #include "scanner/brenna.h"
+#include "scanner/config_store.h"
+#include "scanner/scan_job_record.h"
 #include "scanner/outside_libraries.h"
 
 namespace mfp::scanner {
@@ -137,6 +139,27 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   const TW_UINT16* GetSupportedCaps() override;
   const void* GetSupportedCapsInfo() override;
   void GetIdentity(TW_IDENTITY* identity) override;
+  void InitCapabilities() override { PushSettingsToCaps(); }
+  TW_UINT16 CommitCapabilities() override {
+    PullCapsToSettings();
+    return 0;
+  }
+  int SetDriverParams(DEBUGPARAM param) override;
+
+  // The default job and the protocol class's store, both ways; the pull
+  // gives the driver parameters' result.
+  virtual void PushSettingsToCaps();
+  virtual int PullCapsToSettings();
+  // Command 3 into `param`, with the kept switches and the spool size.
+  void ReadDriverParams(DEBUGPARAM* param);
+  // <Windows>\Twain_32\<default folder>\Cfg.dat, whatever `Path` says.
+  std::string ConfigFilePath();
+  int LoadConfigFile(ConfigStore* store) { return scanner::LoadConfigFile(ConfigFilePath(), store) ? 1 : 0; }
+  int SaveConfigFile(const ConfigStore& store) {
+    return scanner::SaveConfigFile(ConfigFilePath(), store, defaultJob_) ? 1 : 0;
+  }
+  ScanJobRecord& defaultJob() { return defaultJob_; }
+  const ConfigStore& configStore() const { return configStore_; }
   TW_UINT16 progressVisible() const { return progressVisible_; }
   std::uint8_t protocolInvert() const { return protocolInvert_; }
 
@@ -170,6 +193,14 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   char modelName_[17] = {};
   std::string versionText_;
   TW_UINT16 progressVisible_ = 1;
+  ScanJobRecord defaultJob_{};
+  ConfigStore configStore_;
+  // The driver switches kept from the parameters: default sharpen (byte 8),
+  // film hue and saturation (byte 12), negative-film table (byte 16).
+  std::uint32_t sharpenSwitch_ = 1;
+  std::uint32_t filmHueSwitch_ = 1;
+  std::uint32_t negativeTableSwitch_ = 1;
+  std::uint32_t packedTransfer_ = 0;
   std::uint8_t protocolInvert_ = 0;
   DEBUGPARAM debugParam_{};
   DWORD toneTables_ = 0;

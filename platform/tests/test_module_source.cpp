@@ -1,7 +1,7 @@
 // A data source for the source manager's tests: it names itself after the
 // folder it was loaded from, opens unless that folder is "Refuses", and
 // answers any other triplet with its data group as the return code.
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/kernel.h"
@@ -18,7 +18,8 @@ void Name(char* out) {
   char* end = std::strrchr(path, '\\');
   if (end) *end = 0;
   const char* folder = std::strrchr(path, '\\');
-  std::snprintf(out, 34, "%s", folder ? folder + 1 : path);
+  const char* name = folder ? folder + 1 : path;
+  std::memcpy(out, name, std::min<std::size_t>(std::strlen(name), 33));
 }
 }  // namespace
 

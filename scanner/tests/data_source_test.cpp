@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/scanner_store.h"
+#include "outside/dravel/capability_store.h"
 #include "platform/afx.h"
 #include "platform/control.h"
 #include "platform/testing/machine_fixture.h"
@@ -167,8 +168,9 @@ TEST_F(DataSourceTest, OpeningFindsTheScannerAndSizesTheSpool) {
   ASSERT_TRUE(Load());
   ASSERT_EQ(Open(), TWRC_SUCCESS);
   EXPECT_TRUE(Boxes().empty());
-  // The scanner's transfer size (8 MiB) is cut to the spool's 4 MiB.
-  EXPECT_EQ(ScannerLog(), (std::vector<std::string>{"0 ok", "3 ok", "4 ok transfer=4194304"}));
+  // The scanner's transfer size (8 MiB) is cut to the spool's 4 MiB; then
+  // the capabilities take the driver parameters (command 3 again).
+  EXPECT_EQ(ScannerLog(), (std::vector<std::string>{"0 ok", "3 ok", "4 ok transfer=4194304", "3 ok"}));
   EXPECT_EQ(SpoolBytes(), 4u << 20);
   EXPECT_EQ(Close(), TWRC_SUCCESS);
   FreeLibrary(module_);
@@ -182,7 +184,7 @@ TEST_F(DataSourceTest, SpoolOfASmallMachineAndATransferThatFits) {
   ASSERT_TRUE(Load());
   ASSERT_EQ(Open(), TWRC_SUCCESS);
   EXPECT_EQ(SpoolBytes(), 2u << 20);
-  EXPECT_EQ(ScannerLog(), (std::vector<std::string>{"0 ok", "3 ok"})) << "an equal size is not sent back";
+  EXPECT_EQ(ScannerLog(), (std::vector<std::string>{"0 ok", "3 ok", "3 ok"})) << "an equal size is not sent back";
 }
 
 TEST_F(DataSourceTest, EachStatusOfTheFindCommandHasItsBox) {
@@ -243,7 +245,7 @@ TEST_F(DataSourceTest, ALostScannerLibraryIsLoadedAgain) {
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(Open(), TWRC_SUCCESS);
   EXPECT_EQ(ScannerLog(), (std::vector<std::string>{"0 ok", "3 failed 0xFFFF0042", "0 ok", "3 ok",
-                                                    "4 ok transfer=4194304"}));
+                                                    "4 ok transfer=4194304", "3 ok"}));
 }
 
 TEST_F(DataSourceTest, SpoolInMemoryWhenNoMappingAndNoneWithoutMemory) {
@@ -295,6 +297,32 @@ TEST_F(DataSourceTest, ReportsItsIdentityAndCapabilities) {
   EXPECT_EQ(ids[7], CAP_XFERCOUNT);
   EXPECT_EQ(ids[32], ICAP_LIGHTPATH);
   EXPECT_EQ(ids[33], CAP_CUSTOMBASE + 1);
+  EXPECT_EQ(Close(), TWRC_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// Opening pushes the scanner's limits, the default job and the driver
+// parameters into the protocol class's store.
+TEST_F(DataSourceTest, OpeningPushesTheScannerAndTheDefaultJob) {
+  Configure({{"dpi", "300"}});
+  ASSERT_TRUE(Load());
+  ASSERT_EQ(Open(), TWRC_SUCCESS);
+  auto get = [&](TW_UINT16 id, TW_UINT16 msg, std::size_t at, TW_UINT16 type) {
+    TW_CAPABILITY cap{id, TWON_DONTCARE16, HGLOBAL{}};
+    EXPECT_EQ(Triplet(DG_CONTROL, DAT_CAPABILITY, msg, &cap), TWRC_SUCCESS) << id;
+    const auto* p = static_cast<const std::uint8_t*>(GlobalLock(cap.hContainer));
+    double v = p ? mfp::dravel::ReadItem(p + at, type) : -1;
+    GlobalUnlock(cap.hContainer);
+    GlobalFree(cap.hContainer);
+    return v;
+  };
+  EXPECT_EQ(get(ICAP_XRESOLUTION, MSG_GET, offsetof(TW_RANGE, MaxValue), TWTY_FIX32), 9600);
+  EXPECT_EQ(get(ICAP_YNATIVERESOLUTION, MSG_GETCURRENT, offsetof(TW_ONEVALUE, Item), TWTY_FIX32), 600);
+  EXPECT_EQ(get(ICAP_PIXELTYPE, MSG_GETCURRENT, offsetof(TW_ONEVALUE, Item), TWTY_UINT16), TWPT_RGB);
+  EXPECT_EQ(get(ZCAP_DRVBUFFERSIZE, MSG_GETCURRENT, offsetof(TW_ONEVALUE, Item), TWTY_UINT32), 4u << 20);
   EXPECT_EQ(Close(), TWRC_SUCCESS);
 }
 
