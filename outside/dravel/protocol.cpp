@@ -171,6 +171,17 @@ TW_UINT16 Twain32::EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS* pending) {
   return Succeed();
 }
 
+// The image's size, copied out of the packed record before it is compared.
+std::uint32_t Twain32::ImageRows() const {
+  const TW_INT32 rows = info_.ImageLength;
+  return rows > 0 ? static_cast<std::uint32_t>(rows) : 0;
+}
+
+std::uint32_t Twain32::ImageColumns() const {
+  const TW_INT32 columns = info_.ImageWidth;
+  return columns > 0 ? static_cast<std::uint32_t>(columns) : 0;
+}
+
 bool Twain32::TakeImageInfo() {
   if (infoTaken_) return true;
   TW_IMAGEINFO info{};
@@ -231,7 +242,7 @@ TW_UINT16 Twain32::Layout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
 TW_UINT16 Twain32::MemoryBlock(TW_IMAGEMEMXFER* xfer) {
   if (state_ != 6 && state_ != 7) return Fail(TWCC_SEQERROR);
   if (!xfer || !xfer->Memory.TheMem) return Fail(TWCC_BADVALUE);
-  if (state_ == 7 && rowsDone_ >= static_cast<std::uint32_t>(std::max(info_.ImageLength, 0)))
+  if (state_ == 7 && rowsDone_ >= ImageRows())
     return Fail(TWCC_SEQERROR);  // the image was delivered whole: ENDXFER comes next
   if (!TakeImageInfo()) return Fail(TWCC_OPERATIONERROR);
   std::uint32_t written = 0;
@@ -242,17 +253,17 @@ TW_UINT16 Twain32::MemoryBlock(TW_IMAGEMEMXFER* xfer) {
     if (cancelled_) return Succeed(TWRC_CANCEL);
     return Fail(TWCC_OPERATIONERROR);
   }
-  written = std::min(written, xfer->Memory.Length);
+  written = std::min(written, static_cast<std::uint32_t>(xfer->Memory.Length));
   const std::uint32_t rows = written / bytesPerRow_;
   xfer->Compression = TWCP_NONE;
   xfer->BytesPerRow = bytesPerRow_;
-  xfer->Columns = static_cast<TW_UINT32>(std::max(info_.ImageWidth, 0));
+  xfer->Columns = ImageColumns();
   xfer->Rows = rows;
   xfer->XOffset = 0;
   xfer->YOffset = rowsDone_;
   xfer->BytesWritten = written;
   rowsDone_ += rows;
-  if (rowsDone_ >= static_cast<std::uint32_t>(std::max(info_.ImageLength, 0))) return Succeed(TWRC_XFERDONE);
+  if (rowsDone_ >= ImageRows()) return Succeed(TWRC_XFERDONE);
   return Succeed();
 }
 

@@ -46,6 +46,8 @@ class Twain32 final : public CTWAIN32 {
   TW_UINT16 Native(TW_HANDLE* handle);
   // The image's information, asked of the data source once per image.
   bool TakeImageInfo();
+  std::uint32_t ImageRows() const;
+  std::uint32_t ImageColumns() const;
   void Wake();
   TW_UINT16 Succeed(TW_UINT16 rc = TWRC_SUCCESS);
   TW_UINT16 Fail(TW_UINT16 condition);

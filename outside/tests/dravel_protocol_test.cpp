@@ -289,8 +289,8 @@ TEST_F(ProtocolTest, MemoryTransferEndsOnTheBlockThatCompletesTheImage) {
   ToState6();
   TW_SETUPMEMXFER setup{};
   ASSERT_EQ(Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
-  EXPECT_EQ(setup.MinBufSize, 12u);  // one row
-  EXPECT_EQ(setup.MaxBufSize % 12, 0u);
+  EXPECT_EQ(+setup.MinBufSize, 12u);  // one row
+  EXPECT_EQ(+setup.MaxBufSize % 12, 0u);
   std::vector<std::uint8_t> buffer(24);
   TW_IMAGEMEMXFER xfer{};
   xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, 11, buffer.data()};
@@ -302,12 +302,12 @@ TEST_F(ProtocolTest, MemoryTransferEndsOnTheBlockThatCompletesTheImage) {
   std::vector<TW_UINT32> offsets;
   for (int i = 0; i < 3; ++i) {
     codes.push_back(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer));
-    offsets.push_back(xfer.YOffset);
+    offsets.push_back(+xfer.YOffset);
   }
   EXPECT_EQ(codes, (std::vector<TW_UINT16>{TWRC_SUCCESS, TWRC_SUCCESS, TWRC_XFERDONE}));
   EXPECT_EQ(offsets, (std::vector<TW_UINT32>{0, 2, 4}));
-  EXPECT_EQ(xfer.Rows, 1u);
-  EXPECT_EQ(xfer.BytesWritten, 12u);
+  EXPECT_EQ(+xfer.Rows, 1u);
+  EXPECT_EQ(+xfer.BytesWritten, 12u);
   EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);  // nothing after the image
   // A further job keeps state 6 and asks for its information anew.
   source_.moreJobs = 0xFFFF;

@@ -50,7 +50,7 @@ TEST_F(SourceManagerTest, FindsOpensAndClosesSources) {
   EXPECT_EQ(Condition(), TWCC_SEQERROR);
   HWND parent{};
   ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
-  EXPECT_NE(app_.Id, 0u);
+  EXPECT_NE(+app_.Id, 0u);
 
   std::vector<std::string> names;
   for (TW_UINT16 rc = Identity(MSG_GETFIRST, &id); rc == TWRC_SUCCESS; rc = Identity(MSG_GETNEXT, &id))
@@ -61,7 +61,7 @@ TEST_F(SourceManagerTest, FindsOpensAndClosesSources) {
   TW_IDENTITY beta{};
   std::strcpy(beta.ProductName, "Beta");
   ASSERT_EQ(Identity(MSG_OPENDS, &beta), TWRC_SUCCESS);
-  EXPECT_NE(beta.Id, 0u);
+  EXPECT_NE(+beta.Id, 0u);
   EXPECT_EQ(Identity(MSG_OPENDS, &beta), TWRC_FAILURE);
   EXPECT_EQ(Condition(), TWCC_MAXCONNECTIONS);
   // The rest goes to the source's DS_Entry; an unknown one is refused.

@@ -276,7 +276,7 @@ TEST_F(DataSourceTest, ReportsItsIdentityAndCapabilities) {
   EXPECT_STREQ(id.Version.Info, "1.01,Aug. 22, 2000");
   EXPECT_EQ(id.ProtocolMajor, 1);
   EXPECT_EQ(id.ProtocolMinor, 5);
-  EXPECT_EQ(id.SupportedGroups, 3u);
+  EXPECT_EQ(+id.SupportedGroups, 3u);
   EXPECT_STREQ(id.Manufacturer, "Kestrom");
   EXPECT_STREQ(id.ProductFamily, "TamraScan-MFP770");
   EXPECT_STREQ(id.ProductName, "TamraScan-MFP770 V1.03");
@@ -288,7 +288,7 @@ TEST_F(DataSourceTest, ReportsItsIdentityAndCapabilities) {
   const auto* array = static_cast<const std::uint8_t*>(GlobalLock(cap.hContainer));
   TW_ARRAY head{};
   std::memcpy(&head, array, sizeof head);
-  std::vector<TW_UINT16> ids(head.NumItems);
+  std::vector<TW_UINT16> ids(+head.NumItems);
   std::memcpy(ids.data(), array + sizeof head, 2 * ids.size());
   GlobalUnlock(cap.hContainer);
   GlobalFree(cap.hContainer);
