@@ -171,7 +171,8 @@ CapabilityStore::CapabilityStore() {
       Range(ZCAP_BACKTRACK, TWTY_UINT16, 0, 0, 65535),
       Range(ZCAP_TESTMODE, TWTY_UINT8, 0, 0, 255),
       Range(ZCAP_SCSIXFERSIZE, TWTY_UINT32, 0, 0, kU32Max),
-      Range(ZCAP_DRVBUFFERSIZE, TWTY_UINT32, 0, 0, kU32Max),
+      // The scan spool: from 64 KiB to 256 MiB.
+      Range(ZCAP_DRVBUFFERSIZE, TWTY_UINT32, 4u << 20, 64u << 10, 256u << 20),
       Enumeration(ZCAP_DRVSETDEFAULT, TWTY_BOOL, 0, {0, 1}),
   };
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/little_endian.h"
 #include "platform/user.h"
 
 namespace mfp::dravel {
@@ -15,6 +16,17 @@ TW_UINT16 Twain32::Succeed(TW_UINT16 rc) {
 TW_UINT16 Twain32::Fail(TW_UINT16 condition) {
   condition_ = condition;
   return TWRC_FAILURE;
+}
+
+mfp::scanner::DEBUGPARAM Twain32::ZoltCap_GettwDebugParam() const {
+  mfp::scanner::DEBUGPARAM p = debugParam_;
+  auto value = [&](TW_UINT16 cap) { return static_cast<std::uint32_t>(store_.Value(cap)); };
+  le::Put16(p.bytes + 0, static_cast<std::uint16_t>(value(ZCAP_HOSTSHADING)));
+  le::Put16(p.bytes + 4, static_cast<std::uint16_t>(value(ZCAP_BACKTRACK)));
+  p.bytes[24] = static_cast<std::uint8_t>(value(ZCAP_TESTMODE));
+  le::Put32(p.bytes + 25, value(ZCAP_SCSIXFERSIZE));
+  le::Put32(p.bytes + 29, value(ZCAP_DRVBUFFERSIZE));
+  return p;
 }
 
 void Twain32::Wake() {

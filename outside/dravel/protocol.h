@@ -31,7 +31,8 @@ class Twain32 final : public CTWAIN32 {
   void ImageInfo_SetImageLayout(const TW_IMAGELAYOUT& layout) override { layout_ = layout; }
   void ImageInfo_GetImageLayout(TW_IMAGELAYOUT* layout) const override { *layout = layout_; }
   void ZoltCap_SettwDebugParam(mfp::scanner::DEBUGPARAM param) override { debugParam_ = param; }
-  mfp::scanner::DEBUGPARAM ZoltCap_GettwDebugParam() const override { return debugParam_; }
+  // The stored parameters with the negotiated driver values in their places.
+  mfp::scanner::DEBUGPARAM ZoltCap_GettwDebugParam() const override;
 
   int State() const { return state_; }
 

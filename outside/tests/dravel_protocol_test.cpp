@@ -356,3 +356,21 @@ TEST_F(ProtocolTest, NativeTransferHandsOutTheBitmapOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProtocolTest, DriverParametersCarryTheNegotiatedValues) {
+  Open();
+  mfp::scanner::DEBUGPARAM param{};
+  for (std::size_t i = 0; i < sizeof param.bytes; ++i) param.bytes[i] = static_cast<std::uint8_t>(i);
+  protocol_.ZoltCap_SettwDebugParam(param);
+  protocol_.ZoltCap_SetCurDrvBufferSize(1u << 20);
+  ASSERT_EQ(SetCap(ZCAP_TESTMODE, TWTY_UINT8, 9), TWRC_SUCCESS);
+  ASSERT_EQ(SetCap(ZCAP_DRVBUFFERSIZE, TWTY_UINT32, 0x10), TWRC_FAILURE);  // below the smallest spool
+  const mfp::scanner::DEBUGPARAM back = protocol_.ZoltCap_GettwDebugParam();
+  EXPECT_EQ(back.bytes[24], 9);
+  EXPECT_EQ(back.bytes[29] | (back.bytes[30] << 8) | (back.bytes[31] << 16), 1 << 20);
+  EXPECT_EQ(back.bytes[40], 40);  // the rest passes through
+}
+
+}  // namespace
