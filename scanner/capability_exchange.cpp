@@ -10,6 +10,15 @@ constexpr std::uint16_t kHighResolution = 1200;
 
 }  // namespace
 
+std::uint32_t BytesPerLine(const TW_IMAGEINFO& info, bool packed) {
+  const TW_INT32 width = info.ImageWidth;
+  const TW_INT16 bits = info.BitsPerPixel;
+  if (width <= 0 || bits <= 0) return 0;
+  const auto w = static_cast<std::uint64_t>(width);
+  if (packed) return static_cast<std::uint32_t>(3 * w);
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(bits) * w + 31) / 32 * 4);
+}
+
 void PushJobToCaps(CTWAIN32& p, const ScanJobRecord& job, const BedFacts& bed) {
   p.ICap_SetPhysicalHeight(Fix(bed.height));
   p.ICap_SetPhysicalWidth(Fix(bed.width));

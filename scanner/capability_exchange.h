@@ -28,4 +28,8 @@ void PushJobToCaps(CTWAIN32& protocol, const ScanJobRecord& job, const BedFacts&
 // refused or unknown value leaves.
 void PullCapsToJob(CTWAIN32& protocol, const ScanJobRecord& first, ScanJobRecord* job);
 
+// The row size an image's information announces: 3 bytes a pixel for a
+// packed transfer, else rows of whole 32-bit words.
+std::uint32_t BytesPerLine(const TW_IMAGEINFO& info, bool packed);
+
 }  // namespace mfp::scanner

@@ -331,6 +331,10 @@ int CDataSourceApp::SetDriverParams(DEBUGPARAM param) {
   return resized;
 }
 
+std::uint32_t CDataSourceApp::GetBytesPerLine(TW_IMAGEINFO* info) {
+  return info ? BytesPerLine(*info, packedTransfer_ != 0) : 0;
+}
+
 void CDataSourceApp::PushSettingsToCaps() {
   if (!protocol_) return;
   ApplyJobDefaults(defaultJob_, GetModelName());

@@ -145,6 +145,7 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
     return 0;
   }
   int SetDriverParams(DEBUGPARAM param) override;
+  std::uint32_t GetBytesPerLine(TW_IMAGEINFO* info) override;
 
   // The default job and the protocol class's store, both ways; the pull
   // gives the driver parameters' result.

@@ -133,4 +133,19 @@ TEST_F(CapabilityExchangeTest, AnUnknownPixelTypeLeavesTheFirstRecordsKind) {
   EXPECT_EQ(Pull().imageKind, mfp::scanner::kKindGray);
 }
 
+TEST(BytesPerLineTest, RowsAreWholeWordsUnlessPacked) {
+  struct Case {
+    TW_INT32 width;
+    TW_INT16 bits;
+    bool packed;
+    std::uint32_t bytes;
+  } cases[] = {{100, 1, false, 16}, {101, 24, false, 304}, {101, 24, true, 303}, {3, 48, false, 20}, {0, 24, false, 0}};
+  for (const Case& c : cases) {
+    TW_IMAGEINFO info{};
+    info.ImageWidth = c.width;
+    info.BitsPerPixel = c.bits;
+    EXPECT_EQ(mfp::scanner::BytesPerLine(info, c.packed), c.bytes) << c.width << "x" << c.bits;
+  }
+}
+
 }  // namespace
