@@ -276,6 +276,24 @@ TEST_P(MaintenanceTest, OutOfPaperInAPageWaitsWithTheNoticeAndGoesOn) {
   EXPECT_TRUE(notice);
 }
 
+TEST_P(MaintenanceTest, CancelPrintInTheNoticeEndsThePageAndChargesNothing) {
+  Plug();
+  device::WriteFault fault;
+  fault.count = 10;
+  fault.condition = device::Condition::OutOfPaper;
+  model_->RefuseWrite(fault);
+  // The user gives up while the paper is out: a click on the Notice
+  // dialog's Cancel Print button.
+  model_->After(2000, [](PrinterModel&) {
+    HWND notice = FindWindowW(nullptr, u"Notice");
+    PostMessageW(GetDlgItem(notice, 1001), WM_LBUTTONUP, 0, 0);
+  });
+  EXPECT_EQ(MonCleanNozzle(Printer(), kPort), 1u);
+  const DotCounts after = Counters();
+  EXPECT_EQ(after.c + after.k, 0u);
+  EXPECT_FALSE(FindWindowW(nullptr, u"Notice")) << "the dialog is closed";
+}
+
 TEST_P(MaintenanceTest, WithoutTheFileOrTheDeviceNothingIsSentOrCharged) {
   EXPECT_FALSE(MonCheckUsbConnect(nullptr, nullptr));
   HANDLE read{}, write{};
