@@ -370,8 +370,8 @@ bool WaitForPaper(const FCJobContext& c) {
   if (Link().deviceModel == kModelK880) {
     using namespace vemodpp;  // the status codes
     // Ends with paper back, a stop, a click, or after the 33rd out-of-paper
-    // answer as if paper were back (the device is then asked again by the
-    // transfer that follows).
+    // answer (about ten seconds) as if paper were back: the piece that
+    // follows asks the device again, and a refusal opens a new wait.
     int outOfPaper = 0;
     for (;;) {
       const DeviceStatusCode status = DevReadStatus(c);
@@ -392,8 +392,9 @@ bool WaitForPaper(const FCJobContext& c) {
       if (CancelClicked(button)) break;
     }
   } else {
-    // The last reply decides; no reply at all leaves TRUE, as the device
-    // only speaks when something changed.
+    // At most 40 reads of 500 ms; the last reply decides, and no reply at
+    // all leaves TRUE (the piece is sent again and a refusal opens a new
+    // wait), as the device only speaks when something changed.
     result = true;
     std::vector<std::uint8_t> reply(kReplyBytes);
     for (int round = 0; round < kEventRounds; ++round) {
@@ -459,6 +460,10 @@ BOOL WINAPI PrintPatternFile(HANDLE writeHandle, HANDLE readHandle, LPCWSTR path
   return sent ? TRUE : FALSE;
 }
 
+// The Mon functions answer 1 also when the busy marker or the device lock
+// cannot be had, or no device answers: the maintenance dialogs take 1 as
+// "done" and show nothing else, so the answer is kept as they expect it.
+// Only the cartridge change mode and the connection test tell the caller.
 DWORD WINAPI MonCleanNozzle(LPCWSTR printerName, LPCWSTR portName) {
   MaintenanceCall call(portName);
   if (!call.handles()) return 1;
@@ -471,7 +476,7 @@ DWORD WINAPI MonCleanNozzle(LPCWSTR printerName, LPCWSTR portName) {
 DWORD WINAPI MonQueryAlignment(LPCWSTR printerName, LPCWSTR portName, BYTE* values) {
   MaintenanceCall call(portName);
   MarkerAndLock lock;
-  if (!lock.ok() || !values) return 1;  // 1 also on a lock failure: the callers read it as done
+  if (!lock.ok() || !values) return 1;  // the values are left as they are
   AlignmentValues v;
   if (call.model() == kModelK880) {
     if (call.handles()) DevQueryAlignment(call.context(), &v);
