@@ -71,4 +71,8 @@ int PrintSpool(const Args& args);
 // installed Tintra9.dll and its grid files.
 int Rgb2Cmyk(const Args& args);
 
+// mfp maintain clean|align|dot-counts|cartridge-ids [--printer NAME]: the
+// print monitor's maintenance functions on the plugged device.
+int Maintain(const Args& args);
+
 }  // namespace mfp::cli
