@@ -34,8 +34,10 @@ constexpr const char* kUsage =
     "  setup [--flavour 98]). Windows 98: the stand-in 16-bit printer driver draws it through\n"
     "  Vemo32a.dll. Windows 2000: the stand-in kernel-mode driver writes its graphics journal into the\n"
     "  spooler, where SindraUm.dll records it. Either spools a band spool job, kept as DIR/NAME.spl.\n"
-    "  On the installed printer's queue (the default when it exists) the print monitor prints the job\n"
-    "  on the plugged device (mfp device plug) and each sheet is written as DIR/NAME-sheetN.png.\n"
+    "  Without --printer, on a machine with the print monitor installed, the job goes to the installed\n"
+    "  printer's queue (Windows 98) or to \"MFP Printer\" on the same port and monitor (Windows 2000):\n"
+    "  the print monitor prints it on the plugged device (mfp device plug) and each sheet is written as\n"
+    "  DIR/NAME-sheetN.png. A queue without the monitor keeps the job.\n"
     "options:\n" MFP_DRIVER98_OPTIONS
     "                              (--nup and --poster on Windows 98 only)\n"
     "  --out DIR                   folder for NAME.spl and the sheets (default: the current folder)\n"
