@@ -3,9 +3,6 @@
 // queue as a RAW job, as the journals submit theirs; with --out DIR it waits
 // for the job, showing the print monitor's progress, and writes the sheets
 // the device printed.
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +15,6 @@
 #include "platform/control.h"
 #include "platform/service/channel.h"
 #include "platform/spooler/monitor_host.h"
-#include "platform/wdm/remote.h"
 #include "platform/winspool.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/printed_sheets.h"
