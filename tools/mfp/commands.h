@@ -37,16 +37,9 @@ int Replay(const Args& args);
 // spool job it spooled.
 int Journal98(const Args& args);
 
-// mfp print FILE [options] on a Windows 98 machine: prints a PNG, JPEG or
-// plain-text file through the Windows 98 road as far as the printer's queue.
-int Print(const Args& args);
-
-// mfp print FILE [options] on a Windows 2000 machine: prints an image, a
-// page script or plain text through the stand-in kernel-mode driver and
-// SindraUm.dll, as far as the spooled band spool job.
-int Print2000(const Args& args);
-
-// mfp print on this machine: Print2000 on a Windows 2000 machine, else Print.
+// mfp print FILE [options]: prints an image, a page script or plain text
+// through the printing road of the machine's flavour; on the print
+// monitor's queue the plugged device prints it and its sheets are written.
 int PrintByFlavour(const Args& args);
 
 // mfp raster IMAGE [options]: prints an image through the road below the

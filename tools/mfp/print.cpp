@@ -1,10 +1,12 @@
-// mfp print FILE: prints a PNG, JPEG or plain-text file through the
-// Windows 98 printing road of the machine, as far as it is built: the
-// stand-in 16-bit printer driver draws it through Vemo32a.dll into the
-// printer's queue. The print monitor that takes the job from there onto
-// the simulated device comes later; the job stays queued and a copy of it
-// is written beside the file's name.
-#include <algorithm>
+// mfp print FILE: prints a PNG, JPEG, page script or plain-text file
+// through the printing road of the machine's flavour. Windows 98: the
+// stand-in 16-bit printer driver draws it through Vemo32a.dll, which spools
+// it as a band spool job. Windows 2000: the stand-in kernel-mode driver
+// writes its graphics journal into the spooler, where SindraUm.dll spools
+// the band spool job. On a queue served by the print monitor (the installed
+// printer's, used when no printer is named) the monitor prints the job on
+// the plugged device and each printed sheet is written as a PNG; a copy of
+// the job is kept as NAME.spl either way.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,27 +14,35 @@
 #include <string>
 #include <vector>
 
-#include "outside/driver98/font.h"
+#include "journal/band_spool.h"
+#include "platform/control.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
-#include "tools/mfp/raster.h"
+#include "tools/mfp/print_document.h"
+#include "tools/mfp/printed_sheets.h"
 
 namespace mfp::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using outside::driver98::DriverSettings;
-namespace page = outside::page;
 
 constexpr const char* kUsage =
     "usage: mfp print FILE [options]\n"
-    "  Prints a PNG or JPEG image (scaled to fit the page, keeping its shape) or a plain-text file\n"
-    "  through the printing road of a Windows 98 machine (mfp setup --flavour 98): the stand-in 16-bit\n"
-    "  printer driver draws it through Vemo32a.dll, which records the pages and spools them to the\n"
-    "  printer's queue as a band spool job. The print monitor that takes jobs from the queue onto the\n"
-    "  simulated device is not built yet: the job stays queued, and a copy of it is written to NAME.spl.\n"
+    "  Prints a PNG or JPEG image (scaled to fit the printable area, keeping its shape), a page script\n"
+    "  (see outside/page/page.h) or a plain-text file through the printing road of the machine (mfp\n"
+    "  setup [--flavour 98]). Windows 98: the stand-in 16-bit printer driver draws it through\n"
+    "  Vemo32a.dll. Windows 2000: the stand-in kernel-mode driver writes its graphics journal into the\n"
+    "  spooler, where SindraUm.dll records it. Either spools a band spool job, kept as DIR/NAME.spl.\n"
+    "  Without --printer, on a machine with the print monitor installed, the job goes to the installed\n"
+    "  printer's queue (Windows 98) or to \"MFP Printer\" on the same port and monitor (Windows 2000):\n"
+    "  the print monitor prints it on the plugged device (mfp device plug) and each sheet is written as\n"
+    "  DIR/NAME-sheetN.png. A queue without the monitor keeps the job.\n"
     "options:\n" MFP_DRIVER98_OPTIONS
-    "  --out DIR                   folder for NAME.spl (default: the current folder)\n";
+    "                              (--nup and --poster on Windows 98 only)\n"
+    "  --out DIR                   folder for NAME.spl and the sheets (default: the current folder)\n"
+    "  --dpi N                     the sheets' dots per inch, 25 to 600 (default 100)\n"
+    "  --dump                      the whole job in readable form, as mfp spool-dump shows it\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "mfp print: %s (see mfp print --help)\n", problem.c_str());
@@ -47,10 +57,13 @@ int Fail(const std::string& message) {
 struct Options {
   std::string file;
   fs::path out = ".";
+  int dpi = 100;
+  bool dump = false;
+  bool printerNamed = false;
   DriverSettings driver;
 };
 
-std::optional<int> Parse(const Args& args, Options* o) {
+std::optional<int> Parse(const Args& args, bool windows2000, Options* o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string problem;
@@ -59,9 +72,23 @@ std::optional<int> Parse(const Args& args, Options* o) {
       return 0;
     } else if (auto taken = ParseDriverOption(args, i, &o->driver, &problem)) {
       if (!*taken) return Usage(problem);
+      if (a == "--printer") o->printerNamed = true;
     } else if (a == "--out") {
       if (i + 1 >= args.size()) return Usage("--out takes a folder");
       o->out = args[++i];
+    } else if (a == "--dpi") {
+      std::size_t used = 0;
+      int dpi = 0;
+      try {
+        dpi = i + 1 < args.size() ? std::stoi(args[i + 1], &used) : 0;
+      } catch (...) {
+        dpi = 0;
+      }
+      if (dpi < 25 || dpi > 600 || used != args[i + 1].size()) return Usage("--dpi takes 25 to 600");
+      o->dpi = dpi;
+      ++i;
+    } else if (a == "--dump") {
+      o->dump = true;
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option '" + a + "'");
     } else if (o->file.empty()) {
@@ -72,179 +99,113 @@ std::optional<int> Parse(const Args& args, Options* o) {
   }
   if (o->file.empty()) return Usage("no file given");
   if (o->driver.pagesPerSheet != 1 && o->driver.posterTiles != 1) return Usage("--nup and --poster do not go together");
+  if (windows2000 && (o->driver.pagesPerSheet != 1 || o->driver.posterTiles != 1)) {
+    return Usage("--nup and --poster are the Windows 98 driver's");
+  }
+  if (windows2000 && o->driver.printer.size() > 31) return Usage("--printer takes a name of 1 to 31 characters");
   return std::nullopt;
 }
 
-// The printable part of the driver's page: inside the margins.
-page::Box Printable(const DriverSettings& s) {
-  const std::int32_t width = s.landscape ? s.LongSide() : s.ShortSide();
-  const std::int32_t height = s.landscape ? s.ShortSide() : s.LongSide();
-  auto dots = [&](std::uint16_t mm) { return static_cast<std::int32_t>(mm * std::int32_t{s.resolution} * 10 / 254); };
-  return {dots(s.marginsMm[0]), dots(s.marginsMm[1]), width - dots(s.marginsMm[2]), height - dots(s.marginsMm[3])};
-}
+// The job as spooled on either road.
+struct Spooled {
+  DWORD jobId = 0;
+  std::vector<std::uint8_t> bytes;
+  journal::SpoolJobData job;
+  std::string summary;
+};
 
-// ---- Images ----
-
-// The image scaled to fit the printable area, centred across it at its
-// top. An image larger than its place is brought down to it here (each
-// pixel the mean of those it covers), so that the driver draws it one to
-// one; a smaller one is drawn stretched.
-page::Document ImageDocument(const road::RgbImage& image, const page::Box& area) {
-  const double scale = std::min(static_cast<double>(area.width()) / image.width,
-                                static_cast<double>(area.height()) / image.height);
-  const auto w = std::max(1, static_cast<int>(image.width * scale));
-  const auto h = std::max(1, static_cast<int>(image.height * scale));
-  page::ColourImage shape;
-  shape.box = {area.left + (area.width() - w) / 2, area.top, area.left + (area.width() - w) / 2 + w, area.top + h};
-  if (w >= image.width) {
-    shape.width = image.width, shape.height = image.height;
-    shape.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-    for (int y = 0; y < image.height; ++y) {
-      const std::uint8_t* row = image.Row(y);
-      for (int x = 0; x < image.width; ++x) shape.pixels[static_cast<std::size_t>(y) * image.width + x] = {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
-    }
+std::optional<Spooled> PrintOnRoad(bool windows2000, const std::string& file, const outside::page::Document& document,
+                                   const DriverSettings& settings, std::string* error) {
+  Spooled out;
+  if (windows2000) {
+    auto spooled = PrintThroughDriver2000(document, settings, error);
+    if (!spooled) return std::nullopt;
+    out.jobId = spooled->report.jobId;
+    out.bytes = std::move(spooled->bytes);
+    out.job = std::move(spooled->job);
+    out.summary = file + ": " + std::to_string(document.pages.size()) + " pages, " +
+                  std::to_string(spooled->report.calls) + " calls of the graphics journal in " +
+                  std::to_string(spooled->report.items) + " writes\n";
   } else {
-    shape.width = w, shape.height = h;
-    shape.pixels.resize(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-      const int y0 = static_cast<int>(static_cast<long>(y) * image.height / h);
-      const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<long>(y + 1) * image.height / h));
-      for (int x = 0; x < w; ++x) {
-        const int x0 = static_cast<int>(static_cast<long>(x) * image.width / w);
-        const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<long>(x + 1) * image.width / w));
-        unsigned long sum[3] = {};
-        for (int yy = y0; yy < y1; ++yy) {
-          for (int xx = x0; xx < x1; ++xx) {
-            for (int c = 0; c < 3; ++c) sum[c] += image.Row(yy)[3 * xx + c];
-          }
-        }
-        const unsigned long n = static_cast<unsigned long>(y1 - y0) * static_cast<unsigned long>(x1 - x0);
-        shape.pixels[static_cast<std::size_t>(y) * w + x] = {static_cast<std::uint8_t>(sum[0] / n),
-                                                             static_cast<std::uint8_t>(sum[1] / n),
-                                                             static_cast<std::uint8_t>(sum[2] / n)};
-      }
-    }
+    auto spooled = PrintThroughJournal98(document, settings, error);
+    if (!spooled) return std::nullopt;
+    out.summary = Summary98(file, document, settings, *spooled);
+    out.jobId = spooled->jobId;
+    out.bytes = std::move(spooled->bytes);
+    out.job = std::move(spooled->job);
+    return out;
   }
-  page::Document doc;
-  doc.pages.push_back({{std::move(shape)}});
-  return doc;
-}
-
-// ---- Text ----
-
-constexpr std::uintmax_t kMaxTextBytes = 16u << 20;
-
-// Plain text: printable characters, tabs, line ends and form feeds; no NUL
-// byte, which no text file holds.
-std::optional<std::string> ReadText(const std::string& file, std::string* error) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size > kMaxTextBytes) {
-    *error = file + ": " + (ec ? ec.message() : "a text file larger than 16 MiB");
-    return std::nullopt;
+  std::size_t bands = 0, records = 0;
+  for (const auto& page : out.job.pages) {
+    bands += page.bands.size();
+    for (const auto& band : page.bands) records += band.records.size();
   }
-  std::ifstream in(file, std::ios::binary);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-    *error = file + ": cannot read it";
-    return std::nullopt;
-  }
-  if (text.find('\0') != std::string::npos) {
-    *error = file + ": not a PNG, JPEG or plain-text file";
-    return std::nullopt;
-  }
-  return text;
-}
-
-// The text in the driver's device font (a cell of 40 lines at 300 dpi),
-// line by line inside the printable area: long lines wrap, a form feed or
-// a full page starts the next page. Characters the font lacks print as '?'.
-page::Document TextDocument(const std::string& text, const page::Box& area, std::uint16_t resolution) {
-  const outside::driver98::BuiltInFont font(40 * resolution / 300);
-  const std::int32_t columns = std::max(1, area.width() / font.cellWidth());
-  const std::int32_t rows = std::max(1, area.height() / font.cellHeight());
-  page::Document doc;
-  doc.pages.emplace_back();
-  std::string line;
-  std::int32_t row = 0;
-  auto newPage = [&] {
-    doc.pages.emplace_back();
-    row = 0;
-  };
-  auto endLine = [&] {
-    if (row == rows) newPage();
-    if (!line.empty()) {
-      page::Text t;
-      t.at = {area.left, area.top + row * font.cellHeight()};
-      t.height = font.cellHeight();
-      t.text = line;
-      doc.pages.back().shapes.push_back(std::move(t));
-    }
-    line.clear();
-    ++row;
-  };
-  for (const char c : text) {
-    if (c == '\r') continue;
-    if (c == '\n') {
-      endLine();
-    } else if (c == '\f') {
-      if (!line.empty()) endLine();
-      newPage();
-    } else {
-      if (c == '\t') {
-        line.append(8 - line.size() % 8, ' ');
-      } else {
-        const auto u = static_cast<unsigned char>(c);
-        line.push_back(u >= outside::driver98::BuiltInFont::kFirstChar && u <= outside::driver98::BuiltInFont::kLastChar
-                           ? c
-                           : '?');
-      }
-      while (static_cast<std::int32_t>(line.size()) > columns) {
-        const std::string rest = line.substr(static_cast<std::size_t>(columns));
-        line.resize(static_cast<std::size_t>(columns));
-        endLine();
-        line = rest;
-      }
-    }
-  }
-  if (!line.empty()) endLine();
-  return doc;
+  out.summary += "job " + std::to_string(out.jobId) + " on " + settings.printer + ": " +
+                 std::to_string(unsigned{out.job.header.pageCount}) + " pages, " + std::to_string(bands) +
+                 " bands, " + std::to_string(records) + " records, " + std::to_string(out.bytes.size()) + " bytes\n";
+  return out;
 }
 
 }  // namespace
 
-int Print(const Args& args) {
+int PrintByFlavour(const Args& args) {
+  const bool windows2000 = platform::CurrentSettings().flavour == platform::Flavour::Windows2000;
   Options o;
-  if (auto exit = Parse(args, &o)) return *exit;
-  std::error_code ec;
-  if (!fs::is_regular_file(o.file, ec)) return Fail(o.file + ": " + (fs::exists(o.file, ec) ? "not a file" : "no such file"));
-
-  const page::Box area = Printable(o.driver);
-  if (area.empty()) return Fail("the margins leave no room on the page");
+  if (auto exit = Parse(args, windows2000, &o)) return *exit;
+  // Unless a printer is named, the job prints on the device when the
+  // machine has the print monitor: on the installed printer's queue on
+  // Windows 98, on a queue of the driver beside it on Windows 2000.
   std::string error;
-  page::Document document;
-  if (auto image = road::ReadImageFile(o.file, &error)) {
-    document = ImageDocument(*image, area);
-  } else if (error.find("not a PNG or JPEG image") == std::string::npos) {
-    return Fail(error);  // a damaged or unreadable image
-  } else if (auto text = ReadText(o.file, &error)) {
-    document = TextDocument(*text, area, o.driver.resolution);
-  } else {
-    return Fail(error);
+  if (!o.printerNamed && MonitoredQueue()) {
+    if (!windows2000) {
+      o.driver.printer = *MonitoredQueue();
+    } else if (!DriverQueue2000(o.driver.printer, true, &error)) {
+      return Fail(error);
+    }
   }
-  document.name = fs::path(o.file).filename().string();
+  auto document = ReadPrintDocument(o.file, o.driver, &error);
+  if (!document) return Fail(error);
 
-  auto spooled = PrintThroughJournal98(document, o.driver, &error);
+  // On the print monitor's queue the device prints the job: it must be
+  // there before the job is made.
+  const bool toDevice = QueueHasMonitor(o.driver.printer);
+  if (toDevice && !ReadyDevice(o.driver.planeCount, &error)) {
+    return Fail(error + " (plug one in with mfp device plug)");
+  }
+  const std::size_t boxesBefore = BoxesSoFar();
+  DespoolHold hold;  // the job waits until its copy is read
+  auto spooled = PrintOnRoad(windows2000, o.file, *document, o.driver, &error);
+  if (spooled && toDevice && spooled->job.header.settings.planeCount != o.driver.planeCount &&
+      !ReadyDevice(spooled->job.header.settings.planeCount, &error)) {
+    spooled.reset();
+  }
+  hold.Release(o.driver.printer);
   if (!spooled) return Fail(error);
+
+  std::error_code ec;
   fs::create_directories(o.out, ec);
-  const fs::path copy = o.out / (fs::path(o.file).stem().string() + ".spl");
+  const std::string stem = fs::path(o.file).stem().string();
+  const fs::path copy = o.out / (stem + ".spl");
   std::ofstream out(copy, std::ios::binary);
   out.write(reinterpret_cast<const char*>(spooled->bytes.data()), static_cast<std::streamsize>(spooled->bytes.size()));
+  out.close();
   if (!out) return Fail("cannot write " + copy.string());
-  std::fputs(Summary98(o.file, document, o.driver, *spooled).c_str(), stdout);
-  std::printf("the job stays queued (the print monitor that prints it on the device is not built yet); a copy is %s\n",
-              copy.string().c_str());
-  return 0;
+  std::fputs(spooled->summary.c_str(), stdout);
+  if (o.dump) {
+    std::string dump;
+    journal::DumpBandSpoolJob(spooled->bytes, &dump);
+    std::fwrite(dump.data(), 1, dump.size(), stdout);
+  }
+  if (!toDevice) {
+    std::printf("the job stays queued (no print monitor serves %s); a copy is %s\n", o.driver.printer.c_str(),
+                copy.string().c_str());
+    return 0;
+  }
+  std::printf("a copy of the job is %s\n", copy.string().c_str());
+  const auto& settings = spooled->job.header.settings;
+  const unsigned jobDpi = settings.highResolution ? 1200u : unsigned{settings.resolution};
+  return ReportSheets(WaitForSheets(o.driver.printer, spooled->jobId, boxesBefore, o.out, stem, o.dpi, jobDpi),
+                      "print");
 }
 
 }  // namespace mfp::cli

@@ -141,18 +141,24 @@ std::optional<Spooled98> PrintThroughJournal98(const outside::page::Document& do
   for (DWORD job : JobsOf(settings.printer)) {
     if (!before.count(job)) out.jobId = job;
   }
-  auto bytes = out.jobId ? platform::ReadJobSpoolFile(out.jobId) : std::nullopt;
-  if (!bytes) {
-    *error = "the journal spooled no job";
-    return std::nullopt;
-  }
-  out.bytes.assign(bytes->begin(), bytes->end());
-  journal::SpoolError spoolError;
-  if (!journal::ReadBandSpoolJob(out.bytes, &out.job, &spoolError)) {
-    *error = "the spooled job is not valid: " + spoolError.message;
-    return std::nullopt;
-  }
+  if (!ReadSpooledJob(out.jobId, "the journal", &out.bytes, &out.job, error)) return std::nullopt;
   return out;
+}
+
+bool ReadSpooledJob(DWORD jobId, const char* spooler, std::vector<std::uint8_t>* bytes, journal::SpoolJobData* job,
+                    std::string* error) {
+  auto file = jobId ? platform::ReadJobSpoolFile(jobId) : std::nullopt;
+  if (!file) {
+    *error = std::string(spooler) + " spooled no job";
+    return false;
+  }
+  bytes->assign(file->begin(), file->end());
+  journal::SpoolError spoolError;
+  if (!journal::ReadBandSpoolJob(*bytes, job, &spoolError)) {
+    *error = "the spooled job is not valid: " + spoolError.message;
+    return false;
+  }
+  return true;
 }
 
 std::string Summary98(const std::string& name, const outside::page::Document& document,

@@ -1,8 +1,9 @@
-// The Windows 98 printing road as far as the spooler: a document of the
+// The printing roads as far as the spooler. Windows 98: a document of the
 // page description drawn by the stand-in 16-bit printer driver through
 // Vemo32a.dll of the machine, which records it and spools it to the
-// printer's queue as a band spool job. Shared by mfp print and mfp
-// journal98.
+// printer's queue as a band spool job (mfp print and mfp journal98).
+// Windows 2000: the stand-in kernel-mode driver's graphics journal through
+// the spooler into SindraUm.dll (mfp print).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "journal/band_spool.h"
+#include "outside/driver2k/driver2k.h"
 #include "outside/driver98/driver98.h"
 #include "outside/page/page.h"
 
@@ -21,6 +23,12 @@ struct Spooled98 {
   DWORD jobId = 0;
   std::vector<std::uint8_t> bytes;  // the job's spool file
   journal::SpoolJobData job;         // as the band spool reader reads it
+};
+
+struct Spooled2000 {
+  outside::driver2k::PrintReport report;  // its jobId is the job's
+  std::vector<std::uint8_t> bytes;
+  journal::SpoolJobData job;
 };
 
 // The driver's settings on the command line, as ParseDriverOption reads
@@ -47,6 +55,26 @@ std::optional<bool> ParseDriverOption(const std::vector<std::string>& args, std:
 // reason when the machine, the journal or the spooler fails it.
 std::optional<Spooled98> PrintThroughJournal98(const outside::page::Document& document,
                                                const outside::driver98::DriverSettings& settings, std::string* error);
+
+// A printer of the driver "MFP 770" (whose spooler hooks are SindraUm.dll)
+// on USB001, made when missing; `monitored`: served by the print monitor,
+// as the installed printer's queue is. That queue itself takes band spool
+// jobs as they come (mfp print-spool): the spooler finds the hooks of
+// drivers registered as version 2 only, and the installer adds version 3.
+bool DriverQueue2000(const std::string& printer, bool monitored, std::string* error);
+
+// Prints `document` on a Windows 2000 machine (the printer queue, of the
+// driver "MFP 770", is made when missing) and reads back the job SindraUm.dll
+// spooled. Nullopt with a one-line reason when the machine, the driver or
+// the spooler fails it.
+std::optional<Spooled2000> PrintThroughDriver2000(const outside::page::Document& document,
+                                                  const outside::driver2k::DriverSettings& settings,
+                                                  std::string* error);
+
+// Reads back the finished job `jobId` and its band spool job. False with
+// "SPOOLER spooled no job" or the stream's fault in *error.
+bool ReadSpooledJob(DWORD jobId, const char* spooler, std::vector<std::uint8_t>* bytes, journal::SpoolJobData* job,
+                    std::string* error);
 
 // What the job holds, in two lines ("NAME: N document pages, ..." and "job
 // ID on PRINTER: ...").

@@ -16,39 +16,13 @@
 #include "monitor/band_replay.h"
 #include "platform/win32.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/page_replay.h"
 
 namespace mfp::cli {
 
 namespace {
 
 namespace jr = mfp::journal;
-
-// The page being put together, top-down, 3 bytes a pixel (B G R), and its
-// tags.
-struct PageImage {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels, tags;
-
-  void Take(const monitor::CBandCanvas& canvas) {
-    const int bottom = canvas.bottomLine();
-    if (canvas.width() > width || bottom > height) {
-      const int w = std::max(width, canvas.width()), h = std::max(height, bottom);
-      std::vector<std::uint8_t> grown(std::size_t(w) * h * 3, 0xFF), grownTags(std::size_t(w) * h, 0);
-      for (int r = 0; r < height; ++r) {
-        std::copy_n(&pixels[std::size_t(r) * width * 3], width * 3, &grown[std::size_t(r) * w * 3]);
-        std::copy_n(&tags[std::size_t(r) * width], width, &grownTags[std::size_t(r) * w]);
-      }
-      pixels.swap(grown), tags.swap(grownTags), width = w, height = h;
-    }
-    if (!canvas.bits()) return;
-    for (int r = 0; r < canvas.height(); ++r) {
-      const std::uint8_t* row = canvas.bits() + std::size_t(canvas.height() - 1 - r) * canvas.stride();
-      const std::size_t line = std::size_t(canvas.topLine() + r);
-      std::copy_n(row, canvas.width() * 3, &pixels[line * width * 3]);
-      std::copy_n(&canvas.tags()[std::size_t(r) * canvas.width()], canvas.width(), &tags[line * width]);
-    }
-  }
-};
 
 bool WriteRows(const std::vector<std::uint8_t>& topDownBgr, int width, int height, const std::filesystem::path& file,
                std::string* error) {
@@ -73,35 +47,6 @@ bool WriteRows(const std::vector<std::uint8_t>& topDownBgr, int width, int heigh
   DeleteObject(bitmap);
   return ok;
 }
-
-class PageReplay final : public jr::SpoolVisitor {
- public:
-  PageReplay(unsigned page, monitor::BandReplayer& replayer) : page_(page), replayer_(replayer) {}
-  bool OnBand(unsigned page, jr::SpoolBand&& band) override {
-    if (page != page_) return true;
-    monitor::BandRef ref;
-    ref.page = page;
-    ref.band = &band;
-    if (!replayer_.Render(ref)) {
-      failed_ = true;
-      return false;
-    }
-    image.Take(*replayer_.Canvas(0));
-    replayer_.Free(0);
-    return true;
-  }
-  bool OnPageEnd(unsigned page) override {
-    if (page == page_) found = true;
-    return page < page_;  // nothing after the page is needed
-  }
-  PageImage image;
-  bool found = false;
-  bool failed_ = false;
-
- private:
-  unsigned page_;
-  monitor::BandReplayer& replayer_;
-};
 
 }  // namespace
 
@@ -137,7 +82,7 @@ int Replay(const Args& args) {
   if (!replayer.hasScaler()) {
     std::fprintf(stderr, "mfp replay: no image library in the printer driver folder; scaled images are left out\n");
   }
-  PageReplay visitor(static_cast<unsigned>(page - 1), replayer);
+  PageReplay visitor(replayer, static_cast<unsigned>(page - 1));
   jr::BandSpoolReader reader(visitor);
   reader.CheckPayloads(false);  // as the monitor reads: malformed records are left out and counted
   std::vector<std::uint8_t> buffer(1 << 16);
@@ -151,7 +96,7 @@ int Replay(const Args& args) {
     ok = reader.Feed({buffer.data(), n});
   }
   std::fclose(in);
-  if (visitor.failed_) {
+  if (visitor.failed) {
     std::fprintf(stderr, "mfp replay: no memory for a band of page %lu\n", page);
     return 1;
   }
@@ -164,7 +109,7 @@ int Replay(const Args& args) {
   std::filesystem::create_directories(out, ec);
   const std::filesystem::path base = std::filesystem::path(out) / ("page-" + std::to_string(page));
   std::string error;
-  const PageImage& image = visitor.image;
+  const ReplayedPage& image = visitor.pages[static_cast<unsigned>(page - 1)];
   if (image.width == 0 || image.height == 0) {
     std::fprintf(stderr, "mfp replay: page %lu has no bands\n", page);
     return 1;

@@ -3,9 +3,6 @@
 // queue as a RAW job, as the journals submit theirs; with --out DIR it waits
 // for the job, showing the print monitor's progress, and writes the sheets
 // the device printed.
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +15,9 @@
 #include "platform/control.h"
 #include "platform/service/channel.h"
 #include "platform/spooler/monitor_host.h"
-#include "platform/wdm/remote.h"
 #include "platform/winspool.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/printed_sheets.h"
 
 namespace mfp::cli {
 namespace {
@@ -98,44 +95,6 @@ constexpr const char* kPrintSpoolUsage =
     "  monitor's progress on standard error) and each sheet the plugged device printed is written as\n"
     "  DIR/NAME-sheetN.png, the whole sheet at N dots per inch (default 100), with the boxes the job raised.\n";
 
-// Waits, on the real clock, until the job has left the queue or stays there
-// in error; shows the rows the print monitor reports in "Progress". False
-// when it is still there after `seconds`.
-bool WaitForJob(HANDLE printer, DWORD id, int seconds, bool* failed) {
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  DWORD shown = 0xFFFFFFFF;
-  *failed = false;
-  for (int tick = 0; tick < seconds * 10; ++tick) {
-    std::vector<std::uint64_t> buffer(512);
-    DWORD needed = 0;
-    bool present = GetJobW(printer, id, 1, reinterpret_cast<LPBYTE>(buffer.data()),
-                           static_cast<DWORD>(buffer.size() * 8), &needed);
-    if (!present && needed > buffer.size() * 8) {
-      buffer.resize(needed / 8 + 1);
-      present = GetJobW(printer, id, 1, reinterpret_cast<LPBYTE>(buffer.data()),
-                        static_cast<DWORD>(buffer.size() * 8), &needed);
-    }
-    if (present && (reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->Status & JOB_STATUS_ERROR)) {
-      *failed = true;
-      present = false;
-    }
-    DWORD type = 0, row = 0;
-    if (GetPrinterDataW(printer, u"Progress", &type, reinterpret_cast<LPBYTE>(&row), sizeof row, &needed) ==
-            ERROR_SUCCESS &&
-        row != shown && terminal) {
-      std::fprintf(stderr, "\rprinting: row %u   ", row);
-      std::fflush(stderr);
-      shown = row;
-    }
-    if (!present) {
-      if (terminal && shown != 0xFFFFFFFF) std::fputc('\n', stderr);
-      return true;
-    }
-    Sleep(100);
-  }
-  return false;
-}
-
 int PrintSpool(const Args& args) {
   std::string file, printerName, out;
   int dpi = 100;
@@ -192,29 +151,23 @@ int PrintSpool(const Args& args) {
       }
     }
   }
+  std::string error;
   if (name.empty()) {
     // A machine without queues gets the device's, on its USB port and
     // served by the print monitor, as installing the printer makes it.
     name = u"MFP K770";
-    std::string error;
     if (!platform::AddPrinterQueue(name, u"USB001", u"Ridur", &error) ||
         !sp::SetLanguageMonitor(name, u"K770 Language Monitor", u"Vemomona.dll", &error)) {
       std::fprintf(stderr, "mfp print-spool: %s\n", error.c_str());
       return 1;
     }
   }
-  std::string text;
   const bool toDevice = !out.empty();
-  if (toDevice) {
-    // The device decodes the job's planes: one for a black job, else as its
-    // cartridges give them.
-    const int planes = header.settings.planeCount == 1 ? 1 : header.settings.planeCount == 6 ? 6 : 4;
-    if (wdm::KernelHostControl("planes " + std::to_string(planes), &text) != 0) {
-      std::fprintf(stderr, "mfp print-spool: no device takes the job: %s", text.c_str());
-      return 1;
-    }
+  if (toDevice && !ReadyDevice(header.settings.planeCount, &error)) {
+    std::fprintf(stderr, "mfp print-spool: %s\n", error.c_str());
+    return 1;
   }
-  const std::size_t boxesBefore = platform::Transcript().size();
+  const std::size_t boxesBefore = BoxesSoFar();
   HANDLE printer{};
   if (!OpenPrinterW(name.c_str(), &printer, nullptr)) {
     std::fprintf(stderr, "mfp print-spool: no printer %s\n", Shown(name.c_str()).c_str());
@@ -236,46 +189,14 @@ int PrintSpool(const Args& args) {
     return 1;
   }
   std::printf("job %u on %s: %zu bytes, %u pages\n", id, Shown(name.c_str()).c_str(), data.size(), pages);
-  if (!toDevice) {
-    ClosePrinter(printer);
-    return 0;
-  }
-  bool failed = false;
-  const bool ended = WaitForJob(printer, id, 600, &failed);
   ClosePrinter(printer);
-  auto boxes = platform::Transcript();
-  for (std::size_t i = boxesBefore; i < boxes.size(); ++i) {
-    std::string line;
-    for (char16_t c : boxes[i].caption + u": " + boxes[i].text) line += c == u'\n' ? ' ' : static_cast<char>(c < 0x80 ? c : '?');
-    std::printf("box  %s\n", line.c_str());
-  }
-  if (!ended) {
-    std::fprintf(stderr, "mfp print-spool: the job is still in the queue after 10 minutes\n");
-    return 1;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(out, ec);
-  const std::string stem = std::filesystem::path(file).stem().string();
+  if (!toDevice) return 0;
   const unsigned jobDpi = header.settings.highResolution ? 1200u : unsigned{header.settings.resolution};
-  int sheets = 0;
-  for (int sheet = 1;; ++sheet) {
-    const std::string png = (std::filesystem::absolute(out) / (stem + "-sheet" + std::to_string(sheet) + ".png")).string();
-    if (wdm::KernelHostControl("page 0 " + std::to_string(sheet) + " " + png + " " + std::to_string(dpi) + " " +
-                                   std::to_string(jobDpi),
-                               &text) != 0)
-      break;
-    std::printf("sheet %d       %s\n", sheet, png.c_str());
-    ++sheets;
-  }
-  if (failed) {
-    std::fprintf(stderr, "mfp print-spool: the job failed (mfp transcript tells why)\n");
-    return 1;
-  }
-  if (sheets == 0) {
-    std::fprintf(stderr, "mfp print-spool: the device printed no sheet\n");
-    return 1;
-  }
-  return 0;
+  std::string printerName8;
+  for (char16_t c : name) printerName8 += static_cast<char>(c < 0x80 ? c : '?');
+  return ReportSheets(WaitForSheets(printerName8, id, boxesBefore, out, std::filesystem::path(file).stem().string(),
+                                    dpi, jobDpi),
+                      "print-spool");
 }
 
 }  // namespace mfp::cli

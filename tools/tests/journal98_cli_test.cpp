@@ -108,16 +108,16 @@ TEST_F(Journal98CliTest, PrintSpoolsImagesAndTextThroughTheJournal) {
   const std::string chart = (dir_ / "chart.png").string();
   ASSERT_EQ(Run("sample '" + chart + "' --size 200x280"), 0) << output_;
   const std::string out = (dir_ / "out").string();
-  ASSERT_EQ(Run("print '" + chart + "' --out '" + out + "'"), 0) << output_;
+  ASSERT_EQ(Run("print '" + chart + "' --printer Spare --out '" + out + "'"), 0) << output_;
   EXPECT_NE(output_.find("1 document pages"), std::string::npos) << output_;
-  EXPECT_NE(output_.find("not built yet"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("stays queued"), std::string::npos) << output_;
   mfp::journal::SpoolJobData job;
   // The small chart is stretched onto the page: StretchDIB records.
   auto types = RecordTypes(dir_ / "out" / "chart.spl", &job);
   EXPECT_EQ(job.header.pageCount, 1);
   EXPECT_GT(types[mfp::journal::kStretchDibRecord], 0);
 
-  ASSERT_EQ(Run("print '" + chart + "' --poster 4 --landscape --copies 2 --out '" + out + "'"), 0) << output_;
+  ASSERT_EQ(Run("print '" + chart + "' --printer Spare --poster 4 --landscape --copies 2 --out '" + out + "'"), 0) << output_;
   types = RecordTypes(dir_ / "out" / "chart.spl", &job);
   EXPECT_EQ(job.header.pageCount, 4);
   EXPECT_EQ(job.header.settings.posterTiles, 4);
@@ -126,7 +126,7 @@ TEST_F(Journal98CliTest, PrintSpoolsImagesAndTextThroughTheJournal) {
 
   // Text: a line that wraps, a tab, a form feed: two pages, 2 up on one sheet.
   std::ofstream(dir_ / "note.txt") << "Dear printer,\n\tplease " << std::string(300, 'x') << "\n\fThe end\n";
-  ASSERT_EQ(Run("print '" + (dir_ / "note.txt").string() + "' --nup 2 --reverse --out '" + out + "'"), 0) << output_;
+  ASSERT_EQ(Run("print '" + (dir_ / "note.txt").string() + "' --printer Spare --nup 2 --reverse --out '" + out + "'"), 0) << output_;
   EXPECT_NE(output_.find("2 document pages"), std::string::npos) << output_;
   types = RecordTypes(dir_ / "out" / "note.spl", &job);
   EXPECT_EQ(job.header.pageCount, 1);
@@ -161,7 +161,7 @@ TEST_F(Journal98CliTest, PrintRefusesWhatItCannotPrint) {
   }
   // A Windows 2000 machine prints through its own road.
   ASSERT_EQ(Run("setup"), 0) << output_;
-  EXPECT_EQ(Run("print " + note), 0) << output_;
+  EXPECT_EQ(Run("print " + note + " --printer Spare"), 0) << output_;
   EXPECT_NE(output_.find("graphics journal"), std::string::npos) << output_;
 }
 

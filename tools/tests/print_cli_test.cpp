@@ -1,6 +1,7 @@
-// mfp print as a user runs it on a Windows 2000 machine made by mfp setup:
-// a page script and a text file spooled as band spool jobs, and bad inputs
-// refused with one clear line.
+// mfp print as a user runs it on machines made by mfp setup: a page script
+// and a text file spooled as band spool jobs on a queue without the print
+// monitor, the installed printer's queue printing on the plugged device on
+// both flavours, and bad inputs refused with one clear line.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -49,7 +50,8 @@ class PrintCliTest : public ::testing::Test {
 TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
   ASSERT_EQ(Run("setup"), 0) << output_;
   Write("page.txt", "document \"Two pages\"\nline 100 100 2000 2000\npage\nellipse 100 100 900 500 fill FF0000\n");
-  ASSERT_EQ(Run("print page.txt --copies 2 --out jobs"), 0) << output_;
+  ASSERT_EQ(Run("print page.txt --printer Spare --copies 2 --out jobs"), 0) << output_;
+  EXPECT_NE(output_.find("stays queued"), std::string::npos) << output_;
   EXPECT_NE(output_.find("2 pages"), std::string::npos) << output_;
   auto job = Job("jobs/page.spl");
   EXPECT_EQ(job.header.pageCount, 2);
@@ -59,7 +61,7 @@ TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
   std::string text;
   for (int i = 0; i < 100; ++i) text += "Line " + std::to_string(i) + "\n";
   Write("notes.txt", text);
-  ASSERT_EQ(Run("print notes.txt --resolution 600 --landscape"), 0) << output_;
+  ASSERT_EQ(Run("print notes.txt --printer Spare --resolution 600 --landscape"), 0) << output_;
   job = Job("notes.spl");
   EXPECT_EQ(job.header.settings.resolution, 600);
   EXPECT_EQ(job.header.settings.orientation, 2);
@@ -79,12 +81,40 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
   ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
   Write("a.txt", "text\n");
   // A Windows 98 machine prints through its own road.
-  ASSERT_EQ(Run("print a.txt"), 0) << output_;
+  ASSERT_EQ(Run("print a.txt --printer Spare"), 0) << output_;
   EXPECT_NE(output_.find("stays queued"), std::string::npos) << output_;
   EXPECT_EQ(Job("a.spl").header.pageCount, 1);
+  // The installed printer's queue needs the device before the job is made.
+  ASSERT_EQ(Run("print a.txt"), 1) << output_;
+  EXPECT_NE(output_.find("no device takes the job"), std::string::npos) << output_;
+  EXPECT_EQ(Run("print a.txt --nup 2 --poster 4"), 2);
   ASSERT_EQ(Run("setup"), 0) << output_;
   ASSERT_EQ(Run("print missing.txt"), 1);
   EXPECT_NE(output_.find("missing.txt: no such file"), std::string::npos) << output_;
+  EXPECT_EQ(Run("print a.txt --nup 2"), 2);  // the Windows 98 driver's
+  EXPECT_NE(output_.find("Windows 98 driver's"), std::string::npos) << output_;
+}
+
+// The whole road on each flavour: the driver stand-in, the journal, the
+// spooler, the print monitor and the plugged device, whose sheet is
+// written; the job's copy is kept beside it.
+TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
+  Write("page.txt", "document \"Sheet\"\nrect 100 100 1200 800 fill 0000FF\ntext 150 1000 \"On the device\" size 60\n");
+  for (const char* flavour : {"98", "2000"}) {
+    SCOPED_TRACE(flavour);
+    ASSERT_EQ(Run(std::string("setup --flavour ") + flavour), 0) << output_;
+    ASSERT_EQ(Run("device plug"), 0) << output_;
+    const std::string out = std::string("sheets") + flavour;
+    ASSERT_EQ(Run("print page.txt --out " + out), 0) << output_;
+    EXPECT_NE(output_.find(flavour == std::string("98") ? "on MFP K770" : "on MFP Printer"), std::string::npos) << output_;
+    EXPECT_NE(output_.find("sheet 1 "), std::string::npos) << output_;
+    EXPECT_TRUE(fs::exists(dir_ / out / "page-sheet1.png")) << output_;
+    EXPECT_FALSE(fs::exists(dir_ / out / "page-sheet2.png")) << output_;
+    EXPECT_EQ(Job(out + "/page.spl").header.pageCount, 1);
+    Run("spooler stop");
+    Run("device unplug");
+    Run("service stop kernel");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// Waiting for a job on the print monitor's queue and writing the sheets the
+// plugged device printed.
+#include "tools/mfp/printed_sheets.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/control.h"
+#include "platform/spooler/monitor_host.h"
+#include "platform/wdm/remote.h"
+
+namespace mfp::cli {
+namespace {
+
+namespace sp = platform::spooler;
+
+std::u16string Wide(const std::string& name) { return std::u16string(name.begin(), name.end()); }
+
+// Whether job `id` is still in the queue; *failed when it stays there in
+// error.
+bool JobPresent(HANDLE printer, DWORD id, bool* failed) {
+  std::vector<std::uint64_t> buffer(512);
+  DWORD needed = 0;
+  bool present = GetJobW(printer, id, 1, reinterpret_cast<LPBYTE>(buffer.data()),
+                         static_cast<DWORD>(buffer.size() * 8), &needed);
+  if (!present && needed > buffer.size() * 8) {
+    buffer.resize(needed / 8 + 1);
+    present = GetJobW(printer, id, 1, reinterpret_cast<LPBYTE>(buffer.data()), static_cast<DWORD>(buffer.size() * 8),
+                      &needed);
+  }
+  if (present && (reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->Status & JOB_STATUS_ERROR)) {
+    *failed = true;
+    return false;
+  }
+  return present;
+}
+
+}  // namespace
+
+std::optional<std::string> MonitoredQueue() {
+  for (const auto& q : platform::PrinterQueues()) {
+    if (sp::LanguageMonitorFile(q.name)) {
+      std::string name;
+      for (char16_t c : q.name) name += static_cast<char>(c < 0x80 ? c : '?');
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+bool QueueHasMonitor(const std::string& printer) { return sp::LanguageMonitorFile(Wide(printer)).has_value(); }
+
+bool ReadyDevice(unsigned planeCount, std::string* error) {
+  const int planes = planeCount == 1 ? 1 : planeCount == 6 ? 6 : 4;
+  std::string text;
+  if (wdm::KernelHostControl("planes " + std::to_string(planes), &text) != 0) {
+    *error = "no device takes the job: " + text;
+    while (!error->empty() && error->back() == '\n') error->pop_back();
+    return false;
+  }
+  return true;
+}
+
+DespoolHold::DespoolHold() { sp::SetDespoolOnDemand(false); }
+
+DespoolHold::~DespoolHold() { sp::SetDespoolOnDemand(true); }
+
+void DespoolHold::Release(const std::string& printer) {
+  if (!held_) return;
+  held_ = false;
+  sp::SetDespoolOnDemand(true);
+  sp::NotifyJobEnded(Wide(printer));
+}
+
+std::size_t BoxesSoFar() { return platform::Transcript().size(); }
+
+PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::size_t boxesBefore,
+                            const std::filesystem::path& dir, const std::string& stem, int dpi, unsigned jobDpi,
+                            int seconds) {
+  PrintedSheets printed;
+  HANDLE printer{};
+  if (!OpenPrinterA(printerName.c_str(), &printer, nullptr)) return printed;
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  DWORD shown = 0xFFFFFFFF;
+  for (int tick = 0; tick < seconds * 10; ++tick) {
+    const bool present = JobPresent(printer, jobId, &printed.failed);
+    DWORD type = 0, row = 0, needed = 0;
+    if (GetPrinterDataW(printer, u"Progress", &type, reinterpret_cast<LPBYTE>(&row), sizeof row, &needed) ==
+            ERROR_SUCCESS &&
+        row != shown && terminal) {
+      std::fprintf(stderr, "\rprinting: row %u   ", row);
+      std::fflush(stderr);
+      shown = row;
+    }
+    if (!present) {
+      if (terminal && shown != 0xFFFFFFFF) std::fputc('\n', stderr);
+      printed.ended = true;
+      break;
+    }
+    Sleep(100);
+  }
+  ClosePrinter(printer);
+
+  const auto boxes = platform::Transcript();
+  for (std::size_t i = boxesBefore; i < boxes.size(); ++i) {
+    std::string line;
+    for (char16_t c : boxes[i].caption + u": " + boxes[i].text) {
+      line += c == u'\n' ? ' ' : static_cast<char>(c < 0x80 ? c : '?');
+    }
+    printed.boxes.push_back(std::move(line));
+  }
+  if (!printed.ended) return printed;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  for (int sheet = 1;; ++sheet) {
+    const std::string png = (std::filesystem::absolute(dir) / (stem + "-sheet" + std::to_string(sheet) + ".png")).string();
+    std::string text;
+    if (wdm::KernelHostControl("page 0 " + std::to_string(sheet) + " " + png + " " + std::to_string(dpi) + " " +
+                                   std::to_string(jobDpi),
+                               &text) != 0) {
+      break;
+    }
+    printed.sheets.push_back(png);
+  }
+  return printed;
+}
+
+int ReportSheets(const PrintedSheets& printed, const char* command) {
+  for (const auto& box : printed.boxes) std::printf("box  %s\n", box.c_str());
+  if (!printed.ended) {
+    std::fprintf(stderr, "mfp %s: the job is still in the queue after 10 minutes\n", command);
+    return 1;
+  }
+  for (std::size_t i = 0; i < printed.sheets.size(); ++i) {
+    std::printf("sheet %zu       %s\n", i + 1, printed.sheets[i].c_str());
+  }
+  if (printed.failed) {
+    std::fprintf(stderr, "mfp %s: the job failed (mfp transcript tells why)\n", command);
+    return 1;
+  }
+  if (printed.sheets.empty()) {
+    std::fprintf(stderr, "mfp %s: the device printed no sheet\n", command);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace mfp::cli
