@@ -455,6 +455,7 @@ NTSTATUS HostImpl::Unplug(int id, bool surprise) {
   IoDeleteDevice(pdo);
   {
     std::lock_guard lock(lock_);
+    retired_.push_back(d->bus);
     devices_.erase(id);
   }
   return s;

@@ -96,6 +96,10 @@ class HostImpl final : public KernelHost {
   std::recursive_mutex pnp_;  // one plug-and-play or power operation at a time
   std::mutex lock_;           // devices, links, open files
   std::map<int, Device> devices_;
+  // The bus side of devices pulled out: a driver may still be inside a call
+  // to the device object it held when the device went, so that side lives
+  // as long as the host.
+  std::vector<std::shared_ptr<BusDevice>> retired_;
   std::vector<std::unique_ptr<Driver>> drivers_;
   std::vector<Link> links_;
   std::map<PDEVICE_OBJECT, std::vector<std::u16string>> open_;
