@@ -77,14 +77,16 @@ void DeviceOutput::CloseDump() {
 bool DeviceOutput::StartDumpPage(const BandRef& band, const CBandCanvas& canvas) {
   CloseDump();
   dumpFile_ = CreateDebugFile(DumpFileName(doc_.dump, band.page + 1, band.copy));
-  if (dumpFile_ == INVALID_HANDLE_VALUE) return Fail("the dump of page " + std::to_string(band.page + 1) + " cannot be made");
+  if (dumpFile_ == INVALID_HANDLE_VALUE)
+    return Fail("the dump of page " + std::to_string(band.page + 1) + " cannot be made");
   if (band.copy != 1 || !canvas.bits()) return true;
   HANDLE preview = CreateDebugFile(kPreviewFile);
   if (preview == INVALID_HANDLE_VALUE) return Fail("the preview cannot be made");
   bool ok = true;
   const std::size_t rowBytes = static_cast<std::size_t>(canvas.width()) * 3;
   for (int i = 0; i < canvas.height() && ok; ++i)
-    ok = WriteAll(preview, {canvas.bits() + static_cast<std::size_t>(i) * static_cast<std::size_t>(canvas.stride()), rowBytes});
+    ok = WriteAll(preview,
+                  {canvas.bits() + static_cast<std::size_t>(i) * static_cast<std::size_t>(canvas.stride()), rowBytes});
   CloseHandle(preview);
   return ok || Fail("the preview could not be written");
 }

@@ -69,7 +69,7 @@ class DeviceOutput final : public BandOutput {
   std::string problem_;
   // Per band, kept between bands so that a page allocates them once.
   std::vector<std::uint8_t> inks_, bits_, packed_;
-  std::vector<std::uint8_t> expanded_;  // a pass of a row in the raw dump
+  std::vector<std::uint8_t> expanded_;      // a pass of a row in the raw dump
   HANDLE dumpFile_ = INVALID_HANDLE_VALUE;  // the page's copy in the raw or RGB dump
 };
 

@@ -408,7 +408,8 @@ BOOL DevFeedPaper(const FCJobContext& c, HANDLE printer) {
   command[7] = sum;
   if (c.ioMode == kIoModeAnnounced) {
     // A K880 takes stream bytes only as announced ones.
-    const std::uint8_t announce[] = {0xA5, 0x00, 0x00, static_cast<std::uint8_t>(command.size()), 0xEC, 0xAC, 0x00, 0x00};
+    const std::uint8_t announce[] = {0xA5, 0x00, 0x00, static_cast<std::uint8_t>(command.size()),
+                                     0xEC, 0xAC, 0x00, 0x00};
     Exchange a = Transact(c, announce, false);
     if (a.outcome != Outcome::Replied && a.outcome != Outcome::Debug) return FALSE;
   }

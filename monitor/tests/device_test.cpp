@@ -465,8 +465,8 @@ std::vector<std::uint8_t> ImageRecord(int x, int y, int w, int h) {
 // page of two bands with an image across both, or covering both whole;
 // false at the first step that fails.
 bool PrintPage(DeviceOutput& output, vemodpp::FCJobContext& context, HANDLE printer, jr::JobSettings& settings,
-               DebugDump dump = DebugDump::kNone, bool cover = false,
-               const std::function<void()>& beforeBands = {}, HWND statusWindow = {}) {
+               DebugDump dump = DebugDump::kNone, bool cover = false, const std::function<void()>& beforeBands = {},
+               HWND statusWindow = {}) {
   auto data = [&](const char16_t*) { return std::optional<std::uint32_t>{}; };
   DocumentStart start;
   std::string problem;
@@ -543,7 +543,6 @@ TEST_P(OutputTest, AnUnpluggedDeviceFailsTheJobAndThePluggedOnePrintsTheNext) {
   ExpectOnePrintedPage();
 }
 
-
 // Out of paper, a jam and an open door in the middle of a page, through the
 // monitor's output and the command processor: after the user's answer the
 // page comes out whole (no dot lost or fired twice), or the job ends with
@@ -608,7 +607,6 @@ TEST_P(OutputTest, ConditionsInTheMiddleOfAPage) {
   }
 }
 
-
 // A K880 reports each page before it starts it and waits until the device
 // is ready: an open door is asked about once, and the page starts when the
 // door is shut.
@@ -629,7 +627,6 @@ TEST_F(OutputTest, TheK880StartsAPageOnceTheDeviceIsReady) {
             packets.end());  // page 1, the whole page height in its bands
   ExpectOnePrintedPage();
 }
-
 
 // Every row of a band's ink, white or not, is a progress step of the status
 // window.
@@ -654,7 +651,6 @@ TEST_F(OutputTest, EachRowStepsTheStatusWindow) {
   EXPECT_EQ(steps, 80);  // the image's 40 rows in each band
   DestroyWindow(window);
 }
-
 
 // The spooler's port functions on an unplugged device: the job cannot start
 // and says the printer is off-line; after a plug the next one starts.
@@ -744,7 +740,6 @@ TEST_F(OutputTest, TheMonitorHostPrintsSpooledJobsOnTheDevice) {
   EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
 }
 
-
 // ---- The debug outputs ----
 
 constexpr const char* kDebugFolder = "C:\\WINNT\\system32\\VemoMon\\";
@@ -757,7 +752,7 @@ TEST_F(OutputTest, TheDevicePrintsTheDotsOfTheRawDump) {
     int planes, dpi;
   };
   const Case cases[] = {
-      {1, 300}, {3, 300}, {4, 300}, {6, 300}, {1, 600}, {3, 600},
+      {1, 300}, {3, 300}, {4, 300},  {6, 300},  {1, 600},  {3, 600},
       {4, 600}, {6, 600}, {1, 1200}, {3, 1200}, {4, 1200}, {6, 1200},
   };
   PlugModel("K770");
@@ -853,9 +848,10 @@ TEST_F(OutputTest, TheDevicePrintsTheDotsOfTheRawDump) {
   EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
 }
 
-// Whole jobs through the job engine and the built-in output, without a
-// device: the switches, the files of each page's copy and the links.
-class DumpJobTest : public OutputTest {
+// Whole jobs through the job engine and the built-in output: the debug
+// switches, the files of each page's copy and the links; the device's own
+// pipes.
+class JobEngineTest : public OutputTest {
  protected:
   void SetSwitch(const char16_t* name, DWORD value) {
     SetPrinterDataW(printer_, name, REG_DWORD, reinterpret_cast<LPBYTE>(&value), sizeof value);
@@ -886,7 +882,7 @@ class DumpJobTest : public OutputTest {
   bool DumpExists(const std::string& name) { return std::filesystem::exists(machine_.Host(kDebugFolder + name)); }
 };
 
-TEST_F(DumpJobTest, EachPagesCopyHasItsOwnFileAndThePreviewHoldsTheFirstBand) {
+TEST_F(JobEngineTest, EachPagesCopyHasItsOwnFileAndThePreviewHoldsTheFirstBand) {
   SetSwitch(u"Write2RGB", 1);
   std::string failure;
   ASSERT_TRUE(RunJob(2, 2, &failure)) << failure;
@@ -906,7 +902,7 @@ TEST_F(DumpJobTest, EachPagesCopyHasItsOwnFileAndThePreviewHoldsTheFirstBand) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
-TEST_F(DumpJobTest, TheFirstSwitchSetWins) {
+TEST_F(JobEngineTest, TheFirstSwitchSetWins) {
   SetSwitch(u"Write2Prn", 1);
   SetSwitch(u"Write2Raw", 1);
   ASSERT_TRUE(RunJob(1, 1));
@@ -917,7 +913,7 @@ TEST_F(DumpJobTest, TheFirstSwitchSetWins) {
 
 // The command stream goes to Output.prn, the job's end included, and the
 // device is never asked anything (there is none).
-TEST_F(DumpJobTest, ThePrinterFileHoldsTheWholeCommandStream) {
+TEST_F(JobEngineTest, ThePrinterFileHoldsTheWholeCommandStream) {
   SetSwitch(u"Write2Prn", 1);
   std::string failure;
   ASSERT_TRUE(RunJob(2, 1, &failure)) << failure;
@@ -932,7 +928,7 @@ TEST_F(DumpJobTest, ThePrinterFileHoldsTheWholeCommandStream) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
-TEST_F(DumpJobTest, DumpsAreNeverWrittenThroughALink) {
+TEST_F(JobEngineTest, DumpsAreNeverWrittenThroughALink) {
   SetSwitch(u"Write2Prn", 1);
   machine_.WriteFile("C:\\precious.txt", "keep");
   std::filesystem::create_directories(machine_.Host(kDebugFolder));
@@ -942,12 +938,13 @@ TEST_F(DumpJobTest, DumpsAreNeverWrittenThroughALink) {
   // A folder that is a link is refused as well.
   std::filesystem::remove_all(machine_.Host(kDebugFolder));
   std::filesystem::create_directories(machine_.Host("C:\\elsewhere"));
-  std::filesystem::create_directory_symlink(machine_.Host("C:\\elsewhere"), machine_.Host("C:\\WINNT\\system32\\VemoMon"));
+  std::filesystem::create_directory_symlink(machine_.Host("C:\\elsewhere"),
+                                            machine_.Host("C:\\WINNT\\system32\\VemoMon"));
   EXPECT_FALSE(RunJob(1, 1));
   EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\elsewhere") / "Output.prn"));
 }
 
-TEST_F(DumpJobTest, TheFolderIsTheMonitorsSetting) {
+TEST_F(JobEngineTest, TheFolderIsTheMonitorsSetting) {
   const char16_t root[] = u"System\\CurrentControlSet\\Control\\Print\\Monitors\\K770 Language Monitor";
   HKEY key{};
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, root, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -964,5 +961,26 @@ TEST_F(DumpJobTest, TheFolderIsTheMonitorsSetting) {
   EXPECT_FALSE(DumpExists("CMYK1.raw"));
 }
 
+// A job of the spooler on the route of the device's own pipes (DirectIo 1):
+// the job opens both pipes itself and prints; with the device unplugged it
+// cannot open.
+TEST_F(JobEngineTest, AJobOnTheDevicesPipesPrintsAndAnUnpluggedOneCannotOpen) {
+  PlugModel("K770");  // the fixture's own pipes set the route
+  ASSERT_EQ(Link().directIo, kRouteDirect);
+  model_->SetJobPlanes(4);
+  std::string failure;
+  ASSERT_TRUE(RunJob(1, 1, &failure)) << failure;
+  auto jobs = model_->Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0].ended);
+  ASSERT_EQ(jobs[0].pages.size(), 1u);
+  EXPECT_GT(jobs[0].pages[0].planes[0].dots(), 0u);
+  EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+  for (HANDLE h : handles_) CloseHandle(h);
+  handles_.clear();
+  ASSERT_EQ(host_->Unplug(id_), STATUS_SUCCESS);
+  Link().directIo = kRouteDirect;
+  EXPECT_FALSE(RunJob(1, 1));
+}
 }  // namespace
 }  // namespace mfp::monitor
