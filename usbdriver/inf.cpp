@@ -8,7 +8,7 @@ InfNames InfNamesFor(bool windows98) {
   return windows98 ? InfNames{"k77098.inf", "98scan.sy_"} : InfNames{"k7702k.inf", "2kscan.sy_"};
 }
 
-std::string GenerateInf(const InfNames& names, std::span<const HardwareId> ids) {
+std::string GenerateInf(const InfNames& names, std::span<const HardwareId> ids, std::string_view runOnce) {
   std::string models;
   for (const HardwareId& id : ids) {
     char line[96];
@@ -31,7 +31,13 @@ std::string GenerateInf(const InfNames& names, std::span<const HardwareId> ids) 
          models +
          "\r\n"
          "[Ospry_Install]\r\n"
-         "CopyFiles=Ospry_Files\r\n"
+         "CopyFiles=Ospry_Files\r\n" +
+         (runOnce.empty() ? std::string()
+                          : "AddReg=Ospry_AddReg\r\n"
+                            "\r\n"
+                            "[Ospry_AddReg]\r\n"
+                            "HKLM,\"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce\",\"MFPAddUsbPrinter\",,\"" +
+                                std::string(runOnce) + "\"\r\n") +
          "\r\n"
          "[Ospry_Files]\r\n" +
          names.driver +

@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace ospry {
 
@@ -21,7 +22,12 @@ struct HardwareId {
   unsigned productId;
 };
 
-// The INF text (CRLF lines) for the driver file and the devices' ids.
-std::string GenerateInf(const InfNames& names, std::span<const HardwareId> ids);
+// The INF text (CRLF lines) for the driver file and the devices' ids. A
+// command given is left under RunOnce by the installation's AddReg, so that
+// it runs once the device's first installation is done.
+std::string GenerateInf(const InfNames& names, std::span<const HardwareId> ids, std::string_view runOnce = {});
+
+// The add step the distribution's INFs run when the device is first plugged.
+inline constexpr std::string_view kAddPrinterCommand = "rundll32.exe Ruddle.dll,MFPAddUsbPrinter";
 
 }  // namespace ospry

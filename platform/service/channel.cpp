@@ -196,6 +196,40 @@ int ConnectTo(const std::filesystem::path& path) {
   return fd;
 }
 
+// What a service listening on a socket says to a ping. A service that was
+// killed a moment ago may still have its listener open while its process
+// ends: the connection is taken and then dropped, unanswered (Gone).
+enum class Answer { Answers, Gone, Silent };
+
+Answer Probe(int fd, int timeoutMs) {
+  if (!WriteFrame(fd, {kFramePing, 0, {}})) return Answer::Gone;
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) return Answer::Silent;
+  // The reply: the frame's header and the service's pid.
+  char reply[16];
+  if (ready < 0 || !ReadAll(fd, reply, sizeof reply) || Le32(reply) != 12 || Le32(reply + 4) != kFramePing) {
+    return Answer::Gone;
+  }
+  return Answer::Answers;
+}
+
+// Connects to a service that answers; -1 when none listens or the one that
+// listens is going away.
+int ConnectToLive(const std::filesystem::path& path) {
+  int fd = ConnectTo(path);
+  if (fd < 0) return -1;
+  // A busy service that is slow to answer is still taken as running.
+  if (Probe(fd, 10000) == Answer::Gone) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Starts the service's program detached from this process, with the machine
 // root and a clock of its own.
 bool Spawn(const KnownService& service, std::string* error) {
@@ -619,7 +653,7 @@ std::shared_ptr<ServiceChannel> ServiceChannel::Connect(std::string_view name, b
   std::string ignored;
   if (!error) error = &ignored;
   std::filesystem::path path = ServiceSocketPath(name);
-  int fd = ConnectTo(path);
+  int fd = start ? ConnectToLive(path) : ConnectTo(path);
   if (fd < 0 && start) {
     const KnownService* known = Known(name);
     if (!known) {
@@ -631,13 +665,13 @@ std::shared_ptr<ServiceChannel> ServiceChannel::Connect(std::string_view name, b
     // One starter at a time: the others find the service running.
     int lockFd = ::open((path.parent_path() / (std::string(name) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lockFd >= 0) ::flock(lockFd, LOCK_EX);
-    fd = ConnectTo(path);
+    fd = ConnectToLive(path);
     if (fd < 0 && Spawn(*known, error)) {
       // The program's start is real work of another process: real time.
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (fd < 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        fd = ConnectTo(path);
+        fd = ConnectToLive(path);
       }
       if (fd < 0) *error = "the " + std::string(name) + " service did not start (see " + path.parent_path().string() + ")";
     }
@@ -655,13 +689,15 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
   std::filesystem::path path = ServiceSocketPath(name);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  int probe = ConnectTo(path);
+  // A service going away still holds its listener for a moment: it is
+  // replaced, not taken as running.
+  int probe = ConnectToLive(path);
   if (probe >= 0) {
     ::close(probe);
     *error = "the " + std::string(name) + " service runs already";
     return false;
   }
-  ::unlink(path.c_str());  // a socket left by a service that died
+  ::unlink(path.c_str());  // a socket left by a service that died or is dying
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.string().size() >= sizeof addr.sun_path) {

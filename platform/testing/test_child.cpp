@@ -112,6 +112,12 @@ int main(int argc, char** argv) {
     Say(GetCommandLineA());
     return 0;
   }
+  if (command == "touch" && argc > 2) {  // makes an empty file
+    HANDLE h = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, HANDLE{});
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    CloseHandle(h);
+    return 0;
+  }
   if (command == "hold-file" && argc > 2) {
     HANDLE h = CreateFileA(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, HANDLE{});
     Say(h == INVALID_HANDLE_VALUE ? "failed " + std::to_string(GetLastError()) : "holding");

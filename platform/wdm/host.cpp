@@ -83,6 +83,85 @@ std::vector<std::pair<std::string, std::string>> Section(const std::string& file
   return lines;
 }
 
+// The comma-separated fields of an INF line; a field in double quotes may
+// hold commas, and its quotes are dropped.
+std::vector<std::string> InfFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  for (auto& f : fields) f = Trim(f);
+  return fields;
+}
+
+// One line of an AddReg section: root, subkey, value name, flags, value.
+// Text values (flags 0) and double words (0x10001) are written; a line of
+// any other form is left out.
+void AddRegLine(const std::string& line) {
+  auto f = InfFields(line);
+  if (f.size() < 3) return;
+  HKEY root = platform::EqualsNoCaseUtf8(f[0], "HKLM")   ? HKEY_LOCAL_MACHINE
+              : platform::EqualsNoCaseUtf8(f[0], "HKCU") ? HKEY_CURRENT_USER
+              : platform::EqualsNoCaseUtf8(f[0], "HKCR") ? HKEY_CLASSES_ROOT
+                                                          : nullptr;
+  if (!root) return;
+  const unsigned long flags = f.size() > 3 && !f[3].empty() ? std::strtoul(f[3].c_str(), nullptr, 0) : 0;
+  const std::string value = f.size() > 4 ? f[4] : std::string();
+  std::u16string subkey = U16(f[1]), name = U16(f[2]);
+  HKEY k{};
+  if (RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  if (flags == 0) {
+    std::u16string text = U16(value);
+    RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+  } else if (flags == 0x10001) {
+    DWORD number = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
+    RegSetValueExW(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+  }
+  RegCloseKey(k);
+}
+
+// Runs and removes the commands waiting under RunOnce; each is started and
+// not waited for.
+void RunOnceCommands() {
+  HKEY k{};
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, KEY_ALL_ACCESS,
+                    &k) != ERROR_SUCCESS) {
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> commands;
+  for (DWORD i = 0;; ++i) {
+    char name[256] = {};
+    char data[1024] = {};
+    DWORD nameSize = sizeof name, dataSize = sizeof data - 1, type = 0;
+    LONG r = RegEnumValueA(k, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataSize);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r == ERROR_SUCCESS && type == REG_SZ) commands.emplace_back(name, data);
+  }
+  for (auto& [name, command] : commands) {
+    RegDeleteValueA(k, name.c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    } else {
+      platform::NoteInTranscript(u"Plug and Play", u"cannot run " + U16(command));
+    }
+  }
+  RegCloseKey(k);
+}
+
 // A plug-and-play or power request of the system to the top of a stack.
 PIRP SystemRequest(PDEVICE_OBJECT top, UCHAR major, UCHAR minor) {
   PIRP irp = AllocateHostIrp(top->StackSize);
@@ -155,7 +234,7 @@ HostImpl::Device* HostImpl::Find(int id) {
   return it == devices_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> HostImpl::BindByInf(const std::string& hardwareId) {
+std::optional<HostImpl::InfBinding> HostImpl::BindByInf(const std::string& hardwareId) {
   std::string windows = WindowsFolder();
   auto folder = platform::HostPath(windows + "\\Inf");
   std::error_code ec;
@@ -181,13 +260,35 @@ std::optional<std::string> HostImpl::BindByInf(const std::string& hardwareId) {
             if (!platform::EqualsNoCaseUtf8(k, "ServiceBinary")) continue;
             std::string path = binary;
             if (path.rfind("%12%", 0) == 0) path = windows + "\\system32\\drivers" + path.substr(4);
-            return path;
+            return InfBinding{file, parts[0], path};
           }
         }
       }
     }
   }
   return std::nullopt;
+}
+
+// A device's installation, the first time its hardware id is bound: the
+// install section's AddReg lines are written and the commands they left
+// under RunOnce are run (and removed), as the device installer does when
+// it finishes. A device that was installed before is only started.
+void HostImpl::InstallOnce(const InfBinding& binding, const std::string& hardwareId) {
+  std::u16string enumKey = u"System\\CurrentControlSet\\Enum\\" + U16(hardwareId);
+  HKEY k{};
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, enumKey.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
+    RegCloseKey(k);
+    return;
+  }
+  for (auto& [key, sections] : Section(binding.file, binding.section)) {
+    if (!platform::EqualsNoCaseUtf8(key, "AddReg")) continue;
+    for (const std::string& name : Split(sections, ',')) {
+      for (auto& [ignored, line] : Section(binding.file, name)) AddRegLine(line);
+    }
+  }
+  SetString(enumKey, u"Service", U16(std::filesystem::path(binding.driverPath).stem().string()));
+  SetString(enumKey, u"Inf", U16(binding.file));
+  RunOnceCommands();
 }
 
 void HostImpl::SetState(int id, std::string state) {
@@ -256,8 +357,11 @@ int HostImpl::Plug(std::shared_ptr<UsbFunction> function, const PlugOptions& opt
   int id = device.id;
   BusDevice* b = device.bus.get();
   b->SetUnplugHandler([this, id] { Unplug(id, true); });
-  std::optional<std::string> path =
-      options.driverPath.empty() ? BindByInf(b->HardwareId()) : std::optional<std::string>(options.driverPath);
+  std::optional<InfBinding> binding;
+  if (options.driverPath.empty()) binding = BindByInf(b->HardwareId());
+  std::optional<std::string> path = binding ? std::optional<std::string>(binding->driverPath)
+                                    : options.driverPath.empty() ? std::nullopt
+                                                                 : std::optional<std::string>(options.driverPath);
   if (!path) {
     device.state = "no driver";
     *error = "no INF in <Windows>\\Inf binds " + b->HardwareId();
@@ -277,7 +381,11 @@ int HostImpl::Plug(std::shared_ptr<UsbFunction> function, const PlugOptions& opt
     return id;
   }
   s = SendPnp(id, IRP_MN_START_DEVICE);
-  if (!NT_SUCCESS(s)) *error = "the driver did not start the device";
+  if (!NT_SUCCESS(s)) {
+    *error = "the driver did not start the device";
+  } else if (binding) {
+    InstallOnce(*binding, b->HardwareId());
+  }
   return id;
 }
 

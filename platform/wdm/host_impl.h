@@ -81,7 +81,15 @@ class HostImpl final : public KernelHost {
   std::shared_ptr<BusDevice> BusOf(int id);
   void SetState(int id, std::string state);  // read by Status under lock_
   Driver* LoadDriver(const std::string& path, std::string* error);
-  std::optional<std::string> BindByInf(const std::string& hardwareId);
+  // The INF line that binds a hardware id: its file, install section and
+  // the driver file its service names.
+  struct InfBinding {
+    std::string file;
+    std::string section;
+    std::string driverPath;
+  };
+  std::optional<InfBinding> BindByInf(const std::string& hardwareId);
+  void InstallOnce(const InfBinding& binding, const std::string& hardwareId);
   void PublishAlias(PDEVICE_OBJECT pdo, bool linked);
   void WriteInterfaceKeys(const Link& link, bool linked);
 

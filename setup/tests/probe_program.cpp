@@ -1,9 +1,11 @@
 // Stands in for the programs the installer starts: appends its command line
 // and current folder to C:\probe.log and ends with 0 (or with the number
 // after "exit=" on its command line).
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/kernel.h"
 
@@ -12,7 +14,14 @@ int main() {
   char folder[MAX_PATH] = {};
   GetCurrentDirectoryA(MAX_PATH, folder);
   std::string entry = std::string(line) + "|" + folder + "\n";
-  HANDLE log = CreateFileA("C:\\probe.log", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  // The test reads the log while it waits for it: an open that meets its
+  // read is tried again.
+  HANDLE log = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 5000 && log == INVALID_HANDLE_VALUE; ++i) {
+    log = CreateFileA("C:\\probe.log", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (log == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) return 99;
+    if (log == INVALID_HANDLE_VALUE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (log == INVALID_HANDLE_VALUE) return 99;
   SetFilePointer(log, 0, nullptr, FILE_END);
   DWORD put = 0;

@@ -179,7 +179,7 @@ bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, 
   for (bool win98 : {false, true}) {
     auto names = ospry::InfNamesFor(win98);
     const std::string in = win98 ? "k77098.in_" : "k7702k.in_";
-    if (!cd.Write("K770\\Drivers\\Scanner\\IN_\\" + in, ospry::GenerateInf(names, ids))) return fail();
+    if (!cd.Write("K770\\Drivers\\Scanner\\IN_\\" + in, ospry::GenerateInf(names, ids, ospry::kAddPrinterCommand))) return fail();
   }
 
   const std::string scanner = "K770\\Drivers\\Scanner\\";

@@ -16,6 +16,8 @@
 #include "platform/control.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
+#include "platform/service/channel.h"
+#include "platform/wdm/remote.h"
 #include "setup/model_folder.h"
 #include "tools/datagen/datagen.h"
 #include "device/usb_ids.h"
@@ -278,21 +280,34 @@ int Setup(const Args& args) {
     std::fprintf(stderr, "mfp setup: the installation failed (mfp transcript shows its boxes)\n");
     return 1;
   }
-  const long added = RunProgram("rundll32.exe Ruddle.dll,MFPAddUsbPrinter");
-  std::printf("  the printer's add step ended with %ld\n", added);
-  // The add step starts the scan-button utility's setup without waiting for
-  // it; the machine is ready once that has left its uninstall entry (a
-  // process still writing to the machine would race the next mfp command).
-  for (int i = 0; i < 400; ++i) {
+  // The device plugged in: its first installation runs the INF's add step
+  // (MFPAddUsbPrinter), which starts the scan-button utility's setup without
+  // waiting for it; the machine is ready once that has left its uninstall
+  // entry (a process still writing to the machine would race the next mfp
+  // command). The device is pulled out again: `mfp device plug` plugs it to
+  // print.
+  std::string text;
+  if (wdm::KernelHostControl("plug K770", &text, true) != 0) {
+    std::fprintf(stderr, "mfp setup: the device cannot be plugged: %s\n", text.c_str());
+    return 1;
+  }
+  std::printf("  the device K770 plugged: its installation runs the printer's add step\n");
+  bool utility = false;
+  for (int i = 0; i < 1200 && !utility; ++i) {
     HKEY key{};
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Clavetonix", 0,
                       KEY_READ, &key) == ERROR_SUCCESS) {
       RegCloseKey(key);
-      std::printf("  the scan-button utility is installed\n");
+      utility = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  std::printf(utility ? "  the scan-button utility is installed\n"
+                      : "  the scan-button utility's setup did not finish (mfp transcript shows its boxes)\n");
+  wdm::KernelHostControl("unplug", &text, false);
+  platform::StopService("kernel", &error);
+  error.clear();
   // The colour grids are not the installer's.
   int grids = 0;
   for (const auto& file : datagen::DefaultDataFiles()) {

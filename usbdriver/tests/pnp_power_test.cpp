@@ -1,5 +1,6 @@
 // Plug and play, power and allocation failures of the driver.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <filesystem>
@@ -34,6 +35,53 @@ TEST_F(OspryTest, TheInfBindsTheDriverByHardwareId) {
     }
     host_->Unplug(id, true);
   }
+}
+
+TEST_F(OspryTest, TheFirstInstallationRunsTheCommandItsInfLeavesUnderRunOnce) {
+  std::filesystem::create_directories(machine_.Host("C:\\WINNT\\Inf"));
+  machine_.Install(mfp::testing::BinDir() / "mfp_test_child", "C:\\WINNT\\child.exe");
+  const HardwareId ids[] = {{mfp::device::kDefaultUsbModel.vendorId, mfp::device::kDefaultUsbModel.productId}};
+  // The command's comma lies inside the quoted field.
+  machine_.WriteFile("C:\\WINNT\\Inf\\k7702k.inf",
+                     GenerateInf(InfNamesFor(false), ids, "C:\\WINNT\\child.exe touch C:\\WINNT\\added,1.txt"));
+  auto runOnce = [] {
+    HKEY key{};
+    char value[256] = {};
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS) {
+      return std::string("no key");
+    }
+    DWORD type = 0, bytes = sizeof value;
+    LONG r = RegQueryValueExA(key, "MFPAddUsbPrinter", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS ? std::string(value) : std::string("no value");
+  };
+  const auto added = machine_.Host("C:\\WINNT\\added,1.txt");
+  auto face = std::make_shared<mfp::device::UsbFace>(UsbFaceOptions{}, nullptr);
+  std::string error;
+  int id = host_->Plug(face, {}, &error);
+  ASSERT_EQ(host_->Status().front().stack, "started") << error;
+  EXPECT_EQ(runOnce(), "no value");  // taken and run
+  // The command is another process's work: it is waited for at the real pace.
+  for (int i = 0; i < 3000 && !std::filesystem::exists(added); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(added));
+  host_->Unplug(id, false);
+  std::filesystem::remove(added);
+
+  // Plugged again, the device is only started: RunOnce is not run again.
+  HKEY key{};
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char later[] = "later";
+  RegSetValueExA(key, "MFPAddUsbPrinter", 0, REG_SZ, reinterpret_cast<const BYTE*>(later), sizeof later);
+  RegCloseKey(key);
+  id = host_->Plug(std::make_shared<mfp::device::UsbFace>(UsbFaceOptions{}, nullptr), {}, &error);
+  ASSERT_EQ(host_->Status().front().stack, "started") << error;
+  EXPECT_EQ(runOnce(), "later");
+  host_->Unplug(id, false);
 }
 
 TEST_F(OspryTest, QueryStopIsRefusedDuringAStagedTransferAndARestartRefusesOldFiles) {
