@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "monitor/debug_output.h"
 #include "monitor/device_link.h"
 #include "platform/kernel.h"
+#include "platform/user.h"
 #include "platform/winspool.h"
 
 namespace mfp::monitor {
 namespace {
 
 constexpr DWORD kPageReportPause = 1000;
+constexpr DWORD kReadyPollPause = 500;
 // "Progress" is a printer data value (a registry write, seen by every
 // process): written at most this often, and for a band's last row.
 constexpr DWORD kProgressInterval = 50;
@@ -60,6 +63,32 @@ void PackRowWithTags(const std::uint8_t* bgr, const std::uint8_t* tags, int firs
 
 DeviceOutput::~DeviceOutput() {
   if (started_) EndDocument(false, pageOpen_);
+  CloseDump();
+}
+
+void DeviceOutput::CloseDump() {
+  if (dumpFile_ != INVALID_HANDLE_VALUE) CloseHandle(dumpFile_);
+  dumpFile_ = INVALID_HANDLE_VALUE;
+}
+
+// A page's copy begins in the raw or RGB dump: its own file, and the page's
+// first band as it was replayed (bottom-up rows of width x 3 bytes) in the
+// preview file.
+bool DeviceOutput::StartDumpPage(const BandRef& band, const CBandCanvas& canvas) {
+  CloseDump();
+  dumpFile_ = CreateDebugFile(DumpFileName(doc_.dump, band.page + 1, band.copy));
+  if (dumpFile_ == INVALID_HANDLE_VALUE)
+    return Fail("the dump of page " + std::to_string(band.page + 1) + " cannot be made");
+  if (band.copy != 1 || !canvas.bits()) return true;
+  HANDLE preview = CreateDebugFile(kPreviewFile);
+  if (preview == INVALID_HANDLE_VALUE) return Fail("the preview cannot be made");
+  bool ok = true;
+  const std::size_t rowBytes = static_cast<std::size_t>(canvas.width()) * 3;
+  for (int i = 0; i < canvas.height() && ok; ++i)
+    ok = WriteAll(preview,
+                  {canvas.bits() + static_cast<std::size_t>(i) * static_cast<std::size_t>(canvas.stride()), rowBytes});
+  CloseHandle(preview);
+  return ok || Fail("the preview could not be written");
 }
 
 bool DeviceOutput::Fail(std::string why) {
@@ -91,12 +120,19 @@ bool DeviceOutput::StartPage() {
   std::lock_guard lock(PageStartLock());
   vemodpp::FCJobContext& c = *doc_.context;
   ++pagesStarted_;
-  switch (Link().deviceModel) {
+  switch (doc_.dump == DebugDump::kNone ? Link().deviceModel : 0) {  // the stream's file has no device
     case kModelK880:
       DevReportPage(c, pagesStarted_, pagePercent_);
       Sleep(kPageReportPause);
       while (!DevIsReady(c)) {
-        if (!DevRecover(c)) return Fail("the device did not get ready for page " + std::to_string(pagesStarted_));
+        DeviceStatusCode seen{};
+        if (!DevRecover(c, &seen)) {
+          doc_.aborted = true;
+          return Fail("the device did not get ready for page " + std::to_string(pagesStarted_));
+        }
+        // The user let the job go on: wait for the device to get ready, or
+        // for another condition, which is asked about in turn.
+        while (!DevIsReady(c) && DevQueryStatus(c) == seen) Sleep(kReadyPollPause);
       }
       DevFeedPaper(c, doc_.printer);
       break;
@@ -114,7 +150,9 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
   if (!doc_.docStarted) return Fail("the document has not started");
   vemodpp::FCJobContext& c = *doc_.context;
   const OutputLibraries& lib = doc_.libraries;
-  if (band.firstOfPage && !StartPage()) return false;
+  const DebugDump dump = doc_.dump;
+  const bool fileDump = dump == DebugDump::kRaw || dump == DebugDump::kRgb;
+  if (band.firstOfPage && !(fileDump ? StartDumpPage(band, canvas) : StartPage())) return false;
   if (!canvas.bits()) return true;  // nothing drawn: the page goes on without the band's rows
 
   const OutputBounds b = BoundsOf(canvas, doc_.settings, doc_.planeWidth);
@@ -122,13 +160,16 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
   inks_.assign(static_cast<std::size_t>(doc_.planeWidth) * doc_.planes, 0);
   bits_.assign(static_cast<std::size_t>(doc_.planeBytes) * doc_.planes, 0);
   packed_.assign(width * 4, 0);
+  if (dump == DebugDump::kRaw) expanded_.assign(static_cast<std::size_t>(doc_.planeBytes) * 8 * doc_.planes, 0xFF);
 
   DeviceLockScope device;
   if (!device.ok()) return Fail("the device lock cannot be had");
   for (int r = b.firstRow; r < b.endRow; ++r) {
     const std::uint8_t* row =
         canvas.bits() + static_cast<std::size_t>(canvas.bottomLine() - r - 1) * static_cast<std::size_t>(canvas.stride());
-    if (b.endColumn > b.firstColumn && !AllWhite(row, width * 3)) {
+    if (dump == DebugDump::kRgb) {
+      if (!WriteAll(dumpFile_, {row, width * 3})) return Fail("the dump could not be written");
+    } else if (b.endColumn > b.firstColumn && (dump == DebugDump::kRaw || !AllWhite(row, width * 3))) {
       const std::uint8_t* tags = canvas.tags().data() + static_cast<std::size_t>(r - canvas.topLine()) * width;
       PackRowWithTags(row, tags, b.firstColumn, b.endColumn, packed_.data());
       const int count = b.endColumn - b.firstColumn;
@@ -138,8 +179,12 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
         const int outputRow = doc_.passes == 1 ? r : 2 * r + pass;
         const int firstByte = doc_.passes == 1 ? b.firstColumn / 8 : 2 * b.firstColumn / 8;
         const int endByte = std::min(doc_.planeBytes, doc_.passes == 1 ? (b.endColumn + 7) / 8 : (2 * b.endColumn + 7) / 8);
-        if (lib.outputStrip(&c, bits_.data(), outputRow, firstByte, endByte) == vemodpp::kStripFailed) {
+        if (dump == DebugDump::kRaw) {
+          ExpandBits(bits_.data(), doc_.planes, doc_.planeBytes, expanded_.data());
+          if (!WriteAll(dumpFile_, expanded_)) return Fail("the dump could not be written");
+        } else if (lib.outputStrip(&c, bits_.data(), outputRow, firstByte, endByte) == vemodpp::kStripFailed) {
           WritePrinterDword(doc_.printer, u"CopyCancel", 1);
+          doc_.aborted = true;
           return Fail("the command processor gave up at row " + std::to_string(r));
         }
         std::fill(bits_.begin(), bits_.end(), 0);
@@ -150,11 +195,14 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
       WritePrinterDword(doc_.printer, u"Progress", static_cast<std::uint32_t>(r));
       lastProgress_ = now;
     }
+    // A posted message: the worker does not wait for the window.
+    if (doc_.statusWindow) SendNotifyMessageW(doc_.statusWindow, kPrintStatusMessage, kStatusProgressStep, 0);
   }
   return true;
 }
 
 bool DeviceOutput::EndPage(unsigned, unsigned) {
+  CloseDump();
   if (!pageOpen_) return true;
   pageOpen_ = false;
   DeviceLockScope device;

@@ -54,6 +54,8 @@ class DeviceOutput final : public BandOutput {
 
  private:
   bool StartPage();
+  bool StartDumpPage(const BandRef& band, const CBandCanvas& canvas);
+  void CloseDump();
   bool Fail(std::string why);
 
   DeviceDocument doc_;
@@ -67,6 +69,8 @@ class DeviceOutput final : public BandOutput {
   std::string problem_;
   // Per band, kept between bands so that a page allocates them once.
   std::vector<std::uint8_t> inks_, bits_, packed_;
+  std::vector<std::uint8_t> expanded_;      // a pass of a row in the raw dump
+  HANDLE dumpFile_ = INVALID_HANDLE_VALUE;  // the page's copy in the raw or RGB dump
 };
 
 }  // namespace mfp::monitor

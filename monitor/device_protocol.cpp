@@ -406,17 +406,26 @@ BOOL DevFeedPaper(const FCJobContext& c, HANDLE printer) {
   std::uint8_t sum = 0;
   for (int i = 1; i <= 6; ++i) sum = static_cast<std::uint8_t>(sum + command[static_cast<std::size_t>(i)]);
   command[7] = sum;
+  if (c.ioMode == kIoModeAnnounced) {
+    // A K880 takes stream bytes only as announced ones.
+    const std::uint8_t announce[] = {0xA5, 0x00, 0x00, static_cast<std::uint8_t>(command.size()),
+                                     0xEC, 0xAC, 0x00, 0x00};
+    Exchange a = Transact(c, announce, false);
+    if (a.outcome != Outcome::Replied && a.outcome != Outcome::Debug) return FALSE;
+  }
   Exchange x = Transact(c, command, false);
   return x.outcome == Outcome::Replied || x.outcome == Outcome::Debug;
 }
 
-int DevRecover(const FCJobContext& c) {
+int DevRecover(const FCJobContext& c, DeviceStatusCode* seen) {
   if (NoDevice(c) && !Debug(c)) {
     InfoBox(9);
     return 0;
   }
   CancelDirect(c.writeHandle);
-  if (ReportDeviceStatus(DevQueryStatus(c))) return 1;
+  const DeviceStatusCode status = DevQueryStatus(c);
+  if (seen) *seen = status;
+  if (ReportDeviceStatus(status)) return 1;
   DevReset(c);
   return 0;
 }

@@ -104,7 +104,7 @@ BOOL DevFeedPaper(const FCJobContext& context, HANDLE printer);
 // and `value` untouched without a reply.
 bool DevGetVariable(const FCJobContext& context, DeviceVariable variable, int size, std::uint32_t* value);
 // The device's status after a failure: go on (1) or stop (0, after a reset).
-int DevRecover(const FCJobContext& context);
+int DevRecover(const FCJobContext& context, DeviceStatusCode* seen = nullptr);
 
 // 1 go on, 0 stop, after the box the status asks for.
 int ReportDeviceStatus(DeviceStatusCode code);

@@ -178,18 +178,12 @@ bool CheckCartridges(DeviceDocument& doc, std::uint8_t& mode) {
   return true;
 }
 
-bool StartDeviceDocument(DeviceDocument& doc, const SinkDocument& sink, std::string* problem) {
-  doc.context = sink.context;
-  doc.settings = *sink.settings;
-  doc.printer = sink.printer;
-  doc.resolution = sink.resolution;
-  doc.colourMode = sink.colourMode;
-  vemodpp::FCJobContext& c = *doc.context;
-  if (!doc.libraries.Load(problem)) return false;
-  OutputLibraries& lib = doc.libraries;
-  if (c.ioMode == vemodpp::kIoModePort) lib.setPortMonitorFunction(c.writeHandle, &Link().portMonitorTable);
+namespace {
 
-  std::uint8_t mode = doc.colourMode;
+// The device's part of the start: the handshake, the job on the device,
+// the cartridges and the head alignment.
+bool StartOnDevice(DeviceDocument& doc, std::uint8_t& mode, std::string* problem) {
+  vemodpp::FCJobContext& c = *doc.context;
   if (!DevEcho(c)) {
     *problem = "the device does not answer";
     return false;
@@ -230,6 +224,26 @@ bool StartDeviceDocument(DeviceDocument& doc, const SinkDocument& sink, std::str
     DevPrePrint(c);
     DevStartJob(c);
   }
+  return true;
+}
+
+}  // namespace
+
+bool StartDeviceDocument(DeviceDocument& doc, const SinkDocument& sink, std::string* problem) {
+  doc.context = sink.context;
+  doc.settings = *sink.settings;
+  doc.printer = sink.printer;
+  doc.resolution = sink.resolution;
+  doc.colourMode = sink.colourMode;
+  doc.dump = sink.dump;
+  doc.statusWindow = sink.statusWindow;
+  vemodpp::FCJobContext& c = *doc.context;
+  if (!doc.libraries.Load(problem)) return false;
+  OutputLibraries& lib = doc.libraries;
+  if (c.ioMode == vemodpp::kIoModePort) lib.setPortMonitorFunction(c.writeHandle, &Link().portMonitorTable);
+
+  std::uint8_t mode = doc.colourMode;
+  if (doc.dump == DebugDump::kNone && !StartOnDevice(doc, mode, problem)) return false;
   c.passHint = c.planeCount == 1 ? 1 : 2;  // the cartridges may have changed the planes
   doc.colourMode = mode;
   doc.planes = std::max<int>(c.planeCount, huetone::kPlaneCount[mode]);
@@ -274,6 +288,18 @@ bool StartDeviceDocument(DeviceDocument& doc, const SinkDocument& sink, std::str
     *problem = doc.colourPage ? "the colour library refused the halftone page" : "the colour library refused the page";
     return false;
   }
+  if (doc.dump == DebugDump::kRaw || doc.dump == DebugDump::kRgb) {
+    // No command processor runs: the monitor keeps the page state it reads.
+    doc.ownPageState = std::make_unique<vemodpp::FCPageState>();
+    *doc.ownPageState = {};
+    auto& ps = *doc.ownPageState;
+    ps.verticalMultiplier = static_cast<std::uint16_t>(doc.passes);
+    ps.horizontalMultiplier = static_cast<std::uint16_t>(doc.resolution / 300);
+    ps.printMode = static_cast<std::uint8_t>(doc.settings.resolution);  // no GetResolution to ask
+    c.pageState = doc.ownPageState.get();
+    doc.docStarted = true;
+    return true;
+  }
   {
     DeviceLockScope lock;
     if (!lock.ok()) {
@@ -297,6 +323,11 @@ void EndDeviceDocument(DeviceDocument& doc) {
   doc.halftonePage = nullptr;
   if (!doc.context) return;
   vemodpp::FCJobContext& c = *doc.context;
+  if (doc.ownPageState) {
+    c.pageState = nullptr;
+    doc.ownPageState.reset();
+    return;
+  }
   const int model = Link().deviceModel;
   // The dots of the job on top of the counters read at its start.
   if (doc.baseRead && c.pageState) {
@@ -316,6 +347,7 @@ void EndDeviceDocument(DeviceDocument& doc) {
     DeviceLockScope lock;  // the document's end is written even without the lock
     lib.endDoc(&c);
   }
+  if (doc.aborted) return;
   DevEndJob(c);
   const unsigned polls = model == kModelK880 ? kJobEndPollsK880 : kJobEndPolls;
   for (unsigned i = 0; i < polls; ++i) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +70,7 @@ struct DeviceDocument {
   vemodpp::FCJobContext* context = nullptr;
   journal::JobSettings settings{};  // the job's, margins moved
   HANDLE printer{};
+  HWND statusWindow{};
   std::u16string printerName, portName;
   std::uint16_t resolution = 0;  // effective
   std::uint8_t colourMode = 0;   // of the colour library
@@ -83,7 +85,13 @@ struct DeviceDocument {
   HalftonePageContext* halftonePage = nullptr;
   DotCounts baseDotCounts;
   bool baseRead = false;
+  DebugDump dump = DebugDump::kNone;
+  // The page state of the raw and RGB dumps, which run no command processor.
+  std::unique_ptr<vemodpp::FCPageState> ownPageState;
   bool docStarted = false;  // FCStartDoc answered
+  // The command processor gave the job up, or the device did not get ready
+  // for a page: the device's job end is not asked for.
+  std::atomic<bool> aborted{false};
 };
 
 // The document's start; false with the reason (the boxes the device's state

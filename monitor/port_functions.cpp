@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "monitor/debug_output.h"
 #include "monitor/device_link.h"
 #include "monitor/device_protocol.h"
 #include "monitor/print_job.h"
@@ -173,6 +174,8 @@ BOOL WINAPI StartDocPort(HANDLE, LPWSTR printerName, DWORD jobId, DWORD level, L
     return FALSE;
   };
   if (!Link().portMonitorTable.pfnStartDocPort(Link().portHandle, g.jobPrinterName.data(), jobId, level, docInfo)) {
+    // The port has no device behind it (unplugged or switched off).
+    Texts().MessageBoxInfo(4);
     return undo();
   }
   Link().directIo = kRoutePortMonitor;
@@ -274,5 +277,6 @@ LPMONITOREX WINAPI InitializePrintMonitor(LPWSTR registryRoot) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  mfp::monitor::SetMonitorRegistryRoot(registryRoot);
   return &mfp::monitor::MonitorTable();
 }

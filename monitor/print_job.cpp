@@ -4,6 +4,7 @@
 
 #include "monitor/band_replay.h"
 #include "monitor/band_worker.h"
+#include "monitor/debug_output.h"
 #include "monitor/device_link.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
@@ -58,21 +59,70 @@ bool PrintJob::Open() {
     e = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     if (!e) return false;
   }
-  context_->writeHandle = context_->readHandle = context_->debugHandle = INVALID_HANDLE_VALUE;
+  vemodpp::FCJobContext& c = *context_;
+  c.writeHandle = c.readHandle = c.debugHandle = INVALID_HANDLE_VALUE;
   WriteDword(u"Progress", 0);
   WriteDword(u"CopyCancel", 0);
-  // The spooler's road: the command processor writes and reads through the
-  // port monitor below this one, on its handle (I/O mode 256).
-  if (GetOsClass() > 2 && HasUsbPrefix(port_.portName) && port_.portMonitor) {
-    context_->ioMode = 256;
-    context_->writeHandle = context_->readHandle = port_.port;
+  dump_ = ReadDebugSwitch([this](const char16_t* name) { return ReadDword(name); });
+  bool ok = false;
+  switch (dump_) {
+    case DebugDump::kRaw:
+    case DebugDump::kRgb: {
+      // The pages' files are made as their copies begin; the first one is
+      // made here, so that a job that cannot write its dump fails at once.
+      HANDLE first = CreateDebugFile(DumpFileName(dump_, 1, 1));
+      ok = first != INVALID_HANDLE_VALUE;
+      if (ok) CloseHandle(first);
+      break;
+    }
+    case DebugDump::kPrn:
+      c.debugHandle = CreateDebugFile(DumpFileName(dump_, 1, 1));
+      c.ioMode = vemodpp::kIoModePipes;
+      ok = c.debugHandle != INVALID_HANDLE_VALUE;
+      break;
+    case DebugDump::kNone:
+      if (GetOsClass() > 2 && HasUsbPrefix(port_.portName)) {
+        if (Link().directIo == kRouteDirect) {
+          // The device's own pipes: the handles are the job's.
+          c.writeHandle = OpenDevicePipe(u"PIPE00");
+          c.readHandle = OpenDevicePipe(u"PIPE01");
+          c.ioMode = Link().deviceModel == kModelK880 ? vemodpp::kIoModeAnnounced : vemodpp::kIoModePipes;
+          ownHandles_ = true;
+        } else if (Link().directIo == kRoutePortMonitor && port_.portMonitor) {
+          // The spooler's road: the command processor writes and reads
+          // through the port monitor below this one, on its handle.
+          Link().deviceModel = kModelK770;
+          c.ioMode = vemodpp::kIoModePort;
+          c.writeHandle = c.readHandle = port_.port;
+        }
+      }
+      ok = c.writeHandle != INVALID_HANDLE_VALUE && c.readHandle != INVALID_HANDLE_VALUE;
+      break;
   }
-  if (context_->writeHandle == INVALID_HANDLE_VALUE) {
+  if (!ok) {
+    CloseOwnHandles();
     context_.reset();
     return false;
   }
   opened_ = true;
   return true;
+}
+
+void PrintJob::CloseOwnHandles() {
+  if (!context_) return;
+  vemodpp::FCJobContext& c = *context_;
+  if (ownHandles_) {
+    for (HANDLE h : {c.writeHandle, c.readHandle}) {
+      if (h != INVALID_HANDLE_VALUE) {
+        CancelIo(h);
+        CloseHandle(h);
+      }
+    }
+    c.writeHandle = c.readHandle = INVALID_HANDLE_VALUE;
+    ownHandles_ = false;
+  }
+  if (c.debugHandle != INVALID_HANDLE_VALUE) CloseHandle(c.debugHandle);
+  c.debugHandle = INVALID_HANDLE_VALUE;
 }
 
 bool PrintJob::Fail(std::string why) {
@@ -115,6 +165,8 @@ bool PrintJob::StartDocument() {
   doc.portMonitor = port_.portMonitor;
   doc.printerName = port_.printerName;
   doc.portName = port_.portName;
+  doc.dump = dump_;
+  doc.statusWindow = statusWindow_;
   if (!sink_->StartDocument(doc)) return Fail("the output refused the document");
   documentStarted_ = true;
   return true;
@@ -287,6 +339,7 @@ void PrintJob::Close() {
     e = HANDLE{};
   }
   // The port's handle belongs to the port monitor below: never closed here.
+  CloseOwnHandles();
   context_.reset();
   ClearPage();
 }

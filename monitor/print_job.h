@@ -44,6 +44,10 @@ class PrintJob final : private journal::SpoolVisitor {
   // memory. Safe to call twice.
   void Close();
 
+  // The status window that the job's output reports its rows to (none:
+  // null). Set before the document starts.
+  void SetStatusWindow(HWND window) { statusWindow_ = window; }
+
   // No byte of the JobHeader has come yet.
   bool AtJobStart() const { return reader_.offset() == 0; }
   bool failed() const { return !failure_.empty(); }
@@ -82,6 +86,8 @@ class PrintJob final : private journal::SpoolVisitor {
   // Records the first failure of the job; false.
   bool Fail(std::string why);
   void ClearPage();
+  // Closes the device handles the job opened itself and the debug file.
+  void CloseOwnHandles();
   static DWORD WINAPI BandWorker(LPVOID task);
 
   JobPort port_;
@@ -91,6 +97,9 @@ class PrintJob final : private journal::SpoolVisitor {
   journal::JobHeader header_{};
   journal::JobSettings settings_{};  // the header's, margins moved
   DocumentStart start_;
+  DebugDump dump_ = DebugDump::kNone;
+  HWND statusWindow_{};
+  bool ownHandles_ = false;  // the device pipes were opened for the job
   bool opened_ = false;
   bool closed_ = false;
   bool documentStarted_ = false;

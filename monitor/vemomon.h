@@ -47,6 +47,10 @@ enum StatusCommand : std::uint32_t {
   kStatusJobEnd = 13,
 };
 
+// The window message of the status window's commands (wParam the command,
+// lParam its value); a fixed number, not registered.
+inline constexpr UINT kPrintStatusMessage = 0xC120;
+
 // Exit code of a band worker whose band failed.
 inline constexpr DWORD kBandFailed = 28;
 
@@ -62,6 +66,9 @@ struct BandRef {
   const journal::SpoolBand* band = nullptr;
 };
 
+// The debug outputs that replace the device (monitor/debug_output.h).
+enum class DebugDump : std::uint8_t { kNone, kRaw, kRgb, kPrn };
+
 // What the sink gets when the document starts: the job's settings with the
 // margins moved as the output clips them, the job context the command
 // processor reads, and the port it reaches the device through.
@@ -76,6 +83,8 @@ struct SinkDocument {
   const MONITOR* portMonitor = nullptr;
   std::u16string printerName;
   std::u16string portName;
+  DebugDump dump = DebugDump::kNone;  // the dumps are written instead of printing
+  HWND statusWindow{};                // the job's status window, or none
 };
 
 // How many records a job left out as malformed, and what was wrong with the

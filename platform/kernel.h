@@ -57,6 +57,9 @@ using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+// Opens no file through a symbolic link: a link anywhere below the machine
+// root on the file's path fails the open with ERROR_ACCESS_DENIED.
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
 #define FILE_END 2u

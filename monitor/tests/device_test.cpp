@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,10 +16,12 @@
 #include "journal/band_spool.h"
 #include "journal/tests/sample_jobs.h"
 #include "monitor/band_worker.h"
+#include "monitor/debug_output.h"
 #include "monitor/device_link.h"
 #include "monitor/device_protocol.h"
 #include "monitor/document_start.h"
 #include "monitor/job_context.h"
+#include "monitor/print_job.h"
 #include "monitor/vemomon.h"
 #include "platform/control.h"
 #include "platform/spooler/monitor_host.h"
@@ -411,6 +415,7 @@ class OutputTest : public DeviceTest {
     DeviceTest::SetUp();
     machine_.Install(mfp::testing::BinDir() / "Huetone.dll", std::string(kModelFolder) + "Huetone.dll");
     machine_.Install(mfp::testing::BinDir() / "VemoDpp.DLL", std::string(kModelFolder) + "VemoDpp.DLL");
+    machine_.Install(mfp::testing::BinDir() / "Pravik.dll", std::string(kModelFolder) + "Pravik.dll");
     for (const auto& file : mfp::datagen::DefaultDataFiles())
       if (file.folder == "model")
         machine_.WriteFile(std::string(kModelFolder) + file.name, std::string(file.bytes.begin(), file.bytes.end()));
@@ -456,9 +461,12 @@ std::vector<std::uint8_t> ImageRecord(int x, int y, int w, int h) {
   return p.Take();
 }
 
-// Starts a document on the fixture's route and prints a page of two bands
-// with an image across both; false at the first step that fails.
-bool PrintPage(DeviceOutput& output, vemodpp::FCJobContext& context, HANDLE printer, jr::JobSettings& settings) {
+// Starts a document on the fixture's route (or into a dump) and prints a
+// page of two bands with an image across both, or covering both whole;
+// false at the first step that fails.
+bool PrintPage(DeviceOutput& output, vemodpp::FCJobContext& context, HANDLE printer, jr::JobSettings& settings,
+               DebugDump dump = DebugDump::kNone, bool cover = false, const std::function<void()>& beforeBands = {},
+               HWND statusWindow = {}) {
   auto data = [&](const char16_t*) { return std::optional<std::uint32_t>{}; };
   DocumentStart start;
   std::string problem;
@@ -469,7 +477,10 @@ bool PrintPage(DeviceOutput& output, vemodpp::FCJobContext& context, HANDLE prin
   doc.resolution = start.resolution;
   doc.colourMode = start.colourMode;
   doc.printer = printer;
+  doc.dump = dump;
+  doc.statusWindow = statusWindow;
   if (!output.StartDocument(doc)) return false;
+  if (beforeBands) beforeBands();
   output.OnStatus(kStatusBandCount, 2);
   for (int band = 0; band < 2; ++band) {
     jr::BandHeader h{};
@@ -478,7 +489,7 @@ bool PrintPage(DeviceOutput& output, vemodpp::FCJobContext& context, HANDLE prin
     h.width = 480;
     h.height = 64;
     CBandCanvas canvas(h);
-    auto record = ImageRecord(40, 64 * band + 8, 300, 40);
+    auto record = cover ? ImageRecord(0, 64 * band, 480, 64) : ImageRecord(40, 64 * band + 8, 300, 40);
     std::vector<jr::SpoolRecord> records{{jr::kDibImageRecord, record}};
     if (!canvas.Render(records)) return false;
     BandRef ref;
@@ -530,6 +541,142 @@ TEST_P(OutputTest, AnUnpluggedDeviceFailsTheJobAndThePluggedOnePrintsTheNext) {
   ASSERT_TRUE(PrintPage(output, context_, printer_, settings)) << output.problem();
   output.EndDocument(true, false);
   ExpectOnePrintedPage();
+}
+
+// Out of paper, a jam and an open door in the middle of a page, through the
+// monitor's output and the command processor: after the user's answer the
+// page comes out whole (no dot lost or fired twice), or the job ends with
+// the condition's box.
+TEST_P(OutputTest, ConditionsInTheMiddleOfAPage) {
+  using device::Condition;
+  struct Case {
+    Condition condition;
+    int answer;
+    bool momentary;  // the door is shut again while the write is refused
+    std::vector<std::string> boxes;
+    bool printed;
+  };
+  const Case cases[] = {
+      {Condition::OutOfPaper, IDOK, false, {}, true},
+      {Condition::PaperJam, IDOK, false, {"Paper Jam!!"}, false},
+      {Condition::DoorOpen, IDOK, true, {"Door Open!!"}, true},
+      {Condition::DoorOpen, IDCANCEL, false, {"Door Open!!"}, false},
+  };
+  PlugModel("K770", GetParam());
+  model_->SetJobPlanes(4);
+  auto print = [&](const std::function<void()>& inPage) {
+    jr::JobSettings settings = Settings(300, 4);
+    DeviceOutput output;
+    const bool ok = PrintPage(output, context_, printer_, settings, DebugDump::kNone, true, inPage);
+    output.EndDocument(ok, !ok);
+    return ok;
+  };
+  ASSERT_TRUE(print({}));
+  const device::PrintedPage reference = model_->Jobs().back().pages.at(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "condition " << static_cast<int>(c.condition) << " answered " << c.answer);
+    model_->LoadPaper();
+    model_->CloseDoor();
+    model_->EndJob();
+    model_->ClearFaults();
+    if (port_) UsbPortMonitorTable()->pfnClosePort(port_);
+    port_ = HANDLE{};
+    Route(GetParam());
+    platform::ClearTranscript();
+    // Once the document has started: the page's third write is refused.
+    auto inPage = [&] {
+      model_->RefuseWrite({device::WriteFault::When::NthWrite, 3, c.condition, std::nullopt, c.momentary});
+      if (c.condition == Condition::OutOfPaper) {
+        // Paper goes in once the host has read the device's answer.
+        model_->AfterReads(1, [](PrinterModel& m) { m.LoadPaper(); });
+      } else {
+        platform::QueueAnswer(c.answer);
+      }
+    };
+    EXPECT_EQ(print(inPage), c.printed);
+    EXPECT_EQ(Boxes(), c.boxes);
+    if (!c.printed) continue;
+    const auto jobs = model_->Jobs();
+    ASSERT_EQ(jobs.back().pages.size(), 1u);
+    const device::PrintedPage& page = jobs.back().pages[0];
+    ASSERT_EQ(page.planes.size(), reference.planes.size());
+    for (std::size_t k = 0; k < page.planes.size(); ++k) {
+      EXPECT_TRUE(page.planes[k].SameDots(reference.planes[k])) << "plane " << k;
+      EXPECT_EQ(page.planes[k].firedAgain(), 0u) << "plane " << k;
+    }
+  }
+}
+
+// A K880 reports each page before it starts it and waits until the device
+// is ready: an open door is asked about once, and the page starts when the
+// door is shut.
+TEST_F(OutputTest, TheK880StartsAPageOnceTheDeviceIsReady) {
+  PlugModel("K880");
+  model_->SetJobPlanes(4);
+  jr::JobSettings settings = Settings(300, 4);
+  DeviceOutput output;
+  ASSERT_TRUE(PrintPage(output, context_, printer_, settings, DebugDump::kNone, false, [&] {
+    model_->OpenDoor();
+    model_->After(5000, [](PrinterModel& m) { m.CloseDoor(); });
+    platform::QueueAnswer(IDOK);
+  })) << output.problem();
+  output.EndDocument(true, false);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Door Open!!"});
+  const auto packets = Written(WireEntry::Kind::Packet);
+  EXPECT_NE(std::find(packets.begin(), packets.end(), std::vector<std::uint8_t>{0xA5, 0, 5, 0x50, 0xEC, 0xA2, 1, 100}),
+            packets.end());  // page 1, the whole page height in its bands
+  ExpectOnePrintedPage();
+}
+
+// Every row of a band's ink, white or not, is a progress step of the status
+// window.
+TEST_F(OutputTest, EachRowStepsTheStatusWindow) {
+  static int steps;
+  steps = 0;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == kPrintStatusMessage && w == kStatusProgressStep) ++steps;
+    return DefWindowProcW(h, m, w, l);
+  };
+  wc.lpszClassName = u"StatusWindowTest";
+  ASSERT_TRUE(RegisterClassW(&wc));
+  HWND window = CreateWindowExW(0, u"StatusWindowTest", u"", 0, 0, 0, 10, 10, HWND{}, HMENU{}, HINSTANCE{}, nullptr);
+  ASSERT_TRUE(window);
+  PlugModel("K770");
+  model_->SetJobPlanes(4);
+  jr::JobSettings settings = Settings(300, 4);
+  DeviceOutput output;
+  ASSERT_TRUE(PrintPage(output, context_, printer_, settings, DebugDump::kNone, false, {}, window)) << output.problem();
+  output.EndDocument(true, false);
+  EXPECT_EQ(steps, 80);  // the image's 40 rows in each band
+  DestroyWindow(window);
+}
+
+// The spooler's port functions on an unplugged device: the job cannot start
+// and says the printer is off-line; after a plug the next one starts.
+TEST_F(OutputTest, AJobOnAnUnpluggedDeviceGetsTheOfflineBox) {
+  PlugModel("K770");
+  for (HANDLE h : handles_) CloseHandle(h);
+  handles_.clear();
+  ASSERT_EQ(host_->Unplug(id_), STATUS_SUCCESS);
+  host_->Drain();
+  char16_t root[] = u"Monitors\\K770 Language Monitor";
+  LPMONITOREX monitor = InitializePrintMonitor(root);
+  ASSERT_TRUE(monitor);
+  HANDLE port{};
+  char16_t portName[] = u"USB001";
+  char16_t printerName[] = u"MFP K770";
+  ASSERT_TRUE(monitor->Monitor.pfnOpenPortEx(portName, printerName, &port, UsbPortMonitorTable()));
+  DOC_INFO_1W info{const_cast<char16_t*>(u"Report"), nullptr, const_cast<char16_t*>(u"RAW")};
+  EXPECT_FALSE(monitor->Monitor.pfnStartDocPort(port, printerName, 7, 1, reinterpret_cast<LPBYTE>(&info)));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Printer is off-line!"});
+  EXPECT_FALSE(MarkerHeld());
+  PlugModel("K770");
+  platform::ClearTranscript();
+  EXPECT_TRUE(monitor->Monitor.pfnStartDocPort(port, printerName, 8, 1, reinterpret_cast<LPBYTE>(&info)));
+  EXPECT_TRUE(monitor->Monitor.pfnEndDocPort(port));
+  EXPECT_TRUE(monitor->Monitor.pfnClosePort(port));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, OutputTest, ::testing::Values(kRouteDirect, kRoutePortMonitor), RouteName);
@@ -593,5 +740,247 @@ TEST_F(OutputTest, TheMonitorHostPrintsSpooledJobsOnTheDevice) {
   EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
 }
 
+// ---- The debug outputs ----
+
+constexpr const char* kDebugFolder = "C:\\WINNT\\system32\\VemoMon\\";
+
+// The raw dump of a page holds exactly the dots the device prints of the
+// same page: for every plane count and resolution, each dump dot is fired
+// where the first dot puts the page, and no other.
+TEST_F(OutputTest, TheDevicePrintsTheDotsOfTheRawDump) {
+  struct Case {
+    int planes, dpi;
+  };
+  const Case cases[] = {
+      {1, 300}, {3, 300}, {4, 300},  {6, 300},  {1, 600},  {3, 600},
+      {4, 600}, {6, 600}, {1, 1200}, {3, 1200}, {4, 1200}, {6, 1200},
+  };
+  PlugModel("K770");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.planes << " planes at " << k.dpi << " dpi");
+    auto settingsOf = [&] {
+      jr::JobSettings s = Settings(k.dpi == 300 ? 300 : 600, k.planes);
+      s.highResolution = k.dpi == 1200 ? 1u : 0u;
+      return s;
+    };
+    // The dump.
+    {
+      jr::JobSettings settings = settingsOf();
+      vemodpp::FCJobContext context{};
+      context.writeHandle = context.readHandle = context.debugHandle = INVALID_HANDLE_VALUE;
+      DeviceOutput output;
+      ASSERT_TRUE(PrintPage(output, context, printer_, settings, DebugDump::kRaw, true)) << output.problem();
+      output.EndDocument(true, false);
+    }
+    const std::string dump = machine_.ReadFile(std::string(kDebugFolder) + "CMYK1.raw");
+    // The device.
+    // The cartridges that give the planes: a photo cartridge for six; for
+    // three the queue says the right one is missing (the device would not
+    // print without it).
+    model_->EditState([&](device::PrinterState& s) {
+      s.rightCartridge = k.planes == 6 ? device::kCartridgePhoto : device::kCartridgeBlack;
+    });
+    DWORD right = k.planes == 6 ? kCartPhoto : k.planes == 3 ? kCartNone : kCartBlack;
+    SetPrinterDataW(printer_, u"RCartId", REG_DWORD, reinterpret_cast<LPBYTE>(&right), sizeof right);
+    model_->SetJobPlanes(k.planes);
+    {
+      jr::JobSettings settings = settingsOf();
+      Route(kRouteDirect);
+      DeviceOutput output;
+      ASSERT_TRUE(PrintPage(output, context_, printer_, settings, DebugDump::kNone, true))
+          << output.problem() << ", " << int{context_.planeCount} << " planes";
+      ASSERT_EQ(context_.planeCount, k.planes);
+      output.EndDocument(true, false);
+    }
+    auto jobs = model_->Jobs();
+    ASSERT_FALSE(jobs.empty());
+    ASSERT_EQ(jobs.back().pages.size(), 1u);
+    const device::PrintedPage& page = jobs.back().pages[0];
+    ASSERT_EQ(page.planes.size(), static_cast<std::size_t>(k.planes));
+
+    // Rows of the dump: 128 page lines, one pass (two at 1200 dpi) each, of
+    // every plane's dot positions (480, or 960 at 1200 dpi).
+    const int passes = k.dpi == 1200 ? 2 : 1, dotsPerRow = k.dpi == 1200 ? 960 : 480;
+    ASSERT_EQ(dump.size(), std::size_t{128} * passes * k.planes * dotsPerRow);
+    auto dot = [&](int line, int pass, int plane, int x) {
+      return dump[((static_cast<std::size_t>(line) * passes + pass) * k.planes + plane) * dotsPerRow + x] == 0;
+    };
+    // Dots and output rows on the device's 1200-per-inch grid.
+    const int horizontal = 1200 / k.dpi, vertical = k.dpi == 300 ? 4 : k.dpi == 600 ? 2 : 1;
+    const int repeats = k.dpi == 300 ? 2 : 1;  // a 300-dpi row is fired on two 600-dpi rows
+    auto outputRow = [&](int line, int pass) { return passes == 1 ? line : 2 * line + pass; };
+    // The page's offset: the first dump dot (top row first) of the first
+    // plane with ink against that plane's first printed dot.
+    int ref = -1, ex = -1, ey = -1;
+    for (int plane = 0; plane < k.planes && ref < 0; ++plane)
+      for (int line = 0; line < 128 && ref < 0; ++line)
+        for (int pass = 0; pass < passes && ref < 0; ++pass)
+          for (int x = 0; x < dotsPerRow; ++x)
+            if (dot(line, pass, plane, x)) {
+              ref = plane, ex = x, ey = outputRow(line, pass);
+              break;
+            }
+    ASSERT_GE(ref, 0) << "no dot in the dump";
+    const device::DotPlane& first = page.planes[static_cast<std::size_t>(ref)];
+    const std::int64_t py = first.FirstRow();
+    ASSERT_GE(py, 0);
+    std::int64_t px = 0;
+    while (!first.Fired(px, py)) ++px;
+    const std::int64_t dx = px - std::int64_t{ex} * horizontal, dy = py - std::int64_t{ey} * vertical;
+    for (int plane = 0; plane < k.planes; ++plane) {
+      std::uint64_t expected = 0, missing = 0;
+      for (int line = 0; line < 128; ++line)
+        for (int pass = 0; pass < passes; ++pass)
+          for (int x = 0; x < dotsPerRow; ++x) {
+            if (!dot(line, pass, plane, x)) continue;
+            for (int again = 0; again < repeats; ++again) {
+              ++expected;
+              if (!page.planes[static_cast<std::size_t>(plane)].Fired(
+                      x * horizontal + dx, std::int64_t{outputRow(line, pass)} * vertical + dy + 2 * again))
+                ++missing;
+            }
+          }
+      EXPECT_GT(expected, 0u) << "plane " << plane;
+      EXPECT_EQ(missing, 0u) << "plane " << plane;
+      EXPECT_EQ(page.planes[static_cast<std::size_t>(plane)].dots(), expected) << "plane " << plane;
+    }
+  }
+  EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+}
+
+// Whole jobs through the job engine and the built-in output: the debug
+// switches, the files of each page's copy and the links; the device's own
+// pipes.
+class JobEngineTest : public OutputTest {
+ protected:
+  void SetSwitch(const char16_t* name, DWORD value) {
+    SetPrinterDataW(printer_, name, REG_DWORD, reinterpret_cast<LPBYTE>(&value), sizeof value);
+  }
+
+  // A small job of `pages` pages (an image in the first band of each) and
+  // `copies` copies; false when the job failed to open or to print.
+  bool RunJob(unsigned pages, unsigned copies, std::string* failure = nullptr) {
+    jr::JobSettings settings = jr::testing::SampleSettings(300);
+    settings.pageWidth = 480;
+    settings.pageHeight = 800;  // one band
+    settings.bandWidth = 480;
+    settings.bandHeight = 800;
+    settings.planeCount = 4;
+    settings.copies = static_cast<std::uint16_t>(copies);
+    jr::testing::SamplePayload image{"image", jr::kDibImageRecord, ImageRecord(40, 8, 300, 40)};
+    const jr::testing::Bytes stream =
+        jr::testing::StreamOf(settings, std::vector<std::vector<jr::testing::SamplePayload>>(pages, {image}));
+    JobPort port{u"USB001", printer_, 1, HANDLE{}, nullptr, kPrinter};
+    PrintJob job(std::move(port), MakeBandSink());
+    if (!job.Open()) return false;
+    const bool ok = job.Write(stream);
+    job.Close();
+    if (failure) *failure = job.failure();
+    return ok;
+  }
+
+  bool DumpExists(const std::string& name) { return std::filesystem::exists(machine_.Host(kDebugFolder + name)); }
+};
+
+TEST_F(JobEngineTest, EachPagesCopyHasItsOwnFileAndThePreviewHoldsTheFirstBand) {
+  SetSwitch(u"Write2RGB", 1);
+  std::string failure;
+  ASSERT_TRUE(RunJob(2, 2, &failure)) << failure;
+  for (const char* name : {"RGB1.raw", "RGB1-2.raw", "RGB2-1.raw", "RGB2-2.raw"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(DumpExists(name));
+    // The image's 40 rows of 480 pixels (the rows of its ink).
+    EXPECT_EQ(machine_.ReadFile(kDebugFolder + std::string(name)).size(), 40u * 480 * 3);
+  }
+  EXPECT_FALSE(DumpExists("RGB2.raw"));
+  // The first band (800 lines of 480 pixels), bottom-up: its last line first.
+  const std::string preview = machine_.ReadFile(std::string(kDebugFolder) + "Preview.raw");
+  ASSERT_EQ(preview.size(), 800u * 480 * 3);
+  const std::size_t line8 = (799 - 8) * 480 * 3;  // the image's first row
+  EXPECT_EQ(static_cast<std::uint8_t>(preview[line8 + 40 * 3 + 2]), 0x40);
+  EXPECT_EQ(static_cast<std::uint8_t>(preview[line8 + 39 * 3 + 2]), 0xFF);  // white left of it
+  EXPECT_EQ(Boxes(), std::vector<std::string>{});
+}
+
+TEST_F(JobEngineTest, TheFirstSwitchSetWins) {
+  SetSwitch(u"Write2Prn", 1);
+  SetSwitch(u"Write2Raw", 1);
+  ASSERT_TRUE(RunJob(1, 1));
+  // One byte per dot position of every plane, for each of the image's rows.
+  EXPECT_EQ(machine_.ReadFile(std::string(kDebugFolder) + "CMYK1.raw").size(), 40u * 4 * 480);
+  EXPECT_FALSE(DumpExists("Output.prn"));
+}
+
+// The command stream goes to Output.prn, the job's end included, and the
+// device is never asked anything (there is none).
+TEST_F(JobEngineTest, ThePrinterFileHoldsTheWholeCommandStream) {
+  SetSwitch(u"Write2Prn", 1);
+  std::string failure;
+  ASSERT_TRUE(RunJob(2, 1, &failure)) << failure;
+  const std::string stream = machine_.ReadFile(std::string(kDebugFolder) + "Output.prn");
+  device::PrinterSetup setup;
+  setup.planes = 4;
+  device::SimulatedPrinter printer(setup);
+  printer.Feed({reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()});
+  EXPECT_TRUE(printer.Finish()) << printer.Report();
+  ASSERT_EQ(printer.pages().size(), 2u);
+  for (const auto& page : printer.pages()) EXPECT_GT(page.planes[0].dots(), 0u);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{});
+}
+
+TEST_F(JobEngineTest, DumpsAreNeverWrittenThroughALink) {
+  SetSwitch(u"Write2Prn", 1);
+  machine_.WriteFile("C:\\precious.txt", "keep");
+  std::filesystem::create_directories(machine_.Host(kDebugFolder));
+  std::filesystem::create_symlink(machine_.Host("C:\\precious.txt"), machine_.Host(kDebugFolder) / "Output.prn");
+  EXPECT_FALSE(RunJob(1, 1));
+  EXPECT_EQ(machine_.ReadFile("C:\\precious.txt"), "keep");
+  // A folder that is a link is refused as well.
+  std::filesystem::remove_all(machine_.Host(kDebugFolder));
+  std::filesystem::create_directories(machine_.Host("C:\\elsewhere"));
+  std::filesystem::create_directory_symlink(machine_.Host("C:\\elsewhere"),
+                                            machine_.Host("C:\\WINNT\\system32\\VemoMon"));
+  EXPECT_FALSE(RunJob(1, 1));
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\elsewhere") / "Output.prn"));
+}
+
+TEST_F(JobEngineTest, TheFolderIsTheMonitorsSetting) {
+  const char16_t root[] = u"System\\CurrentControlSet\\Control\\Print\\Monitors\\K770 Language Monitor";
+  HKEY key{};
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, root, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char16_t folder[] = u"C:\\Dumps";
+  RegSetValueExW(key, u"DebugFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder), sizeof folder);
+  RegCloseKey(key);
+  SetMonitorRegistryRoot(root);
+  SetSwitch(u"Write2Raw", 1);
+  const bool ok = RunJob(1, 1);
+  SetMonitorRegistryRoot({});
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(std::filesystem::exists(machine_.Host("C:\\Dumps\\CMYK1.raw")));
+  EXPECT_FALSE(DumpExists("CMYK1.raw"));
+}
+
+// A job of the spooler on the route of the device's own pipes (DirectIo 1):
+// the job opens both pipes itself and prints; with the device unplugged it
+// cannot open.
+TEST_F(JobEngineTest, AJobOnTheDevicesPipesPrintsAndAnUnpluggedOneCannotOpen) {
+  PlugModel("K770");  // the fixture's own pipes set the route
+  ASSERT_EQ(Link().directIo, kRouteDirect);
+  model_->SetJobPlanes(4);
+  std::string failure;
+  ASSERT_TRUE(RunJob(1, 1, &failure)) << failure;
+  auto jobs = model_->Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0].ended);
+  ASSERT_EQ(jobs[0].pages.size(), 1u);
+  EXPECT_GT(jobs[0].pages[0].planes[0].dots(), 0u);
+  EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+  for (HANDLE h : handles_) CloseHandle(h);
+  handles_.clear();
+  ASSERT_EQ(host_->Unplug(id_), STATUS_SUCCESS);
+  Link().directIo = kRouteDirect;
+  EXPECT_FALSE(RunJob(1, 1));
+}
 }  // namespace
 }  // namespace mfp::monitor

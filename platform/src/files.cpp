@@ -374,10 +374,30 @@ void RegisterDeviceOpener(DeviceOpener opener) {
   devices.openers.push_back(std::move(opener));
 }
 
+// Is any component of a host path below the machine root a symbolic link?
+bool LinkOnPath(const std::filesystem::path& host) {
+  const std::filesystem::path root = MachineRoot();
+  const std::filesystem::path rel = host.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return true;
+  std::filesystem::path at = root;
+  for (const auto& part : rel) {
+    at /= part;
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) return false;  // the rest does not exist yet
+    if (S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
+}
+
 std::shared_ptr<IoObject> OpenDiskFile(std::u16string_view path, DWORD access, DWORD share, DWORD disposition,
                                        DWORD flags, DWORD* error) {
   PathCheck check;
   if (!Inspect(path, &check, error)) return nullptr;
+  const bool noLinks = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+  if (noLinks && LinkOnPath(check.mapped->host)) {
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
   if (check.isDirectory) {
     *error = ERROR_ACCESS_DENIED;
     return nullptr;
@@ -423,7 +443,9 @@ std::shared_ptr<IoObject> OpenDiskFile(std::u16string_view path, DWORD access, D
   int mode = WantsWrite(access) || truncate ? O_RDWR : O_RDONLY;
   if (create) mode |= O_CREAT;
   if (disposition == CREATE_NEW) mode |= O_EXCL;
-  int fd = ::open(check.mapped->host.c_str(), mode | O_CLOEXEC, 0666);
+  // The last component is opened without following a link that appeared
+  // after the check.
+  int fd = ::open(check.mapped->host.c_str(), mode | O_CLOEXEC | (noLinks ? O_NOFOLLOW : 0), 0666);
   if (fd < 0) {
     *error = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
     return nullptr;
