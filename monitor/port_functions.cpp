@@ -9,7 +9,9 @@
 #include "monitor/debug_output.h"
 #include "monitor/device_link.h"
 #include "monitor/device_protocol.h"
+#include "monitor/port_state.h"
 #include "monitor/print_job.h"
+#include "monitor/status_link.h"
 #include "monitor/vemomon.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
@@ -37,40 +39,28 @@ MFP_STRING_TABLE({1, u"Warning"}, {2, u"Error"},
                  {19, u"Printer has no response!\n\nPlease reset printer then restart printing."},
                  {20, u"Left & Right Cartridges are missing!!\n\nCancel this job!"},
                  {21, u"Left & Right Cartridges are invalid!!\n\nCancel this job!"},
-                 {22, u"Not support print out to this port:"}, {23, u"Please choose port:"});
+                 {22, u"Not support print out to this port:"}, {23, u"Please choose port:"},
+                 {24, u"Printer is busy!\n\nPlease try again later!"});
 
 namespace mfp::monitor {
-namespace {
 
-using Translation = status::TranslationTableT<status::MonitorBuild>;
-
-// The port monitor's table, its handle, the route and the model are the
-// device link's (Link()).
-struct Globals {
-  std::u16string jobPortName;
-  std::u16string jobPrinterName;
-  HANDLE jobPrinter{};
-  DWORD spoolJobId = 0;
-  std::unique_ptr<PrintJob> currentJob;
-  std::unique_ptr<Translation> translation;
-  bool lockLoaded = false;  // the job's reference on the device lock library
-};
-
-Globals& G() {
-  static Globals g;
+JobGlobals& Job() {
+  static JobGlobals g;
   return g;
 }
 
-MONITOREX& MonitorTable();
-
-Translation& Texts() {
-  auto& g = G();
+MonitorTexts& Texts() {
+  auto& g = Job();
   if (!g.translation) {
-    g.translation = std::make_unique<Translation>();
+    g.translation = std::make_unique<MonitorTexts>();
     g.translation->Load();
   }
   return *g.translation;
 }
+
+namespace {
+
+MONITOREX& MonitorTable();
 
 std::u16string Text(UINT id) {
   CStringW s = Texts().LoadString(id);
@@ -81,7 +71,7 @@ std::u16string Text(UINT id) {
 std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
 void Note(const std::string& what) {
-  auto& g = G();
+  auto& g = Job();
   std::u16string job = u"Job " + Widen(std::to_string(g.spoolJobId)) + u" on " + g.jobPrinterName;
   platform::NoteInTranscript(u"VemoMon", job + u": " + Widen(what));
 }
@@ -90,7 +80,7 @@ void Note(const std::string& what) {
 // port monitor's document ended, the marker, the lock library and the
 // translation released. Also what ClosePort does with a job left open.
 void EndJob() {
-  auto& g = G();
+  auto& g = Job();
   if (g.currentJob) {
     g.currentJob->Close();
     const SkippedRecords skipped = g.currentJob->skippedRecords();
@@ -100,6 +90,7 @@ void EndJob() {
     }
     g.currentJob.reset();
   }
+  EndStatusWindow();
   if (g.jobPrinter) {
     SetJobW(g.jobPrinter, g.spoolJobId, 0, nullptr, JOB_CONTROL_DELETE);
     ClosePrinter(g.jobPrinter);
@@ -114,7 +105,7 @@ void EndJob() {
 // ---- The port functions ----
 
 BOOL WINAPI OpenPortEx(LPWSTR portName, LPWSTR printerName, PHANDLE handle, MONITOR* portMonitor) {
-  auto& g = G();
+  auto& g = Job();
   if (handle) *handle = INVALID_HANDLE_VALUE;
   std::u16string port = portName ? std::u16string(portName) : std::u16string();
   if (!HasUsbPrefix(port)) {
@@ -143,7 +134,7 @@ BOOL WINAPI OpenPortEx(LPWSTR portName, LPWSTR printerName, PHANDLE handle, MONI
 }
 
 BOOL WINAPI StartDocPort(HANDLE, LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo) {
-  auto& g = G();
+  auto& g = Job();
   if (!HasUsbPrefix(g.jobPortName)) {
     std::u16string text =
         u"Not support print out to \"" + g.jobPortName + u"\"!\n\nPlease choose another port with USB!!";
@@ -187,6 +178,7 @@ BOOL WINAPI StartDocPort(HANDLE, LPWSTR printerName, DWORD jobId, DWORD level, L
   Link().deviceHeld = 0;
   JobPort jp{g.jobPortName, g.jobPrinter, jobId, Link().portHandle, &Link().portMonitorTable, g.jobPrinterName};
   g.currentJob = std::make_unique<PrintJob>(std::move(jp), MakeBandSink());
+  g.currentJob->SetStatusWindowSource(&ConnectStatusWindow);
   if (!g.currentJob->Open()) {
     Texts().MessageBoxInfo(4);
     return undo();
@@ -195,7 +187,7 @@ BOOL WINAPI StartDocPort(HANDLE, LPWSTR printerName, DWORD jobId, DWORD level, L
 }
 
 BOOL WINAPI WritePort(HANDLE, LPBYTE buffer, DWORD size, LPDWORD written) {
-  auto& g = G();
+  auto& g = Job();
   if (written) *written = 0;
   if (!written || (!buffer && size)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -233,14 +225,12 @@ BOOL WINAPI ReadPort(HANDLE, LPBYTE, DWORD, LPDWORD read) {
 }
 
 BOOL WINAPI EndDocPort(HANDLE) {
-  auto& g = G();
-  if (g.currentJob) g.currentJob->Close();  // the status window gets JobEnd from the job's end
-  EndJob();
+  EndJob();  // JobEnd to the status window once the job has ended
   return TRUE;
 }
 
 BOOL WINAPI ClosePort(HANDLE) {
-  auto& g = G();
+  auto& g = Job();
   if (g.currentJob) EndJob();
   if (Link().portHandle != INVALID_HANDLE_VALUE && Link().havePortMonitor) Link().portMonitorTable.pfnClosePort(Link().portHandle);
   Link().portHandle = INVALID_HANDLE_VALUE;

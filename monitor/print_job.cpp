@@ -6,6 +6,7 @@
 #include "monitor/band_worker.h"
 #include "monitor/debug_output.h"
 #include "monitor/device_link.h"
+#include "monitor/status_link.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
@@ -23,10 +24,15 @@ std::string Say(const char* format, auto... args) {
 
 }  // namespace
 
-bool HasUsbPrefix(std::u16string_view port) {
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
   auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-  return port.size() >= 3 && up(port[0]) == u'U' && up(port[1]) == u'S' && up(port[2]) == u'B';
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (up(text[i]) != up(prefix[i])) return false;
+  return true;
 }
+
+bool HasUsbPrefix(std::u16string_view port) { return StartsWithNoCase(port, u"USB"); }
 
 PrintJob::PrintJob(JobPort port, std::unique_ptr<BandSink> sink)
     : port_(std::move(port)), sink_(std::move(sink)), reader_(*this, kMaxBandRecordBytes) {
@@ -145,6 +151,7 @@ bool PrintJob::Write(std::span<const std::uint8_t> bytes) {
 bool PrintJob::OnHeader(const journal::JobHeader& header) {
   header_ = header;
   settings_ = header.settings;
+  if (statusSource_) statusWindow_ = statusSource_(header);
   return StartDocument();
 }
 
@@ -172,7 +179,10 @@ bool PrintJob::StartDocument() {
   return true;
 }
 
-void PrintJob::NotifyStatus(std::uint32_t code, std::uint32_t value) { sink_->OnStatus(code, value); }
+void PrintJob::NotifyStatus(std::uint32_t code, std::uint32_t value) {
+  sink_->OnStatus(code, value);
+  NotifyStatusWindow(statusWindow_, code, value);
+}
 
 bool PrintJob::OnPageStart(unsigned page, std::uint16_t bandCount) {
   page_ = page;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ class PrintJob final : private journal::SpoolVisitor {
   // The status window that the job's output reports its rows to (none:
   // null). Set before the document starts.
   void SetStatusWindow(HWND window) { statusWindow_ = window; }
+  // Called when the JobHeader is complete, before the document starts: the
+  // job's status window (or null) from the header.
+  void SetStatusWindowSource(std::function<HWND(const journal::JobHeader&)> source) {
+    statusSource_ = std::move(source);
+  }
 
   // No byte of the JobHeader has come yet.
   bool AtJobStart() const { return reader_.offset() == 0; }
@@ -99,6 +105,7 @@ class PrintJob final : private journal::SpoolVisitor {
   DocumentStart start_;
   DebugDump dump_ = DebugDump::kNone;
   HWND statusWindow_{};
+  std::function<HWND(const journal::JobHeader&)> statusSource_;
   bool ownHandles_ = false;  // the device pipes were opened for the job
   bool opened_ = false;
   bool closed_ = false;
@@ -121,6 +128,8 @@ class PrintJob final : private journal::SpoolVisitor {
   HANDLE workerThread_{};
 };
 
+// The text begins with the prefix, ASCII letters in any case.
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix);
 // The port is one the monitor serves: its name begins "USB", in any case.
 bool HasUsbPrefix(std::u16string_view port);
 

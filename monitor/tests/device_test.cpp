@@ -16,6 +16,7 @@
 #include "journal/band_spool.h"
 #include "journal/tests/sample_jobs.h"
 #include "monitor/band_worker.h"
+#include "monitor/copy_job.h"
 #include "monitor/debug_output.h"
 #include "monitor/device_link.h"
 #include "monitor/device_protocol.h"
@@ -981,6 +982,121 @@ TEST_F(JobEngineTest, AJobOnTheDevicesPipesPrintsAndAnUnpluggedOneCannotOpen) {
   ASSERT_EQ(host_->Unplug(id_), STATUS_SUCCESS);
   Link().directIo = kRouteDirect;
   EXPECT_FALSE(RunJob(1, 1));
+}
+
+// ---- Copy jobs ----
+
+class CopyJobTest : public OutputTest {
+ protected:
+  // The copier's settings for the fixture's queue: a page of two bands.
+  jr::JobSettings CopySettings() {
+    jr::JobSettings s = Settings(300, 4);
+    std::memcpy(s.printerName.data(), "MFP K770", 8);
+    std::memcpy(s.printerName.data() + 32, "USB001", 6);
+    return s;
+  }
+
+  // A band of 24-bit rows as a copier scans them.
+  static std::vector<std::uint8_t> BandRows(int width, int height) {
+    const std::size_t stride = jr::RowBytes(width, 3);
+    std::vector<std::uint8_t> rows(stride * height);
+    for (int r = 0; r < height; ++r)
+      for (int i = 0; i < width; ++i) {
+        auto* px = &rows[r * stride + i * 3];
+        px[0] = static_cast<std::uint8_t>(i * 4), px[1] = static_cast<std::uint8_t>(r * 3), px[2] = 0x40;
+      }
+    return rows;
+  }
+
+  static CopyBandInfo Band(int index, std::uint32_t length) {
+    CopyBandInfo info{};
+    info.top = static_cast<std::uint16_t>(64 * index);
+    info.bottom = static_cast<std::uint16_t>(64 * index + 64);
+    info.width = 480;
+    info.height = 64;
+    info.recordBytes = length;
+    return info;
+  }
+
+  // The documents waiting in the fixture's queue.
+  std::vector<std::u16string> QueuedDocuments() {
+    DWORD needed = 0, returned = 0;
+    EnumJobsW(printer_, 0, 100, 1, nullptr, 0, &needed, &returned);
+    std::vector<std::u16string> out;
+    if (needed == 0) return out;
+    std::vector<std::uint64_t> buffer((needed + 7) / 8);
+    if (!EnumJobsW(printer_, 0, 100, 1, reinterpret_cast<LPBYTE>(buffer.data()), needed, &needed, &returned))
+      return out;
+    const auto* jobs = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+    for (DWORD i = 0; i < returned; ++i) out.emplace_back(jobs[i].pDocument ? jobs[i].pDocument : u"");
+    return out;
+  }
+};
+
+// The page prints on the device's pipes while the stand-in job waits in
+// the queue; the end of the copy deletes it. The copy holds the device, so
+// the device lock is never asked for.
+TEST_F(CopyJobTest, APagePrintsDirectlyWhileTheStandInJobParks) {
+  PlugModel("K770");
+  model_->SetJobPlanes(4);
+  const jr::JobSettings settings = CopySettings();
+  const DWORD id = CopyStartDoc(&settings, 2, 0);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(QueuedDocuments(), std::vector<std::u16string>{u"HardCopy job"});
+  const std::vector<std::uint8_t> rows = BandRows(480, 64);
+  for (int band = 0; band < 2; ++band) {
+    const CopyBandInfo info = Band(band, static_cast<std::uint32_t>(rows.size()));
+    EXPECT_TRUE(CopyWriteOneBand(rows.data(), &info, 0)) << band;
+  }
+  EXPECT_EQ(CopyEndDoc(), 1u);
+  ExpectOnePrintedPage();
+  EXPECT_EQ(QueuedDocuments(), std::vector<std::u16string>{});
+  EXPECT_EQ(Link().deviceHeld, 0);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{});
+}
+
+// A cancel lets the running band finish and prints no further band; the
+// device's job is ended and the stand-in job deleted as for a whole page.
+TEST_F(CopyJobTest, ACancelStopsTheCopyCleanly) {
+  PlugModel("K770");
+  model_->SetJobPlanes(4);
+  const jr::JobSettings settings = CopySettings();
+  ASSERT_NE(CopyStartDoc(&settings, 2, 0), 0u);
+  const std::vector<std::uint8_t> rows = BandRows(480, 64);
+  const CopyBandInfo first = Band(0, static_cast<std::uint32_t>(rows.size()));
+  const CopyBandInfo second = Band(1, static_cast<std::uint32_t>(rows.size()));
+  ASSERT_TRUE(CopyWriteOneBand(rows.data(), &first, 0));
+  EXPECT_EQ(CopyCancelJob(), 1u);
+  EXPECT_FALSE(CopyWriteOneBand(rows.data(), &second, 0));
+  EXPECT_FALSE(CopyWriteOneBand(rows.data(), &second, 0));  // and every call after
+  EXPECT_EQ(CopyEndDoc(), 1u);
+  auto jobs = model_->Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0].ended);
+  EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+  EXPECT_EQ(QueuedDocuments(), std::vector<std::u16string>{});
+}
+
+// A band whose rows cannot hold its lines, or whose length leaves no room
+// for its framing, is refused without failing the copy.
+TEST_F(CopyJobTest, ABandLongerThanItsRowsIsRefused) {
+  PlugModel("K770");
+  model_->SetJobPlanes(4);
+  const jr::JobSettings settings = CopySettings();
+  ASSERT_NE(CopyStartDoc(&settings, 2, 0), 0u);
+  const std::vector<std::uint8_t> rows = BandRows(480, 64);
+  const std::uint32_t length = static_cast<std::uint32_t>(rows.size());
+  for (std::uint32_t bad : {length - 1, 0xFFFFFFF0u}) {
+    const CopyBandInfo info = Band(0, bad);
+    EXPECT_FALSE(CopyWriteOneBand(rows.data(), &info, 0)) << bad;
+  }
+  EXPECT_FALSE(CopyWriteOneBand(rows.data(), nullptr, 0));
+  for (int band = 0; band < 2; ++band) {
+    const CopyBandInfo info = Band(band, length);
+    EXPECT_TRUE(CopyWriteOneBand(rows.data(), &info, 0)) << band;
+  }
+  EXPECT_EQ(CopyEndDoc(), 1u);
+  ExpectOnePrintedPage();
 }
 }  // namespace
 }  // namespace mfp::monitor

@@ -9,6 +9,7 @@
 #include "journal/band_spool.h"
 #include "journal/tests/sample_jobs.h"
 #include "monitor/band_replay.h"
+#include "monitor/device_link.h"
 #include "monitor/tests/fake_port_monitor.h"
 #include "monitor/vemomon.h"
 #include "platform/control.h"
@@ -45,6 +46,7 @@ struct Recording {
   bool complete = false;
   int failOutputAt = -1;  // the band (in output order) whose output fails
   int outputs = 0;
+  HWND statusWindow{};     // a "Print Status" window when the document started
 };
 
 class RecordingSink final : public BandSink {
@@ -52,6 +54,7 @@ class RecordingSink final : public BandSink {
   explicit RecordingSink(std::shared_ptr<Recording> r) : r_(std::move(r)) {}
   bool StartDocument(const SinkDocument& d) override {
     r_->context = *d.context;
+    r_->statusWindow = FindWindowW(nullptr, u"Print Status");
     ++r_->documents;
     return true;
   }
@@ -489,5 +492,138 @@ TEST_F(MonitorTest, ClosingThePortWithAJobOpenReleasesTheDevice) {
   EXPECT_EQ(rec_->bands, Expected(TwoPageStream()));
 }
 
+
+// ---- The status window ----
+
+// What a status window received: the names, then the commands.
+struct StatusMessage {
+  std::uint32_t kind;  // WM_COPYDATA's data kind, or 100 + the command code
+  std::u16string text;
+  std::uint64_t value;
+  bool operator==(const StatusMessage&) const = default;
+};
+std::vector<StatusMessage> g_windowGot;
+
+class StatusWindowTest : public MonitorTest {
+ protected:
+  void SetUp() override {
+    MonitorTest::SetUp();
+    g_windowGot.clear();
+    Link() = LinkState{};
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+    ASSERT_TRUE(OpenPrinterW(printer_.c_str(), &queue_, &defaults));
+  }
+  void TearDown() override {
+    if (window_) DestroyWindow(window_);
+    ClosePrinter(queue_);
+    Link() = LinkState{};
+    MonitorTest::TearDown();
+  }
+  // A window titled as the status window, in this process.
+  void OpenWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      if (m == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(l);
+        g_windowGot.push_back({static_cast<std::uint32_t>(data->dwData),
+                               std::u16string(static_cast<const char16_t*>(data->lpData), data->cbData / 2), 0});
+        return TRUE;
+      }
+      if (m == kPrintStatusMessage) {
+        g_windowGot.push_back({100 + static_cast<std::uint32_t>(w), u"", static_cast<std::uint64_t>(l)});
+        return 0;
+      }
+      return DefWindowProcW(h, m, w, l);
+    };
+    wc.lpszClassName = u"StatusWindowStandIn";
+    RegisterClassW(&wc);
+    window_ = CreateWindowExW(0, u"StatusWindowStandIn", u"Print Status", 0, 0, 0, 10, 10, HWND{}, HMENU{},
+                              HINSTANCE{}, nullptr);
+    ASSERT_TRUE(window_);
+  }
+  // A job of the queue whose document has the name, for the monitor to read.
+  DWORD SpoolDocument(std::u16string name) {
+    std::u16string raw = u"RAW";
+    DOC_INFO_1W info{name.data(), nullptr, raw.data()};
+    DWORD id = StartDocPrinterW(queue_, 1, reinterpret_cast<LPBYTE>(&info));
+    EndDocPrinter(queue_);
+    return id;
+  }
+  void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  HANDLE queue_{};
+  HWND window_{};
+};
+
+// An existing window shows the job from its start: the three names (no
+// document name) and no pages yet, then every command of the job in the
+// order the job made them, and the job's end.
+TEST_F(StatusWindowTest, AnExistingWindowGetsTheNamesAndThenTheJobsCommands) {
+  OpenWindow();
+  const DWORD id = SpoolDocument(u"Report");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(OpenPort());
+  EXPECT_TRUE(PrintJob(TwoPageStream(2), 1000, id));
+  Pump();
+  ASSERT_GT(g_windowGot.size(), 7u);
+  const std::vector<StatusMessage> start(g_windowGot.begin(), g_windowGot.begin() + 7);
+  EXPECT_EQ(start[0], (StatusMessage{1, u"MFP K770", 0}));
+  EXPECT_EQ(start[1], (StatusMessage{2, u"USB001", 0}));
+  EXPECT_EQ(start[2], (StatusMessage{3, u"", 0}));
+  EXPECT_EQ(start[3].kind, 101u);
+  EXPECT_NE(start[3].value, 0u);  // the queue's handle
+  EXPECT_EQ(start[4], (StatusMessage{102, u"", id}));
+  EXPECT_EQ(start[5], (StatusMessage{103, u"", 0}));
+  EXPECT_EQ(start[6], (StatusMessage{104, u"", 0}));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> commands;
+  for (std::size_t i = 7; i < g_windowGot.size(); ++i)
+    commands.emplace_back(g_windowGot[i].kind - 100, static_cast<std::uint32_t>(g_windowGot[i].value));
+  auto want = rec_->status;
+  want.emplace_back(kStatusJobEnd, 0);
+  EXPECT_EQ(commands, want);
+  // Each page begins with NewPage, the band height, the band count, the page
+  // height, the copies and the first copy.
+  ASSERT_GE(commands.size(), 6u);
+  EXPECT_EQ(commands[0].first, kStatusNewPage);
+  EXPECT_EQ(commands[5], std::make_pair(std::uint32_t{kStatusNewCopy}, 1u));
+  M().pfnClosePort(port_);
+}
+
+// A copier's document never gets a window and holds the device (the copier
+// took its lock), whether or not a status window is open.
+TEST_F(StatusWindowTest, ACopierDocumentHasNoWindowAndHoldsTheDevice) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    if (existing) OpenWindow();
+    g_windowGot.clear();
+    Link().deviceHeld = 0;
+    const DWORD id = SpoolDocument(u"hdcopierdoc 12");
+    ASSERT_TRUE(OpenPort());
+    EXPECT_TRUE(PrintJob(TwoPageStream(), 1000, id));
+    Pump();
+    EXPECT_EQ(Link().deviceHeld, 1);
+    EXPECT_TRUE(g_windowGot.empty());
+    EXPECT_EQ(rec_->bands, Expected(TwoPageStream()));
+    M().pfnClosePort(port_);
+    *rec_ = {};
+  }
+}
+
+// Without a window the model folder's status program is started for the
+// job, shows it while it prints and is ended with it.
+TEST_F(StatusWindowTest, TheStatusProgramIsStartedForTheJobAndEndedWithIt) {
+  machine_.Install(mfp::testing::BinDir() / "Stelvo.exe", std::string(kSystem) + "K770\\Stelvo.exe");
+  const DWORD id = SpoolDocument(u"Report");
+  ASSERT_TRUE(OpenPort());
+  EXPECT_TRUE(PrintJob(TwoPageStream(), 1000, id));
+  ASSERT_TRUE(rec_->statusWindow);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(rec_->statusWindow, &owner);
+  EXPECT_NE(owner, GetCurrentProcessId());
+  EXPECT_FALSE(IsWindow(rec_->statusWindow));  // its program has ended
+  M().pfnClosePort(port_);
+}
 }  // namespace
 }  // namespace mfp::monitor

@@ -45,6 +45,9 @@ int PrintByFlavour(const Args& args);
 // mfp raster IMAGE [options]: prints an image through the road below the
 // print monitor onto the simulated printer.
 int Raster(const Args& args);
+// mfp copy-test IMAGE [options]: copies an image as the copier does,
+// through the print monitor's copy functions onto the plugged device.
+int CopyTest(const Args& args);
 // mfp sample FILE [--size WxH]: writes the test chart as a PNG.
 int Sample(const Args& args);
 

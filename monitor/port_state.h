@@ -1,0 +1,37 @@
+// The state of the monitor's one job per process, shared by the port
+// functions (a spooled job) and the copy functions (a copier's job): the
+// job's port and printer names, its queue, its spooler job id, its engine,
+// its status window and the monitor's translated texts.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "monitor/print_job.h"
+#include "platform/wintypes.h"
+#include "status/translation_table.h"
+
+namespace mfp::monitor {
+
+using MonitorTexts = status::TranslationTableT<status::MonitorBuild>;
+
+struct JobGlobals {
+  std::u16string jobPortName;
+  std::u16string jobPrinterName;
+  HANDLE jobPrinter{};
+  DWORD spoolJobId = 0;
+  std::unique_ptr<PrintJob> currentJob;
+  std::unique_ptr<MonitorTexts> translation;
+  bool lockLoaded = false;  // the job's reference on the device lock library
+  bool copy = false;        // the job is a copier's (CopyStartDoc to CopyEndDoc)
+  // The status window the job started (its process is ended with the job).
+  bool statusWindowStarted = false;
+  HANDLE statusProcess{};
+  HWND statusWindow{};
+};
+JobGlobals& Job();
+
+// The translated texts, loaded on first use until the job ends.
+MonitorTexts& Texts();
+
+}  // namespace mfp::monitor

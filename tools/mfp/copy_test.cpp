@@ -1,0 +1,121 @@
+// mfp copy-test: plays the copier. An image is scaled onto the printable
+// width of an A4 sheet at 300 dpi and handed band by band to the installed
+// print monitor's copy functions, which print it directly on the plugged
+// device; the sheet the device printed is written as a PNG.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "outside/copier/copier.h"
+#include "platform/control.h"
+#include "tools/mfp/commands.h"
+#include "tools/mfp/printed_sheets.h"
+#include "tools/mfp/raster.h"
+
+namespace mfp::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: mfp copy-test IMAGE [--printer NAME] [--cancel-after N] [--copies N] [--out DIR]\n"
+    "  Copies IMAGE (PNG or JPEG) as the copier does: the page goes in bands of 64 lines to the print\n"
+    "  monitor's copy functions and prints directly on the plugged device, while a stand-in job waits\n"
+    "  in the queue. --cancel-after cancels the copy after N bands. The printed sheet is written to\n"
+    "  DIR (default: the current folder) as IMAGE-sheet1.png. The device must be plugged.\n";
+
+// The page: 2400 x 3300 pixels at most (A4 at 300 dpi within its margins).
+constexpr int kPageWidth = 2400, kPageHeight = 3300;
+
+road::RgbImage FitPage(const road::RgbImage& image) {
+  const double scale = std::min({1.0, double{kPageWidth} / image.width, double{kPageHeight} / image.height});
+  road::RgbImage out;
+  out.width = std::max(1, static_cast<int>(image.width * scale));
+  out.height = std::max(1, static_cast<int>(image.height * scale));
+  out.width = (out.width + 7) / 8 * 8;  // whole bytes of a bit plane
+  out.rgb.assign(static_cast<std::size_t>(out.width) * out.height * 3, 0xFF);
+  for (int y = 0; y < out.height; ++y) {
+    const int sy = std::min(image.height - 1, static_cast<int>(y / scale));
+    for (int x = 0; x < out.width; ++x) {
+      const int sx = static_cast<int>(x / scale);
+      if (sx >= image.width) continue;
+      std::copy_n(image.Row(sy) + 3 * sx, 3, out.Row(y) + 3 * x);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int CopyTest(const Args& args) {
+  std::string file, printer, out = ".";
+  int cancelAfter = -1, copies = 1;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--printer" && i + 1 < args.size()) {
+      printer = args[++i];
+    } else if (a == "--cancel-after" && i + 1 < args.size()) {
+      cancelAfter = std::atoi(args[++i].c_str());
+    } else if (a == "--copies" && i + 1 < args.size()) {
+      copies = std::clamp(std::atoi(args[++i].c_str()), 1, 99);
+    } else if (a == "--out" && i + 1 < args.size()) {
+      out = args[++i];
+    } else if (file.empty() && a.rfind("--", 0) != 0) {
+      file = a;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (file.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  auto fail = [](const std::string& why) {
+    std::fprintf(stderr, "mfp copy-test: %s\n", why.c_str());
+    return 1;
+  };
+  std::string error;
+  auto image = road::ReadImageFile(file, &error);
+  if (!image) return fail(error);
+  if (printer.empty()) {
+    auto queue = MonitoredQueue();
+    if (!queue) return fail("no queue is served by the print monitor (mfp setup installs one)");
+    printer = *queue;
+  }
+  outside::CopyRequest request;
+  for (const auto& q : platform::PrinterQueues()) {
+    if (std::string(q.name.begin(), q.name.end()) == printer) request.port.assign(q.port.begin(), q.port.end());
+  }
+  if (request.port.empty()) return fail("no queue " + printer);
+  if (!ReadyDevice(4, &error)) return fail(error + " (plug one in with mfp device plug)");
+  const road::RgbImage page = FitPage(*image);
+  request.printer = printer;
+  request.width = page.width;
+  request.height = page.height;
+  request.rgb = page.rgb;
+  request.copies = copies;
+  request.cancelAfter = cancelAfter;
+  const std::size_t boxesBefore = BoxesSoFar();
+  outside::CopyOutcome outcome;
+  {
+    DespoolHold hold;  // the stand-in job waits in the queue until the copy deletes it
+    if (!outside::RunCopy(request, &outcome)) return fail(outcome.error);
+  }
+  std::printf("copy of %s (%d x %d pixels at 300 dpi): stand-in job %lu, %d of %d bands printed%s\n", file.c_str(),
+              page.width, page.height, outcome.jobId, outcome.bandsPrinted, outcome.bands,
+              outcome.cancelled ? ", cancelled" : "");
+  if (!outcome.error.empty()) std::printf("%s\n", outcome.error.c_str());
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  return ReportSheets(WaitForSheets(printer, static_cast<DWORD>(outcome.jobId), boxesBefore, out,
+                                    fs::path(file).stem().string(), 100, 300, 60),
+                      "copy-test");
+}
+
+}  // namespace mfp::cli
