@@ -7,6 +7,7 @@
 #include "monitor/port_state.h"
 #include "monitor/print_job.h"
 #include "monitor/vemomon.h"
+#include "platform/control.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
 #include "platform/winspool.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr char16_t kStatusTitle[] = u"Print Status";
 constexpr char16_t kCopierDocument[] = u"HDCopierDoc";
+
+void Note(const std::string& what) { platform::NoteInTranscript(u"VemoMon", std::u16string(what.begin(), what.end())); }
 
 // The job's document name and pages printed; "None" and 0 when the spooler
 // cannot tell.
@@ -64,7 +67,14 @@ HWND StartStatusWindow() {
   g.statusWindowStarted =
       CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, HIGH_PRIORITY_CLASS | CREATE_NEW_CONSOLE,
                      nullptr, nullptr, &startup, &process) != 0;
-  if (!g.statusWindowStarted) return HWND{};
+  if (!g.statusWindowStarted) {
+    // Without the program the job prints without a window; a program that
+    // is there and cannot start is worth a line.
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      Note("the status window program " + path + " could not be started (error " + std::to_string(error) + ")");
+    return HWND{};
+  }
   CloseHandle(process.hThread);
   g.statusProcess = process.hProcess;
   // The program's window, once it takes input; a window of that title
@@ -78,6 +88,7 @@ HWND StartStatusWindow() {
     }
     Sleep(kStatusWindowPoll);
   }
+  Note("the status window program did not show its window");
   return HWND{};
 }
 
@@ -110,7 +121,8 @@ HWND ConnectStatusWindow(const journal::JobHeader& header) {
   if (!SendText(window, status::StatusDataPrinterName, g.jobPrinterName) ||
       !SendText(window, status::StatusDataPortName, g.jobPortName) ||
       !SendText(window, status::StatusDataDocumentName, document)) {
-    return HWND{};  // hung or gone: the job prints without it
+    Note("the status window did not answer; the job prints without it");
+    return HWND{};
   }
   Send(window, kPrintStatusMessage, status::StatusCmdPrinterHandle, static_cast<LPARAM>(g.jobPrinter.value));
   Send(window, kPrintStatusMessage, status::StatusCmdJobId, static_cast<LPARAM>(g.spoolJobId));
