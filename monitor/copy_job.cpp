@@ -37,11 +37,9 @@ DWORD SpoolHardCopyJob(HANDLE printer) {
   if (id == 0) return 0;
   StartPagePrinter(printer);
   EndPagePrinter(printer);
-  const std::uint8_t marker[4] = {static_cast<std::uint8_t>(kCopyJobMarker), static_cast<std::uint8_t>(kCopyJobMarker >> 8),
-                                  static_cast<std::uint8_t>(kCopyJobMarker >> 16),
-                                  static_cast<std::uint8_t>(kCopyJobMarker >> 24)};
+  jr::LeU32 marker(kCopyJobMarker);
   DWORD written = 0;
-  WritePrinter(printer, const_cast<std::uint8_t*>(marker), sizeof marker, &written);
+  WritePrinter(printer, marker.bytes.data(), sizeof marker, &written);
   EndDocPrinter(printer);
   return id;
 }
@@ -65,7 +63,7 @@ using namespace mfp::monitor;
 DWORD WINAPI CopyStartDoc(const mfp::journal::JobSettings* settings, DWORD bandCount, DWORD) {
   auto& g = Job();
   if (!settings || g.currentJob) return 0;  // one job at a time
-  mfp::journal::JobSettings s = *settings;
+  jr::JobSettings s = *settings;
   // The copy's margins are those of its resolution.
   if (s.resolution == 300) {
     s.leftMargin = 48, s.topMargin = 48, s.rightMargin = 24, s.bottomMargin = 108;
@@ -104,7 +102,8 @@ DWORD WINAPI CopyStartDoc(const mfp::journal::JobSettings* settings, DWORD bandC
   std::uint8_t block[sizeof s + 4];
   std::memcpy(block, &s, sizeof s);
   block[sizeof s] = 1, block[sizeof s + 1] = 0;
-  block[sizeof s + 2] = static_cast<std::uint8_t>(bandCount), block[sizeof s + 3] = static_cast<std::uint8_t>(bandCount >> 8);
+  block[sizeof s + 2] = static_cast<std::uint8_t>(bandCount),
+                   block[sizeof s + 3] = static_cast<std::uint8_t>(bandCount >> 8);
   if (!job.Write(block) || !job.documentStarted()) return 0;  // CopyEndDoc removes what is left
   job.runningWorkers = 0;
   job.cancelRequested = false;
@@ -116,22 +115,22 @@ BOOL WINAPI CopyWriteOneBand(const BYTE* rows, const CopyBandInfo* info, DWORD) 
   PrintJob* job = g.copy ? g.currentJob.get() : nullptr;
   if (!job || job->jobAborted || job->failed() || !info || !rows) return FALSE;
   const std::uint32_t length = info->recordBytes;
-  const std::uint64_t needed = mfp::journal::RowBytes(info->width, 3) * info->height;
+  const std::uint64_t needed = jr::RowBytes(info->width, 3) * info->height;
   // The rows must hold the band's lines, and the band must fit its header.
-  constexpr std::uint64_t kFrame = sizeof(mfp::journal::BandHeader) + 6 + sizeof(mfp::journal::DibImageHeader);
+  constexpr std::uint64_t kFrame = sizeof(jr::BandHeader) + 6 + sizeof(jr::DibImageHeader);
   if (length < needed || std::uint64_t{length} + kFrame > std::numeric_limits<std::uint32_t>::max()) return FALSE;
   std::vector<std::uint8_t> band(length + kFrame);
-  mfp::journal::BandHeader header = *info;
+  jr::BandHeader header = *info;
   header.recordBytes = length + 14;
   std::uint8_t* p = band.data();
   std::memcpy(p, &header, sizeof header);
   p += sizeof header;
-  const mfp::journal::LeU16 type(mfp::journal::kDibImageRecord);
-  const mfp::journal::LeU32 data(length + 8);
+  const jr::LeU16 type(jr::kDibImageRecord);
+  const jr::LeU32 data(length + 8);
   std::memcpy(p, &type, 2);
   std::memcpy(p + 2, &data, 4);
   p += 6;
-  const mfp::journal::DibImageHeader image{0, info->top, info->width, info->height};
+  const jr::DibImageHeader image{0, info->top, info->width, info->height};
   std::memcpy(p, &image, sizeof image);
   p += sizeof image;
   std::memcpy(p, rows, length);

@@ -65,8 +65,8 @@ HWND StartStatusWindow() {
   startup.wShowWindow = SW_SHOWDEFAULT;
   PROCESS_INFORMATION process{};
   g.statusWindowStarted =
-      CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, HIGH_PRIORITY_CLASS | CREATE_NEW_CONSOLE,
-                     nullptr, nullptr, &startup, &process) != 0;
+      CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                     HIGH_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &process) != 0;
   if (!g.statusWindowStarted) {
     // Without the program the job prints without a window; a program that
     // is there and cannot start is worth a line.

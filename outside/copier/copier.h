@@ -31,7 +31,7 @@ struct CopyOutcome {
   int bands = 0;            // of the page
   int bandsPrinted = 0;     // bands the monitor took
   bool cancelled = false;
-  std::string error;        // why the copy did not start or stopped
+  std::string error;  // why the copy did not start or stopped
 };
 
 // Runs the copy; false with the outcome's error when the monitor cannot be
