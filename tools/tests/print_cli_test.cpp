@@ -117,4 +117,27 @@ TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
   }
 }
 
+
+// mfp copy-test plays the copier: the page prints on the plugged device
+// through the copy functions, the stand-in job leaves the queue, and a
+// cancel ends the sheet after the bands already handed over.
+TEST_F(PrintCliTest, ACopyPrintsOnThePluggedDeviceAndACancelEndsItEarly) {
+  ASSERT_EQ(Run("setup"), 0) << output_;
+  ASSERT_EQ(Run("device plug"), 0) << output_;
+  ASSERT_EQ(Run("sample chart.png --size 800x640"), 0) << output_;
+  ASSERT_EQ(Run("copy-test chart.png --out whole"), 0) << output_;
+  EXPECT_NE(output_.find("10 of 10 bands printed"), std::string::npos) << output_;
+  EXPECT_TRUE(fs::exists(dir_ / "whole" / "chart-sheet1.png")) << output_;
+  ASSERT_EQ(Run("copy-test chart.png --cancel-after 3 --out cut"), 0) << output_;
+  EXPECT_NE(output_.find("3 of 10 bands printed, cancelled"), std::string::npos) << output_;
+  EXPECT_TRUE(fs::exists(dir_ / "cut" / "chart-sheet1.png")) << output_;
+  ASSERT_EQ(Run("spooler jobs"), 0) << output_;
+  EXPECT_NE(output_.find("no jobs"), std::string::npos) << output_;
+  EXPECT_EQ(Run("copy-test"), 2);
+  EXPECT_EQ(Run("copy-test missing.png"), 1);
+  Run("spooler stop");
+  Run("device unplug");
+  Run("service stop kernel");
+}
+
 }  // namespace
