@@ -28,6 +28,7 @@ constexpr DWORD kK880PaperPause = 300;
 constexpr int kK880PaperAnswers = 33;
 constexpr DWORD kEventReadTimeout = 500;
 constexpr int kEventRounds = 40;
+constexpr std::uint32_t kDefaultFeedMm = 110;  // DevFeedPaper's without a FeedPaper value
 constexpr std::uint8_t kReadyEvent[] = {0xA5, 0x00, 0x09, 0x40, 0xF0, 0x73, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00};
 
 bool IsHandle(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != HANDLE{}; }
@@ -197,9 +198,13 @@ bool StartPatternJob(const FCJobContext& c) {
         const DeviceStatusCode before = DevQueryStatus(c);
         while (!DevIsReady(c) && DevQueryStatus(c) == before) Sleep(kReadyPollPause);
       }
-      // The feed command goes out announced (DevFeedPaper announces it on
-      // a K880).
+      // The K880 takes stream bytes only when they are announced, the
+      // feed command too.
       Queue queue(u"MFP K880", false);
+      if (ReadPrinterDword(queue.get(), u"FeedPaper").value_or(kDefaultFeedMm) != 0) {
+        Overlapped o;
+        SendAnnounce(c, sizeof(vemodpp::PrinterCommand), o.get());
+      }
       DevFeedPaper(c, queue.get());
       return true;
     }
