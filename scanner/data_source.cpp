@@ -69,18 +69,6 @@ void CopyField(char (&field)[34], const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), sizeof field - 1));
 }
 
-// A token for a block that lives only for one command.
-class CallToken {
- public:
-  explicit CallToken(const void* p) : token_(platform::TokenForPointer(p)) {}
-  ~CallToken() { platform::ReleasePointerToken(token_); }
-  CallToken(const CallToken&) = delete;
-  CallToken& operator=(const CallToken&) = delete;
-  operator DWORD() const { return token_; }
-
- private:
-  DWORD token_;
-};
 
 
 constexpr std::size_t kBoxBytes = 400;  // a box's text, translated, with its terminator
