@@ -35,7 +35,7 @@ MFP_STRING_TABLE({1, u"Kestrom"}, {2, u"TamraScan-MFP770"}, {4, u"1.01,Aug. 22, 
                  {527, u"PPSTooLarge"}, {528, u"PPSTooSmall"}, {529, u"NOSTooLarge"}, {530, u"NOSTooSmall"},
                  {531, u"ImageSizeTooLarge"}, {532, u"ImageSizeTooSmall"}, {533, u"ImageUnexist"},
                  {534, u"MemoryAllocateFail"}, {535, u"NullPointer"}, {536, u"WrongScaleRatio"},
-                 {537, u"OutOfLevel"});
+                 {537, u"OutOfLevel"}, {544, u"Please either reduce the width or lower the resolution!"});
 
 namespace mfp::scanner {
 

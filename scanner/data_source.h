@@ -56,6 +56,7 @@ enum SourceText : UINT {
   kTextInitIcm = 515,
   kTextInitMap = 516,
   kTextImagingBase = 524,  // + the image library's result 1..13
+  kTextBandTooNarrow = 544,
 };
 
 // The colour-matching object (its work comes with the transfers).

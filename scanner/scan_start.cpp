@@ -136,10 +136,13 @@ void CDataSourceApp::FillToneTable(const ScanJobRecord& job, int noUi, const voi
         table.FillPower(1.0 / g, 255.0);
       }
     } else {
-      const bool useExtra = !noUi && extra;
-      CallTone<decltype(&CombineOneTable)>("CombineOneTable", toneTables_, negativeTable ? DWORD{1} : DWORD{2});
-      CallTone<decltype(&CombineOneTable)>("CombineOneTable", toneTables_, DWORD{0x100});
-      fromLibrary(kFinalSelector, negativeTable && useExtra);
+      // Negative film takes the interface's own table when it gave one.
+      const bool useExtra = negativeTable && !noUi && extra;
+      if (!useExtra) {
+        CallTone<decltype(&CombineOneTable)>("CombineOneTable", toneTables_, negativeTable ? DWORD{1} : DWORD{2});
+        CallTone<decltype(&CombineOneTable)>("CombineOneTable", toneTables_, DWORD{0x100});
+      }
+      fromLibrary(kFinalSelector, useExtra);
     }
     if (invertDiffers) table.Invert();
   } else if (job.finalScan) {

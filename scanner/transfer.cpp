@@ -176,7 +176,7 @@ bool CDataSourceApp::ReadBand() {
         std::uint64_t total = 0;
         if (!HasSpareMemory(&total)) {
           FinishScan();
-          ::MessageBoxA(HWND{}, "Please either reduce the width or lower the resolution!", LoadText(9).c_str(),
+          ::MessageBoxA(HWND{}, LoadText(kTextBandTooNarrow).c_str(), LoadText(9).c_str(),
                         MB_OK | MB_ICONERROR | MB_TOPMOST);
           if (protocol_) protocol_->SetScanCancel();
           return false;

@@ -184,6 +184,54 @@ TEST_F(ScanTest, ColourAtFullSizePassesTheScannersRowsUnchanged) {
   EXPECT_TRUE(started);
 }
 
+// Invert goes into the tone table, mirror into the band pipeline; the
+// colour wizard's filters follow its preset for the resolution.
+TEST_F(ScanTest, InvertMirrorAndWizardChangeTheRows) {
+  mfp::device::ScanRequest request;
+  request.xDpi = request.yDpi = 100;
+  request.width = 1200;
+  request.height = 300;
+  const std::vector<std::uint8_t> raw = RawScan(request);
+  struct Case {
+    TW_UINT16 cap;
+    const char* name;
+  };
+  for (const Case& c : {Case{ZCAP_INVERT, "invert"}, Case{ZCAP_MIRROR, "mirror"}, Case{ZCAP_COLORWIZARD, "wizard"}}) {
+    Open();
+    ASSERT_EQ(SetFix(ICAP_GAMMA, 1.0f), TWRC_SUCCESS);
+    ASSERT_EQ(SetFix(ICAP_XRESOLUTION, 100), TWRC_SUCCESS);
+    ASSERT_EQ(SetFix(ICAP_YRESOLUTION, 100), TWRC_SUCCESS);
+    ASSERT_EQ(Set(c.cap, c.cap == ZCAP_COLORWIZARD ? TWTY_UINT16 : TWTY_BOOL, c.cap == ZCAP_COLORWIZARD ? 5 : 1),
+              TWRC_SUCCESS);
+    SetFrame(0, 0, 2, 0.5f);
+    ASSERT_EQ(Enable(), TWRC_SUCCESS);
+    Image image = Transfer();
+    std::vector<std::uint8_t> want = raw;
+    if (c.cap != ZCAP_COLORWIZARD) {
+      ASSERT_EQ(image.bytes.size(), raw.size()) << c.name;
+    }
+    if (c.cap == ZCAP_INVERT) {
+      for (auto& b : want) b = static_cast<std::uint8_t>(255 - b);
+      EXPECT_EQ(image.bytes, want);
+    } else if (c.cap == ZCAP_MIRROR) {
+      for (std::size_t y = 0; y < 50; ++y) {
+        for (std::size_t x = 0; x < 200; ++x) std::memcpy(&want[y * 600 + x * 3], &raw[y * 600 + (199 - x) * 3], 3);
+      }
+      EXPECT_EQ(image.bytes, want);
+    } else {
+      // Mode 5 at 100 dpi: make-clear level 7, which holds back a row.
+      EXPECT_EQ(image.info.ImageLength, 49);
+      ASSERT_EQ(image.bytes.size(), 49u * 600);
+      EXPECT_NE(std::vector<std::uint8_t>(raw.begin(), raw.begin() + 49 * 600), image.bytes);
+    }
+    EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
+    ASSERT_EQ(Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr), TWRC_SUCCESS);
+    ASSERT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS), TWRC_SUCCESS);
+    FreeLibrary(module_);
+    module_ = {};
+  }
+}
+
 // Scaling runs the band pipeline: the image has the scaled size, delivered
 // whole; gray at 150 % of 100 dpi scans at 150 dpi without scaling.
 TEST_F(ScanTest, ScaledAndGrayImagesHaveTheirNegotiatedSize) {
