@@ -232,6 +232,36 @@ TEST_F(ScanTest, InvertMirrorAndWizardChangeTheRows) {
   }
 }
 
+// On a German system the lamp cools for half a minute after the transfer
+// began before the scan ends; elsewhere the scan ends at once.
+TEST_F(ScanTest, GermanSystemsWaitForTheLamp) {
+  for (const char* locale : {"00000409", "00000407"}) {
+    HKEY key{};
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\International", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "Locale", 0, REG_SZ, reinterpret_cast<const BYTE*>(locale), 9), ERROR_SUCCESS);
+    RegCloseKey(key);
+    Open();
+    ASSERT_EQ(Enable(), TWRC_SUCCESS);
+    const DWORD start = GetTickCount();
+    Image image = Transfer();
+    EXPECT_EQ(image.lastResult, TWRC_XFERDONE);
+    const DWORD waited = GetTickCount() - start;
+    if (std::string(locale) == "00000407") {
+      EXPECT_GE(waited, 30000u);
+      EXPECT_LT(waited, 30200u);
+    } else {
+      EXPECT_LT(waited, 1000u);
+    }
+    EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
+    ASSERT_EQ(Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr), TWRC_SUCCESS);
+    ASSERT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS), TWRC_SUCCESS);
+    FreeLibrary(module_);
+    module_ = {};
+  }
+}
+
 // Scaling runs the band pipeline: the image has the scaled size, delivered
 // whole; gray at 150 % of 100 dpi scans at 150 dpi without scaling.
 TEST_F(ScanTest, ScaledAndGrayImagesHaveTheirNegotiatedSize) {
