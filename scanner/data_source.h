@@ -265,7 +265,6 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   // The band pipeline over `lines` raw rows in the spool, in place.
   void ProcessBand(std::uint32_t lines);
   void ReportReadFailure(std::uint32_t status);
-  bool isPacked16Output() const { return scan_.setup.outputBits == 16 && scan_.setup.processingBits == 8; }
   static void ReleaseSpool(Spool& spool, const std::string& path);
 
   std::string sourceFolder_;

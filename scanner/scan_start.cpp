@@ -17,7 +17,6 @@ namespace mfp::scanner {
 namespace {
 
 constexpr std::size_t kParamCancelWindow = 33;
-constexpr std::size_t kParamNegativeTable = 16;
 constexpr DWORD kLampWaitMs = 30000;
 constexpr DWORD kLampStepMs = 100;
 constexpr DWORD kFinalSelector = 0x1000000;
