@@ -107,7 +107,8 @@ bool CDataSourceApp::ReadRawBand(std::uint32_t wanted, std::uint32_t* delivered)
     return false;
   }
   // Whole rows of what was asked, never more.
-  *delivered = std::min(request.delivered, wanted) / rowBytes * rowBytes;
+  const std::uint32_t got = request.delivered;  // copied out of the packed record before binding
+  *delivered = std::min(got, wanted) / rowBytes * rowBytes;
   if (*delivered == 0) {
     ReportReadFailure(kStatusQuiet);
     return false;
@@ -311,7 +312,8 @@ TW_UINT16 CDataSourceApp::TransferNative(HGLOBAL* handle) {
     op.bandState = 1;
     // The bitmap is bottom-up: each row of the band goes one row further
     // towards the bitmap's start; a full bitmap takes no more.
-    const std::uint32_t copy = std::min(op.outBytesPerLine, bitmapRow);
+    const std::uint32_t outRow = op.outBytesPerLine;  // copied out of the packed block before binding
+    const std::uint32_t copy = std::min(outRow, bitmapRow);
     for (std::uint32_t r = 0; r < op.outLines && placed < height; ++r, ++placed) {
       std::memcpy(dib.bits() + std::size_t{height - 1 - placed} * bitmapRow,
                   scanSpool_.base + std::size_t{r} * op.outBytesPerLine, copy);
