@@ -1,5 +1,7 @@
 #include "scanner/capability_exchange.h"
 
+#include "scanner/scan_plan.h"
+
 namespace mfp::scanner {
 namespace {
 
@@ -159,6 +161,7 @@ void PullCapsToJob(CTWAIN32& p, const ScanJobRecord& first, ScanJobRecord* job) 
   if (negotiated(p.ZoltCap_GetbCurColorWizardIsSet())) {
     const TW_UINT16 mode = p.ZoltCap_GetCurColorWizard();
     job->colorWizardMode = (mode == 2 || mode > 15) ? first.colorWizardMode : mode;
+    ApplyColorWizardPreset(*job);
   }
 }
 

@@ -35,7 +35,7 @@ MFP_STRING_TABLE({1, u"Kestrom"}, {2, u"TamraScan-MFP770"}, {4, u"1.01,Aug. 22, 
                  {527, u"PPSTooLarge"}, {528, u"PPSTooSmall"}, {529, u"NOSTooLarge"}, {530, u"NOSTooSmall"},
                  {531, u"ImageSizeTooLarge"}, {532, u"ImageSizeTooSmall"}, {533, u"ImageUnexist"},
                  {534, u"MemoryAllocateFail"}, {535, u"NullPointer"}, {536, u"WrongScaleRatio"},
-                 {537, u"OutOfLevel"});
+                 {537, u"OutOfLevel"}, {544, u"Please either reduce the width or lower the resolution!"});
 
 namespace mfp::scanner {
 
@@ -69,18 +69,6 @@ void CopyField(char (&field)[34], const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), sizeof field - 1));
 }
 
-// A token for a block that lives only for one command.
-class CallToken {
- public:
-  explicit CallToken(const void* p) : token_(platform::TokenForPointer(p)) {}
-  ~CallToken() { platform::ReleasePointerToken(token_); }
-  CallToken(const CallToken&) = delete;
-  CallToken& operator=(const CallToken&) = delete;
-  operator DWORD() const { return token_; }
-
- private:
-  DWORD token_;
-};
 
 
 constexpr std::size_t kBoxBytes = 400;  // a box's text, translated, with its terminator

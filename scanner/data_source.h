@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "imaging/rastil.h"
 #include "outside/dravel/twain32.h"
 #include "platform/afx.h"
+#include "platform/pointer_tokens.h"
 #include "platform/twain.h"
 #include "scanner/app_root.h"
 #include "scanner/brenna.h"
@@ -53,10 +56,50 @@ enum SourceText : UINT {
   kTextInitIcm = 515,
   kTextInitMap = 516,
   kTextImagingBase = 524,  // + the image library's result 1..13
+  kTextBandTooNarrow = 544,
 };
 
 // The colour-matching object (its work comes with the transfers).
 class CIcmTransform {};
+
+#pragma pack(push, 1)
+// The block of the band pipeline with the automatic-levels extension
+// behind it.
+struct ProcessingBlock {
+  ImageOpParams op;
+  std::uint8_t lowClip;
+  std::uint8_t highClip;
+  float a;
+  float b;
+};
+#pragma pack(pop)
+static_assert(sizeof(ProcessingBlock) == 62);
+
+// A scan's setting and the progress of its transfer.
+struct ScanState {
+  ScanSetupBlock setup{};
+  ScanLayoutBlock layout{};
+  ProcessingBlock processing{};
+  std::uint16_t xResolution = 0;  // the job's
+  std::uint16_t yResolution = 0;
+  float xFactor = 1.0f;  // output pixels per hardware pixel
+  float yFactor = 1.0f;
+  bool newScan = false;
+  bool started = false;
+  bool colorMatching = false;
+  double rotation = 0;
+  std::uint32_t rotatedFrame[2] = {};
+  std::uint32_t packedFlag = 0;
+  std::uint32_t prefixFlag = 0;
+  std::uint32_t packedMode = 0x80;
+  // The transfer of the image.
+  std::uint32_t totalRawBytes = 0;
+  std::uint32_t rawBytesRead = 0;
+  DWORD transferStart = 0;
+  std::uint32_t remainingRows = 0;
+  const std::uint8_t* nextRow = nullptr;
+  bool firstBand = false;
+};
 
 // A spool: a file mapping of the spool file, or committed memory when the
 // mapping cannot be made.
@@ -67,6 +110,19 @@ struct Spool {
   HANDLE file{};
   HANDLE mapping{};
   std::uint32_t virtualAlloc = 1;
+};
+
+// A token for a block that lives only for one command.
+class CallToken {
+ public:
+  explicit CallToken(const void* p) : token_(platform::TokenForPointer(p)) {}
+  ~CallToken() { platform::ReleasePointerToken(token_); }
+  CallToken(const CallToken&) = delete;
+  CallToken& operator=(const CallToken&) = delete;
+  operator DWORD() const { return token_; }
+
+ private:
+  DWORD token_;
 };
 
 class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
@@ -146,6 +202,28 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   }
   int SetDriverParams(DEBUGPARAM param) override;
   std::uint32_t GetBytesPerLine(TW_IMAGEINFO* info) override;
+  int StartScanNoUi() override;
+  // Without the settings interface: the scan starts at once (5 when it
+  // cannot); the interface itself is not part of this build (2).
+  TW_UINT16 EnableUi(TW_UINT16 show, HWND parent, std::uint32_t, std::uint32_t) override;
+  void DisableUi() override {}
+  TW_UINT16 AdvanceJob() override;
+  TW_UINT16 ResetTransfers() override { return 1; }
+  TW_UINT16 EndOfTransfer() override;
+  TW_UINT16 GetImageInfo(TW_IMAGEINFO* info) override;
+  TW_UINT16 TransferMemory(void* buffer, std::uint32_t size, std::uint32_t* written) override;
+  TW_UINT16 TransferNative(HGLOBAL* handle) override;
+
+  // The scan of one job: 1 when the scanner started. `extra` (of
+  // `extraSize` bytes) is the settings interface's tone table.
+  int StartScan(ScanJobRecord job, int noUi, const void* extra, std::uint32_t extraSize);
+  // Ends the scan: 0 when the user cancelled the lamp wait, else 1.
+  int FinishScan();
+  void GetScanGeometry(std::uint32_t* pixelsPerLine, std::uint32_t* lines, std::uint32_t* bytesPerLine) const;
+  // The job defaults and the tone-table groups they reset.
+  void SetJobDefaults(ScanJobRecord& job);
+  const ScanState& scan() const { return scan_; }
+  std::span<const std::uint8_t> toneBuffer() const { return toneBuffer_; }
 
   // The default job and the protocol class's store, both ways; the pull
   // gives the driver parameters' result.
@@ -176,6 +254,17 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   bool ColourMatchingPossible();
   bool PrepareToneTables();
   bool MakeSpool(Spool& spool, const std::string& path, std::uint32_t size);
+  void FillToneTable(const ScanJobRecord& job, int noUi, const void* extra, std::uint32_t extraSize);
+  // Command 1 with the scan's set-up; false with the status kept.
+  bool SendStartCommand();
+  // Reads bands until one gives rows: false after the failure was told.
+  bool ReadBand();
+  // Command 2 for at most `wanted` bytes into the spool, then hue and
+  // saturation for positive film: false after the failure was told.
+  bool ReadRawBand(std::uint32_t wanted, std::uint32_t* delivered);
+  // The band pipeline over `lines` raw rows in the spool, in place.
+  void ProcessBand(std::uint32_t lines);
+  void ReportReadFailure(std::uint32_t status);
   static void ReleaseSpool(Spool& spool, const std::string& path);
 
   std::string sourceFolder_;
@@ -198,7 +287,7 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   ConfigStore configStore_;
   // The driver switches kept from the parameters: default sharpen (byte 8),
   // film hue and saturation (byte 12), negative-film table (byte 16).
-  std::uint32_t sharpenSwitch_ = 1;
+  std::uint32_t sharpenSwitch_ = 0;
   std::uint32_t filmHueSwitch_ = 1;
   std::uint32_t negativeTableSwitch_ = 1;
   std::uint32_t packedTransfer_ = 0;
@@ -215,6 +304,8 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   };
   std::unique_ptr<std::byte, StorageDeleter> protocolStorage_;
   CTWAIN32* protocol_ = nullptr;
+  ScanState scan_;
+  bool finalScan_ = false;
 };
 
 CDataSourceApp& TheDataSource();

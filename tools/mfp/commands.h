@@ -57,6 +57,7 @@ int Device(const Args& args);
 // mfp scanner show|set|model|page|holder|next|reset|log: the simulated
 // scanner behind the scanner-control DLL.
 int Scanner(const Args& args);
+int Scan(const Args& args);
 // mfp service [list] | start NAME | stop NAME: the machine's services.
 int Service(const Args& args);
 

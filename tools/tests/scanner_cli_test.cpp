@@ -90,3 +90,25 @@ TEST_F(ScannerCliTest, ShowSetAndReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scan without the interface through the source manager: both
+// transfers write the PNG; a bad option is one clear line.
+TEST_F(ScannerCliTest, ScanWritesThePageAsAPng) {
+  for (const char* xfer : {"memory", "native"}) {
+    const fs::path out = dir_ / (std::string(xfer) + ".png");
+    ASSERT_EQ(Run("scan '" + out.string() + "' --type gray --dpi 50 --frame 0,0,2,1 --xfer " + xfer), 0) << out_;
+    EXPECT_TRUE(Has("100 x 50 pixels, 8 bits a pixel, 50 dpi")) << out_;
+    std::ifstream in(out, std::ios::binary);
+    char signature[8] = {};
+    in.read(signature, 8);
+    EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  }
+  EXPECT_EQ(Run("scan out.png --xfer file"), 1);
+  EXPECT_EQ(out_, "mfp scan: --xfer takes memory or native\n");
+  EXPECT_EQ(Run("scan out.bmp"), 1);
+  EXPECT_EQ(out_, "mfp scan: the output file must end in .png\n");
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// A4 colour pages at 300 and 600 dpi through the data source's memory and
+// native transfers (no operation), beside the simulated
+// scanner's own reads of the same rows (command 2 alone) and a memcpy of
+// their bytes. Bytes per second are the raw image's bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "device/scanner_model.h"
+#include "outside/dravel/twain32.h"
+#include "platform/testing/machine_fixture.h"
+#include "platform/twain.h"
+#include "platform/win32.h"
+
+namespace {
+
+constexpr const char* kFolder = "C:\\WINNT\\Twain_32\\Tam77_00";
+constexpr float kA4[2] = {8.27f, 11.69f};
+using DsEntryFn = TW_UINT16(WINAPI*)(TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF);
+
+struct Source {
+  Source() {
+    std::filesystem::create_directories(machine.Host(kFolder));
+    for (const char* name : {"TamraScan.ds", "Brennas.dll", "Lutora.dll", "RastilS.dll", "Rastil16S.dll", "Dravel.dll"})
+      machine.Install(mfp::testing::BinDir() / name, std::string(kFolder) + "\\" + name);
+    module = LoadLibraryA((std::string(kFolder) + "\\TamraScan.ds").c_str());
+    entry = module ? reinterpret_cast<DsEntryFn>(GetProcAddress(module, "DS_Entry")) : nullptr;
+  }
+  ~Source() {
+    if (module) FreeLibrary(module);
+  }
+  TW_UINT16 Triplet(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data = nullptr) {
+    TW_IDENTITY origin{};
+    return entry(&origin, dg, dat, msg, data);
+  }
+  void SetFix(TW_UINT16 cap, float value) {
+    HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
+    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(h));
+    one->ItemType = TWTY_FIX32;
+    TW_FIX32 f = CTWAIN32::FloatToFIX32(value);
+    std::memcpy(&one->Item, &f, sizeof f);
+    GlobalUnlock(h);
+    TW_CAPABILITY c{cap, TWON_ONEVALUE, h};
+    Triplet(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
+    GlobalFree(h);
+  }
+  // One page; false when any step failed.
+  bool Page(float dpi, float scale, bool native, std::uint64_t* bytes) {
+    if (Triplet(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS) != TWRC_SUCCESS) return false;
+    SetFix(ICAP_XRESOLUTION, dpi);
+    SetFix(ICAP_YRESOLUTION, dpi);
+    SetFix(ICAP_XSCALING, scale);
+    SetFix(ICAP_YSCALING, scale);
+    TW_IMAGELAYOUT layout{};
+    Triplet(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
+    layout.Frame = TW_FRAME{CTWAIN32::FloatToFIX32(0), CTWAIN32::FloatToFIX32(0), CTWAIN32::FloatToFIX32(kA4[0]),
+                            CTWAIN32::FloatToFIX32(kA4[1])};
+    Triplet(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
+    TW_USERINTERFACE ui{0, 0, HWND{}};
+    bool ok = Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) == TWRC_SUCCESS;
+    MSG msg{};
+    TW_EVENT event{&msg, 0};
+    ok = ok && Triplet(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) == TWRC_DSEVENT;
+    if (ok && native) {
+      TW_HANDLE handle{};
+      ok = Triplet(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) == TWRC_XFERDONE;
+      if (ok) *bytes += GlobalSize(handle);
+      GlobalFree(handle);
+    } else if (ok) {
+      block.resize(1 << 20);
+      for (;;) {
+        TW_IMAGEMEMXFER x{};
+        x.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(block.size()), block.data()};
+        const TW_UINT16 r = Triplet(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+        if (r != TWRC_SUCCESS && r != TWRC_XFERDONE) {
+          ok = false;
+          break;
+        }
+        *bytes += x.BytesWritten;
+        if (r == TWRC_XFERDONE) break;
+      }
+    }
+    TW_PENDINGXFERS pending{};
+    Triplet(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+    Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS);
+    return ok;
+  }
+
+  mfp::testing::MachineRoot machine;
+  HMODULE module{};
+  DsEntryFn entry = nullptr;
+  std::vector<std::uint8_t> block;
+};
+
+Source& TheSource() {
+  static Source source;
+  return source;
+}
+
+std::uint64_t RawBytes(int dpi) {
+  const auto width = static_cast<std::uint64_t>(kA4[0] * dpi), height = static_cast<std::uint64_t>(kA4[1] * dpi);
+  return (width * 3 + 3) / 4 * 4 * height;
+}
+
+void Transfer(benchmark::State& state, bool native) {
+  Source& s = TheSource();
+  if (!s.entry) {
+    state.SkipWithError("the data source did not load");
+    return;
+  }
+  const auto dpi = static_cast<float>(state.range(0));
+  for (auto _ : state) {
+    std::uint64_t bytes = 0;
+    if (!s.Page(dpi, 1.0f, native, &bytes)) {
+      state.SkipWithError("the scan failed");
+      return;
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * RawBytes(static_cast<int>(dpi))));
+}
+
+void MemoryTransfer(benchmark::State& state) { Transfer(state, false); }
+void NativeTransfer(benchmark::State& state) { Transfer(state, true); }
+
+// The scanner's reads alone, in bands of the data source's 4 MiB spool.
+void RawReads(benchmark::State& state) {
+  const auto dpi = static_cast<std::uint16_t>(state.range(0));
+  mfp::device::SimulatedScanner scanner;
+  std::vector<std::uint8_t> spool(4u << 20);
+  for (auto _ : state) {
+    mfp::device::ScanRequest request;
+    request.xDpi = request.yDpi = dpi;
+    request.width = static_cast<std::uint32_t>(kA4[0] * 600);
+    request.height = static_cast<std::uint32_t>(kA4[1] * 600);
+    mfp::device::ScanLayout layout;
+    scanner.Start(request, {}, &layout);
+    std::uint32_t delivered = 0;
+    do {
+      scanner.Read(spool.data(), static_cast<std::uint32_t>(spool.size()), static_cast<std::uint32_t>(spool.size()),
+                   {}, &delivered);
+    } while (delivered);
+    scanner.End();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * RawBytes(dpi)));
+}
+
+void Memcpy(benchmark::State& state) {
+  const std::uint64_t bytes = RawBytes(static_cast<int>(state.range(0)));
+  std::vector<std::uint8_t> from(bytes, 7), to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+BENCHMARK(MemoryTransfer)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeTransfer)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawReads)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(Memcpy)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

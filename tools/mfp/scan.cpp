@@ -1,0 +1,291 @@
+// mfp scan OUT.png: a scan without the source's interface, as an
+// application makes it: Twain_32.dll from the Windows folder, the first
+// data source, the negotiated values, ENABLEDS, the XFERREADY event, the
+// image by memory blocks or as one bitmap, written as a PNG with its
+// resolution.
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "outside/dravel/twain32.h"
+#include "platform/control.h"
+#include "platform/gdi.h"
+#include "platform/twain.h"
+#include "platform/win32.h"
+#include "tools/mfp/commands.h"
+
+namespace mfp::cli {
+namespace {
+
+int ScanUsage(FILE* to = stderr) {
+  std::fprintf(to,
+               "usage: mfp scan OUT.png [--type color|gray|bw] [--dpi N] [--scale PERCENT]\n"
+               "                [--frame LEFT,TOP,RIGHT,BOTTOM (inches)] [--xfer memory|native]\n");
+  return to == stderr ? 2 : 0;
+}
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "mfp scan: %s\n", why.c_str());
+  return 1;
+}
+
+struct Options {
+  std::string out;
+  TW_UINT16 pixelType = TWPT_RGB;
+  float dpi = 100;
+  float scale = 1;
+  float frame[4] = {0, 0, 4, 6};
+  bool frameGiven = false;
+  bool native = false;
+};
+
+bool ParseFloat(const std::string& text, float* value) {
+  char* end = nullptr;
+  const float v = std::strtof(text.c_str(), &end);
+  if (text.empty() || *end || !(v > 0 || v == 0)) return false;
+  *value = v;
+  return true;
+}
+
+std::string ParseOptions(const Args& args, Options* o) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    if (a == "--type") {
+      const std::string* v = value();
+      if (!v) return "--type needs color, gray or bw";
+      if (*v == "color") o->pixelType = TWPT_RGB;
+      else if (*v == "gray") o->pixelType = TWPT_GRAY;
+      else if (*v == "bw") o->pixelType = TWPT_BW;
+      else return "--type takes color, gray or bw, not '" + *v + "'";
+    } else if (a == "--dpi" || a == "--scale") {
+      const std::string* v = value();
+      float f = 0;
+      if (!v || !ParseFloat(*v, &f) || f <= 0) return a + " needs a positive number";
+      if (a == "--dpi") o->dpi = f;
+      else o->scale = f / 100;
+    } else if (a == "--frame") {
+      const std::string* v = value();
+      if (!v || std::sscanf(v->c_str(), "%f,%f,%f,%f", &o->frame[0], &o->frame[1], &o->frame[2], &o->frame[3]) != 4)
+        return "--frame needs LEFT,TOP,RIGHT,BOTTOM in inches";
+      o->frameGiven = true;
+    } else if (a == "--xfer") {
+      const std::string* v = value();
+      if (!v || (*v != "memory" && *v != "native")) return "--xfer takes memory or native";
+      o->native = *v == "native";
+    } else if (a.starts_with("--")) {
+      return "unknown option " + a;
+    } else if (o->out.empty()) {
+      o->out = a;
+    } else {
+      return "one output file only";
+    }
+  }
+  if (o->out.size() < 5 || o->out.substr(o->out.size() - 4) != ".png") return "the output file must end in .png";
+  return "";
+}
+
+// Top-down rows of samples as the PNG takes them (RGB or gray, 16-bit
+// big-endian is made by the writer).
+struct Picture {
+  std::uint32_t width = 0, height = 0, bits = 8, channels = 3, stride = 0;
+  bool bgr = true;  // the source hands colour rows as B, G, R
+  double dpi = 0;
+  std::vector<std::uint8_t> rows;
+};
+
+bool WritePng(const Picture& p, const std::string& path, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    *error = "cannot write the PNG " + path;
+    return false;
+  }
+  png_init_io(png, f);
+  const int bitDepth = p.bits == 1 ? 1 : (p.bits / p.channels == 16 ? 16 : 8);
+  png_set_IHDR(png, info, p.width, p.height, bitDepth, p.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const auto perMeter = static_cast<png_uint_32>(p.dpi * 10000 / 254 + 0.5);
+  png_set_pHYs(png, info, perMeter, perMeter, PNG_RESOLUTION_METER);
+  png_write_info(png, info);
+  if (bitDepth == 16) png_set_swap(png);
+  if (p.channels == 3 && p.bgr) png_set_bgr(png);
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(p.rows.data() + std::size_t{y} * p.stride));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+class Session {
+ public:
+  ~Session() {
+    if (sourceOpen_) Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source_);
+    if (managerOpen_) Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &window_);
+    if (module_) FreeLibrary(module_);
+  }
+  std::string Open() {
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string path = std::string(windows) + "\\Twain_32.dll";
+    module_ = LoadLibraryA(path.c_str());
+    if (!module_) return "cannot load " + path + " (run mfp setup)";
+    entry_ = reinterpret_cast<DSMENTRYPROC>(GetProcAddress(module_, "DSM_Entry"));
+    if (!entry_) return path + " has no DSM_Entry";
+    std::strcpy(app_.ProductName, "mfp scan");
+    if (Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &window_) != TWRC_SUCCESS) return "the source manager did not open";
+    managerOpen_ = true;
+    if (Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source_) != TWRC_SUCCESS)
+      return "no data source opens (" + Condition() + ")";
+    sourceOpen_ = true;
+    return "";
+  }
+  TW_UINT16 Source(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) { return Call(&source_, dg, dat, msg, data); }
+  std::string Condition() {
+    TW_STATUS status{};
+    Call(sourceOpen_ ? &source_ : nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+    return "condition " + std::to_string(status.ConditionCode);
+  }
+  std::string Set(TW_UINT16 cap, TW_UINT16 type, TW_UINT32 item, const char* what) {
+    HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
+    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(h));
+    one->ItemType = type;
+    one->Item = item;
+    GlobalUnlock(h);
+    TW_CAPABILITY c{cap, TWON_ONEVALUE, h};
+    const TW_UINT16 r = Source(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
+    GlobalFree(h);
+    return r == TWRC_SUCCESS ? "" : std::string("the source refused ") + what + " (" + Condition() + ")";
+  }
+  std::string SetFix(TW_UINT16 cap, float value, const char* what) {
+    TW_FIX32 f = CTWAIN32::FloatToFIX32(value);
+    TW_UINT32 item = 0;
+    std::memcpy(&item, &f, sizeof f);
+    return Set(cap, TWTY_FIX32, item, what);
+  }
+
+ private:
+  TW_UINT16 Call(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
+    return entry_(&app_, dest, dg, dat, msg, data);
+  }
+  HMODULE module_{};
+  DSMENTRYPROC entry_ = nullptr;
+  TW_IDENTITY app_{};
+  TW_IDENTITY source_{};
+  HWND window_{};
+  bool managerOpen_ = false;
+  bool sourceOpen_ = false;
+};
+
+std::string TakeMemory(Session& s, const TW_IMAGEINFO& info, Picture* p) {
+  std::vector<std::uint8_t> block(256 * 1024);
+  for (;;) {
+    TW_IMAGEMEMXFER x{};
+    x.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(block.size()), block.data()};
+    const TW_UINT16 r = s.Source(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+    if (r == TWRC_CANCEL) return "the scan was cancelled";
+    if (r != TWRC_SUCCESS && r != TWRC_XFERDONE) return "a memory block failed (" + s.Condition() + ")";
+    p->stride = x.BytesPerRow;
+    p->rows.insert(p->rows.end(), block.begin(), block.begin() + x.BytesWritten);
+    if (r == TWRC_XFERDONE) break;
+  }
+  if (p->stride == 0 || p->rows.size() < std::size_t{p->stride} * static_cast<std::uint32_t>(info.ImageLength))
+    return "the image came short";
+  return "";
+}
+
+std::string TakeNative(Session& s, Picture* p) {
+  TW_HANDLE handle{};
+  const TW_UINT16 r = s.Source(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+  if (r == TWRC_CANCEL) return "the scan was cancelled";
+  if (r != TWRC_XFERDONE) return "the native transfer failed (" + s.Condition() + ")";
+  const SIZE_T size = GlobalSize(handle);
+  const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
+  std::string error;
+  BITMAPINFOHEADER h{};
+  if (!block || size < sizeof h) {
+    error = "the bitmap is damaged";
+  } else {
+    std::memcpy(&h, block, sizeof h);
+    const std::uint32_t colors = h.biClrUsed ? h.biClrUsed : (h.biBitCount == 1 ? 2 : h.biBitCount == 8 ? 256 : 0);
+    const std::uint64_t stride = (std::uint64_t{h.biBitCount} * static_cast<std::uint32_t>(h.biWidth) + 31) / 32 * 4;
+    const std::uint64_t need = sizeof h + 4ull * colors + stride * static_cast<std::uint32_t>(h.biHeight);
+    if (h.biWidth <= 0 || h.biHeight <= 0 || need > size) {
+      error = "the bitmap is damaged";
+    } else {
+      p->stride = static_cast<std::uint32_t>(stride);
+      p->rows.resize(stride * static_cast<std::uint32_t>(h.biHeight));
+      const std::uint8_t* bits = block + sizeof h + 4 * colors;
+      for (LONG y = 0; y < h.biHeight; ++y) {
+        std::memcpy(p->rows.data() + std::size_t(y) * stride, bits + std::size_t(h.biHeight - 1 - y) * stride, stride);
+      }
+    }
+  }
+  GlobalUnlock(handle);
+  GlobalFree(handle);
+  return error;
+}
+
+}  // namespace
+
+int Scan(const Args& args) {
+  if (!args.empty() && args[0] == "--help") return ScanUsage(stdout);
+  Options o;
+  if (args.empty()) return ScanUsage();
+  if (std::string why = ParseOptions(args, &o); !why.empty()) return Fail(why);
+  Session s;
+  if (std::string why = s.Open(); !why.empty()) return Fail(why);
+  for (std::string why : {s.Set(ICAP_PIXELTYPE, TWTY_UINT16, o.pixelType, "the pixel type"),
+                          s.SetFix(ICAP_XRESOLUTION, o.dpi, "the resolution"),
+                          s.SetFix(ICAP_YRESOLUTION, o.dpi, "the resolution"),
+                          s.SetFix(ICAP_XSCALING, o.scale, "the scaling"),
+                          s.SetFix(ICAP_YSCALING, o.scale, "the scaling")}) {
+    if (!why.empty()) return Fail(why);
+  }
+  TW_IMAGELAYOUT layout{};
+  if (o.frameGiven) {
+    s.Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
+    layout.Frame = TW_FRAME{CTWAIN32::FloatToFIX32(o.frame[0]), CTWAIN32::FloatToFIX32(o.frame[1]),
+                            CTWAIN32::FloatToFIX32(o.frame[2]), CTWAIN32::FloatToFIX32(o.frame[3])};
+    if (s.Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout) != TWRC_SUCCESS)
+      return Fail("the frame is not on the scanner's bed");
+  }
+  TW_USERINTERFACE ui{0, 0, HWND{}};
+  if (s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
+    return Fail("the scan did not start (" + s.Condition() + ")");
+  MSG msg{};
+  TW_EVENT event{&msg, MSG_NULL};
+  if (s.Source(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) != TWRC_DSEVENT || event.TWMessage != MSG_XFERREADY)
+    return Fail("the source announced no image");
+  TW_IMAGEINFO info{};
+  if (s.Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS)
+    return Fail("no image information (" + s.Condition() + ")");
+  Picture p;
+  p.width = static_cast<std::uint32_t>(info.ImageWidth);
+  p.height = static_cast<std::uint32_t>(info.ImageLength);
+  p.bits = static_cast<std::uint32_t>(info.BitsPerPixel);
+  p.channels = static_cast<std::uint32_t>(info.SamplesPerPixel) == 3 ? 3 : 1;
+  p.dpi = info.XResolution.Whole;
+  std::string why = o.native ? TakeNative(s, &p) : TakeMemory(s, info, &p);
+  TW_PENDINGXFERS pending{};
+  s.Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+  s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+  if (!why.empty()) return Fail(why);
+  if (!WritePng(p, o.out, &why)) return Fail(why);
+  std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi (%s transfer)\n", o.out.c_str(), p.width, p.height, p.bits,
+              p.dpi, o.native ? "native" : "memory");
+  return 0;
+}
+
+}  // namespace mfp::cli
