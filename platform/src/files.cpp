@@ -637,6 +637,14 @@ BOOL CopyFileImpl(std::u16string_view from, std::u16string_view to, BOOL failIfE
     DWORD put = 0;
     if (!target->Write(chunk, got, &put, nullptr)) return FALSE;
   }
+  // The copy keeps the source's permissions, so that a program copied into
+  // place can still be started.
+  PathCheck in, out;
+  if (Inspect(from, &in, &error) && Inspect(to, &out, &error) && in.mapped && out.mapped) {
+    std::error_code ec;
+    const auto mode = std::filesystem::status(in.mapped->host, ec).permissions();
+    if (!ec) std::filesystem::permissions(out.mapped->host, mode, ec);
+  }
   SetError(ERROR_SUCCESS);
   return TRUE;
 }

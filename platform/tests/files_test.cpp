@@ -210,6 +210,12 @@ TEST_F(FilesTest, FoldersCopyAndMove) {
   EXPECT_TRUE(MoveFileA("C:\\b.txt", "C:\\New\\c.txt"));
   EXPECT_EQ(machine_.ReadFile("C:\\New\\c.txt"), "abc");
   EXPECT_EQ(GetFileAttributesA("C:\\b.txt"), INVALID_FILE_ATTRIBUTES);
+  // A program copied into place can still be started.
+  machine_.WriteFile("C:\\New\\tool.exe", "program");
+  namespace fs = std::filesystem;
+  fs::permissions(machine_.Host("C:\\New\\tool.exe"), fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_TRUE(CopyFileA("C:\\New\\tool.exe", "C:\\tool.exe", FALSE));
+  EXPECT_NE(fs::status(machine_.Host("C:\\tool.exe")).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 TEST_F(FilesTest, TheWholeFileReaderRefusesWhatIsOverItsLimitBeforeHoldingIt) {
