@@ -680,6 +680,40 @@ TEST_F(OutputTest, AJobOnAnUnpluggedDeviceGetsTheOfflineBox) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
+// NT 4 (as Windows 95) has no device road: a job on the USB port opens no
+// device, says the printer is off-line and sends the device nothing.
+TEST_F(OutputTest, OnNT4TheMonitorOpensNoDevice) {
+  PlugModel("K770");
+  char16_t root[] = u"Monitors\\K770 Language Monitor";
+  LPMONITOREX monitor = InitializePrintMonitor(root);
+  ASSERT_TRUE(monitor);
+  const platform::MachineSettings before = platform::CurrentSettings();
+  auto useVersion = [&](platform::WindowsVersion version) {
+    platform::MachineSettings settings = before;
+    settings.version = version;
+    std::string error;
+    ASSERT_TRUE(platform::CreateMachineRoot(machine_.root(), settings, &error)) << error;
+    platform::SetMachineRoot(machine_.root());
+  };
+  {
+    useVersion(platform::WindowsVersion::WindowsNT4);
+    ASSERT_EQ(GetOsClass(), 2);
+    platform::ClearTranscript();
+    model_->ClearTranscript();
+    HANDLE port{};
+    char16_t portName[] = u"USB001";
+    char16_t printerName[] = u"MFP K770";
+    ASSERT_TRUE(monitor->Monitor.pfnOpenPortEx(portName, printerName, &port, UsbPortMonitorTable()));
+    DOC_INFO_1W info{const_cast<char16_t*>(u"Report"), nullptr, const_cast<char16_t*>(u"RAW")};
+    EXPECT_FALSE(monitor->Monitor.pfnStartDocPort(port, printerName, 7, 1, reinterpret_cast<LPBYTE>(&info)));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Printer is off-line!"});
+    EXPECT_FALSE(MarkerHeld());
+    EXPECT_TRUE(monitor->Monitor.pfnClosePort(port));
+    EXPECT_TRUE(model_->Transcript().empty());
+  }
+  useVersion(before.version);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, OutputTest, ::testing::Values(kRouteDirect, kRoutePortMonitor), RouteName);
 
 // The spooler's side, end to end: finished jobs on the queue of the language
@@ -750,18 +784,21 @@ constexpr const char* kDebugFolder = "C:\\WINNT\\system32\\VemoMon\\";
 // where the first dot puts the page, and no other.
 TEST_F(OutputTest, TheDevicePrintsTheDotsOfTheRawDump) {
   struct Case {
-    int planes, dpi;
+    int planes, dpi, media;  // media: the job's media index, 0 plain paper
   };
+  constexpr int kGlossy = 3;
   const Case cases[] = {
-      {1, 300}, {3, 300}, {4, 300},  {6, 300},  {1, 600},  {3, 600},
-      {4, 600}, {6, 600}, {1, 1200}, {3, 1200}, {4, 1200}, {6, 1200},
+      {1, 300, 0},  {3, 300, 0},  {4, 300, 0},       {6, 300, 0},       {1, 600, 0},  {3, 600, 0},
+      {4, 600, 0},  {6, 600, 0},  {1, 1200, 0},      {3, 1200, 0},      {4, 1200, 0}, {6, 1200, 0},
+      {1, 300, kGlossy}, {4, 600, kGlossy}, {6, 1200, kGlossy},
   };
   PlugModel("K770");
   for (const Case& k : cases) {
-    SCOPED_TRACE(::testing::Message() << k.planes << " planes at " << k.dpi << " dpi");
+    SCOPED_TRACE(::testing::Message() << k.planes << " planes at " << k.dpi << " dpi, media " << k.media);
     auto settingsOf = [&] {
       jr::JobSettings s = Settings(k.dpi == 300 ? 300 : 600, k.planes);
       s.highResolution = k.dpi == 1200 ? 1u : 0u;
+      s.mediaIndex = static_cast<std::uint16_t>(k.media);
       return s;
     };
     // The dump.
