@@ -529,6 +529,8 @@ TEST_P(OutputTest, AnUnpluggedDeviceFailsTheJobAndThePluggedOnePrintsTheNext) {
     EXPECT_FALSE(PrintPage(output, context_, printer_, settings));
     EXPECT_FALSE(output.problem().empty());
     output.EndDocument(false, true);  // ends without a device, and without waiting for one
+    // The command processor gives the job up on its failed write, once.
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Printer is not ready!"});
   }
   for (HANDLE h : handles_) CloseHandle(h);
   handles_.clear();
