@@ -255,6 +255,20 @@ std::uint8_t DevPollJobEnd(const FCJobContext& c) {
   return 0;
 }
 
+void DevEndJobAndWait(const FCJobContext& c, unsigned polls) {
+  constexpr DWORD kPause = 500;
+  DevEndJob(c);
+  for (unsigned i = 0; i < polls; ++i) {
+    const std::uint8_t done = DevPollJobEnd(c);
+    if (done == 1) break;
+    if (done == 0xFF) {
+      DevRecover(c);
+      break;
+    }
+    Sleep(kPause);
+  }
+}
+
 BOOL DevReset(const FCJobContext& c) {
   Exchange x = Transact(c, Packet({0xEC, 0xAE, 0x00, 0x00}));
   return x.replied() || x.outcome == Outcome::Debug;

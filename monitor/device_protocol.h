@@ -82,6 +82,9 @@ std::uint8_t DevStartJob(const FCJobContext& context);
 BOOL DevEndJob(const FCJobContext& context);
 // 1 done, 0 not yet, 0xFF no device or no lock.
 std::uint8_t DevPollJobEnd(const FCJobContext& context);
+// Ends the device's job and polls for its end up to `polls` times, 500 ms
+// apart; a device that cannot be asked is recovered.
+void DevEndJobAndWait(const FCJobContext& context, unsigned polls);
 BOOL DevReset(const FCJobContext& context);
 BOOL DevReportPage(const FCJobContext& context, unsigned page, unsigned percent);
 BOOL DevPrePrint(const FCJobContext& context);

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t kHalftoneTableBytes = 20000;
 constexpr unsigned kJobEndPolls = 10, kJobEndPollsK880 = 40;
-constexpr DWORD kJobEndPause = 500;
 
 template <class Fn>
 bool Bind(HMODULE module, const char* library, const char* name, Fn* fn, std::string* problem) {
@@ -348,17 +347,7 @@ void EndDeviceDocument(DeviceDocument& doc) {
     lib.endDoc(&c);
   }
   if (doc.aborted) return;
-  DevEndJob(c);
-  const unsigned polls = model == kModelK880 ? kJobEndPollsK880 : kJobEndPolls;
-  for (unsigned i = 0; i < polls; ++i) {
-    const std::uint8_t done = DevPollJobEnd(c);
-    if (done == 1) break;
-    if (done == 0xFF) {
-      DevRecover(c);
-      break;
-    }
-    Sleep(kJobEndPause);
-  }
+  DevEndJobAndWait(c, model == kModelK880 ? kJobEndPollsK880 : kJobEndPolls);
 }
 
 }  // namespace mfp::monitor

@@ -17,6 +17,7 @@
 #include "color/huetone.h"
 #include "journal/band_spool.h"
 #include "monitor/device_protocol.h"
+#include "monitor/output_functions.h"
 #include "monitor/vemomon.h"
 #include "printcmd/vemodpp.h"
 
@@ -31,7 +32,7 @@ using DoInstallCartridgeFn = BOOL(WINAPI*)(LPCWSTR printer, LPCWSTR port, void* 
 using DoAlignFn = DoInstallCartridgeFn;
 
 // Huetone.dll, VemoDpp.DLL, colorsN.lut and httable.bin of the model folder.
-class OutputLibraries {
+class OutputLibraries : public OutputFunctions {
  public:
   OutputLibraries() = default;
   ~OutputLibraries();
@@ -43,19 +44,6 @@ class OutputLibraries {
   // than blank sheets.
   bool Load(std::string* problem);
 
-  LxColorGetTable2Fn colorGetTable2 = nullptr;
-  LxColorStartPageFn colorStartPage = nullptr;
-  LxColorConvertFn colorConvert = nullptr;
-  LxColorEndPageFn colorEndPage = nullptr;
-  LxHalftoneStartPageFn halftoneStartPage = nullptr;
-  LxHalftoneConvertFn halftoneConvert = nullptr;
-  LxHalftoneEndPageFn halftoneEndPage = nullptr;
-  FCStartDocFn startDoc = nullptr;
-  FCStartPageFn startPage = nullptr;
-  FCOutputStripFn outputStrip = nullptr;
-  FCEndPageFn endPage = nullptr;
-  FCEndDocFn endDoc = nullptr;
-  SetPortMonitorFunctionFn setPortMonitorFunction = nullptr;
   std::vector<std::uint8_t> colourTableFile;
   std::vector<std::uint8_t> halftoneTableFile;
 

@@ -22,8 +22,7 @@ constexpr DWORD kPieceWriteTimeout = 10000;
 constexpr DWORD kStatusReadTimeout = 5000;
 constexpr DWORD kStartPause = 1000;
 constexpr DWORD kReadyPollPause = 500;
-constexpr DWORD kJobEndPause = 500;
-constexpr int kJobEndPolls = 20;
+constexpr unsigned kJobEndPolls = 20;
 constexpr DWORD kK880PaperPause = 300;
 constexpr int kK880PaperAnswers = 33;
 constexpr DWORD kEventReadTimeout = 500;
@@ -302,18 +301,7 @@ bool SendPieces(const FCJobContext& c, std::span<const std::uint8_t> pattern) {
   return complete;
 }
 
-void EndPatternJob(const FCJobContext& c) {
-  DevEndJob(c);
-  for (int i = 0; i < kJobEndPolls; ++i) {
-    const std::uint8_t done = DevPollJobEnd(c);
-    if (done == 1) break;
-    if (done == 0xFF) {
-      DevRecover(c);
-      break;
-    }
-    Sleep(kJobEndPause);
-  }
-}
+void EndPatternJob(const FCJobContext& c) { DevEndJobAndWait(c, kJobEndPolls); }
 
 void CancelBoth(const FCJobContext& c) {
   if (Link().directIo != kRouteDirect) return;

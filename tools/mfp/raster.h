@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "color/huetone.h"
+#include "monitor/output_functions.h"
 #include "printcmd/vemodpp.h"
 
 namespace mfp::road {
@@ -131,22 +132,8 @@ std::unique_ptr<PageSource> PrerenderedPage(std::unique_ptr<PageSource> source, 
 
 // ---- The libraries ----
 
-// The exports the road binds by name.
-struct RoadFunctions {
-  LxColorGetTable2Fn colorGetTable2 = nullptr;
-  LxColorStartPageFn colorStartPage = nullptr;
-  LxColorConvertFn colorConvert = nullptr;
-  LxColorEndPageFn colorEndPage = nullptr;
-  LxHalftoneStartPageFn halftoneStartPage = nullptr;
-  LxHalftoneConvertFn halftoneConvert = nullptr;
-  LxHalftoneEndPageFn halftoneEndPage = nullptr;
-  FCStartDocFn startDoc = nullptr;
-  FCStartPageFn startPage = nullptr;
-  FCOutputStripFn outputStrip = nullptr;
-  FCEndPageFn endPage = nullptr;
-  FCEndDocFn endDoc = nullptr;
-  SetPortMonitorFunctionFn setPortMonitorFunction = nullptr;
-};
+// The exports the road binds by name, as the print monitor binds them.
+using RoadFunctions = monitor::OutputFunctions;
 
 // Huetone.dll and VemoDpp.DLL loaded from the model folder (<system>\K770)
 // and bound; freed with the object.
