@@ -15,6 +15,7 @@
 // worker makes per row (the write at most every 50 ms).
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -227,6 +228,14 @@ void DrainMessages() {
   while (PeekMessageW(&message, HWND{}, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
 }
 
+// Processor time of all the process's threads so far.
+double ProcessSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void WholeMonitor(benchmark::State& state) {
   const bool photo = state.range(0) == 1;
   const int cores = static_cast<int>(state.range(1));
@@ -237,6 +246,7 @@ void WholeMonitor(benchmark::State& state) {
   const HWND window = status ? StatusWindow() : HWND{};
   std::uintmax_t streamBytes = 0;
   Cores affinity(cores);
+  const double processStart = ProcessSeconds();
   for (auto _ : state) {
     mon::JobPort port{u"USB001", machine.printer(), 1, HANDLE{}, nullptr, kPrinter};
     mon::PrintJob print(std::move(port), mon::MakeBandSink());
@@ -255,6 +265,9 @@ void WholeMonitor(benchmark::State& state) {
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());
+  // All threads' processor time: the spooler's thread (the CPU column) and
+  // the band workers.
+  state.counters["all CPU s"] = (ProcessSeconds() - processStart) / n;
   state.counters["pages/min"] = benchmark::Counter(60 * n, benchmark::Counter::kIsRate);
   state.counters["stream MB"] = static_cast<double>(streamBytes) / 1e6 / n;
 }
