@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -85,7 +86,9 @@ struct GlyphColours {
   }
   bool Inked(std::uint8_t ink) const { return blankByte == 0 ? ink != 0 : ink == 0xFF; }
   // The ink flags of four pixels' bytes (bit k: pixel k), without a branch.
+  // `bytes` holds them as read from memory, the first in the low byte.
   unsigned Pick(std::uint32_t bytes) const {
+    static_assert(std::endian::native == std::endian::little);
     // Bytes that are not blank get their high bit set; the four high bits
     // are gathered into bits 28 to 31 by one product (no two terms meet).
     const std::uint32_t v = blankByte == 0 ? bytes : ~bytes;
