@@ -20,8 +20,15 @@ namespace {
 constexpr std::uint32_t kMaxSheetDots = 32767;
 constexpr std::uint16_t kMinResolution = 300;  // the monitor divides by resolution / 300
 constexpr std::uint16_t kMaxResolution = 1200;
-// Band bytes are reserved up to this; beyond it the buffer grows as they come.
+// A band's record bytes are reserved up to this, or up to twice the bytes of
+// the band's own 24-bit bitmap (which the monitor allocates to draw it
+// anyway) if that is more: a full-band image then lands in its buffer
+// without being moved as it grows. Beyond it the buffer grows as bytes come.
 constexpr std::size_t kReserveLimit = 1 << 20;
+std::size_t ReserveFor(const BandHeader& h) {
+  const std::size_t bitmap = std::size_t{std::uint16_t{h.width}} * std::uint16_t{h.height} * 3;
+  return std::min<std::size_t>(h.recordBytes, std::max(kReserveLimit, 2 * bitmap));
+}
 
 std::uint32_t PageLength(const JobSettings& s) { return std::max<std::uint32_t>(s.pageWidth, s.pageHeight); }
 
@@ -61,6 +68,39 @@ bool ValidateJobHeader(const JobHeader& header, std::string* problem) {
                                 std::uint16_t{s.topMargin}, std::uint16_t{s.bottomMargin}, length));
   }
   return true;
+}
+
+// ---- BandBufferPool ----
+
+BandBufferPool& BandBufferPool::Shared() {
+  static BandBufferPool pool;
+  return pool;
+}
+
+std::vector<std::uint8_t> BandBufferPool::Take(std::size_t bytes) {
+  std::lock_guard hold(lock_);
+  auto best = free_.end();
+  for (auto it = free_.begin(); it != free_.end(); ++it)
+    if (it->capacity() >= bytes && (best == free_.end() || it->capacity() < best->capacity())) best = it;
+  if (best == free_.end()) return {};
+  std::vector<std::uint8_t> buffer = std::move(*best);
+  free_.erase(best);
+  bytes_ -= buffer.capacity();
+  return buffer;
+}
+
+void BandBufferPool::Give(std::vector<std::uint8_t>&& buffer) {
+  std::vector<std::uint8_t> taken = std::move(buffer);
+  taken.clear();
+  std::lock_guard hold(lock_);
+  if (taken.capacity() == 0 || bytes_ + taken.capacity() > kMaxBytes) return;  // freed as it leaves
+  bytes_ += taken.capacity();
+  free_.push_back(std::move(taken));
+}
+
+std::size_t BandBufferPool::bytesHeld() const {
+  std::lock_guard hold(lock_);
+  return bytes_;
 }
 
 // ---- BandSpoolReader ----
@@ -206,7 +246,9 @@ bool BandSpoolReader::TakeBandHeader() {
     return Fail(SpoolErrorCode::kTooLarge, pieceStart_,
                 Say("%u record bytes; a band may hold at most %u", std::uint32_t{h.recordBytes}, maxBandRecordBytes_));
   }
-  held_.reserve(std::min<std::size_t>(h.recordBytes, kReserveLimit));
+  const std::size_t reserve = ReserveFor(h);
+  if (pool_ && held_.capacity() < reserve) held_ = pool_->Take(reserve);
+  held_.reserve(reserve);
   state_ = State::kRecords;
   return true;
 }

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -922,6 +923,30 @@ class SpoolVisitor {
 // never reserved before the bytes arrive.
 inline constexpr std::uint32_t kMaxBandRecordBytes = 1u << 30;
 
+// Record buffers of bands that were printed, kept for the bands of the next
+// pages and jobs: a band's bytes then land in memory that is already mapped,
+// instead of costing a page fault for every 4 KiB of it. Holds at most
+// kMaxBytes of buffers (the records of about one 600-dpi photo page); what
+// does not fit is freed. Safe to use from any thread.
+class BandBufferPool {
+ public:
+  static constexpr std::size_t kMaxBytes = std::size_t{128} << 20;
+  // The buffers of the process's print jobs.
+  static BandBufferPool& Shared();
+
+  // An empty buffer with room for at least `bytes` (the smallest one kept
+  // that has it), or an empty buffer without room when none has.
+  std::vector<std::uint8_t> Take(std::size_t bytes);
+  // Keeps the buffer's memory for a later Take, while the pool has room.
+  void Give(std::vector<std::uint8_t>&& buffer);
+  std::size_t bytesHeld() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::vector<std::uint8_t>> free_;
+  std::size_t bytes_ = 0;
+};
+
 // Reads a band spool job that arrives in pieces of any size, cut anywhere,
 // and reports each part to the visitor as soon as it is complete and
 // checked. After the first error it takes nothing more; what it reported
@@ -940,6 +965,9 @@ class BandSpoolReader {
   // record itself before using it and leaves out the ones that contradict
   // their own counts (the print monitor's replay).
   void CheckPayloads(bool check) { checkPayloads_ = check; }
+  // Each band's bytes are gathered into a buffer from the pool, when it has
+  // one of the band's size (null: fresh memory every band).
+  void UseBuffers(BandBufferPool* pool) { pool_ = pool; }
 
   bool done() const { return state_ == State::kDone; }
   bool failed() const { return error_.code != SpoolErrorCode::kNone; }
@@ -960,6 +988,7 @@ class BandSpoolReader {
   SpoolVisitor& visitor_;
   std::uint32_t maxBandRecordBytes_;
   bool checkPayloads_ = true;
+  BandBufferPool* pool_ = nullptr;
   State state_ = State::kHeader;
   SpoolError error_;
   std::uint64_t offset_ = 0;       // bytes taken so far

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -58,15 +59,57 @@ Bgr ToBgr(std::uint32_t colour) {
 
 void Put(std::uint8_t* p, Bgr c) { p[0] = c.b, p[1] = c.g, p[2] = c.r; }
 
-// One pixel of a glyph's mask (ink white, else black) and of its colour
-// image (ink in the text colour, else the paper), without a branch.
-void PutGlyphPixel(std::uint8_t* mask, std::uint8_t* colour, bool ink, Bgr text, Bgr paper) {
-  const auto all = static_cast<std::uint8_t>(-static_cast<int>(ink));
-  mask[0] = mask[1] = mask[2] = all;
-  colour[0] = static_cast<std::uint8_t>(paper.b ^ ((text.b ^ paper.b) & all));
-  colour[1] = static_cast<std::uint8_t>(paper.g ^ ((text.g ^ paper.g) & all));
-  colour[2] = static_cast<std::uint8_t>(paper.r ^ ((text.r ^ paper.r) & all));
-}
+// What a glyph's two transfers do to the band's pixels, for the text and
+// paper colours of one record: the mask (ink white, else black) with
+// SRCPAINT, then the colour image (ink in the text colour, else the paper)
+// with SRCAND. Tables by four ink flags give the bytes of both images for
+// four pixels at once.
+struct GlyphColours {
+  // `blank`: the ink byte of a pixel that is not ink, 0 (any other byte is
+  // ink) or 0xFF (only 255 is ink).
+  GlyphColours(Bgr textColour, Bgr paperColour, std::uint8_t blank)
+      : text(textColour), paper(paperColour), blankByte(blank),
+        whitePaper(paper.b == 0xFF && paper.g == 0xFF && paper.r == 0xFF) {
+    for (unsigned pick = 0; pick < 16; ++pick) {
+      std::uint8_t mask[12], colour[12];
+      for (int k = 0; k < 4; ++k) {
+        const bool inked = (pick >> k) & 1;
+        const Bgr c = inked ? text : paper;
+        std::memset(mask + 3 * k, inked ? 0xFF : 0, 3);
+        colour[3 * k] = c.b, colour[3 * k + 1] = c.g, colour[3 * k + 2] = c.r;
+      }
+      std::memcpy(&maskLow[pick], mask, 8);
+      std::memcpy(&maskHigh[pick], mask + 8, 4);
+      std::memcpy(&colourLow[pick], colour, 8);
+      std::memcpy(&colourHigh[pick], colour + 8, 4);
+    }
+  }
+  bool Inked(std::uint8_t ink) const { return blankByte == 0 ? ink != 0 : ink == 0xFF; }
+  // The ink flags of four pixels' bytes (bit k: pixel k), without a branch.
+  // `bytes` holds them as read from memory, the first in the low byte.
+  unsigned Pick(std::uint32_t bytes) const {
+    static_assert(std::endian::native == std::endian::little);
+    // Bytes that are not blank get their high bit set; the four high bits
+    // are gathered into bits 28 to 31 by one product (no two terms meet).
+    const std::uint32_t v = blankByte == 0 ? bytes : ~bytes;
+    const std::uint32_t any = (((v & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | v) & 0x80808080u;
+    const unsigned notBlank = static_cast<unsigned>((std::uint64_t{any} * 0x00204081u) >> 28) & 0xF;
+    return blankByte == 0 ? notBlank : ~notBlank & 0xF;
+  }
+  void Put(std::uint8_t* d, bool inked) const {
+    const auto all = static_cast<std::uint8_t>(inked ? 0xFF : 0);
+    const Bgr c = inked ? text : paper;
+    d[0] = static_cast<std::uint8_t>((d[0] | all) & c.b);
+    d[1] = static_cast<std::uint8_t>((d[1] | all) & c.g);
+    d[2] = static_cast<std::uint8_t>((d[2] | all) & c.r);
+  }
+
+  Bgr text, paper;
+  std::uint8_t blankByte;
+  bool whitePaper;
+  std::uint64_t maskLow[16], colourLow[16];
+  std::uint32_t maskHigh[16], colourHigh[16];
+};
 
 // A 24-bit image, bottom row first, rows padded to 4 bytes.
 struct Image24 {
@@ -561,6 +604,8 @@ class CBandCanvas::Replay {
     const std::int64_t clipLeft = std::max<std::int32_t>(h.clipLeft, 0);
     const std::int64_t clipTop = std::max<std::int32_t>(h.clipTop, 0);
     const std::int64_t clipRight = h.clipRight, clipBottom = h.clipBottom;
+    // Ink is a pixel of 255.
+    const GlyphColours colours(ToBgr(h.colour), ToBgr(kWhite), 0xFF);
     for (const auto& g : v.glyphs) {
       const auto& d = g.descriptor;
       const std::int64_t gx = std::int64_t{d.x} + d.originX;
@@ -571,20 +616,15 @@ class CBandCanvas::Replay {
       const std::int64_t y0 = std::max({gy, clipTop, std::int64_t{c_.top_}});
       const std::int64_t y1 = std::min({gy + gh, clipBottom, std::int64_t{c_.top_} + c_.height_});
       if (x0 >= x1 || y0 >= y1) continue;
-      const int vw = static_cast<int>(x1 - x0), vh = static_cast<int>(y1 - y0);
-      Image24& mask = Scratch(0, vw, vh);
-      Image24& colour = Scratch(1, vw, vh);
-      const Bgr text = ToBgr(h.colour), white = ToBgr(kWhite);
+      // The bitmap holds columns up to the band's width only.
+      const int vw = static_cast<int>(std::min<std::int64_t>(x1, c_.width_) - x0), vh = static_cast<int>(y1 - y0);
+      if (vw <= 0) continue;
       for (int r = 0; r < vh; ++r) {
         const std::int64_t glyphRow = y0 - gy + r;  // from the glyph's top
         const std::uint8_t* src = &g.pixels[(gh - 1 - glyphRow) * gw + (x0 - gx)];
-        std::uint8_t* m = mask.Row(vh - 1 - r);
-        std::uint8_t* c = colour.Row(vh - 1 - r);
-        for (int x = 0; x < vw; ++x, m += 3, c += 3) PutGlyphPixel(m, c, src[x] == 255, text, white);
-        TagInk(static_cast<int>(x0), Row(y0 + r), src, vw);
+        ComposeGlyphRow(static_cast<int>(x0), Row(y0 + r), src, vw, vw, colours);
+        TagInk(static_cast<int>(x0), Row(y0 + r), src, static_cast<int>(x1 - x0));
       }
-      Blit24(dc_, static_cast<int>(x0), Row(y0), vw, vh, vw, vh, mask.bytes.data(), SRCPAINT);
-      Blit24(dc_, static_cast<int>(x0), Row(y0), vw, vh, vw, vh, colour.bytes.data(), SRCAND);
     }
     return true;
   }
@@ -609,6 +649,7 @@ class CBandCanvas::Replay {
         std::min<std::int64_t>(std::max<std::int64_t>(c_.ink_.bottom, h.y + rows), INT32_MAX));
     const Bgr text = ToBgr(h.textColour), white = ToBgr(kWhite);
     const Bgr paper = opaqueMode ? ToBgr(h.backColour) : white;
+    const GlyphColours colours(text, paper, 0);  // ink is any pixel but 0
     for (std::size_t i = 0; i < v.glyphs.size(); ++i) {
       const auto& g = v.glyphs[i];
       const std::int64_t advance = NarrowLastAdvance(g.advance, i + 1 == v.glyphs.size());
@@ -621,25 +662,15 @@ class CBandCanvas::Replay {
         const std::int64_t first = std::max<std::int64_t>(0, top + cellH - c_.height_);
         const std::int64_t last = std::min<std::int64_t>(cellH - 1, top + cellH - 1);
         if (first <= last) {
-          const int cw = static_cast<int>(cellW), n = static_cast<int>(last - first + 1);
-          Image24& mask = Scratch(0, cw, n);
-          Image24& colour = Scratch(1, cw, n);
-          for (int k = 0; k < n; ++k) {
-            const std::int64_t stored = first + k;
+          const int cw = static_cast<int>(cellW);
+          for (std::int64_t stored = first; stored <= last; ++stored) {
             const int bandRow = static_cast<int>(top + cellH - 1 - stored);
             // The cell's part right of the glyph and below its rows is paper.
             const int inkWidth = stored < g.rows ? static_cast<int>(std::min<std::int64_t>(g.width, cw)) : 0;
             const std::uint8_t* src = inkWidth ? &g.bitmap[stored * g.rowBytes] : nullptr;
-            std::uint8_t* m = mask.Row(k);
-            std::uint8_t* c = colour.Row(k);
-            for (int cx = 0; cx < cw; ++cx, m += 3, c += 3) {
-              PutGlyphPixel(m, c, cx < inkWidth && src[cx] != 0, text, paper);
-            }
+            ComposeGlyphRow(static_cast<int>(x), bandRow, src, inkWidth, cw, colours);
             if (src) TagInk(static_cast<int>(x), bandRow, src, inkWidth);
           }
-          const int drawRow = static_cast<int>(top + cellH - 1 - last);
-          Blit24(dc_, static_cast<int>(x), drawRow, cw, n, cw, n, mask.bytes.data(), SRCPAINT);
-          Blit24(dc_, static_cast<int>(x), drawRow, cw, n, cw, n, colour.bytes.data(), SRCAND);
         }
       }
       x += advance;
@@ -826,21 +857,58 @@ class CBandCanvas::Replay {
     if (row < 0 || row >= c_.height_ || c_.tags_.empty()) return;
     const int from = std::max(0, -x), to = static_cast<int>(std::min<std::int64_t>(n, std::int64_t{c_.width_} - x));
     std::uint8_t* tags = c_.tags_.data() + static_cast<std::size_t>(row) * c_.width_;
-    for (int i = from; i < to; ++i) {
-      if (ink[i] != 0) tags[x + i] = kTextTag;
+    // Eight pixels at a time: each byte of ink (not 0) selects the text tag.
+    int i = from;
+    for (; i + 8 <= to; i += 8) {
+      std::uint64_t flags, held;
+      std::memcpy(&flags, ink + i, 8);
+      std::memcpy(&held, tags + x + i, 8);
+      constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kOnes = 0x0101010101010101ull;
+      const std::uint64_t inked = ((((flags & kLow7) + kLow7) | flags) >> 7 & kOnes) * 0xFF;
+      held = (held & ~inked) | (kOnes * kTextTag & inked);
+      std::memcpy(tags + x + i, &held, 8);
+    }
+    for (; i < to; ++i) {
+      const auto inked = static_cast<std::uint8_t>(-static_cast<int>(ink[i] != 0));
+      tags[x + i] = static_cast<std::uint8_t>(tags[x + i] ^ ((tags[x + i] ^ kTextTag) & inked));
     }
   }
 
-  // The mask (0) and colour image (1) of a glyph, kept across the glyphs
-  // of the band.
-  Image24& Scratch(int which, int w, int h) {
-    scratch_[which].Resize(w, h);
-    return scratch_[which];
+  // Draws a glyph row at column x of band row `row` as its mask (ink white,
+  // else black) with SRCPAINT and then its colour image (ink in the text
+  // colour, else the paper) with SRCAND would, in one pass over the bitmap:
+  // ink takes the text colour, the rest keeps the band's pixel ANDed with
+  // the paper (unchanged on white paper). The row's first `inkCount` pixels
+  // take their ink from `ink`, one byte a pixel; the rest of its `n` pixels
+  // are paper. The columns lie inside the band, and the DC has no clip
+  // while glyphs are drawn.
+  void ComposeGlyphRow(int x, int row, const std::uint8_t* ink, int inkCount, int n, const GlyphColours& colours) {
+    if (!c_.bits_ || row < 0 || row >= c_.height_) return;
+    std::uint8_t* d = c_.bits_ + static_cast<std::size_t>(c_.height_ - 1 - row) * static_cast<std::size_t>(c_.stride_) +
+                      static_cast<std::size_t>(x) * 3;
+    int i = 0;
+    // Four pixels (12 bytes) at a time: the four ink flags pick the mask
+    // and colour bytes of the two transfers from the tables.
+    for (; i + 4 <= inkCount; i += 4, d += 12) {
+      std::uint32_t word;
+      std::memcpy(&word, ink + i, 4);
+      const unsigned pick = colours.Pick(word);
+      std::uint64_t low;
+      std::uint32_t high;
+      std::memcpy(&low, d, 8);
+      std::memcpy(&high, d + 8, 4);
+      low = (low | colours.maskLow[pick]) & colours.colourLow[pick];
+      high = (high | colours.maskHigh[pick]) & colours.colourHigh[pick];
+      std::memcpy(d, &low, 8);
+      std::memcpy(d + 8, &high, 4);
+    }
+    for (; i < inkCount; ++i, d += 3) colours.Put(d, colours.Inked(ink[i]));
+    if (colours.whitePaper) return;
+    for (; i < n; ++i, d += 3) colours.Put(d, false);
   }
 
   CBandCanvas& c_;
   HDC dc_;
-  Image24 scratch_[2];
 };
 
 CBandCanvas::CBandCanvas(const jr::BandHeader& header)

@@ -39,6 +39,7 @@ PrintJob::PrintJob(JobPort port, std::unique_ptr<BandSink> sink)
   // The sink decodes each record before it draws it and leaves out, and
   // counts, the ones that contradict their own counts; the job goes on.
   reader_.CheckPayloads(false);
+  reader_.UseBuffers(&journal::BandBufferPool::Shared());
 }
 
 PrintJob::~PrintJob() { Close(); }
@@ -329,6 +330,8 @@ bool PrintJob::EndPage() {
 }
 
 void PrintJob::ClearPage() {
+  // No worker reads the bands any more: their buffers serve the next bands.
+  for (journal::SpoolBand& band : bands_) journal::BandBufferPool::Shared().Give(std::move(band.bytes));
   bands_.clear();
   pageBytes_ = 0;
 }

@@ -14,37 +14,19 @@
 #include <vector>
 
 #include "bench/color/counter_reporter.h"
+#include "bench/monitor/band_records.h"
 #include "imaging/rastil.h"
 #include "journal/band_spool.h"
 #include "monitor/band_canvas.h"
 
 namespace {
 
-namespace jr = mfp::journal;
+using namespace bench::monitor;
 using mfp::monitor::CBandCanvas;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr int kWidth = 4961, kHeight = 400;
-constexpr int kPageBands = 18;  // 7016 lines of an A4 page at 600 dpi
-constexpr std::uint32_t kInk = 0x202020;
 
 void Rate(benchmark::State& state, double mpx) {
   state.counters["Mpx/s"] = benchmark::Counter(mpx, benchmark::Counter::kIsIterationInvariantRate);
 }
-
-Bytes Noise(std::size_t bytes, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes v(bytes);
-  for (auto& b : v) b = std::uint8_t(random());
-  return v;
-}
-
-int Stride(int width) { return static_cast<int>(jr::RowBytes(width, 3)); }
-
-struct Record {
-  std::uint16_t type;
-  Bytes data;
-};
 
 // Renders the band of `records` at page line `top` as the monitor does.
 void Replay(CBandCanvas& canvas, const std::vector<Record>& records) {
@@ -125,46 +107,6 @@ void PixmanImageCopy(benchmark::State& state) {
 }
 
 // ---- Type 84: 2,000 glyphs, 8 lines of 250 ----
-
-constexpr int kGlyphWidth = 19, kGlyphRows = 48, kGlyphsPerLine = 250, kLines = 8;
-constexpr double kGlyphMpx = double(kGlyphWidth) * kGlyphRows * kGlyphsPerLine * kLines / 1e6;
-
-// A glyph's bitmap, one byte a pixel (255 ink), rows padded to 4: a ring.
-Bytes GlyphBitmap() {
-  const int rowBytes = static_cast<int>(jr::RowBytes(kGlyphWidth, 1));
-  Bytes bitmap(std::size_t(rowBytes) * kGlyphRows);
-  for (int r = 0; r < kGlyphRows; ++r) {
-    for (int x = 0; x < kGlyphWidth; ++x) {
-      const int dx = 2 * x - kGlyphWidth, dy = 2 * r - kGlyphRows;
-      const int d = dx * dx * 6 + dy * dy;
-      if (d > 900 && d < 2000) bitmap[std::size_t(r) * rowBytes + x] = 255;
-    }
-  }
-  return bitmap;
-}
-
-std::vector<Record> TextLines(int top) {
-  const Bytes bitmap = GlyphBitmap();
-  std::vector<Record> records;
-  for (int line = 0; line < kLines; ++line) {
-    jr::TextRecordHeader h{};
-    h.x = 40;
-    h.y = top + line * (kGlyphRows + 2);
-    h.count = kGlyphsPerLine;
-    h.rows = kGlyphRows;
-    h.textColour = kInk;
-    h.backColour = 0xFFFFFF;
-    h.backMode = TRANSPARENT;
-    jr::PayloadWriter p;
-    p.Put(h);
-    for (int i = 0; i < kGlyphsPerLine; ++i) {
-      p.Put(jr::GlyphEntryHeader{jr::LeU32(kGlyphWidth), jr::LeU16(kGlyphWidth), jr::LeU32(kGlyphRows)});
-      p.PutBytes(bitmap);
-    }
-    records.push_back({jr::kTextRecord, p.Take()});
-  }
-  return records;
-}
 
 void ReplayGlyphs84(benchmark::State& state) {
   CBandCanvas canvas(Header(0));

@@ -110,6 +110,61 @@ TEST(ReaderTest, StreamsCutAnywhereReadAsAWhole) {
   }
 }
 
+// Bands given back at their page's end serve the next page's bands: the
+// bytes land in the same memory and the band holds its own bytes only. The
+// pool keeps no more than its limit.
+TEST(ReaderTest, BandBuffersComeBackFromThePool) {
+  class Recycler final : public SpoolVisitor {
+   public:
+    explicit Recycler(BandBufferPool& pool) : pool_(pool) {}
+    bool OnHeader(const JobHeader&) override { return true; }
+    bool OnPageStart(unsigned, std::uint16_t) override { return true; }
+    bool OnBand(unsigned, SpoolBand&& band) override {
+      memory.push_back(band.bytes.data());
+      records.push_back(Bytes(band.records.at(0).data.begin(), band.records.at(0).data.end()));
+      held_.push_back(std::move(band));
+      return true;
+    }
+    bool OnPageEnd(unsigned) override {
+      for (SpoolBand& band : held_) pool_.Give(std::move(band.bytes));
+      held_.clear();
+      return true;
+    }
+    std::vector<const std::uint8_t*> memory;
+    std::vector<Bytes> records;
+
+   private:
+    BandBufferPool& pool_;
+    std::vector<SpoolBand> held_;
+  };
+  const Bytes first(300, 0xAA), second(120, 0x55);
+  Stream s;
+  s.Header(testing::SampleSettings(300), 2).Count(1).BandWith(0, kDibImageRecord, first);
+  s.Count(1).BandWith(0, kDibImageRecord, second);
+  BandBufferPool pool;
+  Recycler recycler(pool);
+  BandSpoolReader reader(recycler);
+  reader.CheckPayloads(false);
+  reader.UseBuffers(&pool);
+  for (std::size_t at = 0; at < s.bytes.size(); at += 7)
+    ASSERT_TRUE(reader.Feed({s.bytes.data() + at, std::min<std::size_t>(7, s.bytes.size() - at)}));
+  ASSERT_TRUE(reader.Finish());
+  ASSERT_EQ(recycler.records.size(), 2u);
+  EXPECT_EQ(recycler.records[0], first);
+  EXPECT_EQ(recycler.records[1], second);
+  EXPECT_EQ(recycler.memory[1], recycler.memory[0]);
+  EXPECT_GT(pool.bytesHeld(), 0u);
+
+  std::vector<std::uint8_t> huge;
+  huge.reserve(BandBufferPool::kMaxBytes);  // with what the pool holds, over its limit
+  const std::size_t before = pool.bytesHeld();
+  pool.Give(std::move(huge));
+  EXPECT_EQ(pool.bytesHeld(), before);
+  EXPECT_TRUE(pool.Take(BandBufferPool::kMaxBytes).empty());
+  EXPECT_GE(pool.Take(1).capacity(), 1u);
+  EXPECT_EQ(pool.bytesHeld(), 0u);
+}
+
 TEST(ReaderTest, BandHeaderAndBandCountGatheredAcrossWrites) {
   Bytes stream = Stream().Header(testing::SampleSettings(), 1).Count(1).BandWith(800, kTextRecord, kEmptyPage).bytes;
   // The band count cut after its first byte, the next write one byte long;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,68 @@ TEST(BandCanvas, GlyphHalfAboveTheBandDrawsItsVisibleRows) {
   Band band(5, 4, 20, {{jr::kGlyphsRecord, p.Take()}});
   EXPECT_EQ(band.Picture(kBlue), "###..\n.....\n.....\n.....\n");
   EXPECT_EQ(band.Tags(), "22200\n00000\n00000\n00000\n");
+}
+
+// Glyphs over a drawn picture: each pixel is what the glyph's mask (with
+// SRCPAINT) and colour image (with SRCAND) make of it, ink in the text colour
+// and the rest the picture ANDed with the paper, for rows of any width, ink
+// bytes of every kind and cells wider than their glyph.
+TEST(BandCanvas, GlyphsOverAPictureComposeAsTheirMaskAndColourImage) {
+  constexpr int kW = 23, kH = 3, kInkW = 17;
+  constexpr std::uint32_t kText = 0x1A2B3C, kPaper = 0x30C0F0;
+  auto picture = [](int x, int r) { return static_cast<std::uint32_t>((x * 37 + r * 91) * 0x010305 + 0x405060) & 0xFFFFFF; };
+  jr::PayloadWriter image;
+  image.Put(jr::DibImageHeader{jr::LeU16(0), jr::LeU16(0), jr::LeU16(kW), jr::LeU16(kH)});
+  std::vector<std::uint8_t> rows(jr::RowBytes(kW, 3) * kH);
+  for (int r = 0; r < kH; ++r)  // bottom row first
+    for (int x = 0; x < kW; ++x) {
+      const std::uint32_t c = picture(x, kH - 1 - r);
+      std::uint8_t* px = &rows[r * jr::RowBytes(kW, 3) + x * 3];
+      px[0] = c >> 16, px[1] = c >> 8, px[2] = c;
+    }
+  image.PutBytes(rows);
+  const Rec background{jr::kDibImageRecord, image.Take()};
+  auto inkByte = [](int x, int r) { return std::uint8_t{std::array<std::uint8_t, 5>{0, 1, 128, 254, 255}[(x + 2 * r) % 5]}; };
+
+  for (bool glyphs184 : {false, true}) {
+    for (std::uint16_t mode : {std::uint16_t{TRANSPARENT}, std::uint16_t{OPAQUE}}) {
+      if (glyphs184 && mode == OPAQUE) continue;  // type 184 has no paper colour
+      SCOPED_TRACE(testing::Message() << (glyphs184 ? "type 184" : "type 84") << ", mode " << mode);
+      jr::PayloadWriter p;
+      if (glyphs184) {
+        jr::GlyphsRecordHeader g{};
+        g.count = 1, g.colour = kText, g.clipLeft = 0, g.clipRight = kW, g.clipTop = 0, g.clipBottom = kH;
+        p.Put(g).Put(jr::GlyphDescriptor{jr::LeI32(1), jr::LeI32(0), jr::LeI32(0), jr::LeI32(0), jr::LeI32(kInkW),
+                                         jr::LeI32(kH)});
+        std::vector<std::uint8_t> pixels;  // bottom row first, unpadded
+        for (int s = 0; s < kH; ++s)
+          for (int x = 0; x < kInkW; ++x) pixels.push_back(inkByte(x, kH - 1 - s));
+        p.PutBytes(pixels);
+      } else {
+        jr::TextRecordHeader h{};
+        h.x = 1, h.y = 0, h.count = 1, h.rows = kH, h.textColour = kText, h.backColour = kPaper, h.backMode = mode;
+        p.Put(h).Put(jr::GlyphEntryHeader{jr::LeU32(kInkW), jr::LeU16(21), jr::LeU32(kH)});
+        for (int s = 0; s < kH; ++s) {
+          std::vector<std::uint8_t> row(jr::RowBytes(kInkW, 1), 0);
+          for (int x = 0; x < kInkW; ++x) row[x] = inkByte(x, kH - 1 - s);
+          p.PutBytes(row);
+        }
+      }
+      Band band(kW, kH, 0, {background, {glyphs184 ? jr::kGlyphsRecord : jr::kTextRecord, p.Take()}});
+      ASSERT_TRUE(band.ok);
+      const int cellEnd = glyphs184 ? 1 + kInkW : 1 + 21;
+      const std::uint32_t paper = mode == OPAQUE ? kPaper : kWhite;
+      for (int r = 0; r < kH; ++r)
+        for (int x = 0; x < kW; ++x) {
+          const bool inCell = x >= 1 && x < cellEnd, inGlyph = x >= 1 && x < 1 + kInkW;
+          const std::uint8_t b = inGlyph ? inkByte(x - 1, r) : 0;
+          const bool ink = glyphs184 ? b == 255 : b != 0;
+          const std::uint32_t expected = ink ? kText : inCell ? picture(x, r) & paper : picture(x, r);
+          EXPECT_EQ(band.canvas.Pixel(x, r), expected) << "at " << x << ", " << r;
+          EXPECT_EQ(band.canvas.Tag(x, r), b != 0 ? 2 : 0) << "at " << x << ", " << r;
+        }
+    }
+  }
 }
 
 TEST(BandCanvas, MalformedRecordsAreSkippedAndCounted) {
