@@ -40,10 +40,13 @@ void Queue(const char16_t* caption, Verb verb, int control, std::u16string text 
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// The last steps for a dialog: its picture when asked, then OK or Cancel.
+// The last steps for a dialog: its picture when asked, then OK or Cancel;
+// a dialog that OK leaves open (a value out of range, a wrong answer) is
+// cancelled after the box it showed.
 void Finish(const char16_t* caption, const Options& o, int ok, int cancel) {
   if (o.Has("png")) Queue(caption, Verb::Render, 0, Wide(o.values.at("png")));
   Queue(caption, Verb::Press, o.cancel ? cancel : ok);
+  if (!o.cancel && ok != cancel) Queue(caption, Verb::Press, cancel);
 }
 
 std::vector<int> List(const std::string& text) {
@@ -107,6 +110,7 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     }
     const std::intptr_t result = f(a0, a1, a2, a3, 0, 0, 0, 0, 0, 0);
     std::printf("%s: %ld\n", name, static_cast<long>(result));
+    std::fflush(stdout);
     return result;
   };
   const auto p = reinterpret_cast<std::uintptr_t>(printer.c_str()), q = reinterpret_cast<std::uintptr_t>(port.c_str());
