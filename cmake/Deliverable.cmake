@@ -9,7 +9,11 @@
 #     FOLDERS <folder>...        where mfp setup installs it: system, model,
 #                                driver2, windows, twain, ...
 #     SOURCES <file>...
-#     LIBS <target>...)
+#     LIBS <target>...
+#     [VERSION <a.b.c.d>])         its FileVersion (1.0.0.1 by default)
+#
+# Each carries a version block (platform/version_resource.h) that
+# GetFileVersionInfoA reads.
 set_property(GLOBAL PROPERTY MFP_MANIFEST_LINES "")
 
 # Shared libraries of the system resolve every symbol at link time, so a
@@ -22,7 +26,14 @@ else()
 endif()
 
 function(mfp_deliverable target)
-  cmake_parse_arguments(D "" "KIND;FILE" "FOLDERS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(D "" "KIND;FILE;VERSION" "FOLDERS;SOURCES;LIBS" ${ARGN})
+  if(NOT D_VERSION)
+    set(D_VERSION "1.0.0.1")
+  endif()
+  set(version_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.cpp)
+  file(GENERATE OUTPUT ${version_source}
+       CONTENT "#include \"platform/version_resource.h\"\nMFP_VERSION_RESOURCE(\"${D_FILE}\", \"${D_VERSION}\");\n")
+  list(APPEND D_SOURCES ${version_source})
   if(D_KIND STREQUAL "SHARED")
     add_library(${target} SHARED ${D_SOURCES})
   elseif(D_KIND STREQUAL "PROGRAM")

@@ -1,5 +1,5 @@
-// The common controls of the platform's user area: the progress bar and
-// the up-down (spin) control. Their classes are always registered; the
+// The common controls of the platform's user area: the progress bar, the
+// up-down (spin) control and the trackbar. Their classes are always registered; the
 // initialisation calls exist for callers that make them.
 #pragma once
 
@@ -9,12 +9,16 @@
 #define PROGRESS_CLASSW u"msctls_progress32"
 #define UPDOWN_CLASSA "msctls_updown32"
 #define UPDOWN_CLASSW u"msctls_updown32"
+#define TRACKBAR_CLASSA "msctls_trackbar32"
+#define TRACKBAR_CLASSW u"msctls_trackbar32"
 #ifdef UNICODE
 #define PROGRESS_CLASS PROGRESS_CLASSW
 #define UPDOWN_CLASS UPDOWN_CLASSW
+#define TRACKBAR_CLASS TRACKBAR_CLASSW
 #else
 #define PROGRESS_CLASS PROGRESS_CLASSA
 #define UPDOWN_CLASS UPDOWN_CLASSA
+#define TRACKBAR_CLASS TRACKBAR_CLASSA
 #endif
 
 #define CCM_FIRST 0x2000u
@@ -77,6 +81,40 @@ struct UDACCEL {
   UINT nSec;
   UINT nInc;
 };
+
+// ---- Trackbar ----
+// Positions are signed; TBM_SETRANGE packs the two limits as signed 16-bit
+// halves. A move by the user tells the parent with WM_HSCROLL (WM_VSCROLL
+// for TBS_VERT): the code in the low word, the position in the high word
+// for TB_THUMBTRACK and TB_THUMBPOSITION, the trackbar as lParam.
+#define TBS_HORZ 0x0000u
+#define TBS_AUTOTICKS 0x0001u
+#define TBS_VERT 0x0002u
+#define TBS_BOTTOM 0x0000u
+#define TBS_TOP 0x0004u
+#define TBS_BOTH 0x0008u
+#define TBS_NOTICKS 0x0010u
+#define TBM_GETPOS (WM_USER)
+#define TBM_GETRANGEMIN (WM_USER + 1)
+#define TBM_GETRANGEMAX (WM_USER + 2)
+#define TBM_SETPOS (WM_USER + 5)
+#define TBM_SETRANGE (WM_USER + 6)
+#define TBM_SETRANGEMIN (WM_USER + 7)
+#define TBM_SETRANGEMAX (WM_USER + 8)
+#define TBM_SETTICFREQ (WM_USER + 20)
+#define TBM_SETPAGESIZE (WM_USER + 21)
+#define TBM_GETPAGESIZE (WM_USER + 22)
+#define TBM_SETLINESIZE (WM_USER + 23)
+#define TBM_GETLINESIZE (WM_USER + 24)
+#define TB_LINEUP 0u
+#define TB_LINEDOWN 1u
+#define TB_PAGEUP 2u
+#define TB_PAGEDOWN 3u
+#define TB_THUMBPOSITION 4u
+#define TB_THUMBTRACK 5u
+#define TB_TOP 6u
+#define TB_BOTTOM 7u
+#define TB_ENDTRACK 8u
 
 // ---- Notifications common to the controls ----
 #define NM_FIRST 0U

@@ -126,6 +126,8 @@ MFP_PLATFORM_API void NoteInTranscript(std::u16string_view caption, std::u16stri
 //   ChooseItem: a combo or list box item chosen by its text (without
 //     regard to case) or by its index, with the notifications that follow.
 //   SpinControl: steps of an up-down control's arrows (up > 0).
+//   DragTrackbar: a trackbar's thumb dragged to a position.
+//   PressKey: Enter (VK_RETURN) or Escape (VK_ESCAPE) in a dialog.
 //   CloseWindowAsUser: the close command of the window's system menu.
 MFP_PLATFORM_API bool ClickControl(HWND control, std::string* error = nullptr);
 MFP_PLATFORM_API bool PressButton(HWND dialog, int id, std::string* error = nullptr);
@@ -133,19 +135,28 @@ MFP_PLATFORM_API bool TypeText(HWND edit, std::u16string_view text, std::string*
 MFP_PLATFORM_API bool ChooseItem(HWND list, std::u16string_view item, std::string* error = nullptr);
 MFP_PLATFORM_API bool ChooseItem(HWND list, int index, std::string* error = nullptr);
 MFP_PLATFORM_API bool SpinControl(HWND updown, int steps, std::string* error = nullptr);
+MFP_PLATFORM_API bool DragTrackbar(HWND trackbar, int position, std::string* error = nullptr);
+MFP_PLATFORM_API bool PressKey(HWND dialog, int key, std::string* error = nullptr);
 MFP_PLATFORM_API bool CloseWindowAsUser(HWND window, std::string* error = nullptr);
 
 // Actions for a dialog that has not appeared yet: when a dialog whose
 // caption matches (without regard to case; an empty caption matches any)
 // appears, the leading actions queued for it are carried out in order, up
-// to and including the first "press" or "close". The process's queue comes
-// first, then the machine's (QueueMachineDialogAction, `mfp user`).
+// to and including the first "press", "key" or "close". When the dialog is
+// still open once that press or key is handled (a check that keeps it
+// open, a box it showed), the actions queued next for its caption follow
+// in the same way. The process's queue comes first, then the machine's
+// (QueueMachineDialogAction, `mfp user`).
+// Key is a key pressed in the dialog (number: VK_RETURN or VK_ESCAPE), as
+// the dialog manager handles it: Enter runs the default button's command,
+// or IDOK when there is none; Escape runs IDCANCEL. Render writes the
+// dialog as it looks then to the PNG file named by text (a host path).
 struct DialogAction {
   std::u16string caption;
-  enum class Verb { Click, Press, Type, Choose, Spin, Close } verb = Verb::Press;
+  enum class Verb { Click, Press, Type, Choose, Spin, Close, Key, Drag, Render } verb = Verb::Press;
   int control = IDOK;     // the control's id (not for Close)
-  std::u16string text;    // Type, and Choose by text
-  int number = -1;        // Choose by index (text empty), Spin steps
+  std::u16string text;    // Type, Choose by text, Render's file
+  int number = -1;        // Choose by index (text empty), Spin steps, Key's virtual key, Drag's position
 };
 MFP_PLATFORM_API void QueueDialogAction(const DialogAction& action);
 MFP_PLATFORM_API void QueueMachineDialogAction(const DialogAction& action);

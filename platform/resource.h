@@ -149,6 +149,13 @@ constexpr DialogItem Progress(int id, short x, short y, short cx, short cy) {
 constexpr DialogItem Spin(int id, short x, short y, short cx, short cy, DWORD style = 0) {
   return Control(u"", id, u"msctls_updown32", style, x, y, cx, cy);
 }
+constexpr DialogItem Trackbar(int id, short x, short y, short cx, short cy, DWORD style = 0) {
+  return Control(u"", id, u"msctls_trackbar32", style | WS_TABSTOP, x, y, cx, cy);
+}
+// A picture: a bitmap set with STM_SETIMAGE, drawn in its own size.
+constexpr DialogItem Picture(int id, short x, short y, short cx, short cy) {
+  return Control(u"", id, u"STATIC", SS_BITMAP, x, y, cx, cy);
+}
 
 // A menu as a list of items with their nesting level: an item is in the
 // popup of the nearest item above it with a lower level.

@@ -192,7 +192,9 @@ void UpdateDialogRecord(std::int64_t row, std::u16string_view caption, std::u16s
 }
 
 namespace {
-bool Closes(DialogAction::Verb v) { return v == DialogAction::Verb::Press || v == DialogAction::Verb::Close; }
+bool Closes(DialogAction::Verb v) {
+  return v == DialogAction::Verb::Press || v == DialogAction::Verb::Close || v == DialogAction::Verb::Key;
+}
 bool CaptionMatches(std::u16string_view wanted, std::u16string_view caption) {
   return wanted.empty() || EqualsNoCase(wanted, caption);
 }

@@ -232,7 +232,8 @@ const ProcPair kStaticProcs{&StaticProc<false>, &StaticProc<true>};
 
 std::span<const ProcPair* const> BuiltinProcPairs() {
   static const ProcPair* const pairs[] = {&kDialogProcs, &kButtonProcs, &kStaticProcs,   &kEditProcs,
-                                          &kComboProcs,  &kListProcs,   &kProgressProcs, &kUpDownProcs};
+                                          &kComboProcs,  &kListProcs,   &kProgressProcs, &kUpDownProcs,
+                                          &kTrackbarProcs};
   return pairs;
 }
 

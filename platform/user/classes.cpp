@@ -175,6 +175,7 @@ void RegisterSystemClasses() {
   AddSystem(u"LISTBOX", &kListProcs, CS_DBLCLKS | CS_PARENTDC, 0);
   AddSystem(PROGRESS_CLASSW, &kProgressProcs, CS_HREDRAW | CS_VREDRAW, 0);
   AddSystem(UPDOWN_CLASSW, &kUpDownProcs, CS_HREDRAW | CS_VREDRAW, 0);
+  AddSystem(TRACKBAR_CLASSW, &kTrackbarProcs, CS_HREDRAW | CS_VREDRAW, 0);
 }
 
 std::shared_ptr<WindowClass> FindClass(std::u16string_view name, HINSTANCE instance) {

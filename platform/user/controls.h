@@ -18,10 +18,13 @@ extern const ProcPair kComboProcs;
 extern const ProcPair kListProcs;
 extern const ProcPair kProgressProcs;
 extern const ProcPair kUpDownProcs;
+extern const ProcPair kTrackbarProcs;
 std::span<const ProcPair* const> BuiltinProcPairs();
 
 // A scripted step of an up-down control's arrows (wParam: steps, up > 0).
 constexpr UINT kSpinStep = 0x10003u;
+// A scripted drag of a trackbar's thumb (wParam: the position).
+constexpr UINT kTrackbarDrag = 0x10004u;
 
 // Text parameters of a procedure of character set W.
 template <bool W>

@@ -306,6 +306,8 @@ int LineHeight(HDC dc) {
 
 }  // namespace
 
+void DrawThumb(HDC dc, RECT r) { DrawPushButton(dc, r, false); }
+
 void DropSurface(HWND hwnd) {
   Guard lock(UserLock());
   auto it = Surfaces().find(hwnd.value);
@@ -524,6 +526,17 @@ void DrawStatic(HWND hwnd, HDC dc, HANDLE image) {
   FillRect(dc, &c, brush);
   if (type == SS_ICON) {
     if (image) DrawIcon(dc, 0, 0, HICON(image.value));
+    return;
+  }
+  if (type == SS_BITMAP) {
+    // A picture: the bitmap at the top left, in its own size.
+    BITMAP info{};
+    if (!image || !GetObjectW(HGDIOBJ(image.value), sizeof info, &info)) return;
+    HDC memory = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(memory, HGDIOBJ(image.value));
+    BitBlt(dc, 0, 0, info.bmWidth, info.bmHeight, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteDC(memory);
     return;
   }
   UINT format = type == SS_CENTER ? DT_CENTER : type == SS_RIGHT ? DT_RIGHT : DT_LEFT;

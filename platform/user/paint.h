@@ -22,6 +22,8 @@ void DrawCombo(HWND hwnd, HDC dc);
 void DrawList(HWND hwnd, HDC dc);
 void DrawProgress(HWND hwnd, HDC dc, int lower, int upper, int pos, COLORREF bar, COLORREF back);
 void DrawUpDown(HWND hwnd, HDC dc);
+// A raised button face, as a trackbar's thumb.
+void DrawThumb(HDC dc, RECT r);
 
 // The font of a dialog template (the built-in font at the requested point
 // size) and its dialog base units.

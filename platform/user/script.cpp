@@ -96,6 +96,20 @@ bool LocalAct(HWND hwnd, const std::string& verb, const std::u16string& text, in
     act = [input, number] { return input(kSpinStep, static_cast<WPARAM>(number), 0); };
   } else if (verb == "close") {
     act = [input] { return input(WM_SYSCOMMAND, SC_CLOSE, 0); };
+  } else if (verb == "drag") {
+    if (!IsClass(w, kTrackbarProcs)) return Refuse(error, "not a trackbar");
+    act = [input, number] { return input(kTrackbarDrag, static_cast<WPARAM>(number), 0); };
+  } else if (verb == "render") {
+    // After the input queued before it, as the user would see the dialog then.
+    act = [hwnd, text] {
+      return PostJob(hwnd, [hwnd, text] {
+        std::string why;
+        if (!RenderToPng(hwnd, Utf16ToUtf8(text), &why)) std::fprintf(stderr, "scripted user: render: %s\n", why.c_str());
+      });
+    };
+  } else if (verb == "key") {
+    if (number != VK_RETURN && number != VK_ESCAPE) return Refuse(error, "not Enter or Escape");
+    act = [input, number] { return input(WM_KEYDOWN, static_cast<WPARAM>(number), 0); };
   } else {
     return Refuse(error, "unknown action " + verb);
   }
@@ -137,6 +151,9 @@ const char* VerbName(DialogAction::Verb v) {
     case DialogAction::Verb::Choose: return "choose";
     case DialogAction::Verb::Spin: return "spin";
     case DialogAction::Verb::Close: return "close";
+    case DialogAction::Verb::Key: return "key";
+    case DialogAction::Verb::Drag: return "drag";
+    case DialogAction::Verb::Render: return "render";
   }
   return "?";
 }
@@ -186,6 +203,10 @@ void DialogShown(HWND hwnd) {
     Guard lock(UserLock());
     w->dialog->transcriptRow = row ? row : -1;
   }
+  RunQueuedActions(hwnd, caption);
+}
+
+void RunQueuedActions(HWND hwnd, const std::u16string& caption) {
   std::vector<DialogAction> actions;
   {
     auto& queued = Actions();
@@ -199,6 +220,8 @@ void DialogShown(HWND hwnd) {
     switch (a.verb) {
       case DialogAction::Verb::Close: ok = LocalAct(hwnd, "close", u"", 0, &error); break;
       case DialogAction::Verb::Press: ok = LocalAct(hwnd, "press", u"", a.control, &error); break;
+      case DialogAction::Verb::Key: ok = LocalAct(hwnd, "key", u"", a.number, &error); break;
+      case DialogAction::Verb::Render: ok = LocalAct(hwnd, "render", a.text, 0, &error); break;
       default: {
         HWND control = GetDlgItem(hwnd, a.control);
         ok = control && LocalAct(control, VerbName(a.verb), a.text, a.number, &error);
@@ -211,6 +234,21 @@ void DialogShown(HWND hwnd) {
                    Utf16ToUtf8(caption).c_str(), error.c_str());
     }
   }
+  // A press or key that leaves the dialog open hands it to the actions
+  // queued next, once the dialog's thread has handled it.
+  if (actions.empty() || actions.back().verb == DialogAction::Verb::Close) return;
+  if (actions.back().verb != DialogAction::Verb::Press && actions.back().verb != DialogAction::Verb::Key) return;
+  PostJob(hwnd, [hwnd] {
+    auto w = Find(hwnd);
+    if (!w) return;
+    std::u16string now, text;
+    {
+      Guard lock(UserLock());
+      if (!w->dialog || w->dialog->ended) return;
+    }
+    Summary(*w, &now, &text);
+    RunQueuedActions(hwnd, now);
+  });
 }
 
 void DialogEnded(HWND hwnd, INT_PTR result) {
@@ -241,6 +279,10 @@ bool ChooseItem(HWND list, std::u16string_view item, std::string* error) {
 }
 bool ChooseItem(HWND list, int index, std::string* error) { return Act(list, "choose", u"", index, error); }
 bool SpinControl(HWND updown, int steps, std::string* error) { return Act(updown, "spin", u"", steps, error); }
+bool DragTrackbar(HWND trackbar, int position, std::string* error) {
+  return Act(trackbar, "drag", u"", position, error);
+}
+bool PressKey(HWND dialog, int key, std::string* error) { return Act(dialog, "key", u"", key, error); }
 bool CloseWindowAsUser(HWND window, std::string* error) { return Act(window, "close", u"", 0, error); }
 
 void QueueDialogAction(const DialogAction& action) {

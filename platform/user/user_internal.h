@@ -293,6 +293,8 @@ std::shared_ptr<const IconImage> IconPixels(HICON icon);
 // ---- Scripted user and transcript ----
 // A dialog appeared: queued actions for it run, and the transcript records it.
 void DialogShown(HWND dialog);
+// Carries out the next actions queued for a dialog of this caption.
+void RunQueuedActions(HWND dialog, const std::u16string& caption);
 void DialogEnded(HWND dialog, INT_PTR result);
 // A text of a shown dialog (its caption or a control's) changed: the
 // transcript keeps what the user sees last.

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wintypes.h"
+
 namespace mfp::cli {
 
 using Args = std::vector<std::string>;
@@ -68,8 +70,13 @@ int PrintSpool(const Args& args);
 // installed Tintra9.dll and its grid files.
 int Rgb2Cmyk(const Args& args);
 
-// mfp maintain clean|align|dot-counts|cartridge-ids [--printer NAME]: the
-// print monitor's maintenance functions on the plugged device.
+// mfp maintain clean|align-page|dot-counts|cartridge-ids [--printer NAME]:
+// the print monitor's maintenance functions on the plugged device; align,
+// cartridge, colour, paper, version, connect, help: the maintenance
+// dialogs' exports, answered by options (maintain_dialogs.cpp).
 int Maintain(const Args& args);
+bool IsMaintenanceDialog(const std::string& action);
+int MaintenanceDialog(const std::string& action, const std::vector<std::string>& options,
+                      const std::u16string& printer, const std::u16string& port, HMODULE monitor);
 
 }  // namespace mfp::cli

@@ -60,7 +60,7 @@ const std::map<std::string, Command>& Commands() {
        {mfp::cli::Rgb2Cmyk, "rgb2cmyk [options] R,G,B...", "colours through the installed RGB-to-CMYK grids (--help)",
         true}},
       {"copy-test", {mfp::cli::CopyTest, "copy-test IMAGE [--cancel-after N]", "copy an image through the print monitor's copy functions onto the device", true}},
-      {"maintain", {mfp::cli::Maintain, "maintain clean|align|dot-counts|cartridge-ids", "the print monitor's maintenance functions on the device", true}},
+      {"maintain", {mfp::cli::Maintain, "maintain clean|align-page|dot-counts|cartridge-ids|align|cartridge|colour|paper|version|connect|help", "the print monitor's maintenance functions and the maintenance dialogs on the device", true}},
       {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]", "write the test chart as a PNG"}},
   };
   return commands;

@@ -3,6 +3,7 @@
 // this process), with what the device answered.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "monitor/device_protocol.h"
 #include "monitor/vemomon.h"
@@ -14,11 +15,21 @@ namespace mfp::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mfp maintain clean|align|dot-counts|cartridge-ids [--printer NAME]\n"
+    "usage: mfp maintain ACTION [--printer NAME] [OPTIONS]\n"
     "  clean          prints the head cleaning page and charges its dots\n"
-    "  align          prints the alignment page for the cartridges in the device and charges its dots\n"
+    "  align-page     prints the alignment page for the cartridges in the device and charges its dots\n"
     "  dot-counts     the ink dot counters (the device's on the K880, the queue's otherwise)\n"
     "  cartridge-ids  the cartridge types in the two slots and whether they were changed\n"
+    "The maintenance dialogs (HulmADV32.dll), answered by the options:\n"
+    "  align [--six] [--a N] [--b N] [--c N] [--d N] [--h N]   head alignment (--six: DoAlign6)\n"
+    "  cartridge [--left old|color|color-high] [--right old|black|black-high|photo]\n"
+    "  colour [--record R,G,B,BRIGHT,CONTRAST,SAT] [--red N] [--green N] [--blue N]\n"
+    "         [--brightness N] [--contrast N] [--saturation N] [--default]   trackbars -100..100\n"
+    "  paper [--record WIDTH,LENGTH] [--width N] [--length N]   custom paper size in mm\n"
+    "  version        the driver files' versions\n"
+    "  connect        whether the device is connected\n"
+    "  help [--topic 1|2|3] [--file CHM]\n"
+    "  Each dialog ends with OK, or Cancel with --cancel; --png FILE writes it as a picture first.\n"
     "  The printer is the queue NAME (default: the first queue on a USB port); its port names the\n"
     "  device. The device must be plugged (mfp device plug).\n";
 
@@ -55,6 +66,7 @@ const char* ChangedName(BYTE flag) { return flag == 2 ? "changed" : flag == 1 ? 
 int Maintain(const Args& args) {
   std::string action;
   std::u16string printer;
+  std::vector<std::string> options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kUsage, stdout);
@@ -65,12 +77,15 @@ int Maintain(const Args& args) {
       printer.assign(name.begin(), name.end());
     } else if (action.empty()) {
       action = args[i];
+    } else if (IsMaintenanceDialog(action)) {
+      options.push_back(args[i]);
     } else {
       std::fputs(kUsage, stderr);
       return 2;
     }
   }
-  if (action != "clean" && action != "align" && action != "dot-counts" && action != "cartridge-ids") {
+  if (action != "clean" && action != "align-page" && action != "dot-counts" && action != "cartridge-ids" &&
+      !IsMaintenanceDialog(action)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -98,6 +113,11 @@ int Maintain(const Args& args) {
     return 1;
   }
   auto bind = [&](const char* name) { return GetProcAddress(module, name); };
+  if (IsMaintenanceDialog(action)) {
+    const int rc = MaintenanceDialog(action, options, printer, port, module);
+    FreeLibrary(module);
+    return rc;
+  }
   auto connected = reinterpret_cast<MonCheckUsbConnectFn>(bind("MonCheckUsbConnect"));
   if (!connected || !connected(nullptr, nullptr)) {
     std::fprintf(stderr, "mfp maintain: no supported device is linked (mfp device plug)\n");
@@ -111,12 +131,12 @@ int Maintain(const Args& args) {
     std::printf("dot counts: C %u  M %u  Y %u  K %u  light cyan %u  light magenta %u\n", d.c, d.m, d.y, d.k, d.sc,
                 d.sm);
   };
-  if (action == "clean" || action == "align") {
+  if (action == "clean" || action == "align-page") {
     const char* name = action == "clean" ? "MonCleanNozzle" : "MonDoAlignment";
     reinterpret_cast<MonPrintFn>(bind(name))(p, q);
     std::printf("%s: %s page sent to %s on %s\n", name, action == "clean" ? "cleaning" : "alignment",
                 Narrow(printer).c_str(), Narrow(port).c_str());
-    if (action == "align") {
+    if (action == "align-page") {
       BYTE v[5] = {};
       reinterpret_cast<MonQueryAlignmentFn>(bind("MonQueryAlignment"))(p, q, v);
       std::printf("alignment: A %u  B %u  C %u  D %u  H %u\n", v[0], v[1], v[2], v[3], v[4]);

@@ -74,14 +74,23 @@ constexpr const char kUserUsage[] =
     "  type WINDOW ID TEXT      the text replaces an edit box's content, typed key by key\n"
     "  choose WINDOW ID ITEM    a combo or list box item by its text, or #N by its index\n"
     "  spin WINDOW ID STEPS     an up-down control's arrows (up when STEPS > 0)\n"
+    "  drag WINDOW ID POS       a trackbar's thumb dragged to a position\n"
+    "  key WINDOW enter|escape  the key pressed in a dialog\n"
     "  close WINDOW             the close command of its system menu\n"
     "  wait WINDOW [SECONDS]    until the window is there (10 seconds at most by default)\n"
     "  queue CAPTION VERB [ID [TEXT]]  an action for a dialog to come (VERB: click, press,\n"
-    "                           type, choose, spin, close)\n"
+    "                           type, choose, spin, drag, close; key enter|escape)\n"
     "  script FILE              one action a line; lines that start with '#' are comments\n"
     "WINDOW is a caption (without regard to case) or a handle such as 0x40001000.\n";
 
 int UserAction(const std::vector<std::string>& a, int depth);
+
+bool KeyNamed(const std::string& name, int* key) {
+  if (name == "enter") *key = VK_RETURN;
+  else if (name == "escape") *key = VK_ESCAPE;
+  else return false;
+  return true;
+}
 
 int RunScript(const std::string& file, int depth) {
   std::ifstream in(file);
@@ -137,11 +146,19 @@ int UserAction(const std::vector<std::string>& a, int depth) {
     else if (what == "choose") action.verb = V::Choose;
     else if (what == "spin") action.verb = V::Spin;
     else if (what == "close") action.verb = V::Close;
+    else if (what == "drag") action.verb = V::Drag;
+    else if (what == "key") action.verb = V::Key;
     else return bad();
+    if (action.verb == V::Key) {
+      if (a.size() != 4 || !KeyNamed(a[3], &action.number)) return bad();
+      platform::QueueMachineDialogAction(action);
+      return 0;
+    }
     if (action.verb != V::Close && (a.size() < 4 || !Number(a[3], &action.control))) return bad();
     if (a.size() > 4) {
-      if (action.verb == V::Spin || (action.verb == V::Choose && a[4].rfind('#', 0) == 0)) {
-        if (!Number(action.verb == V::Spin ? a[4] : a[4].substr(1), &action.number)) return bad();
+      const bool numeric = action.verb == V::Spin || action.verb == V::Drag;
+      if (numeric || (action.verb == V::Choose && a[4].rfind('#', 0) == 0)) {
+        if (!Number(numeric ? a[4] : a[4].substr(1), &action.number)) return bad();
       } else {
         action.text = Utf16(a[4]);
       }
@@ -149,7 +166,7 @@ int UserAction(const std::vector<std::string>& a, int depth) {
     platform::QueueMachineDialogAction(action);
     return 0;
   }
-  static const char* const kVerbs[] = {"click", "press", "type", "choose", "spin", "close", "wait"};
+  static const char* const kVerbs[] = {"click", "press", "type", "choose", "spin", "drag", "key", "close", "wait"};
   if (std::find(std::begin(kVerbs), std::end(kVerbs), verb) == std::end(kVerbs) || a.size() < 2) return bad();
   if (verb == "wait") {
     int seconds = 10;
@@ -169,6 +186,11 @@ int UserAction(const std::vector<std::string>& a, int depth) {
   std::string error;
   int id = 0;
   if (verb == "close") return done(platform::CloseWindowAsUser(window, &error), error);
+  if (verb == "key") {
+    int key = 0;
+    if (a.size() != 3 || !KeyNamed(a[2], &key)) return bad();
+    return done(platform::PressKey(window, key, &error), error);
+  }
   if (verb == "click" && a.size() == 2) return done(platform::ClickControl(window, &error), error);
   if (a.size() < 3 || !Number(a[2], &id)) return bad();
   if (verb == "press") return done(platform::PressButton(window, id, &error), error);
@@ -191,6 +213,11 @@ int UserAction(const std::vector<std::string>& a, int depth) {
     int steps = 0;
     if (!Number(a[3], &steps)) return bad();
     return done(platform::SpinControl(control, steps, &error), error);
+  }
+  if (verb == "drag") {
+    int position = 0;
+    if (!Number(a[3], &position)) return bad();
+    return done(platform::DragTrackbar(control, position, &error), error);
   }
   return bad();
 }

@@ -1,0 +1,204 @@
+// mfp maintain align|cartridge|colour|paper|version|connect|help: the
+// maintenance dialogs' exports of the installed HulmADV32.dll, run in this
+// process as the driver's interface runs them. The user's answers come
+// from options and go to the dialogs as the scripted user; the record the
+// export filled and the boxes it showed are printed.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "maintenance/records.h"
+#include "platform/commctrl.h"
+#include "platform/control.h"
+#include "platform/kernel.h"
+#include "tools/mfp/commands.h"
+
+namespace mfp::cli {
+namespace {
+
+using maintenance::MaintenanceExport;
+using Verb = platform::DialogAction::Verb;
+
+struct Options {
+  std::map<std::string, std::string> values;  // --name value
+  bool cancel = false, six = false, defaults = false;
+  bool Has(const char* name) const { return values.count(name) != 0; }
+  int Number(const char* name) const { return std::atoi(values.at(name).c_str()); }
+};
+
+void Queue(const char16_t* caption, Verb verb, int control, std::u16string text = u"", int number = -1) {
+  platform::DialogAction a;
+  a.caption = caption;
+  a.verb = verb;
+  a.control = control;
+  a.text = std::move(text);
+  a.number = number;
+  platform::QueueDialogAction(a);
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// The last steps for a dialog: its picture when asked, then OK or Cancel;
+// a dialog that OK leaves open (a value out of range, a wrong answer) is
+// cancelled after the box it showed.
+void Finish(const char16_t* caption, const Options& o, int ok, int cancel) {
+  if (o.Has("png")) Queue(caption, Verb::Render, 0, Wide(o.values.at("png")));
+  Queue(caption, Verb::Press, o.cancel ? cancel : ok);
+  if (!o.cancel && ok != cancel) Queue(caption, Verb::Press, cancel);
+}
+
+std::vector<int> List(const std::string& text) {
+  std::vector<int> out;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    out.push_back(std::atoi(text.substr(at, comma - at).c_str()));
+    at = comma + 1;
+  }
+  return out;
+}
+
+void PrintBoxes(std::size_t from) {
+  const auto all = platform::Transcript();
+  for (std::size_t i = from; i < all.size(); ++i) {
+    const auto& b = all[i];
+    const char* kind = b.kind == platform::TranscriptKind::Box ? "box" : b.kind == platform::TranscriptKind::Note ? "note" : "dialog";
+    std::string text(b.text.begin(), b.text.end()), caption(b.caption.begin(), b.caption.end());
+    if (b.kind == platform::TranscriptKind::Dialog) text = "(answer " + std::to_string(b.answer) + ")";
+    std::printf("[%s] %s: %s\n", kind, caption.c_str(), text.c_str());
+  }
+}
+
+}  // namespace
+
+bool IsMaintenanceDialog(const std::string& action) {
+  for (const char* a : {"align", "cartridge", "colour", "paper", "version", "connect", "help"})
+    if (action == a) return true;
+  return false;
+}
+
+int MaintenanceDialog(const std::string& action, const std::vector<std::string>& args, const std::u16string& printer,
+                      const std::u16string& port, HMODULE monitor) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--cancel") o.cancel = true;
+    else if (a == "--six") o.six = true;
+    else if (a == "--default") o.defaults = true;
+    else if (a.rfind("--", 0) == 0 && i + 1 < args.size()) o.values[a.substr(2)] = args[++i];
+    else {
+      std::fprintf(stderr, "mfp maintain %s: unknown option %s\n", action.c_str(), a.c_str());
+      return 2;
+    }
+  }
+  char folder[MAX_PATH] = {};
+  GetSystemDirectoryA(folder, MAX_PATH);
+  const std::string path = std::string(folder) + "\\HulmADV32.dll";
+  HMODULE library = LoadLibraryA(path.c_str());
+  if (!library) {
+    std::fprintf(stderr, "mfp maintain: cannot load %s (run mfp setup)\n", path.c_str());
+    return 1;
+  }
+  const std::size_t seen = platform::Transcript().size();
+  auto call = [&](const char* name, std::uintptr_t a0, std::uintptr_t a1, std::uintptr_t a2, std::uintptr_t a3) {
+    auto f = reinterpret_cast<MaintenanceExport>(GetProcAddress(library, name));
+    if (!f) {
+      std::fprintf(stderr, "mfp maintain: %s has no %s\n", path.c_str(), name);
+      return std::intptr_t{-1};
+    }
+    const std::intptr_t result = f(a0, a1, a2, a3, 0, 0, 0, 0, 0, 0);
+    std::printf("%s: %ld\n", name, static_cast<long>(result));
+    std::fflush(stdout);
+    return result;
+  };
+  const auto p = reinterpret_cast<std::uintptr_t>(printer.c_str()), q = reinterpret_cast<std::uintptr_t>(port.c_str());
+  auto ptr = [](const void* r) { return reinterpret_cast<std::uintptr_t>(r); };
+
+  if (action == "align") {
+    // The edits of the dialog the cartridges choose.
+    BYTE left = 0, right = 0;
+    using QueryFn = DWORD(WINAPI*)(LPCWSTR, LPCWSTR, BYTE*, BYTE*);
+    if (auto query = reinterpret_cast<QueryFn>(GetProcAddress(monitor, "MonQueryCartridgeId")))
+      query(printer.c_str(), port.c_str(), &left, &right);
+    using namespace maintenance;
+    std::map<std::string, int> edits;
+    if (left && right && o.six) edits = {{"a", kEditAOfAb}, {"b", kEditB}};
+    else if (left && right) edits = {{"a", kEditA}, {"b", kEditB}, {"c", kEditC}, {"d", kEditD}, {"h", kEditH}};
+    else if (right) edits = {{"c", kEditBlackBidi}};
+    else edits = {{"d", kEditColorBidi}};
+    for (const auto& [name, edit] : edits)
+      if (o.Has(name.c_str())) Queue(u"Alignment", Verb::Type, edit, Wide(o.values.at(name)));
+    Finish(u"Alignment", o, kOkButton, kCancelButton);
+    AlignResult r{};
+    call(o.six ? "DoAlign6" : "DoAlign", p, q, ptr(&r), 0);
+    std::printf("record: A %d  B %d  C %d  D %d  H %d  changed %d\n", r.a, r.b, r.c, r.d, r.h, r.changed);
+  } else if (action == "cartridge") {
+    using namespace maintenance;
+    const std::map<std::string, int> leftRadios{{"old", kLeftOld}, {"color", kLeftNewColor}, {"color-high", kLeftNewColorHigh}};
+    const std::map<std::string, int> rightRadios{
+        {"old", kRightOld}, {"black", kRightNewBlack}, {"black-high", kRightNewBlackHigh}, {"photo", kRightNewPhoto}};
+    for (const auto& [option, radios] : {std::pair{"left", &leftRadios}, std::pair{"right", &rightRadios}}) {
+      if (!o.Has(option)) continue;
+      auto it = radios->find(o.values.at(option));
+      if (it == radios->end()) {
+        std::fprintf(stderr, "mfp maintain cartridge: --%s is one of old, color, color-high / old, black, black-high, photo\n", option);
+        FreeLibrary(library);
+        return 2;
+      }
+      Queue(u"Install Cartridge", Verb::Click, it->second);
+    }
+    Finish(u"Install Cartridge", o, kOkButton, kCancelButton);
+    CartridgeInstallResult r{};
+    call("DoInstallCartridge", p, q, ptr(&r), 0);
+    std::printf("record: left %d  right %d  reserved %d  alignment needed %d\n", r.leftType, r.rightType, r.reserved,
+                r.alignmentNeeded);
+  } else if (action == "colour") {
+    using namespace maintenance;
+    ColorSettingValues r{};
+    if (o.Has("record")) {
+      const auto v = List(o.values.at("record"));
+      std::int16_t* f[] = {&r.red, &r.green, &r.blue, &r.brightness, &r.contrast, &r.saturation};
+      for (std::size_t i = 0; i < v.size() && i < 6; ++i) *f[i] = static_cast<std::int16_t>(v[i]);
+    }
+    const std::pair<const char*, int> bars[] = {{"red", kRedTrackbar},           {"green", kGreenTrackbar},
+                                                {"blue", kBlueTrackbar},         {"brightness", kBrightnessTrackbar},
+                                                {"contrast", kContrastTrackbar}, {"saturation", kSaturationTrackbar}};
+    if (o.defaults) Queue(u"Color Setting", Verb::Click, kDefaultButton);
+    for (const auto& [name, bar] : bars)
+      if (o.Has(name)) Queue(u"Color Setting", Verb::Drag, bar, u"", o.Number(name));
+    Finish(u"Color Setting", o, IDOK, IDCANCEL);
+    call("DebugEgg", ptr(&r), 0, 0, 0);
+    std::printf("record: red %d  green %d  blue %d  brightness %d  contrast %d  saturation %d  changed %d\n", r.red,
+                r.green, r.blue, r.brightness, r.contrast, r.saturation, r.changed);
+  } else if (action == "paper") {
+    using namespace maintenance;
+    CustomPaperSize r{210, 297, 0};
+    if (o.Has("record")) {
+      const auto v = List(o.values.at("record"));
+      if (v.size() > 0) r.widthMm = static_cast<std::int16_t>(v[0]);
+      if (v.size() > 1) r.lengthMm = static_cast<std::int16_t>(v[1]);
+    }
+    if (o.Has("width")) Queue(u"Custom paper", Verb::Type, kPaperWidthEdit, Wide(o.values.at("width")));
+    if (o.Has("length")) Queue(u"Custom paper", Verb::Type, kPaperLengthEdit, Wide(o.values.at("length")));
+    Finish(u"Custom paper", o, kOkButton, IDCANCEL);
+    call("DoCustSize", ptr(&r), 0, 0, 0);
+    std::printf("record: width %d mm  length %d mm  changed %d\n", r.widthMm, r.lengthMm, r.changed);
+  } else if (action == "version") {
+    Finish(u"ShowVersion", o, maintenance::kVersionOkButton, maintenance::kVersionOkButton);
+    call("ShowVersion", 0, 0, 0, 0);
+  } else if (action == "connect") {
+    std::int16_t flag = -1;
+    call("QureyConnect", p, q, ptr(&flag), 0);
+    std::printf("connected: %d\n", flag);
+  } else {  // help
+    const std::string file = o.Has("file") ? o.values.at("file") : std::string(folder) + "\\K770\\VEMOhelp.chm";
+    call("OnLineHelp", 0, ptr(file.c_str()), 0, static_cast<std::uintptr_t>(o.Has("topic") ? o.Number("topic") : 1));
+  }
+  PrintBoxes(seen);
+  FreeLibrary(library);
+  return 0;
+}
+
+}  // namespace mfp::cli
