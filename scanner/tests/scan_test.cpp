@@ -18,6 +18,8 @@
 #include "platform/testing/machine_fixture.h"
 #include "platform/twain.h"
 #include "platform/win32.h"
+#include "scanner/icm_transform.h"
+#include "tools/datagen/scanner_profile.h"
 
 namespace {
 
@@ -396,6 +398,57 @@ TEST_F(ScanTest, NativeTransferGivesABottomUpBitmap) {
     FreeLibrary(module_);
     module_ = {};
   }
+}
+
+// Colour wizard mode 3 matches every band from the scanner's profile to
+// the standard colour space, in both transfers; without the profile the
+// image comes unmatched and without a box.
+TEST_F(ScanTest, ColourMatchingFollowsTheScannersProfile) {
+  char folder[MAX_PATH] = {};
+  DWORD size = sizeof folder;
+  ASSERT_TRUE(GetColorDirectoryA(nullptr, folder, &size));
+  const std::string profilePath = std::string(folder) + "\\Ombrel9.icm";
+  const auto scan = [&](bool native) {
+    Open();
+    EXPECT_EQ(SetFix(ICAP_XRESOLUTION, 100), TWRC_SUCCESS);
+    EXPECT_EQ(SetFix(ICAP_YRESOLUTION, 100), TWRC_SUCCESS);
+    EXPECT_EQ(Set(ZCAP_COLORWIZARD, TWTY_UINT16, 3), TWRC_SUCCESS);
+    SetFrame(0, 0, 1, 0.5f);
+    EXPECT_EQ(Enable(), TWRC_SUCCESS);
+    std::vector<std::uint8_t> rows;
+    if (native) {
+      TW_HANDLE handle{};
+      EXPECT_EQ(Triplet(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
+      const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
+      // Bottom-up rows of 300 bytes, back to top-down.
+      for (int y = 49; y >= 0; --y) rows.insert(rows.end(), block + 40 + y * 300, block + 40 + (y + 1) * 300);
+      GlobalUnlock(handle);
+      GlobalFree(handle);
+    } else {
+      Image image = Transfer();
+      EXPECT_EQ(image.lastResult, TWRC_XFERDONE);
+      rows = image.bytes;
+    }
+    EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
+    EXPECT_EQ(Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr), TWRC_SUCCESS);
+    EXPECT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS), TWRC_SUCCESS);
+    FreeLibrary(module_);
+    module_ = {};
+    return rows;
+  };
+  const std::vector<std::uint8_t> unmatched = scan(false);
+  ASSERT_EQ(unmatched.size(), 300u * 50);
+  EXPECT_TRUE(Boxes().empty());
+  const auto profile = mfp::datagen::ScannerProfile("Ombrel9.icm");
+  machine_.WriteFile(profilePath, std::string(profile.begin(), profile.end()));
+  std::vector<std::uint8_t> want = unmatched;
+  mfp::scanner::CIcmTransform icm;
+  ASSERT_EQ(icm.CreateTransform(), 1);
+  ASSERT_EQ(icm.TranslateBits(BM_BGRTRIPLETS, 100, 50, want.data(), want.data(), 300), 1);
+  ASSERT_NE(want, unmatched);
+  EXPECT_EQ(scan(false), want);
+  EXPECT_EQ(scan(true), want);
+  EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace
