@@ -29,7 +29,7 @@ int ScanUsage(FILE* to = stderr) {
                "usage: mfp scan OUT.png|OUT.tif [--type color|gray|bw] [--dpi N] [--scale PERCENT]\n"
                "                [--frame LEFT,TOP,RIGHT,BOTTOM (inches)] [--xfer memory|native]\n"
                "                [--invert] [--mirror] [--descreen LPI] [--blur 0-2] [--sharpen 0-2]\n"
-               "                [--unsharp 0-255] [--wizard 0-15 (3: colour matching)]\n");
+               "                [--unsharp 0-255] [--wizard 0-15 (3: colour matching)] [--bits 8|16]\n");
   return to == stderr ? 2 : 0;
 }
 
@@ -98,6 +98,11 @@ std::string ParseOptions(const Args& args, Options* o) {
       if (!v || std::sscanf(v->c_str(), "%f,%f,%f,%f", &o->frame[0], &o->frame[1], &o->frame[2], &o->frame[3]) != 4)
         return "--frame needs LEFT,TOP,RIGHT,BOTTOM in inches";
       o->frameGiven = true;
+    } else if (a == "--bits") {
+      // 16-bit samples are the scan mode of exact resolution and wide samples.
+      const std::string* v = value();
+      if (!v || (*v != "8" && *v != "16")) return "--bits takes 8 or 16";
+      if (*v == "16") o->vendor.emplace_back(ZCAP_SCANMODE, 3);
     } else if (a == "--xfer") {
       const std::string* v = value();
       if (!v || (*v != "memory" && *v != "native")) return "--xfer takes memory or native";
@@ -336,8 +341,9 @@ int Scan(const Args& args) {
   }
   for (const auto& [cap, item] : o.vendor) {
     const bool isSwitch = cap == ZCAP_INVERT || cap == ZCAP_MIRROR;
-    const std::string name = std::find_if(std::begin(kVendorOptions), std::end(kVendorOptions),
-                                          [&](const VendorOption& v) { return v.cap == cap; })->name + 2;
+    const auto option = std::find_if(std::begin(kVendorOptions), std::end(kVendorOptions),
+                                     [&](const VendorOption& v) { return v.cap == cap; });
+    const std::string name = option != std::end(kVendorOptions) ? option->name + 2 : "the bits";
     if (std::string why = s.Set(cap, isSwitch ? TWTY_BOOL : TWTY_UINT16, item, name.c_str()); !why.empty())
       return Fail(why);
   }

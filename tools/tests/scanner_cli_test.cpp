@@ -124,7 +124,8 @@ TEST_F(ScannerCliTest, ScanWritesTiffsFromOneTo48Bits) {
     std::uint16_t samples, bits;
   };
   for (const Case& c : {Case{"--type bw", 1, 1}, Case{"--type gray", 1, 8}, Case{"--type color --invert", 3, 8},
-                        Case{"--type color --xfer native --wizard 3", 3, 8}}) {
+                        Case{"--type color --xfer native --wizard 3", 3, 8}, Case{"--type gray --bits 16", 1, 16},
+                        Case{"--type color --bits 16 --xfer native", 3, 16}}) {
     const fs::path out = dir_ / "out.tif";
     ASSERT_EQ(Run("scan '" + out.string() + "' --dpi 50 --frame 0,0,2,1 " + c.options), 0) << out_;
     TIFF* tif = TIFFOpen(out.c_str(), "r");
@@ -149,10 +150,12 @@ TEST_F(ScannerCliTest, ScanWritesTiffsFromOneTo48Bits) {
       // is redder than the first (bluer for the inverted page).
       std::vector<std::uint8_t> row(TIFFScanlineSize(tif));
       ASSERT_EQ(TIFFReadScanline(tif, row.data(), 0, 0), 1);
+      const std::size_t last = 99 * 3 * (bits / 8) + (bits / 8 - 1);  // the high byte of the last red
+      const std::size_t first = bits / 8 - 1;
       if (std::string(c.options).find("--invert") != std::string::npos) {
-        EXPECT_LT(row[297], row[0]);
+        EXPECT_LT(row[last], row[first]);
       } else {
-        EXPECT_GT(row[297], row[0]);
+        EXPECT_GT(row[last], row[first]) << c.options;
       }
     }
     TIFFClose(tif);
