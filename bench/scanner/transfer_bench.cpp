@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,9 +112,18 @@ struct Source {
   std::vector<std::uint8_t> block;
 };
 
-Source& TheSource() {
-  static Source source;
+// Let go before the process exits: the outside libraries' own statics are
+// made after the source (at its first open) and so are gone before a
+// static source would unload them.
+std::unique_ptr<Source>& SourceHolder() {
+  static std::unique_ptr<Source> source;
   return source;
+}
+
+Source& TheSource() {
+  auto& source = SourceHolder();
+  if (!source) source = std::make_unique<Source>();
+  return *source;
 }
 
 std::uint64_t RawBytes(int dpi) {
@@ -185,4 +195,11 @@ BENCHMARK(Memcpy)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  SourceHolder().reset();
+  return 0;
+}
