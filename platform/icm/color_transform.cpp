@@ -23,10 +23,18 @@ namespace {
 constexpr const char* kStandardProfileName = "sRGB Color Space Profile.icm";
 constexpr std::size_t kHeaderBytes = 128;
 
-// LittleCMS reports through the platform's last error only: the callers
-// stay silent, as the system is.
+// The area's own LittleCMS context, whose messages are dropped: failures
+// reach the callers as the last error only, and other users of LittleCMS
+// in the process keep their own handler.
 void QuietErrors(cmsContext, cmsUInt32Number, const char*) {}
-[[maybe_unused]] const bool g_quiet = (cmsSetLogErrorHandler(QuietErrors), true);
+cmsContext Context() {
+  static const cmsContext context = [] {
+    cmsContext c = cmsCreateContext(nullptr, nullptr);
+    cmsSetLogErrorHandlerTHR(c, QuietErrors);
+    return c;
+  }();
+  return context;
+}
 
 struct ProfileCloser {
   void operator()(void* p) const {
@@ -36,7 +44,7 @@ struct ProfileCloser {
 using LcmsProfile = std::unique_ptr<void, ProfileCloser>;
 
 LcmsProfile OpenBytes(const std::vector<std::uint8_t>& bytes) {
-  return LcmsProfile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+  return LcmsProfile(cmsOpenProfileFromMemTHR(Context(), bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
 }
 
 class ProfileObject : public KernelObject {
@@ -119,7 +127,7 @@ bool WriteWhole(const std::string& path, const void* bytes, DWORD size) {
 }
 
 bool WriteStandardProfile(const std::string& path) {
-  LcmsProfile profile(cmsCreate_sRGBProfile());
+  LcmsProfile profile(cmsCreate_sRGBProfileTHR(Context()));
   cmsUInt32Number size = 0;
   if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return false;
   std::vector<std::uint8_t> bytes(size);
