@@ -339,7 +339,9 @@ int Scan(const Args& args) {
                           s.SetFix(ICAP_YSCALING, o.scale, "the scaling")}) {
     if (!why.empty()) return Fail(why);
   }
-  for (const auto& [cap, item] : o.vendor) {
+  for (const auto& asked : o.vendor) {
+    const TW_UINT16 cap = asked.first;
+    const TW_UINT32 item = asked.second;
     const bool isSwitch = cap == ZCAP_INVERT || cap == ZCAP_MIRROR;
     const auto option = std::find_if(std::begin(kVendorOptions), std::end(kVendorOptions),
                                      [&](const VendorOption& v) { return v.cap == cap; });
