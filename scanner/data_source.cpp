@@ -31,11 +31,13 @@ MFP_STRING_TABLE({1, u"Kestrom"}, {2, u"TamraScan-MFP770"}, {4, u"1.01,Aug. 22, 
                  {509, u"Read image data failure!\nPlease restart the scanner."},
                  {510, u"Calibration failure!\nPlease check if\n   The TPO module is firmly connected."},
                  {513, u"Finding scanner..."}, {514, u"Initializing memory..."}, {515, u"Initializing ICM..."},
-                 {516, u"Initializing map table..."}, {525, u"BPSTooLarge"}, {526, u"BPSTooSmall"},
+                 {516, u"Initializing map table..."}, {520, u"Perceptual"}, {521, u"Saturated"},
+                 {522, u"Relative Colorimetric"}, {523, u"Absolute Colorimetric"}, {525, u"BPSTooLarge"}, {526, u"BPSTooSmall"},
                  {527, u"PPSTooLarge"}, {528, u"PPSTooSmall"}, {529, u"NOSTooLarge"}, {530, u"NOSTooSmall"},
                  {531, u"ImageSizeTooLarge"}, {532, u"ImageSizeTooSmall"}, {533, u"ImageUnexist"},
                  {534, u"MemoryAllocateFail"}, {535, u"NullPointer"}, {536, u"WrongScaleRatio"},
-                 {537, u"OutOfLevel"}, {544, u"Please either reduce the width or lower the resolution!"});
+                 {537, u"OutOfLevel"}, {542, u"Without Transform table, can't do transformation"},
+                 {544, u"Please either reduce the width or lower the resolution!"});
 
 namespace mfp::scanner {
 
@@ -404,7 +406,7 @@ int CDataSourceApp::OpenScanner() {
   if (!CreateSpool(kInitialSpoolSize)) return 0;
   if (ColourMatchingPossible()) {
     splash.SetStatusText(LoadText(kTextInitIcm));
-    if (!icm_) icm_ = std::make_unique<CIcmTransform>();
+    if (!icm_) icm_ = std::make_unique<CIcmTransform>([this](unsigned id) { ShowScannerError(id, kNoStatus); });
   }
   if (!PrepareToneTables()) {
     ShowScannerError(kTextInitFailed, kNoStatus);

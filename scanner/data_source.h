@@ -19,6 +19,7 @@
 #include "scanner/app_root.h"
 #include "scanner/brenna.h"
 #include "scanner/config_store.h"
+#include "scanner/icm_transform.h"
 #include "scanner/scan_job_record.h"
 #include "scanner/outside_libraries.h"
 
@@ -59,9 +60,6 @@ enum SourceText : UINT {
   kTextBandTooNarrow = 544,
 };
 
-// The colour-matching object (its work comes with the transfers).
-class CIcmTransform {};
-
 #pragma pack(push, 1)
 // The block of the band pipeline with the automatic-levels extension
 // behind it.
@@ -87,6 +85,7 @@ struct ScanState {
   bool newScan = false;
   bool started = false;
   bool colorMatching = false;
+  bool matchingImage = false;  // the image's bands are being matched
   double rotation = 0;
   std::uint32_t rotatedFrame[2] = {};
   std::uint32_t packedFlag = 0;
@@ -99,6 +98,14 @@ struct ScanState {
   std::uint32_t remainingRows = 0;
   const std::uint8_t* nextRow = nullptr;
   bool firstBand = false;
+  // The rotation of the image: its rows, size and the spool's use.
+  std::uint32_t handOutRowBytes = 0;
+  std::uint32_t rotatedRowBytes = 0;
+  std::uint32_t rotatedWidth = 0;
+  std::uint32_t rotatedHeight = 0;
+  std::uint32_t savedScaledRowBytes = 0;
+  bool rotationSpoolInUse = false;
+  std::vector<std::uint8_t> rotationRow;  // carried from band to band
 };
 
 // A spool: a file mapping of the spool file, or committed memory when the
@@ -213,6 +220,12 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   TW_UINT16 GetImageInfo(TW_IMAGEINFO* info) override;
   TW_UINT16 TransferMemory(void* buffer, std::uint32_t size, std::uint32_t* written) override;
   TW_UINT16 TransferNative(HGLOBAL* handle) override;
+  // 1 when the operation word is exactly scaling: without rotation
+  // `rowBytes` gets the band's output row bytes; with rotation a nonzero
+  // `save` remembers `rowBytes` and a zero one hands the remembered back.
+  int GetScaledRowBytes(std::uint32_t* rowBytes, int save);
+  // Output 16 bits from 8-bit processing.
+  bool IsPacked16Output() const { return scan_.setup.outputBits == 16 && scan_.setup.processingBits == 8; }
 
   // The scan of one job: 1 when the scanner started. `extra` (of
   // `extraSize` bytes) is the settings interface's tone table.
@@ -265,6 +278,19 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   // The band pipeline over `lines` raw rows in the spool, in place.
   void ProcessBand(std::uint32_t lines);
   void ReportReadFailure(std::uint32_t status);
+  // Colour matching of the image that begins: on when the job asks for
+  // it, the image is 8-bit colour and a transform could be made.
+  void BeginImageMatching();
+  void EndImageMatching();
+  // The size of the image of `width` x `height` turned by the scan's angle
+  // into its rotated frame: false when the library gives none.
+  bool RotatedSize(std::uint32_t width, std::uint32_t height, std::uint32_t* rotatedWidth,
+                   std::uint32_t* rotatedHeight);
+  // Rotation of the image that begins, on when the scan asks for it, the
+  // image is gray or colour and the library gives its turned size.
+  void BeginImageRotation(std::uint32_t width, std::uint32_t height);
+  // Turns one processed band (rows of `op`) into `page`, the rotated image.
+  void RotateBand(const std::uint8_t* band, std::uint8_t* page, std::uint32_t pageRowBytes, BYTE bandState);
   static void ReleaseSpool(Spool& spool, const std::string& path);
 
   std::string sourceFolder_;

@@ -147,4 +147,24 @@ void ToneBuffer::Invert() {
   }
 }
 
+double NormaliseRotation(double degrees) {
+  if (!std::isfinite(degrees)) return 0;
+  double a = std::fmod(degrees, 360.0);
+  if (a < 0) a += 360.0;
+  return a >= 360.0 ? 0.0 : a;
+}
+
+std::uint32_t RotatedRowBytes(bool colour, bool packed16, bool wide, std::uint32_t width) {
+  const std::uint64_t w = width;
+  std::uint64_t bytes = 0;
+  if (colour) {
+    bytes = (w * (wide ? 6 : 3) + 3) & ~std::uint64_t{3};
+  } else if (packed16) {
+    bytes = (w + 3) / 4 * 8;
+  } else {
+    bytes = (w * (wide ? 2 : 1) + 3) & ~std::uint64_t{3};
+  }
+  return bytes > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(bytes);
+}
+
 }  // namespace mfp::scanner

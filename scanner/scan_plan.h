@@ -35,6 +35,15 @@ void ApplyColorWizardPreset(ScanJobRecord& job);
 // (positive film 2.0; every other light by the model).
 double ColorMatchingGamma(const char* model, std::uint32_t lightCode);
 
+// A rotation angle brought into [0, 360); 0 and 360 turn nothing.
+double NormaliseRotation(double degrees);
+inline bool IsRotated(double degrees) { return degrees != 0 && degrees != 360; }
+
+// Row bytes of the rotated image of `width` pixels: gray of 16-bit samples
+// made from 8-bit scanning ((w + 3) / 4 x 8), gray of 16- or 8-bit samples,
+// colour of 16- or 8-bit samples; rows end on 4 bytes.
+std::uint32_t RotatedRowBytes(bool colour, bool packed16, bool wide, std::uint32_t width);
+
 // Tone-table buffers: four channels of `entries` entries, channel after
 // channel, 8-bit or (wide) 16-bit little-endian.
 class ToneBuffer {

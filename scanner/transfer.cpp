@@ -3,11 +3,13 @@
 // out as whole rows.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "outside/rastils/rastil_specific.h"
 #include "platform/win32.h"
 #include "scanner/data_source.h"
 #include "scanner/dib.h"
+#include "scanner/scan_plan.h"
 
 namespace mfp::scanner {
 
@@ -24,8 +26,22 @@ struct HueSaturationParams {
   std::uint32_t zero1;
   std::uint8_t result;
 };
-#pragma pack(pop)
 static_assert(sizeof(HueSaturationParams) == 13);
+
+struct RotateSizeParams {
+  std::uint32_t zero0;
+  std::uint32_t zero1;
+  float angle;
+};
+static_assert(sizeof(RotateSizeParams) == 12);
+
+struct RotateBandParams {
+  float angle;
+  std::uint32_t rowBuffer;  // token
+  std::uint8_t result;
+};
+#pragma pack(pop)
+static_assert(sizeof(RotateBandParams) == 9);
 
 }  // namespace
 
@@ -66,10 +82,90 @@ TW_UINT16 CDataSourceApp::GetImageInfo(TW_IMAGEINFO* info) {
     info->PixelType = TWPT_RGB;
   }
   info->BitsPerPixel = static_cast<TW_INT16>(info->SamplesPerPixel * info->BitsPerSample[0]);
+  std::uint32_t w = 0, h = 0;
+  if (info->PixelType != TWPT_BW && IsRotated(scan_.rotation) &&
+      RotatedSize(static_cast<std::uint32_t>(info->ImageWidth), static_cast<std::uint32_t>(info->ImageLength), &w, &h)) {
+    info->ImageWidth = static_cast<TW_INT32>(w);
+    info->ImageLength = static_cast<TW_INT32>(h);
+  }
   return 1;
 }
 
+bool CDataSourceApp::RotatedSize(std::uint32_t width, std::uint32_t height, std::uint32_t* rotatedWidth,
+                                 std::uint32_t* rotatedHeight) {
+  const bool wide = SixteenBitSamples(scan_.setup);
+  auto specific =
+      (wide ? ImageLibrary16() : ImageLibrary()).Get<PfnDoIPSpecific>(wide ? "DoIPSpecific16" : "DoIPSpecific");
+  if (!specific) return false;
+  ImageOpParams block = scan_.processing.op;
+  block.width = width;
+  block.bandLines = height;
+  block.outWidth = scan_.rotatedFrame[0];
+  block.outLines = scan_.rotatedFrame[1];
+  RotateSizeParams params{0, 0, static_cast<float>(NormaliseRotation(scan_.rotation))};
+  if (specific(nullptr, nullptr, &block, kIpspRotateSize, sizeof params, &params) != 0) return false;
+  *rotatedWidth = block.outWidth;
+  *rotatedHeight = block.outLines;
+  return block.outWidth != 0 && block.outLines != 0;
+}
+
+void CDataSourceApp::RotateBand(const std::uint8_t* band, std::uint8_t* page, std::uint32_t pageRowBytes,
+                                BYTE bandState) {
+  const ImageOpParams& op = scan_.processing.op;
+  const bool wide = SixteenBitSamples(scan_.setup);
+  const bool colour = scan_.setup.mode == 2;
+  auto specific =
+      (wide ? ImageLibrary16() : ImageLibrary()).Get<PfnDoIPSpecific>(wide ? "DoIPSpecific16" : "DoIPSpecific");
+  if (!specific || op.outLines == 0) return;
+  if (scan_.rotationRow.size() < op.outBytesPerLine) scan_.rotationRow.resize(op.outBytesPerLine);
+  ImageOpParams block = op;
+  block.bytesPerLine = op.outBytesPerLine;
+  block.width = op.targetWidth;
+  block.bandLines = op.outLines;
+  block.totalLines = op.targetHeight;
+  block.outBytesPerLine = pageRowBytes;
+  block.outWidth = scan_.rotatedWidth;
+  block.outLines = scan_.rotatedHeight;
+  block.direction = 0;
+  block.bandState = bandState;
+  CallToken row(scan_.rotationRow.data());
+  RotateBandParams params{static_cast<float>(scan_.rotation), row, 0};
+  const LONG r = specific(const_cast<std::uint8_t*>(band), page, &block, colour ? kIpspRotationColor : kIpspRotationGray,
+                          sizeof params, &params);
+  if (params.result) {
+    ShowImagingError(params.result, colour ? "IPSP_ROTATIONSMALLCOLOREX" : "IPSP_ROTATIONSMALLGRAYEX");
+  } else if (r) {
+    ShowImagingError(static_cast<int>(r), "");
+  }
+}
+
+int CDataSourceApp::GetScaledRowBytes(std::uint32_t* rowBytes, int save) {
+  if (!rowBytes || scan_.processing.op.operation != ImageOpScaling) return 0;
+  if (!scan_.rotationSpoolInUse) {
+    *rowBytes = scan_.processing.op.outBytesPerLine;
+  } else if (save) {
+    scan_.savedScaledRowBytes = *rowBytes;
+  } else {
+    *rowBytes = scan_.savedScaledRowBytes;
+  }
+  return 1;
+}
+
+void CDataSourceApp::BeginImageMatching() {
+  // Bands are 8-bit B, G, R triplets; gray or 16-bit samples are never
+  // matched through that format. A transform that cannot be made turns
+  // matching off for the image, before any band asks for it.
+  scan_.matchingImage = scan_.colorMatching && icm_ && scan_.setup.mode == 2 && !SixteenBitSamples(scan_.setup) &&
+                        icm_->CreateTransform();
+}
+
+void CDataSourceApp::EndImageMatching() {
+  if (icm_) icm_->DeleteTransform();
+  scan_.matchingImage = false;
+}
+
 void CDataSourceApp::ReportReadFailure(std::uint32_t status) {
+  EndImageMatching();
   FinishScan();
   lastStatus_ = status;
   scan_.rawBytesRead = 0;
@@ -130,6 +226,10 @@ bool CDataSourceApp::ReadRawBand(std::uint32_t wanted, std::uint32_t* delivered)
       }
     }
   }
+  // Colour matching of the band in place, rows at their real stride.
+  if (scan_.matchingImage) {
+    icm_->TranslateBits(BM_BGRTRIPLETS, scan_.layout.pixelsPerLine, lines, scanSpool_.base, scanSpool_.base, rowBytes);
+  }
   scan_.rawBytesRead += *delivered;
   return true;
 }
@@ -155,6 +255,7 @@ bool CDataSourceApp::ReadBand() {
   ImageOpParams& op = scan_.processing.op;
   const ScanSetupBlock& setup = scan_.setup;
   const std::uint32_t rowBytes = scan_.layout.bytesPerRawLine;
+  const bool rotating = scan_.rotationSpoolInUse;
   while (scan_.remainingRows == 0) {
     if (scan_.rawBytesRead >= scan_.totalRawBytes) return false;
     if (!scanSpool_.base || !scanSpool_.size) {
@@ -164,8 +265,10 @@ bool CDataSourceApp::ReadBand() {
     // a. Bands shrink by the scaling so that the processed band fits the spool.
     const float fx = scan_.xFactor, fy = scan_.yFactor;
     double f = double{fx} * fy;
-    if (f < fx || f < fy) f = std::max(fx, fy);
-    if (f != 1.0) f += 0.009;
+    if (!rotating) {
+      if (f < fx || f < fy) f = std::max(fx, fy);
+      if (f != 1.0) f += 0.009;
+    }
     const double spool = scanSpool_.size;
     std::uint32_t wanted = spool / f < spool ? static_cast<std::uint32_t>(spool / f) : scanSpool_.size;
     // b. A band must hold the colour lines' delay and some rows more.
@@ -176,6 +279,7 @@ bool CDataSourceApp::ReadBand() {
       if (setup.processingBits == 12 || setup.outputBits != 16) {
         std::uint64_t total = 0;
         if (!HasSpareMemory(&total)) {
+          EndImageMatching();
           FinishScan();
           ::MessageBoxA(HWND{}, LoadText(kTextBandTooNarrow).c_str(), LoadText(9).c_str(),
                         MB_OK | MB_ICONERROR | MB_TOPMOST);
@@ -195,15 +299,48 @@ bool CDataSourceApp::ReadBand() {
     }
     std::uint32_t delivered = 0;
     if (!ReadRawBand(wanted, &delivered)) return false;
+    const BYTE bandState = scan_.firstBand ? 0 : 1;
     ProcessBand(delivered / rowBytes);
-    // i. The band's rows are handed out from the spool.
-    scan_.remainingRows = op.outBytesPerLine ? op.outLines : 0;
-    scan_.nextRow = scanSpool_.base;
+    if (rotating) {
+      // h. The band turns into the rotation spool; j. the whole turned
+      // image is handed out after the last band.
+      RotateBand(scanSpool_.base, rotationSpool_.base, scan_.rotatedRowBytes, bandState);
+      if (scan_.rawBytesRead >= scan_.totalRawBytes) {
+        scan_.remainingRows = scan_.rotatedHeight;
+        scan_.nextRow = rotationSpool_.base;
+        scan_.rotationRow = {};
+      }
+    } else {
+      // i. The band's rows are handed out from the spool.
+      scan_.remainingRows = op.outBytesPerLine ? op.outLines : 0;
+      scan_.nextRow = scanSpool_.base;
+      scan_.handOutRowBytes = op.outBytesPerLine;
+    }
     op.bandState = 1;
     scan_.firstBand = false;
-    if (scan_.rawBytesRead >= scan_.totalRawBytes) FinishScan();
+    if (scan_.rawBytesRead >= scan_.totalRawBytes) {
+      EndImageMatching();
+      FinishScan();
+    }
   }
   return true;
+}
+
+void CDataSourceApp::BeginImageRotation(std::uint32_t width, std::uint32_t height) {
+  scan_.rotationSpoolInUse = false;
+  const ImageOpParams& op = scan_.processing.op;
+  if (scan_.setup.mode == 0 || (op.kind == 1 && (op.operation & ImageOpToBW))) scan_.rotation = 0;
+  if (!IsRotated(scan_.rotation)) return;
+  scan_.rotation = NormaliseRotation(scan_.rotation);
+  if (!RotatedSize(width, height, &scan_.rotatedWidth, &scan_.rotatedHeight)) {
+    scan_.rotation = 0;
+    return;
+  }
+  scan_.rotatedRowBytes = RotatedRowBytes(scan_.setup.mode == 2, IsPacked16Output(), SixteenBitSamples(scan_.setup),
+                                          scan_.rotatedWidth);
+  scan_.savedScaledRowBytes = scan_.rotatedRowBytes;
+  scan_.handOutRowBytes = scan_.rotatedRowBytes;
+  scan_.rotationSpoolInUse = true;
 }
 
 TW_UINT16 CDataSourceApp::TransferMemory(void* buffer, std::uint32_t size, std::uint32_t* written) {
@@ -230,15 +367,24 @@ TW_UINT16 CDataSourceApp::TransferMemory(void* buffer, std::uint32_t size, std::
     scan_.remainingRows = 0;
     scan_.rawBytesRead = 0;
     scanSpool_.savedSize = scanSpool_.size;
-    // Rotation by small angles is not part of this build: the image comes
-    // unrotated, as its information said.
-    scan_.rotation = 0;
+    BeginImageMatching();
+    // The whole turned image waits in the rotation spool; without room
+    // for it the image comes unrotated.
+    BeginImageRotation(op.targetWidth, op.targetHeight);
+    if (scan_.rotationSpoolInUse &&
+        (std::uint64_t{scan_.rotatedRowBytes} * scan_.rotatedHeight > 0xFFFFFFFFu ||
+         !CreateRotationSpool(scan_.rotatedRowBytes * scan_.rotatedHeight))) {
+      lastStatus_ = kStatusOutOfMemory;
+      ShowScannerError(kTextNoMemory, kNoStatus);
+      scan_.rotation = 0;
+      scan_.rotationSpoolInUse = false;
+    }
   } else {
     op.bandState = 1;
   }
   if (rowBytes == 0) return 0;
   if (scan_.remainingRows == 0 && !ReadBand()) return 0;
-  const std::uint32_t outRow = op.outBytesPerLine;
+  const std::uint32_t outRow = scan_.handOutRowBytes;
   if (!buffer || outRow == 0) return 1;
   const std::uint32_t rows = std::min(size / outRow, scan_.remainingRows);
   std::memcpy(buffer, scan_.nextRow, std::size_t{rows} * outRow);
@@ -260,7 +406,7 @@ TW_UINT16 CDataSourceApp::TransferNative(HGLOBAL* handle) {
   const std::uint32_t lines = scan_.layout.value;
   scan_.transferStart = GetTickCount();
   scan_.newScan = false;
-  scan_.rotation = 0;  // small-angle rotation is not part of this build
+  scan_.firstBand = true;
   op.bandState = 0;
   op.direction = 0;  // bands are processed top-down and placed from the bitmap's end
   BITMAPINFOHEADER header{};
@@ -274,6 +420,14 @@ TW_UINT16 CDataSourceApp::TransferNative(HGLOBAL* handle) {
   header.biWidth = static_cast<LONG>(pixels * scan_.xFactor);
   const std::uint32_t kept = lines > scan_.setup.extraRows ? lines - scan_.setup.extraRows : 0;
   header.biHeight = static_cast<LONG>(kept * scan_.yFactor);
+  const auto targetWidth = static_cast<std::uint32_t>(header.biWidth), targetHeight = static_cast<std::uint32_t>(header.biHeight);
+  // The turned image goes straight into the bitmap.
+  BeginImageRotation(targetWidth, targetHeight);
+  const bool rotating = scan_.rotationSpoolInUse;
+  if (rotating) {
+    header.biWidth = static_cast<LONG>(scan_.rotatedWidth);
+    header.biHeight = static_cast<LONG>(scan_.rotatedHeight);
+  }
   const std::uint32_t bitmapRow = (std::uint32_t{header.biBitCount} * static_cast<std::uint32_t>(header.biWidth) + 31) / 32 * 4;
   const std::uint32_t height = static_cast<std::uint32_t>(header.biHeight);
   header.biSizeImage = bitmapRow * height;
@@ -291,11 +445,12 @@ TW_UINT16 CDataSourceApp::TransferNative(HGLOBAL* handle) {
   op.bytesPerLine = rowBytes;
   op.width = pixels;
   op.totalLines = lines;
-  op.targetWidth = static_cast<DWORD>(header.biWidth);
-  op.targetHeight = height;
+  op.targetWidth = targetWidth;
+  op.targetHeight = targetHeight;
   scan_.totalRawBytes = rowBytes * lines;
   scan_.rawBytesRead = 0;
   scanSpool_.savedSize = scanSpool_.size;
+  BeginImageMatching();
   // Rows placed so far, from the bitmap's last row (the image's top) up.
   std::uint32_t placed = 0;
   while (scan_.rawBytesRead < scan_.totalRawBytes) {
@@ -308,8 +463,15 @@ TW_UINT16 CDataSourceApp::TransferNative(HGLOBAL* handle) {
     const std::uint32_t wanted = spool / f < spool ? static_cast<std::uint32_t>(spool / f) : scanSpool_.size;
     std::uint32_t delivered = 0;
     if (!ReadRawBand(std::max(wanted, rowBytes), &delivered)) return 3;
+    const BYTE bandState = scan_.firstBand ? 0 : 1;
     ProcessBand(delivered / rowBytes);
     op.bandState = 1;
+    scan_.firstBand = false;
+    if (rotating) {
+      // Turned top-down into the bitmap; its rows are reversed at the end.
+      RotateBand(scanSpool_.base, dib.bits(), bitmapRow, bandState);
+      continue;
+    }
     // The bitmap is bottom-up: each row of the band goes one row further
     // towards the bitmap's start; a full bitmap takes no more.
     const std::uint32_t outRow = op.outBytesPerLine;  // copied out of the packed block before binding
@@ -319,6 +481,14 @@ TW_UINT16 CDataSourceApp::TransferNative(HGLOBAL* handle) {
                   scanSpool_.base + std::size_t{r} * op.outBytesPerLine, copy);
     }
   }
+  if (rotating) {
+    scan_.rotationRow = {};
+    for (std::uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+      std::uint8_t* a = dib.bits() + std::size_t{top} * bitmapRow;
+      std::swap_ranges(a, a + bitmapRow, dib.bits() + std::size_t{bottom} * bitmapRow);
+    }
+  }
+  EndImageMatching();
   FinishScan();
   if (handle) *handle = dib.Release();
   return 6;

@@ -1,11 +1,13 @@
 // A4 colour pages at 300 and 600 dpi through the data source's memory and
-// native transfers (no operation), beside the simulated
+// native transfers (no operation, scaling to half, colour matching from the
+// scanner's profile), beside the simulated
 // scanner's own reads of the same rows (command 2 alone) and a memcpy of
 // their bytes. Bytes per second are the raw image's bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "outside/dravel/twain32.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/twain.h"
+#include "platform/icm.h"
 #include "platform/win32.h"
+#include "tools/datagen/scanner_profile.h"
 
 namespace {
 
@@ -26,6 +30,12 @@ struct Source {
     std::filesystem::create_directories(machine.Host(kFolder));
     for (const char* name : {"TamraScan.ds", "Brennas.dll", "Lutora.dll", "RastilS.dll", "Rastil16S.dll", "Dravel.dll"})
       machine.Install(mfp::testing::BinDir() / name, std::string(kFolder) + "\\" + name);
+    char color[MAX_PATH] = {};
+    DWORD size = sizeof color;
+    if (GetColorDirectoryA(nullptr, color, &size)) {
+      const auto profile = mfp::datagen::ScannerProfile("Ombrel9.icm");
+      machine.WriteFile(std::string(color) + "\\Ombrel9.icm", std::string(profile.begin(), profile.end()));
+    }
     module = LoadLibraryA((std::string(kFolder) + "\\TamraScan.ds").c_str());
     entry = module ? reinterpret_cast<DsEntryFn>(GetProcAddress(module, "DS_Entry")) : nullptr;
   }
@@ -37,19 +47,25 @@ struct Source {
     return entry(&origin, dg, dat, msg, data);
   }
   void SetFix(TW_UINT16 cap, float value) {
+    TW_FIX32 f = CTWAIN32::FloatToFIX32(value);
+    TW_UINT32 item = 0;
+    std::memcpy(&item, &f, sizeof f);
+    Set(cap, TWTY_FIX32, item);
+  }
+  void Set(TW_UINT16 cap, TW_UINT16 type, TW_UINT32 item) {
     HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
     auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(h));
-    one->ItemType = TWTY_FIX32;
-    TW_FIX32 f = CTWAIN32::FloatToFIX32(value);
-    std::memcpy(&one->Item, &f, sizeof f);
+    one->ItemType = type;
+    one->Item = item;
     GlobalUnlock(h);
     TW_CAPABILITY c{cap, TWON_ONEVALUE, h};
     Triplet(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
     GlobalFree(h);
   }
   // One page; false when any step failed.
-  bool Page(float dpi, float scale, bool native, std::uint64_t* bytes) {
+  bool Page(float dpi, float scale, bool match, bool native, std::uint64_t* bytes) {
     if (Triplet(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS) != TWRC_SUCCESS) return false;
+    Set(ZCAP_COLORWIZARD, TWTY_UINT16, match ? 3 : 0);
     SetFix(ICAP_XRESOLUTION, dpi);
     SetFix(ICAP_YRESOLUTION, dpi);
     SetFix(ICAP_XSCALING, scale);
@@ -96,15 +112,26 @@ struct Source {
   std::vector<std::uint8_t> block;
 };
 
-Source& TheSource() {
-  static Source source;
+// Let go before the process exits: the outside libraries' own statics are
+// made after the source (at its first open) and so are gone before a
+// static source would unload them.
+std::unique_ptr<Source>& SourceHolder() {
+  static std::unique_ptr<Source> source;
   return source;
+}
+
+Source& TheSource() {
+  auto& source = SourceHolder();
+  if (!source) source = std::make_unique<Source>();
+  return *source;
 }
 
 std::uint64_t RawBytes(int dpi) {
   const auto width = static_cast<std::uint64_t>(kA4[0] * dpi), height = static_cast<std::uint64_t>(kA4[1] * dpi);
   return (width * 3 + 3) / 4 * 4 * height;
 }
+
+enum class Work { None, Scaling, Matching };
 
 void Transfer(benchmark::State& state, bool native) {
   Source& s = TheSource();
@@ -113,9 +140,11 @@ void Transfer(benchmark::State& state, bool native) {
     return;
   }
   const auto dpi = static_cast<float>(state.range(0));
+  const auto work = static_cast<Work>(state.range(1));
+  state.SetLabel(work == Work::None ? "no operation" : work == Work::Scaling ? "scaling 50%" : "colour matching");
   for (auto _ : state) {
     std::uint64_t bytes = 0;
-    if (!s.Page(dpi, 1.0f, native, &bytes)) {
+    if (!s.Page(dpi, work == Work::Scaling ? 0.5f : 1.0f, work == Work::Matching, native, &bytes)) {
       state.SkipWithError("the scan failed");
       return;
     }
@@ -159,11 +188,18 @@ void Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-BENCHMARK(MemoryTransfer)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
-BENCHMARK(NativeTransfer)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemoryTransfer)->ArgsProduct({{300, 600}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeTransfer)->ArgsProduct({{300, 600}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(RawReads)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(Memcpy)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  SourceHolder().reset();
+  return 0;
+}

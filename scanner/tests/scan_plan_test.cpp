@@ -100,3 +100,28 @@ TEST(ScanPlan, ColorMatchingGammaAndTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScanPlan, RotationAnglesAndRowBytes) {
+  using mfp::scanner::NormaliseRotation;
+  using mfp::scanner::RotatedRowBytes;
+  EXPECT_DOUBLE_EQ(NormaliseRotation(-30), 330);
+  EXPECT_DOUBLE_EQ(NormaliseRotation(725), 5);
+  EXPECT_DOUBLE_EQ(NormaliseRotation(360), 0);
+  EXPECT_DOUBLE_EQ(NormaliseRotation(std::nan("")), 0);
+  EXPECT_FALSE(mfp::scanner::IsRotated(360));
+  EXPECT_TRUE(mfp::scanner::IsRotated(-30));
+  struct Case {
+    bool colour, packed16, wide;
+    std::uint32_t width, bytes;
+  };
+  const Case cases[] = {{false, false, false, 101, 104}, {false, false, true, 101, 204},
+                        {false, true, true, 101, 208},   {true, false, false, 101, 304},
+                        {true, false, true, 101, 608},   {true, false, false, 0xFFFFFFFFu, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(RotatedRowBytes(c.colour, c.packed16, c.wide, c.width), c.bytes) << c.colour << c.packed16 << c.wide;
+  }
+}
+
+}  // namespace

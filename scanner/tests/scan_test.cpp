@@ -18,6 +18,8 @@
 #include "platform/testing/machine_fixture.h"
 #include "platform/twain.h"
 #include "platform/win32.h"
+#include "scanner/icm_transform.h"
+#include "tools/datagen/scanner_profile.h"
 
 namespace {
 
@@ -395,6 +397,111 @@ TEST_F(ScanTest, NativeTransferGivesABottomUpBitmap) {
     ASSERT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS), TWRC_SUCCESS);
     FreeLibrary(module_);
     module_ = {};
+  }
+}
+
+// Colour wizard mode 3 matches every band from the scanner's profile to
+// the standard colour space, in both transfers; without the profile the
+// image comes unmatched and without a box.
+TEST_F(ScanTest, ColourMatchingFollowsTheScannersProfile) {
+  char folder[MAX_PATH] = {};
+  DWORD size = sizeof folder;
+  ASSERT_TRUE(GetColorDirectoryA(nullptr, folder, &size));
+  const std::string profilePath = std::string(folder) + "\\Ombrel9.icm";
+  const auto scan = [&](bool native) {
+    Open();
+    EXPECT_EQ(SetFix(ICAP_XRESOLUTION, 100), TWRC_SUCCESS);
+    EXPECT_EQ(SetFix(ICAP_YRESOLUTION, 100), TWRC_SUCCESS);
+    EXPECT_EQ(Set(ZCAP_COLORWIZARD, TWTY_UINT16, 3), TWRC_SUCCESS);
+    SetFrame(0, 0, 1, 0.5f);
+    EXPECT_EQ(Enable(), TWRC_SUCCESS);
+    std::vector<std::uint8_t> rows;
+    if (native) {
+      TW_HANDLE handle{};
+      EXPECT_EQ(Triplet(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
+      const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
+      // Bottom-up rows of 300 bytes, back to top-down.
+      for (int y = 49; y >= 0; --y) rows.insert(rows.end(), block + 40 + y * 300, block + 40 + (y + 1) * 300);
+      GlobalUnlock(handle);
+      GlobalFree(handle);
+    } else {
+      Image image = Transfer();
+      EXPECT_EQ(image.lastResult, TWRC_XFERDONE);
+      rows = image.bytes;
+    }
+    EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
+    EXPECT_EQ(Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr), TWRC_SUCCESS);
+    EXPECT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS), TWRC_SUCCESS);
+    FreeLibrary(module_);
+    module_ = {};
+    return rows;
+  };
+  const std::vector<std::uint8_t> unmatched = scan(false);
+  ASSERT_EQ(unmatched.size(), 300u * 50);
+  EXPECT_TRUE(Boxes().empty());
+  const auto profile = mfp::datagen::ScannerProfile("Ombrel9.icm");
+  machine_.WriteFile(profilePath, std::string(profile.begin(), profile.end()));
+  std::vector<std::uint8_t> want = unmatched;
+  mfp::scanner::CIcmTransform icm;
+  ASSERT_EQ(icm.CreateTransform(), 1);
+  ASSERT_EQ(icm.TranslateBits(BM_BGRTRIPLETS, 100, 50, want.data(), want.data(), 300), 1);
+  ASSERT_NE(want, unmatched);
+  EXPECT_EQ(scan(false), want);
+  EXPECT_EQ(scan(true), want);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// Scan mode 3 asks for 16-bit samples: 48-bit colour and 16-bit gray come
+// as the scanner gives them, little-endian, through both transfers.
+TEST_F(ScanTest, SixteenBitSamplesInColourAndGray) {
+  for (TW_UINT16 type : {TWPT_RGB, TWPT_GRAY}) {
+    for (bool native : {false, true}) {
+      Open();
+      ASSERT_EQ(Set(ICAP_PIXELTYPE, TWTY_UINT16, type), TWRC_SUCCESS);
+      ASSERT_EQ(SetFix(ICAP_GAMMA, 1.0f), TWRC_SUCCESS);
+      ASSERT_EQ(SetFix(ICAP_XRESOLUTION, 100), TWRC_SUCCESS);
+      ASSERT_EQ(SetFix(ICAP_YRESOLUTION, 100), TWRC_SUCCESS);
+      ASSERT_EQ(Set(ZCAP_SCANMODE, TWTY_UINT16, 3), TWRC_SUCCESS);
+      SetFrame(0.5f, 0.5f, 1.51f, 1);
+      ASSERT_EQ(Enable(), TWRC_SUCCESS);
+      const std::uint32_t samples = type == TWPT_RGB ? 3 : 1;
+      const std::uint32_t row = (101 * samples * 2 + 3) / 4 * 4;
+      std::vector<std::uint8_t> rows;
+      if (native) {
+        TW_HANDLE handle{};
+        ASSERT_EQ(Triplet(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
+        const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
+        BITMAPINFOHEADER header{};
+        std::memcpy(&header, block, sizeof header);
+        EXPECT_EQ(header.biBitCount, 16 * samples);
+        ASSERT_EQ(header.biHeight, 50);
+        for (int y = 49; y >= 0; --y) rows.insert(rows.end(), block + 40 + y * row, block + 40 + (y + 1) * row);
+        GlobalUnlock(handle);
+        GlobalFree(handle);
+      } else {
+        Image image = Transfer();
+        EXPECT_EQ(image.lastResult, TWRC_XFERDONE);
+        EXPECT_EQ(image.info.BitsPerPixel, static_cast<TW_INT16>(16 * samples));
+        EXPECT_EQ(image.info.ImageWidth, 101);
+        EXPECT_EQ(image.bytesPerRow, row);
+        rows = image.bytes;
+      }
+      mfp::device::ScanRequest request;
+      request.xDpi = request.yDpi = 100;
+      request.left = request.top = 300;
+      request.width = 606;
+      request.height = 300;
+      request.mode = type == TWPT_RGB ? 2 : 1;
+      request.outputBits = 16;
+      const std::vector<std::uint8_t> raw = RawScan(request);
+      ASSERT_EQ(raw.size(), std::size_t{row} * 50);
+      EXPECT_EQ(rows, raw) << type << native;
+      EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
+      ASSERT_EQ(Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr), TWRC_SUCCESS);
+      ASSERT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS), TWRC_SUCCESS);
+      FreeLibrary(module_);
+      module_ = {};
+    }
   }
 }
 

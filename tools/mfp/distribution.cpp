@@ -8,11 +8,13 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "color/tintra9.h"
 #include "device/usb_ids.h"
 #include "setup/ruddle.h"
 #include "tools/datagen/datagen.h"
+#include "tools/datagen/scanner_profile.h"
 #include "tools/mfp/commands.h"
 #include "usbdriver/inf.h"
 
@@ -207,7 +209,12 @@ bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, 
     if (!cd.Placeholder(scanner + name)) return fail();
   }
   for (const char* name : kIcm) {
+    // The data source matches colours from its scanner profile.
     std::string profile = Profile(name);
+    if (std::string_view(name) == "Ombrel9.icm") {
+      const auto own = datagen::ScannerProfile(name);
+      profile.assign(own.begin(), own.end());
+    }
     if (profile.empty()) {
       *error = std::string("cannot make the colour profile ") + name;
       return false;

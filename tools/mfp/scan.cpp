@@ -1,9 +1,13 @@
-// mfp scan OUT.png: a scan without the source's interface, as an
+// mfp scan OUT.png|OUT.tif: a scan without the source's interface, as an
 // application makes it: Twain_32.dll from the Windows folder, the first
 // data source, the negotiated values, ENABLEDS, the XFERREADY event, the
-// image by memory blocks or as one bitmap, written as a PNG with its
-// resolution.
+// image by memory blocks or as one bitmap, written as a PNG or a TIFF with
+// its resolution.
 #include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <bit>
 
 #include <cstdio>
 #include <cstring>
@@ -22,8 +26,10 @@ namespace {
 
 int ScanUsage(FILE* to = stderr) {
   std::fprintf(to,
-               "usage: mfp scan OUT.png [--type color|gray|bw] [--dpi N] [--scale PERCENT]\n"
-               "                [--frame LEFT,TOP,RIGHT,BOTTOM (inches)] [--xfer memory|native]\n");
+               "usage: mfp scan OUT.png|OUT.tif [--type color|gray|bw] [--dpi N] [--scale PERCENT]\n"
+               "                [--frame LEFT,TOP,RIGHT,BOTTOM (inches)] [--xfer memory|native]\n"
+               "                [--invert] [--mirror] [--descreen LPI] [--blur 0-2] [--sharpen 0-2]\n"
+               "                [--unsharp 0-255] [--wizard 0-15 (3: colour matching)] [--bits 8|16]\n");
   return to == stderr ? 2 : 0;
 }
 
@@ -40,7 +46,27 @@ struct Options {
   float frame[4] = {0, 0, 4, 6};
   bool frameGiven = false;
   bool native = false;
+  // Vendor capabilities asked for, with their values.
+  std::vector<std::pair<TW_UINT16, TW_UINT32>> vendor;
 };
+
+struct VendorOption {
+  const char* name;
+  TW_UINT16 cap;
+  TW_UINT32 max;  // 0: a switch without a value
+};
+constexpr VendorOption kVendorOptions[] = {
+    {"--invert", ZCAP_INVERT, 0}, {"--mirror", ZCAP_MIRROR, 0},     {"--descreen", ZCAP_DESCREEN, 255},
+    {"--blur", ZCAP_BLUR, 2},     {"--sharpen", ZCAP_SHARPEN, 2},   {"--unsharp", ZCAP_UNSHARPMASK, 255},
+    {"--wizard", ZCAP_COLORWIZARD, 15}};
+
+bool IsTiff(const std::string& out) {
+  for (const char* ext : {".tif", ".tiff"}) {
+    const std::size_t n = std::strlen(ext);
+    if (out.size() > n && out.compare(out.size() - n, n, ext) == 0) return true;
+  }
+  return false;
+}
 
 bool ParseFloat(const std::string& text, float* value) {
   char* end = nullptr;
@@ -72,10 +98,28 @@ std::string ParseOptions(const Args& args, Options* o) {
       if (!v || std::sscanf(v->c_str(), "%f,%f,%f,%f", &o->frame[0], &o->frame[1], &o->frame[2], &o->frame[3]) != 4)
         return "--frame needs LEFT,TOP,RIGHT,BOTTOM in inches";
       o->frameGiven = true;
+    } else if (a == "--bits") {
+      // 16-bit samples are the scan mode of exact resolution and wide samples.
+      const std::string* v = value();
+      if (!v || (*v != "8" && *v != "16")) return "--bits takes 8 or 16";
+      if (*v == "16") o->vendor.emplace_back(ZCAP_SCANMODE, 3);
     } else if (a == "--xfer") {
       const std::string* v = value();
       if (!v || (*v != "memory" && *v != "native")) return "--xfer takes memory or native";
       o->native = *v == "native";
+    } else if (auto v = std::find_if(std::begin(kVendorOptions), std::end(kVendorOptions),
+                                     [&](const VendorOption& option) { return a == option.name; });
+               v != std::end(kVendorOptions)) {
+      TW_UINT32 item = 1;
+      if (v->max) {
+        const std::string* text = value();
+        char* end = nullptr;
+        const unsigned long n = text ? std::strtoul(text->c_str(), &end, 10) : 0;
+        if (!text || text->empty() || *end || n > v->max)
+          return a + " needs a whole number from 0 to " + std::to_string(v->max);
+        item = static_cast<TW_UINT32>(n);
+      }
+      o->vendor.emplace_back(v->cap, item);
     } else if (a.starts_with("--")) {
       return "unknown option " + a;
     } else if (o->out.empty()) {
@@ -84,7 +128,8 @@ std::string ParseOptions(const Args& args, Options* o) {
       return "one output file only";
     }
   }
-  if (o->out.size() < 5 || o->out.substr(o->out.size() - 4) != ".png") return "the output file must end in .png";
+  if ((o->out.size() < 5 || o->out.substr(o->out.size() - 4) != ".png") && !IsTiff(o->out))
+    return "the output file must end in .png or .tif";
   return "";
 }
 
@@ -126,6 +171,47 @@ bool WritePng(const Picture& p, const std::string& path, std::string* error) {
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return std::fclose(f) == 0;
+}
+
+// One strip per row; colour rows become R, G, B and 16-bit samples the
+// machine's order, as libtiff takes them.
+bool WriteTiff(const Picture& p, const std::string& path, std::string* error) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  const std::uint32_t sampleBits = p.bits == 1 ? 1 : p.bits / p.channels;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.channels);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, sampleBits);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(p.dpi));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(p.dpi));
+  const std::size_t rowBytes = (std::size_t{p.width} * p.channels * sampleBits + 7) / 8;
+  std::vector<std::uint8_t> row(rowBytes);
+  bool ok = rowBytes <= p.stride;
+  for (std::uint32_t y = 0; ok && y < p.height; ++y) {
+    std::memcpy(row.data(), p.rows.data() + std::size_t{y} * p.stride, rowBytes);
+    const std::size_t sampleBytes = sampleBits / 8;
+    if (p.channels == 3 && p.bgr) {
+      for (std::size_t x = 0; x + 3 * sampleBytes <= rowBytes; x += 3 * sampleBytes)
+        std::swap_ranges(&row[x], &row[x] + sampleBytes, &row[x + 2 * sampleBytes]);
+    }
+    if constexpr (std::endian::native == std::endian::big) {
+      if (sampleBytes == 2)
+        for (std::size_t x = 0; x + 1 < rowBytes; x += 2) std::swap(row[x], row[x + 1]);
+    }
+    ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+  }
+  TIFFClose(tif);
+  if (!ok) *error = "cannot write the TIFF " + path;
+  return ok;
 }
 
 class Session {
@@ -253,6 +339,16 @@ int Scan(const Args& args) {
                           s.SetFix(ICAP_YSCALING, o.scale, "the scaling")}) {
     if (!why.empty()) return Fail(why);
   }
+  for (const auto& asked : o.vendor) {
+    const TW_UINT16 cap = asked.first;
+    const TW_UINT32 item = asked.second;
+    const bool isSwitch = cap == ZCAP_INVERT || cap == ZCAP_MIRROR;
+    const auto option = std::find_if(std::begin(kVendorOptions), std::end(kVendorOptions),
+                                     [&](const VendorOption& v) { return v.cap == cap; });
+    const std::string name = option != std::end(kVendorOptions) ? option->name + 2 : "the bits";
+    if (std::string why = s.Set(cap, isSwitch ? TWTY_BOOL : TWTY_UINT16, item, name.c_str()); !why.empty())
+      return Fail(why);
+  }
   TW_IMAGELAYOUT layout{};
   if (o.frameGiven) {
     s.Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
@@ -282,7 +378,7 @@ int Scan(const Args& args) {
   s.Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
   s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
   if (!why.empty()) return Fail(why);
-  if (!WritePng(p, o.out, &why)) return Fail(why);
+  if (!(IsTiff(o.out) ? WriteTiff(p, o.out, &why) : WritePng(p, o.out, &why))) return Fail(why);
   std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi (%s transfer)\n", o.out.c_str(), p.width, p.height, p.bits,
               p.dpi, o.native ? "native" : "memory");
   return 0;

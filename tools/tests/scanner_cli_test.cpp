@@ -1,12 +1,15 @@
 // mfp scanner on a machine set up by mfp setup, which installs the data
 // source with its outside libraries and catalogue.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/testing/machine_fixture.h"
 
@@ -108,7 +111,55 @@ TEST_F(ScannerCliTest, ScanWritesThePageAsAPng) {
   EXPECT_EQ(Run("scan out.png --xfer file"), 1);
   EXPECT_EQ(out_, "mfp scan: --xfer takes memory or native\n");
   EXPECT_EQ(Run("scan out.bmp"), 1);
-  EXPECT_EQ(out_, "mfp scan: the output file must end in .png\n");
+  EXPECT_EQ(out_, "mfp scan: the output file must end in .png or .tif\n");
+  EXPECT_EQ(Run("scan out.tif --blur 3"), 1);
+  EXPECT_EQ(out_, "mfp scan: --blur needs a whole number from 0 to 2\n");
+}
+
+// TIFF images of each depth carry their size, samples and resolution;
+// colour rows are R, G, B.
+TEST_F(ScannerCliTest, ScanWritesTiffsFromOneTo48Bits) {
+  struct Case {
+    const char* options;
+    std::uint16_t samples, bits;
+  };
+  for (const Case& c : {Case{"--type bw", 1, 1}, Case{"--type gray", 1, 8}, Case{"--type color --invert", 3, 8},
+                        Case{"--type color --xfer native --wizard 3", 3, 8}, Case{"--type gray --bits 16", 1, 16},
+                        Case{"--type color --bits 16 --xfer native", 3, 16}}) {
+    const fs::path out = dir_ / "out.tif";
+    ASSERT_EQ(Run("scan '" + out.string() + "' --dpi 50 --frame 0,0,2,1 " + c.options), 0) << out_;
+    TIFF* tif = TIFFOpen(out.c_str(), "r");
+    ASSERT_TRUE(tif) << c.options;
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t samples = 0, bits = 0, unit = 0;
+    float xres = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+    EXPECT_EQ(width, 100u) << c.options;
+    EXPECT_EQ(height, 50u);
+    EXPECT_EQ(samples, c.samples);
+    EXPECT_EQ(bits, c.bits);
+    EXPECT_EQ(unit, RESUNIT_INCH);
+    EXPECT_FLOAT_EQ(xres, 50);
+    if (samples == 3) {
+      // The test page's red rises across the page: the last pixel of a row
+      // is redder than the first (bluer for the inverted page).
+      std::vector<std::uint8_t> row(TIFFScanlineSize(tif));
+      ASSERT_EQ(TIFFReadScanline(tif, row.data(), 0, 0), 1);
+      const std::size_t last = 99 * 3 * (bits / 8) + (bits / 8 - 1);  // the high byte of the last red
+      const std::size_t first = bits / 8 - 1;
+      if (std::string(c.options).find("--invert") != std::string::npos) {
+        EXPECT_LT(row[last], row[first]);
+      } else {
+        EXPECT_GT(row[last], row[first]) << c.options;
+      }
+    }
+    TIFFClose(tif);
+  }
 }
 
 }  // namespace
