@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/scanner_store.h"
+#include "outside/dravel/twain32.h"
 #include "platform/afx.h"
 #include "platform/control.h"
 #include "platform/testing/child_process.h"
@@ -382,6 +383,61 @@ TEST_F(UiBridgeTest, ThePushButtonModelRunsSarnic) {
   }
   EXPECT_TRUE(device);
   EXPECT_TRUE(params);
+}
+
+}  // namespace
+
+namespace {
+
+// The progress dialog of a scan without the interface: the warm-up counts
+// its seconds down on the clock, and a click on Cancel while the image is
+// read cancels the transfer at the next read.
+TEST_F(UiBridgeTest, ProgressCountsTheWarmUpAndTakesACancelClick) {
+  Configure({{"warmup", "3"}});
+  Open();
+  // Two bands of the scan spool.
+  for (TW_UINT16 cap : {ICAP_XRESOLUTION, ICAP_YRESOLUTION}) {
+    TW_FIX32 dpi = CTWAIN32::FloatToFIX32(300);
+    TW_UINT32 item = 0;
+    std::memcpy(&item, &dpi, sizeof dpi);
+    HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
+    *static_cast<TW_ONEVALUE*>(GlobalLock(h)) = TW_ONEVALUE{TWTY_FIX32, item};
+    GlobalUnlock(h);
+    TW_CAPABILITY capability{cap, TWON_ONEVALUE, h};
+    ASSERT_EQ(Triplet(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability), TWRC_SUCCESS);
+    GlobalFree(h);
+  }
+  TW_USERINTERFACE ui{0, 0, parent_};
+  const DWORD before = GetTickCount();
+  ASSERT_EQ(Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  EXPECT_GE(GetTickCount() - before, 3000u);
+  HWND progress = FindWindowA(nullptr, "Progress");
+  ASSERT_TRUE(progress);
+  EXPECT_TRUE(IsWindowVisible(progress));
+  char status[64] = {};
+  GetDlgItemTextA(progress, 405, status, sizeof status);
+  EXPECT_STREQ(status, "Calibrating...");
+  MSG msg{};
+  TW_EVENT event{&msg, 0};
+  ASSERT_EQ(Triplet(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
+  TW_IMAGEINFO info{};
+  ASSERT_EQ(Triplet(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  TW_UINT16 r = TWRC_SUCCESS;
+  int blocks = 0;
+  for (; r == TWRC_SUCCESS && blocks < 100000; ++blocks) {
+    TW_IMAGEMEMXFER xfer{};
+    xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+    r = Triplet(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+    if (blocks == 0) {
+      GetDlgItemTextA(progress, 405, status, sizeof status);
+      EXPECT_EQ(std::string(status).rfind("Reading data ", 0), 0u) << status;
+      std::string error;
+      ASSERT_TRUE(mfp::platform::ClickControl(GetDlgItem(progress, IDCANCEL), &error)) << error;
+    }
+  }
+  EXPECT_EQ(r, TWRC_CANCEL);
+  EXPECT_FALSE(IsWindow(progress));  // the scan's end took it
 }
 
 }  // namespace
