@@ -3,7 +3,8 @@
 // entry "Glimmet" runs on the data source's interface thread: it makes the
 // window the data source answers (captioned UICaption, "TamraUI" by
 // default) and the mappings "TamraData" and "PrevData", then plays the
-// script named by HKCU\Software\Glimmet "Script" (a Windows path), one step
+// script named by HKCU\Software\Glimmet "Script" (a Windows path, or a host
+// path starting with "/"), one step
 // a line ('#' starts a comment):
 //
 //   announce                 command 0
@@ -387,7 +388,12 @@ int Session::Run() {
   const std::string scriptPath = ReadSetting(kOwnKey, "Script");
   std::ifstream script;
   if (!scriptPath.empty()) {
-    if (auto host = mfp::platform::HostPath(std::string_view(scriptPath))) script.open(*host);
+    // A Windows path, or a path of the host (from mfp scan --ui).
+    if (scriptPath.starts_with("/")) {
+      script.open(scriptPath);
+    } else if (auto host = mfp::platform::HostPath(std::string_view(scriptPath))) {
+      script.open(*host);
+    }
   }
   for (std::string line; std::getline(script, line);) {
     if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
