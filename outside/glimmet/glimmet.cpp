@@ -384,7 +384,7 @@ std::optional<int> Session::Step(const std::string& verb, std::istringstream& fi
 
 int Session::Run() {
   if (!MakeWindow()) return 0;
-  Log("window");
+  Log("window (parent " + std::to_string(parent_.value) + ")");
   const std::string scriptPath = ReadSetting(kOwnKey, "Script");
   std::ifstream script;
   if (!scriptPath.empty()) {

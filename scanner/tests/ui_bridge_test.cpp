@@ -230,6 +230,8 @@ TEST_F(UiBridgeTest, DisabledJobsArePassedOverAndExtraBlocksFollowTheJobsStarted
   EXPECT_EQ(s.images[0].ImageWidth, 50);
   EXPECT_EQ(s.images[1].ImageWidth, 80);
   EXPECT_EQ(s.dstIds, (std::vector<std::string>{"40", "41"}));
+  // The entry's block carried the application's window.
+  EXPECT_EQ(CountLog("window (parent " + std::to_string(parent_.value) + ")"), 1);
   EXPECT_EQ(CountLog("got 1"), 1);
   EXPECT_EQ(CountLog("got 14"), 2);
   EXPECT_TRUE(s.closeRequested);
