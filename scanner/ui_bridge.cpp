@@ -275,7 +275,12 @@ void CUiBridgeDlg::DriverParams(bool apply) {
     app_.SetUiDriverOptions(block.multiThread, block.packedTransfer, block.packedMode);
     app_.SetDriverParams(block.param);
   } else {
-    app_.GetUiDriverOptions(&block.multiThread, &block.packedTransfer, &block.packedMode);
+    // Through aligned copies: the block's fields are packed.
+    std::uint32_t multiThread = 0, packedTransfer = 0, packedMode = 0;
+    app_.GetUiDriverOptions(&multiThread, &packedTransfer, &packedMode);
+    block.multiThread = multiThread;
+    block.packedTransfer = packedTransfer;
+    block.packedMode = packedMode;
     app_.ReadDriverParams(&block.param);
     std::memcpy(bytes.data(), &block, sizeof block);
   }

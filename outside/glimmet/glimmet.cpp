@@ -111,6 +111,9 @@ class Session {
   }
   ~Session() {
     if (window_) DestroyWindow(window_);
+    // The class goes with the session: the library may be unloaded and
+    // loaded again elsewhere, and its procedure with it.
+    UnregisterClassA(kWindowClass, HINSTANCE{});
   }
   int Run();
   void Received(std::uint32_t command) {

@@ -227,8 +227,8 @@ TEST_F(UiBridgeTest, DisabledJobsArePassedOverAndExtraBlocksFollowTheJobsStarted
   Session s = Run();
   ASSERT_EQ(s.enable, TWRC_SUCCESS);
   ASSERT_EQ(s.images.size(), 2u);
-  EXPECT_EQ(s.images[0].ImageWidth, 50);
-  EXPECT_EQ(s.images[1].ImageWidth, 80);
+  EXPECT_EQ(TW_INT32{s.images[0].ImageWidth}, 50);  // copied out of the packed record
+  EXPECT_EQ(TW_INT32{s.images[1].ImageWidth}, 80);
   EXPECT_EQ(s.dstIds, (std::vector<std::string>{"40", "41"}));
   // The entry's block carried the application's window.
   EXPECT_EQ(CountLog("window (parent " + std::to_string(parent_.value) + ")"), 1);
