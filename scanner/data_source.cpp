@@ -16,6 +16,8 @@
 #include "scanner/capability_exchange.h"
 #include "scanner/message_catalog.h"
 #include "scanner/startup_splash.h"
+#include "scanner/progress.h"
+#include "scanner/ui_bridge.h"
 
 MFP_STRING_TABLE({1, u"Kestrom"}, {2, u"TamraScan-MFP770"}, {4, u"1.01,Aug. 22, 2000"},
                  {6, u"SOFTWARE\\Kestrom\\TamraScan-MFP770\\V1.03"}, {7, u"Tam77_00"}, {8, u"1.03"},
@@ -37,6 +39,9 @@ MFP_STRING_TABLE({1, u"Kestrom"}, {2, u"TamraScan-MFP770"}, {4, u"1.01,Aug. 22, 
                  {531, u"ImageSizeTooLarge"}, {532, u"ImageSizeTooSmall"}, {533, u"ImageUnexist"},
                  {534, u"MemoryAllocateFail"}, {535, u"NullPointer"}, {536, u"WrongScaleRatio"},
                  {537, u"OutOfLevel"}, {542, u"Without Transform table, can't do transformation"},
+                 {511, u"Scanner is warming up...%d sec"}, {512, u"Reading data %d%%"},
+                 {517, u"Job %d of %d"}, {518, u"Calibrating..."}, {519, u"Measure Speed..."},
+                 {539, u"Glimmet initiate failure"}, {541, u"Error! Glimmet.dll is not found!"},
                  {544, u"Please either reduce the width or lower the resolution!"});
 
 namespace mfp::scanner {
@@ -203,8 +208,18 @@ int CDataSourceApp::ExitInstance() {
     if (auto freeTables = ToneTableLibrary().Get<decltype(&FreeLutora)>("FreeLutora")) freeTables(toneTables_);
     toneTables_ = 0;
   }
-  if (uiModule_) FreeLibrary(uiModule_);
+  DestroyProgressWindow();
+  if (bridge_) {
+    if (bridge_->m_hWnd) bridge_->DestroyWindow();
+    bridge_.reset();
+  }
+  // The interface's code stays loaded while its thread still runs in it.
+  JoinUiThreads(kUiThreadJoinMs);
+  if (uiModule_ && uiThreads_.empty()) FreeLibrary(uiModule_);
   uiModule_ = HMODULE{};
+  DropInstanceMutex();
+  if (uiParentToken_) platform::ReleasePointerToken(uiParentToken_);
+  uiParentToken_ = 0;
   UnbindImageLibrary();
   UnbindImageLibrary16();
   UnbindToneTableLibrary();
@@ -589,18 +604,6 @@ int CDataSourceApp::IsGermanLocale() {
   char locale[256] = {};
   if (!ReadRegistryValue("Control Panel\\International", "Locale", locale, sizeof locale - 1)) return 0;
   return std::strlen(locale) >= 8 && std::memcmp(locale + 4, "0407", 4) == 0 ? 1 : 0;
-}
-
-int CDataSourceApp::IsAnotherInstanceRunning() {
-  std::string name = sourceName_ + "1";
-  HANDLE mutex = CreateMutexA(nullptr, TRUE, name.c_str());
-  bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  if (mutex) {
-    ReleaseMutex(mutex);
-    if (instanceMutex_) CloseHandle(instanceMutex_);
-    instanceMutex_ = mutex;
-  }
-  return existed ? 1 : 0;
 }
 
 }  // namespace mfp::scanner

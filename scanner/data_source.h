@@ -5,6 +5,7 @@
 // acquisition protocol's work and is handed every DS_Entry call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -21,6 +22,7 @@
 #include "scanner/config_store.h"
 #include "scanner/icm_transform.h"
 #include "scanner/scan_job_record.h"
+#include "scanner/ui_mapping.h"
 #include "scanner/outside_libraries.h"
 
 namespace mfp::scanner {
@@ -32,6 +34,8 @@ constexpr const char* kDefaultSourceName = "TamraScan-MFP770";
 constexpr const char* kScanSpoolFile = "memfile.dat";
 constexpr const char* kRotationSpoolFile = "memfile0.dat";
 constexpr std::uint32_t kNoStatus = 0xFFFFFFFFu;
+// How long unloading waits for the interface's thread to end.
+constexpr DWORD kUiThreadJoinMs = 5000;
 constexpr std::uint32_t kInitialSpoolSize = 4u << 20;
 constexpr std::uint32_t kSmallMachineSpoolSize = 2u << 20;
 constexpr std::uint64_t kSmallMachineMemory = 16u << 20;
@@ -58,6 +62,17 @@ enum SourceText : UINT {
   kTextInitMap = 516,
   kTextImagingBase = 524,  // + the image library's result 1..13
   kTextBandTooNarrow = 544,
+  kTextJobLine = 517,
+  kTextUiFailed = 539,
+};
+
+class CUiBridgeDlg;
+class CProgressDlg;
+
+// What the application thread and the interface's thread share.
+struct UiThreadShared {
+  std::atomic<std::uint32_t> command15Sent{0};
+  std::atomic<std::uint32_t> done{0};
 };
 
 #pragma pack(push, 1)
@@ -166,6 +181,9 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
 
   // 1 when the value was read into `buffer` (of `size` bytes).
   static int ReadRegistryValue(const char* key, const char* name, void* buffer, DWORD size);
+  // Creates or opens the key and sets the value: 1 ok, 0 on failure.
+  static int WriteRegistryValue(HKEY root, const char* key, const char* name, const void* data, DWORD size,
+                                DWORD type);
   // The `Win` value: read until it has been nonzero once, then remembered.
   std::uint32_t GetWinOverride();
   // 1 when available physical memory and address space together exceed
@@ -174,9 +192,6 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   // 1 when the user's locale (HKCU\Control Panel\International "Locale")
   // is German: "0407" at characters 4 to 7.
   static int IsGermanLocale();
-  // 1 when the mutex application name + "1" already existed; the handle
-  // stays open until the process ends.
-  int IsAnotherInstanceRunning();
 
   // What command 0 reported.
   std::uint8_t GetMaxOutputBits() const { return deviceInfo_.outputBits; }
@@ -194,7 +209,7 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   std::uint32_t TakeLastStatus() override;
   std::uint32_t GetSpoolSize() override { return scanSpool_.size; }
   const char* GetModelName() override;
-  void SetProgressVisible(TW_UINT16 visible) override { progressVisible_ = visible; }
+  void SetProgressVisible(TW_UINT16 visible) override;
   void SetInvertFlag(std::uint32_t flag) override { protocolInvert_ = static_cast<std::uint8_t>(flag); }
   const char* GetVersionText() override;
   const char* GetDeviceText() override;
@@ -210,12 +225,13 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   int SetDriverParams(DEBUGPARAM param) override;
   std::uint32_t GetBytesPerLine(TW_IMAGEINFO* info) override;
   int StartScanNoUi() override;
-  // Without the settings interface: the scan starts at once (5 when it
-  // cannot); the interface itself is not part of this build (2).
+  // With the interface: the bridge and the interface's thread (2 when the
+  // bridge cannot be made); without: the scan starts at once (5 when it
+  // cannot). 4 while another process has the source enabled.
   TW_UINT16 EnableUi(TW_UINT16 show, HWND parent, std::uint32_t, std::uint32_t) override;
-  void DisableUi() override {}
+  void DisableUi() override;
   TW_UINT16 AdvanceJob() override;
-  TW_UINT16 ResetTransfers() override { return 1; }
+  TW_UINT16 ResetTransfers() override;
   TW_UINT16 EndOfTransfer() override;
   TW_UINT16 GetImageInfo(TW_IMAGEINFO* info) override;
   TW_UINT16 TransferMemory(void* buffer, std::uint32_t size, std::uint32_t* written) override;
@@ -253,6 +269,26 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   ScanJobRecord& defaultJob() { return defaultJob_; }
   const ConfigStore& configStore() const { return configStore_; }
   TW_UINT16 progressVisible() const { return progressVisible_; }
+
+  // The settings interface's side.
+  CUiBridgeDlg* bridge() const { return bridge_.get(); }
+  void SetDoNotNotify() { doNotNotify_ = 1; }
+  bool doNotNotify() const { return doNotNotify_ != 0; }
+  // Intent and profile names for the colour matching object, kept for the
+  // next transform when there is none yet.
+  void SetIcmProfiles(std::uint16_t intent, const char* target, const char* source);
+  const std::string& icmTargetProfile() const { return icmTarget_; }
+  const std::string& icmSourceProfile() const { return icmSource_; }
+  std::uint16_t icmIntent() const { return icmIntent_; }
+  void CopyDeviceInfo(std::span<std::uint8_t> out) const;
+  void SetUiDriverOptions(std::uint32_t multiThread, std::uint32_t packedTransfer, std::uint32_t packedMode);
+  void GetUiDriverOptions(std::uint32_t* multiThread, std::uint32_t* packedTransfer, std::uint32_t* packedMode) const;
+  void ShowProgressWindow();
+  void DestroyProgressWindow();
+  CProgressDlg* progressWindow() const { return progress_.get(); }
+  // A topmost error box with text `id` of the catalogue.
+  void ShowTextBox(UINT id);
+  std::string ScannerIniPath() const { return sourceFolder_ + "\\Scanner.ini"; }
   std::uint8_t protocolInvert() const { return protocolInvert_; }
 
  private:
@@ -292,6 +328,12 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   // Turns one processed band (rows of `op`) into `page`, the rotated image.
   void RotateBand(const std::uint8_t* band, std::uint8_t* page, std::uint32_t pageRowBytes, BYTE bandState);
   static void ReleaseSpool(Spool& spool, const std::string& path);
+  // The interface's thread: the entry "Glimmet", then the close request.
+  static DWORD WINAPI UiThreadMain(LPVOID app);
+  // Takes the single-instance mutex: false when another process holds it.
+  bool TakeInstanceMutex(bool* existed);
+  void DropInstanceMutex();
+  void JoinUiThreads(DWORD milliseconds);
 
   std::string sourceFolder_;
   std::string sourceName_;
@@ -332,6 +374,21 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   CTWAIN32* protocol_ = nullptr;
   ScanState scan_;
   bool finalScan_ = false;
+  // The settings interface.
+  std::unique_ptr<CUiBridgeDlg> bridge_;
+  std::unique_ptr<CProgressDlg> progress_;
+  std::vector<HANDLE> uiThreads_;
+  UiParentWindow uiParent_{};
+  DWORD uiParentToken_ = 0;
+  HWND bridgeWindow_{};
+  UiThreadShared uiShared_;
+  std::uint32_t doNotNotify_ = 0;
+  std::uint32_t multiThread_ = 0;
+  std::uint32_t uiPackedTransfer_ = 0;
+  std::uint32_t uiPackedMode_ = 0;
+  std::uint16_t icmIntent_ = 0;
+  std::string icmTarget_;
+  std::string icmSource_;
 };
 
 CDataSourceApp& TheDataSource();

@@ -10,7 +10,9 @@
 #include "platform/user.h"
 #include "platform/win32.h"
 #include "scanner/data_source.h"
+#include "scanner/progress.h"
 #include "scanner/scan_plan.h"
+#include "scanner/ui_bridge.h"
 
 namespace mfp::scanner {
 
@@ -21,10 +23,6 @@ constexpr DWORD kLampWaitMs = 30000;
 constexpr DWORD kLampStepMs = 100;
 constexpr DWORD kFinalSelector = 0x1000000;
 constexpr DWORD kPreviewSelector = 0x10000;
-
-// Progress of command 1 and the reads; there is no progress window to
-// cancel from in this build, so the scan always goes on.
-int WINAPI ScanProgressCallback(std::uint16_t, std::uint16_t) { return 1; }
 
 DWORD ProgressCallbackToken() {
   static const DWORD token = platform::TokenForPointer(reinterpret_cast<const void*>(&ScanProgressCallback));
@@ -62,26 +60,6 @@ void CDataSourceApp::SetJobDefaults(ScanJobRecord& job) {
 }
 
 int CDataSourceApp::StartScanNoUi() { return StartScan(defaultJob_, 1, nullptr, 0); }
-
-TW_UINT16 CDataSourceApp::EnableUi(TW_UINT16 show, HWND, std::uint32_t, std::uint32_t) {
-  if (show) return 2;
-  if (!ColourMatchingPossible() && defaultJob_.colorWizardMode == 3 && defaultJob_.lightPath != kLightNegativeFilm) {
-    defaultJob_.colorWizardMode = 1;
-  }
-  return StartScanNoUi() ? 0 : 5;
-}
-
-TW_UINT16 CDataSourceApp::AdvanceJob() {
-  if (protocol_) protocol_->ClearScanCancel();
-  return 0;
-}
-
-TW_UINT16 CDataSourceApp::EndOfTransfer() {
-  FinishScan();
-  if (scanSpool_.savedSize && scanSpool_.size != scanSpool_.savedSize) CreateSpool(scanSpool_.savedSize);
-  if (protocol_) protocol_->ClearScanCancel();
-  return 0;
-}
 
 bool CDataSourceApp::SendStartCommand() {
   CallToken layout(&scan_.layout);
@@ -323,7 +301,9 @@ int CDataSourceApp::StartScan(ScanJobRecord job, int noUi, const void* extra, st
     scan_.packedFlag = 0;
   }
   packedTransfer_ = scan_.packedFlag;
-  // 19. The progress callback (and the cancel button's window, none here).
+  // 18. The progress dialog, over the settings interface when there is one.
+  ShowProgressWindow();
+  // 19. The progress callback and the dialog's Cancel button.
   {
     CallToken param(&debugParam_);
     ScannerCommandBlock get{};
@@ -331,11 +311,18 @@ int CDataSourceApp::StartScan(ScanJobRecord job, int noUi, const void* extra, st
     get.operand5 = param;
     SendScannerCommand(&get);
     le::Put32(debugParam_.bytes + kDebugParamCallback, ProgressCallbackToken());
-    le::Put32(debugParam_.bytes + kParamCancelWindow, 0);
+    le::Put32(debugParam_.bytes + kParamCancelWindow, progress_ ? progress_->cancelButton().value : 0);
     ScannerCommandBlock set{};
     set.command = kSetParameters;
     set.operand13 = param;
     SendScannerCommand(&set);
+  }
+  // 20. Which job of the sequence this is.
+  if (job.finalScan && progress_) {
+    const int index = bridge_ ? bridge_->jobIndex() + 1 : 1;
+    const int count = bridge_ ? std::max<int>(bridge_->jobCount(), 1) : 1;
+    SetDlgItemTextA(progress_->m_hWnd, kProgressJobLine,
+                    FormatTranslated(LoadText(kTextJobLine), "Job %d of %d", index, count).c_str());
   }
   // 21. Start.
   if (!SendStartCommand()) {
@@ -378,6 +365,7 @@ int CDataSourceApp::FinishScan() {
     }
   }
   scan_.started = false;
+  DestroyProgressWindow();
   ScannerCommandBlock end{};
   end.command = kEndScan;
   SendScannerCommand(&end);

@@ -8,6 +8,7 @@
 #include "outside/rastils/rastil_specific.h"
 #include "platform/win32.h"
 #include "scanner/data_source.h"
+#include "scanner/ui_bridge.h"
 #include "scanner/dib.h"
 #include "scanner/scan_plan.h"
 
@@ -183,6 +184,7 @@ void CDataSourceApp::ReportReadFailure(std::uint32_t status) {
   if (!scan_.newScan) scan_.firstBand = false;
   if (scanSpool_.savedSize && scanSpool_.size != scanSpool_.savedSize) CreateSpool(scanSpool_.savedSize);
   if (status != kStatusStartCancelled && protocol_) protocol_->SetScanCancel();
+  if (status != kStatusStartCancelled && bridge_) bridge_->EndSequence();
 }
 
 bool CDataSourceApp::ReadRawBand(std::uint32_t wanted, std::uint32_t* delivered) {
@@ -284,6 +286,7 @@ bool CDataSourceApp::ReadBand() {
           ::MessageBoxA(HWND{}, LoadText(kTextBandTooNarrow).c_str(), LoadText(9).c_str(),
                         MB_OK | MB_ICONERROR | MB_TOPMOST);
           if (protocol_) protocol_->SetScanCancel();
+          if (bridge_) bridge_->EndSequence();
           return false;
         }
         wanted = rowBytes * (delay + 5);

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,9 @@ int ScanUsage(FILE* to = stderr) {
                "usage: mfp scan OUT.png|OUT.tif [--type color|gray|bw] [--dpi N] [--scale PERCENT]\n"
                "                [--frame LEFT,TOP,RIGHT,BOTTOM (inches)] [--xfer memory|native]\n"
                "                [--invert] [--mirror] [--descreen LPI] [--blur 0-2] [--sharpen 0-2]\n"
-               "                [--unsharp 0-255] [--wizard 0-15 (3: colour matching)] [--bits 8|16]\n");
+               "                [--unsharp 0-255] [--wizard 0-15 (3: colour matching)] [--bits 8|16]\n"
+               "       mfp scan --ui SCRIPT OUT.png   (through the settings interface: OUT-1.png, ...)\n"
+               "       mfp scan --preview OUT.png\n");
   return to == stderr ? 2 : 0;
 }
 
@@ -323,10 +327,100 @@ std::string TakeNative(Session& s, Picture* p) {
   return error;
 }
 
+// mfp scan --ui SCRIPT OUT / --preview OUT: the scan through the source's
+// settings interface (the scripted Glimmet.dll plays SCRIPT): the
+// application's loop takes every image the interface's jobs start, as
+// OUT-1.png, OUT-2.png, ..., until the source asks to be closed.
+std::string NumberedOut(const std::string& out, int n) {
+  const std::size_t dot = out.rfind('.');
+  const std::size_t slash = out.rfind('/');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return hasExtension ? out.substr(0, dot) + "-" + std::to_string(n) + out.substr(dot)
+                      : out + "-" + std::to_string(n) + ".png";
+}
+
+void SetInterfaceScript(const std::string& script) {
+  HKEY key{};
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Glimmet", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExA(key, "Script", 0, REG_SZ, reinterpret_cast<const BYTE*>(script.c_str()),
+                 static_cast<DWORD>(script.size() + 1));
+  RegCloseKey(key);
+}
+
+int ScanThroughInterface(const Args& args) {
+  const bool preview = args[0] == "--preview";
+  if (args.size() != (preview ? 2u : 3u)) return ScanUsage();
+  const std::string out = std::filesystem::absolute(args.back()).string();
+  std::string script;
+  if (preview) {
+    script = (std::filesystem::temp_directory_path() / ("mfp-preview-" + std::to_string(GetCurrentProcessId()))).string();
+    std::ofstream(script) << "announce\npreview dpi=50 frame=0,0,4,6\nsave-preview " << out << "\nclose\n";
+  } else {
+    script = std::filesystem::absolute(args[1]).string();
+    if (!std::filesystem::exists(script)) return Fail("no script " + args[1]);
+  }
+  SetInterfaceScript(script);
+  Session s;
+  if (std::string why = s.Open(); !why.empty()) return Fail(why);
+  HWND window = CreateWindowExA(0, "STATIC", "mfp scan", WS_POPUP, 0, 0, 10, 10, HWND{}, HMENU{}, HINSTANCE{}, nullptr);
+  TW_USERINTERFACE ui{1, 0, window};
+  if (s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
+    return Fail("the interface did not start (" + s.Condition() + ")");
+  SetTimer(window, 1, 200, nullptr);
+  int images = 0;
+  std::string why;
+  MSG msg{};
+  while (GetMessageA(&msg, HWND{}, 0, 0) > 0) {
+    TW_EVENT event{&msg, MSG_NULL};
+    if (s.Source(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) == TWRC_NOTDSEVENT) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    if (event.TWMessage == MSG_CLOSEDSREQ) break;
+    if (event.TWMessage != MSG_XFERREADY) continue;
+    for (TW_UINT16 more = 1; more;) {
+      TW_IMAGEINFO info{};
+      Picture p;
+      if (s.Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
+        why = "no image information (" + s.Condition() + ")";
+      } else {
+        p.width = static_cast<std::uint32_t>(info.ImageWidth);
+        p.height = static_cast<std::uint32_t>(info.ImageLength);
+        p.bits = static_cast<std::uint32_t>(info.BitsPerPixel);
+        p.channels = static_cast<std::uint32_t>(info.SamplesPerPixel) == 3 ? 3 : 1;
+        p.dpi = info.XResolution.Whole;
+        why = TakeMemory(s, info, &p);
+      }
+      const std::string file = NumberedOut(out, ++images);
+      if (why.empty() && WritePng(p, file, &why)) {
+        std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi\n", file.c_str(), p.width, p.height, p.bits, p.dpi);
+      } else {
+        std::fprintf(stderr, "mfp scan: image %d: %s\n", images, why.c_str());
+      }
+      TW_PENDINGXFERS pending{};
+      s.Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+      more = pending.Count;
+    }
+  }
+  KillTimer(window, 1);
+  s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+  DestroyWindow(window);
+  if (preview) {
+    std::filesystem::remove(script);
+    if (!std::filesystem::exists(out)) return Fail("the interface made no preview");
+    std::printf("%s: the preview\n", out.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Scan(const Args& args) {
   if (!args.empty() && args[0] == "--help") return ScanUsage(stdout);
+  if (!args.empty() && (args[0] == "--ui" || args[0] == "--preview")) return ScanThroughInterface(args);
   Options o;
   if (args.empty()) return ScanUsage();
   if (std::string why = ParseOptions(args, &o); !why.empty()) return Fail(why);

@@ -121,11 +121,10 @@ TEST_F(SetupTest, TheDistributionFolderHoldsThePathsTheInstallerLooksFor) {
   const std::string inf = FileText(cd / "K770/Drivers/Scanner/IN_/k7702k.in_");
   EXPECT_NE(inf.find("VID_2B8C&PID_0770"), std::string::npos);
   EXPECT_NE(inf.find("2kscan.sy_"), std::string::npos);
-  // The scanner side's deliverables not built yet are named.
-  EXPECT_NE(FileText(dir_ / "out.txt").find("not built yet: K770\\Drivers\\Scanner\\SYSTEM\\Glimmet.dll"),
-            std::string::npos);
-  EXPECT_EQ(FileText(dir_ / "out.txt").find("not built yet: K770\\Drivers\\Scanner\\SYSTEM\\TamraScan.ds"),
-            std::string::npos);
+  // Every deliverable of the scanner side is built (one that is not would
+  // be named).
+  EXPECT_EQ(FileText(dir_ / "out.txt").find("not built yet: K770\\Drivers\\Scanner\\SYSTEM\\"), std::string::npos);
+  EXPECT_TRUE(fs::exists(cd / "K770/Drivers/Scanner/SYSTEM/Glimmet.dll"));
 }
 
 TEST_F(SetupTest, TheGridFilesAreInstalledAndConvertThroughTheLibrary) {
