@@ -682,6 +682,56 @@ TEST_F(OutputTest, AJobOnAnUnpluggedDeviceGetsTheOfflineBox) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
+// With the maintenance dialogs installed, the driver interface's stand-in
+// hands them the cartridge check of a job whose cartridge was swapped: the
+// user confirms the cartridges in the dialog and the page prints. (The
+// dialog's change mode starts when it opens, so a cartridge swapped before
+// the job counts as no new one there and no alignment follows.) The
+// stand-in hands the alignment to them as well.
+TEST_F(OutputTest, AfterACartridgeSwapTheJobRunsTheMaintenanceDialogsAndPrints) {
+  const std::string stand_in = "C:\\WINNT\\system32\\spool\\drivers\\w32x86\\2\\Hulm32a.dll";
+  machine_.Install(mfp::testing::BinDir() / "Hulm32a.dll", stand_in);
+  machine_.Install(mfp::testing::BinDir() / kVemoMonFile, std::string(kSystem) + kVemoMonFile);
+  machine_.Install(mfp::testing::BinDir() / "HulmADV32.dll", std::string(kSystem) + "HulmADV32.dll");
+  PlugModel("K770");
+  model_->SetJobPlanes(4);
+  model_->InsertCartridge(device::Slot::Left, device::kCartridgeColour);
+  auto act = [](const char16_t* caption, platform::DialogAction::Verb verb, int control) {
+    platform::DialogAction a;
+    a.caption = caption;
+    a.verb = verb;
+    a.control = control;
+    platform::QueueDialogAction(a);
+  };
+  constexpr int kOk = 1098;
+  auto dialogs = [] {
+    std::vector<std::string> out;
+    for (const auto& b : platform::Transcript())
+      if (b.kind == TranscriptKind::Dialog) out.emplace_back(b.caption.begin(), b.caption.end());
+    return out;
+  };
+  act(u"Install Cartridge", platform::DialogAction::Verb::Press, kOk);
+  jr::JobSettings settings = Settings(300, 4);
+  DeviceOutput output;
+  ASSERT_TRUE(PrintPage(output, context_, printer_, settings)) << output.problem();
+  output.EndDocument(true, false);
+  EXPECT_EQ(dialogs(), std::vector<std::string>{"Install Cartridge"});
+  EXPECT_EQ(Boxes(), std::vector<std::string>{});
+  ExpectOnePrintedPage();
+
+  platform::ClearTranscript();
+  HMODULE module = LoadLibraryA(stand_in.c_str());
+  ASSERT_TRUE(module);
+  auto align = reinterpret_cast<DoAlignFn>(GetProcAddress(module, "DoAlign"));
+  ASSERT_TRUE(align);
+  act(u"Alignment", platform::DialogAction::Verb::Press, kOk);
+  std::int16_t record[6] = {};  // A, B, C, D, H, changed
+  EXPECT_TRUE(align(u"MFP K770", u"USB001", record, 0, 0, 0, 0, 0, 0, 0));
+  FreeLibrary(module);
+  EXPECT_EQ(dialogs(), std::vector<std::string>{"Alignment"});
+  EXPECT_EQ(record[5], 1) << "OK stores the values";
+}
+
 // NT 4 (as Windows 95) has no device road: a job on the USB port opens no
 // device, says the printer is off-line and sends the device nothing.
 TEST_F(OutputTest, OnNT4TheMonitorOpensNoDevice) {
