@@ -54,6 +54,12 @@ void CDataSourceApp::SetIcmProfiles(std::uint16_t intent, const char* target, co
   icmIntent_ = intent;
   icmTarget_ = target ? target : "";
   icmSource_ = source ? source : "";
+  // The colour matching object exists when the system can match colours.
+  if (icm_) {
+    icm_->SetIntent(intent);
+    icm_->SetTargetProfile(icmTarget_);
+    icm_->SetSourceProfile(icmSource_);
+  }
 }
 
 void CDataSourceApp::CopyDeviceInfo(std::span<std::uint8_t> out) const {
