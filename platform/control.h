@@ -259,5 +259,9 @@ MFP_PLATFORM_API bool RegisterPrinterDriver(std::string_view name, std::string_v
 MFP_PLATFORM_API std::optional<std::string> ReadJobSpoolFile(DWORD jobId);
 // Where a job's data lies on the host.
 MFP_PLATFORM_API std::optional<std::filesystem::path> JobSpoolFile(DWORD jobId);
+// Marks a job as being printed (JOB_STATUS_PRINTING) or not, as the
+// spooler does while a port monitor despools it: for a job that must look
+// busy without a despool running. False when there is no such job.
+MFP_PLATFORM_API bool MarkJobPrinting(DWORD jobId, bool printing);
 
 }  // namespace mfp::platform

@@ -969,6 +969,11 @@ bool UpdateJobStatus(DWORD jobId, DWORD set, DWORD clear, std::optional<DWORD> p
 
 }  // namespace spooler
 
+bool MarkJobPrinting(DWORD jobId, bool printing) {
+  return printing ? spooler::UpdateJobStatus(jobId, JOB_STATUS_PRINTING, 0)
+                  : spooler::UpdateJobStatus(jobId, 0, JOB_STATUS_PRINTING);
+}
+
 }  // namespace mfp::platform
 
 using namespace mfp::platform;

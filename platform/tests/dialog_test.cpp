@@ -3,7 +3,10 @@
 // transcript, and the controls' behaviour under clicks, typing and choices.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/commctrl.h"
 #include "platform/control.h"
@@ -23,9 +26,59 @@ MFP_DIALOG(kSettings,
            PushButton(u"Hidden", 1020, 7, 80, 40, 14).Hidden(), PushButton(u"Off", 1021, 50, 80, 40, 14).Disabled(),
            DefPushButton(u"OK", IDOK, 120, 7, 50, 14), PushButton(u"Cancel", IDCANCEL, 120, 24, 50, 14));
 
+// A signed level on a trackbar, a vertical one beside it; OK is refused
+// while the level is below zero.
+MFP_DIALOG(kLevels,
+           Dialog(201, u"Levels", 10, 10, 200, 80, WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME)
+               .Font(u"MS Sans Serif", 8),
+           Trackbar(1101, 7, 7, 120, 20, TBS_AUTOTICKS), Trackbar(1102, 140, 7, 20, 60, TBS_VERT),
+           DefPushButton(u"OK", IDOK, 7, 50, 50, 14), PushButton(u"Cancel", IDCANCEL, 70, 50, 50, 14));
+
 namespace {
 
 using mfp::platform::DialogAction;
+
+// What the levels dialog was told by its trackbars, and its OK presses.
+struct Scroll {
+  UINT message;
+  UINT code;
+  int pos;  // the signed high word of wParam
+  int id;   // of the trackbar named by lParam
+  bool operator==(const Scroll&) const = default;
+};
+struct LevelsSeen {
+  std::vector<Scroll> scrolls;
+  std::vector<int> refusedAt;  // the level at each refused OK
+  int level = 0;
+};
+LevelsSeen* g_levels = nullptr;
+
+INT_PTR CALLBACK LevelsProc(HWND dialog, UINT m, WPARAM wParam, LPARAM lParam) {
+  switch (m) {
+    case WM_INITDIALOG:
+      SendDlgItemMessageA(dialog, 1101, TBM_SETRANGE, TRUE, MAKELONG(-50, 50));
+      SendDlgItemMessageA(dialog, 1101, TBM_SETPOS, TRUE, 0);
+      return TRUE;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+      g_levels->scrolls.push_back({m, LOWORD(wParam), static_cast<SHORT>(HIWORD(wParam)),
+                                   GetDlgCtrlID(HWND(static_cast<std::uint32_t>(lParam)))});
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) {
+        const int level = static_cast<int>(SendDlgItemMessageA(dialog, 1101, TBM_GETPOS, 0, 0));
+        if (level < 0) {
+          g_levels->refusedAt.push_back(level);
+          return TRUE;
+        }
+        g_levels->level = level;
+      }
+      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) EndDialog(dialog, LOWORD(wParam));
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
 
 struct Seen {
   std::string copies;
@@ -76,10 +129,15 @@ class DialogTest : public mfp::testing::MachineTest {
   void SetUp() override {
     mfp::platform::UseVirtualClock();
     g_seen = &seen_;
+    g_levels = &levels_;
   }
-  void TearDown() override { g_seen = nullptr; }
+  void TearDown() override {
+    g_seen = nullptr;
+    g_levels = nullptr;
+  }
   HINSTANCE self_ = GetModuleHandleW(nullptr);
   Seen seen_;
+  LevelsSeen levels_;
 };
 
 DialogAction Act(DialogAction::Verb verb, int control, std::u16string text = u"", int number = -1) {
@@ -217,6 +275,99 @@ TEST_F(DialogTest, ListControlsKeepItemsSelectionAndData) {
   EXPECT_EQ(SendMessageA(list, LB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("p")), 2);
   EXPECT_EQ(SendMessageA(list, LB_GETSEL, 2, 0), 1);
   DestroyWindow(dialog);
+}
+
+}  // namespace
+
+namespace {
+
+// Messages on the program's side: signed limits packed in halves or given
+// whole, positions kept inside them, the page size, and no notification
+// for a move the program makes.
+TEST_F(DialogTest, TrackbarsKeepSignedRangesAndPositions) {
+  HWND dialog = CreateDialogParamA(self_, MAKEINTRESOURCEA(201), HWND{}, LevelsProc, 0);
+  ASSERT_TRUE(dialog);
+  HWND level = GetDlgItem(dialog, 1101);
+  EXPECT_EQ(SendMessageA(level, TBM_GETRANGEMIN, 0, 0), -50);
+  EXPECT_EQ(SendMessageA(level, TBM_GETRANGEMAX, 0, 0), 50);
+  struct Move {
+    LPARAM to;
+    LRESULT kept;
+  } moves[] = {{-20, -20}, {-60, -50}, {51, 50}, {0, 0}};
+  for (const Move& m : moves) {
+    SendMessageA(level, TBM_SETPOS, TRUE, m.to);
+    EXPECT_EQ(SendMessageA(level, TBM_GETPOS, 0, 0), m.kept) << m.to;
+  }
+  // Limits given whole reach past 16 bits; a narrower range pulls the thumb in.
+  SendMessageA(level, TBM_SETRANGEMIN, TRUE, -40000);
+  SendMessageA(level, TBM_SETPOS, TRUE, -39999);
+  EXPECT_EQ(SendMessageA(level, TBM_GETPOS, 0, 0), -39999);
+  SendMessageA(level, TBM_SETRANGE, TRUE, MAKELONG(-10, 10));
+  EXPECT_EQ(SendMessageA(level, TBM_GETPOS, 0, 0), -10);
+  EXPECT_EQ(SendMessageA(level, TBM_SETPAGESIZE, 0, 5), 20) << "the old page size";
+  EXPECT_EQ(SendMessageA(level, TBM_GETPAGESIZE, 0, 0), 5);
+  EXPECT_TRUE(levels_.scrolls.empty());
+
+  // A click beside the thumb moves it a page towards the click; each
+  // trackbar tells its parent with the scroll message of its direction.
+  RECT client;
+  GetClientRect(level, &client);
+  SendMessageA(level, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(client.right - 2, client.bottom / 2));
+  EXPECT_EQ(SendMessageA(level, TBM_GETPOS, 0, 0), -5);
+  SendMessageA(level, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(1, client.bottom / 2));
+  EXPECT_EQ(SendMessageA(level, TBM_GETPOS, 0, 0), -10);
+  ASSERT_TRUE(mfp::platform::DragTrackbar(GetDlgItem(dialog, 1102), 40));
+  MSG msg;
+  while (PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE))
+    if (!IsDialogMessageW(dialog, &msg)) DispatchMessageW(&msg);
+  EXPECT_EQ(levels_.scrolls, (std::vector<Scroll>{{WM_HSCROLL, TB_PAGEDOWN, 0, 1101},
+                                                  {WM_HSCROLL, TB_ENDTRACK, 0, 1101},
+                                                  {WM_HSCROLL, TB_PAGEUP, 0, 1101},
+                                                  {WM_HSCROLL, TB_ENDTRACK, 0, 1101},
+                                                  {WM_VSCROLL, TB_THUMBTRACK, 40, 1102},
+                                                  {WM_VSCROLL, TB_THUMBPOSITION, 40, 1102},
+                                                  {WM_VSCROLL, TB_ENDTRACK, 0, 1102}}));
+  std::string why;
+  EXPECT_FALSE(mfp::platform::DragTrackbar(GetDlgItem(dialog, IDOK), 3, &why)) << "not a trackbar";
+  EXPECT_FALSE(why.empty());
+  DestroyWindow(dialog);
+}
+
+// Queued steps of the scripted user: drags that report signed positions,
+// a picture of the dialog, and a press the dialog refuses, after which the
+// next actions queued for it follow; Enter then runs the default button.
+TEST_F(DialogTest, ScriptedStepsGoOnAfterAPressThatLeavesTheDialogOpen) {
+  using V = DialogAction::Verb;
+  const std::filesystem::path png = machine_.root() / "levels.png";
+  auto act = [](V verb, int control, int number = -1, std::u16string text = u"") {
+    DialogAction a;
+    a.caption = u"Levels";
+    a.verb = verb;
+    a.control = control;
+    a.number = number;
+    a.text = std::move(text);
+    mfp::platform::QueueDialogAction(a);
+  };
+  act(V::Drag, 1101, -20);
+  act(V::Render, 0, -1, png.u16string());
+  act(V::Press, IDOK);
+  act(V::Drag, 1101, 80);  // past the upper limit
+  act(V::Key, 0, VK_RETURN);
+  EXPECT_EQ(DialogBoxParamA(self_, MAKEINTRESOURCEA(201), HWND{}, LevelsProc, 0), IDOK);
+  EXPECT_EQ(levels_.refusedAt, std::vector<int>{-20});
+  EXPECT_EQ(levels_.level, 50);
+  ASSERT_EQ(levels_.scrolls.size(), 6u);
+  EXPECT_EQ(levels_.scrolls[1], (Scroll{WM_HSCROLL, TB_THUMBPOSITION, -20, 1101}));
+  EXPECT_EQ(levels_.scrolls[4], (Scroll{WM_HSCROLL, TB_THUMBPOSITION, 50, 1101}));
+  ASSERT_TRUE(std::filesystem::exists(png));
+  std::ifstream in(png, std::ios::binary);
+  char signature[8] = {};
+  in.read(signature, sizeof signature);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+
+  // Escape by key is Cancel.
+  act(V::Key, 0, VK_ESCAPE);
+  EXPECT_EQ(DialogBoxParamA(self_, MAKEINTRESOURCEA(201), HWND{}, LevelsProc, 0), IDCANCEL);
 }
 
 }  // namespace
