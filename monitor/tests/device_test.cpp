@@ -478,6 +478,10 @@ bool PrintPage(DeviceOutput& output, vemodpp::FCJobContext& context, HANDLE prin
   doc.resolution = start.resolution;
   doc.colourMode = start.colourMode;
   doc.printer = printer;
+  // As a spooled job names them: the dialogs of a cartridge check reach
+  // the device through this port.
+  doc.printerName = u"MFP K770";
+  doc.portName = u"USB001";
   doc.dump = dump;
   doc.statusWindow = statusWindow;
   if (!output.StartDocument(doc)) return false;
@@ -684,10 +688,8 @@ TEST_F(OutputTest, AJobOnAnUnpluggedDeviceGetsTheOfflineBox) {
 
 // With the maintenance dialogs installed, the driver interface's stand-in
 // hands them the cartridge check of a job whose cartridge was swapped: the
-// user confirms the cartridges in the dialog and the page prints. (The
-// dialog's change mode starts when it opens, so a cartridge swapped before
-// the job counts as no new one there and no alignment follows.) The
-// stand-in hands the alignment to them as well.
+// user confirms the new cartridge, is asked to align and aligns, and the
+// page prints. The stand-in hands the alignment to them as well.
 TEST_F(OutputTest, AfterACartridgeSwapTheJobRunsTheMaintenanceDialogsAndPrints) {
   const std::string stand_in = "C:\\WINNT\\system32\\spool\\drivers\\w32x86\\2\\Hulm32a.dll";
   machine_.Install(mfp::testing::BinDir() / "Hulm32a.dll", stand_in);
@@ -710,14 +712,35 @@ TEST_F(OutputTest, AfterACartridgeSwapTheJobRunsTheMaintenanceDialogsAndPrints) 
       if (b.kind == TranscriptKind::Dialog) out.emplace_back(b.caption.begin(), b.caption.end());
     return out;
   };
+  // The new colour cartridge confirmed: its counters are cleared, the
+  // advice to align shows, and the alignment dialog follows; the page
+  // prints after the alignment page.
+  act(u"Install Cartridge", platform::DialogAction::Verb::Click, 1135);
   act(u"Install Cartridge", platform::DialogAction::Verb::Press, kOk);
+  platform::DialogAction typeA;
+  typeA.caption = u"Alignment";
+  typeA.verb = platform::DialogAction::Verb::Type;
+  typeA.control = 1089;
+  typeA.text = u"12";
+  platform::QueueDialogAction(typeA);
+  act(u"Alignment", platform::DialogAction::Verb::Press, kOk);
   jr::JobSettings settings = Settings(300, 4);
   DeviceOutput output;
   ASSERT_TRUE(PrintPage(output, context_, printer_, settings)) << output.problem();
   output.EndDocument(true, false);
-  EXPECT_EQ(dialogs(), std::vector<std::string>{"Install Cartridge"});
-  EXPECT_EQ(Boxes(), std::vector<std::string>{});
-  ExpectOnePrintedPage();
+  EXPECT_EQ(dialogs(), (std::vector<std::string>{"Install Cartridge", "Alignment"}));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"To get the best print-outs, you must align your cartridge."});
+  const auto jobs = model_->Jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].pages.size(), 1u) << "the alignment page";
+  ASSERT_EQ(jobs[1].pages.size(), 1u);
+  EXPECT_EQ(jobs[1].pages[0].planes.size(), 4u);
+  EXPECT_TRUE(jobs[1].ended);
+  EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+  AlignmentValues stored;
+  GetAlignmentData(printer_, &stored);
+  EXPECT_EQ(stored.a, 12);
+  EXPECT_EQ(model_->State().leftChanged, 0) << "the change was taken";
 
   platform::ClearTranscript();
   HMODULE module = LoadLibraryA(stand_in.c_str());
@@ -1164,6 +1187,38 @@ TEST_F(CopyJobTest, ACancelStopsTheCopyCleanly) {
   EXPECT_TRUE(jobs[0].ended);
   EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
   EXPECT_EQ(QueuedDocuments(), std::vector<std::u16string>{});
+}
+
+// While another job of the printer is being printed the copy does not
+// start: the busy box, no stand-in job, nothing sent to the device. Once
+// that job is no longer printing the copy goes ahead.
+TEST_F(CopyJobTest, AJobBeingPrintedKeepsTheCopyFromStarting) {
+  PlugModel("K770");
+  model_->SetJobPlanes(4);
+  std::u16string name = u"Report", type = u"RAW";
+  DOC_INFO_1W info{name.data(), nullptr, type.data()};
+  const DWORD other = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(other, 0u);
+  ASSERT_TRUE(EndDocPrinter(printer_));
+  ASSERT_TRUE(platform::MarkJobPrinting(other, true));
+  model_->ClearTranscript();
+  const jr::JobSettings settings = CopySettings();
+  EXPECT_EQ(CopyStartDoc(&settings, 2, 0), 0u);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Printer is busy!"});
+  EXPECT_EQ(QueuedDocuments(), std::vector<std::u16string>{u"Report"});
+  EXPECT_TRUE(model_->Transcript().empty());
+  EXPECT_EQ(Link().deviceHeld, 0);
+
+  ASSERT_TRUE(platform::MarkJobPrinting(other, false));
+  ASSERT_NE(CopyStartDoc(&settings, 2, 0), 0u) << "a queued job that is not printing is no obstacle";
+  const std::vector<std::uint8_t> rows = BandRows(480, 64);
+  for (int band = 0; band < 2; ++band) {
+    const CopyBandInfo bandInfo = Band(band, static_cast<std::uint32_t>(rows.size()));
+    EXPECT_TRUE(CopyWriteOneBand(rows.data(), &bandInfo, 0)) << band;
+  }
+  EXPECT_EQ(CopyEndDoc(), 1u);
+  ExpectOnePrintedPage();
+  EXPECT_TRUE(SetJobW(printer_, other, 0, nullptr, JOB_CONTROL_DELETE));
 }
 
 // A band whose rows cannot hold its lines, or whose length leaves no room
