@@ -116,6 +116,34 @@ TEST_P(OneCartridgeTest, ColourOnlyShowsD) {
 // so the page of one cartridge comes out of the K770 only.
 INSTANTIATE_TEST_SUITE_P(Models, OneCartridgeTest, ::testing::Values("K770"), ModelName);
 
+// While a print job holds the device's busy marker, the dialog still
+// opens on the start values, but no pattern is printed and OK stores
+// nothing: the job's device is never touched.
+TEST_P(MaintenanceDialogsTest, WhileAJobHoldsTheDeviceNothingIsPrintedOrStored) {
+  Plug();
+  StoreAlignment({3, 4, 5, 6, 7});
+  model_->ClearTranscript();
+  const std::size_t jobsBefore = model_->Jobs().size();
+  char temp[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string markerPath = std::string(temp) + "~AAK770~.tmp";
+  HANDLE marker = CreateFileA(markerPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, HANDLE{});
+  ASSERT_NE(marker, INVALID_HANDLE_VALUE);
+  Type(kAlignment, kEditA, u"12");
+  Press(kAlignment, kOkButton);
+  AlignResult record = kSentinel;
+  EXPECT_EQ(Call("DoAlign", &record), 1);
+  EXPECT_TRUE(model_->Transcript().empty()) << "nothing sent to the device";
+  CloseHandle(marker);
+  DeleteFileA(markerPath.c_str());
+  EXPECT_EQ(record.a, 12);
+  EXPECT_EQ(record.b, 8) << "the start value, not a stray byte";
+  EXPECT_EQ(record.c, 15);
+  EXPECT_EQ(StoredAlignment(), (std::vector<BYTE>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(model_->Jobs().size(), jobsBefore) << "no alignment page";
+}
+
 TEST_P(MaintenanceDialogsTest, DoAlign6WithBothCartridgesWritesAAndBOnly) {
   Plug();
   StoreAlignment({10, 5, 11, 12, 13});
