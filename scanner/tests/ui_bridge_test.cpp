@@ -139,7 +139,7 @@ class UiBridgeTest : public mfp::testing::MachineTest {
       if (r == TWRC_XFERDONE) {
         s.images.push_back(info);
         s.pixels.push_back(std::move(pixels));
-        s.rowBytes.push_back(xfer.BytesPerRow);
+        s.rowBytes.push_back(TW_UINT32{xfer.BytesPerRow});  // a copy: the record is packed
         return true;
       }
     }
@@ -153,8 +153,8 @@ class UiBridgeTest : public mfp::testing::MachineTest {
     const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
     BITMAPINFOHEADER header{};
     std::memcpy(&header, block, sizeof header);
-    EXPECT_EQ(header.biWidth, info.ImageWidth);
-    EXPECT_EQ(header.biHeight, info.ImageLength);
+    EXPECT_EQ(header.biWidth, TW_INT32{info.ImageWidth});
+    EXPECT_EQ(header.biHeight, TW_INT32{info.ImageLength});
     const std::uint32_t row = (std::uint32_t{header.biBitCount} * static_cast<std::uint32_t>(header.biWidth) + 31) / 32 * 4;
     const auto height = static_cast<std::uint32_t>(header.biHeight);
     const std::uint8_t* bits = block + header.biSize + 4 * header.biClrUsed;
