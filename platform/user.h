@@ -1134,6 +1134,23 @@ MFP_PLATFORM_API HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name);
 MFP_PLATFORM_API HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name);
 MFP_PLATFORM_API HCURSOR WINAPI SetCursor(HCURSOR cursor);
 
+// ---- Images ----
+#define LR_DEFAULTCOLOR 0x00000000u
+#define LR_LOADFROMFILE 0x00000010u
+#define LR_DEFAULTSIZE 0x00000040u
+#define LR_CREATEDIBSECTION 0x00002000u
+// A bitmap file of the Windows tree (IMAGE_BITMAP with LR_LOADFROMFILE;
+// `name` is its path) as a DIB section of the file's own format and row
+// order; the sizes are not applied. Null with GetLastError for a file that
+// cannot be read (its open or read error), one that is not a bitmap the
+// platform reads (ERROR_INVALID_DATA), and for any other kind or source of
+// image (ERROR_NOT_SUPPORTED). DeleteObject frees it. The handle is a GDI
+// object's, so the caller's cast to HBITMAP is an explicit conversion.
+MFP_PLATFORM_API HGDIOBJ WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int width, int height,
+                                           UINT flags);
+MFP_PLATFORM_API HGDIOBJ WINAPI LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int width, int height,
+                                           UINT flags);
+
 // ---- Message boxes ----
 // Records the box in the machine's transcript and returns the scripted
 // answer (platform/control.h), else the box's default button. A null

@@ -381,7 +381,7 @@ const char* CDataSourceApp::GetModelName() {
 int CDataSourceApp::OpenScanner() {
   CStartupSplashDlg splash;
   splash.SetOptions(0, 0, 0, 1);
-  splash.CreateSplash(AfxGetMainWnd());
+  splash.CreateSplash(AfxGetMainWnd(), sourceFolder_);
   struct Closer {
     CStartupSplashDlg& splash;
     ~Closer() {

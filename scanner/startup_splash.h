@@ -1,6 +1,7 @@
 // The start-up splash (dialog 203) that OpenScanner shows while it finds
-// and initialises the scanner: a popup without caption holding one status
-// line. Without a logo it stays hidden; the status line is also the text of
+// and initialises the scanner: a popup without caption showing the logo
+// "Logo.bmp" of the data source's folder with one status line drawn over
+// it. Without a logo it stays hidden; the status line is also the text of
 // a hidden static, where the desktop's description of the window shows it.
 #pragma once
 
@@ -15,23 +16,51 @@ constexpr int kSplashStatus = 1000;
 
 class CStartupSplashDlg : public CDialog {
  public:
+  CStartupSplashDlg() = default;
+  ~CStartupSplashDlg() override;
+  CStartupSplashDlg(const CStartupSplashDlg&) = delete;
+  CStartupSplashDlg& operator=(const CStartupSplashDlg&) = delete;
+
   // The three values are kept and not read; startUp 1: hidden without a
   // logo and not closed by clicks.
   void SetOptions(int a, int b, int c, int startUp) {
     options_[0] = a, options_[1] = b, options_[2] = c;
     startUp_ = startUp;
   }
-  BOOL CreateSplash(CWnd* parent) { return Create(kSplashTemplate, parent); }
+  // `folder` is the data source's folder, which holds the logo.
+  BOOL CreateSplash(CWnd* parent, const std::string& folder) {
+    folder_ = folder;
+    return Create(kSplashTemplate, parent);
+  }
   void SetStatusText(const std::string& text);
   const std::string& statusText() const { return status_; }
-  int HasLogo() const { return 0; }
+  int HasLogo() const { return logo_ ? 1 : 0; }
   int startUpMode() const { return startUp_; }
   const int* options() const { return options_; }
 
+  BOOL OnInitDialog() override;
+
+ protected:
+  afx_msg void OnPaint();
+  afx_msg void OnDestroy();
+  afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* control, UINT kind);
+  afx_msg void OnLButtonDown(UINT flags, CPoint point);
+  DECLARE_MESSAGE_MAP()
+
  private:
+  // The logo with the status line over it; nothing without a logo.
+  void Draw(HDC dc) const;
+  void FreeLogo();
+
   int options_[3] = {};
   int startUp_ = 0;
   std::string status_;
+  std::string folder_;
+  HBITMAP logo_{};
+  HDC memory_{};
+  HGDIOBJ previous_{};
+  int logoWidth_ = 0;
+  int logoHeight_ = 0;
 };
 
 }  // namespace mfp::scanner

@@ -1,10 +1,12 @@
 // A4 colour pages at 300 and 600 dpi through the data source's memory and
 // native transfers (no operation, scaling to half, colour matching from the
-// scanner's profile), beside the simulated
+// scanner's profile, and a 5-degree rotation, which only a job of the
+// settings interface asks for), beside the simulated
 // scanner's own reads of the same rows (command 2 alone) and a memcpy of
 // their bytes. Bytes per second are the raw image's bytes.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -23,13 +25,21 @@ namespace {
 
 constexpr const char* kFolder = "C:\\WINNT\\Twain_32\\Tam77_00";
 constexpr float kA4[2] = {8.27f, 11.69f};
+constexpr char kScript[] = "C:\\rotate.txt";
 using DsEntryFn = TW_UINT16(WINAPI*)(TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF);
 
 struct Source {
   Source() {
     std::filesystem::create_directories(machine.Host(kFolder));
-    for (const char* name : {"TamraScan.ds", "Brennas.dll", "Lutora.dll", "RastilS.dll", "Rastil16S.dll", "Dravel.dll"})
+    for (const char* name : {"TamraScan.ds", "Brennas.dll", "Lutora.dll", "RastilS.dll", "Rastil16S.dll", "Dravel.dll",
+                             "Glimmet.dll"})
       machine.Install(mfp::testing::BinDir() / name, std::string(kFolder) + "\\" + name);
+    HKEY key{};
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Glimmet", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) == ERROR_SUCCESS) {
+      RegSetValueExA(key, "Script", 0, REG_SZ, reinterpret_cast<const BYTE*>(kScript), sizeof kScript);
+      RegCloseKey(key);
+    }
     char color[MAX_PATH] = {};
     DWORD size = sizeof color;
     if (GetColorDirectoryA(nullptr, color, &size)) {
@@ -41,6 +51,7 @@ struct Source {
   }
   ~Source() {
     if (module) FreeLibrary(module);
+    if (window) DestroyWindow(window);
   }
   TW_UINT16 Triplet(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data = nullptr) {
     TW_IDENTITY origin{};
@@ -62,6 +73,58 @@ struct Source {
     Triplet(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
     GlobalFree(h);
   }
+  // The image of a transfer that is ready: its bytes added to `bytes`.
+  bool TakeImage(bool native, std::uint64_t* bytes) {
+    if (native) {
+      TW_HANDLE handle{};
+      const bool ok = Triplet(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) == TWRC_XFERDONE;
+      if (ok) *bytes += GlobalSize(handle);
+      GlobalFree(handle);
+      return ok;
+    }
+    block.resize(1 << 20);
+    for (;;) {
+      TW_IMAGEMEMXFER x{};
+      x.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(block.size()), block.data()};
+      const TW_UINT16 r = Triplet(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+      if (r != TWRC_SUCCESS && r != TWRC_XFERDONE) return false;
+      *bytes += x.BytesWritten;
+      if (r == TWRC_XFERDONE) return true;
+    }
+  }
+  // One page of a rotated job started by the settings interface: the
+  // application's loop runs until the source asks to close.
+  bool RotatedPage(float dpi, float degrees, bool native, std::uint64_t* bytes) {
+    char line[160];
+    std::snprintf(line, sizeof line, "announce\njob dpi=%d frame=0,0,%g,%g rotate=%g\nscan\nwait 1\nwait 14 1000\n",
+                  static_cast<int>(dpi), kA4[0], kA4[1], degrees);
+    machine.WriteFile(kScript, line);
+    if (!window) window = CreateWindowExA(0, "STATIC", "bench", WS_POPUP, 0, 0, 10, 10, HWND{}, HMENU{}, HINSTANCE{}, nullptr);
+    if (Triplet(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS) != TWRC_SUCCESS) return false;
+    TW_USERINTERFACE ui{1, 0, window};
+    bool ok = Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) == TWRC_SUCCESS;
+    bool taken = false;
+    SetTimer(window, 1, 100, nullptr);
+    MSG msg{};
+    while (ok && GetMessageA(&msg, HWND{}, 0, 0) > 0) {
+      TW_EVENT event{&msg, 0};
+      if (Triplet(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) == TWRC_NOTDSEVENT) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+      if (event.TWMessage == MSG_CLOSEDSREQ) break;
+      if (event.TWMessage != MSG_XFERREADY) continue;
+      TW_IMAGEINFO info{};
+      ok = Triplet(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) == TWRC_SUCCESS && TakeImage(native, bytes);
+      taken = ok;
+      TW_PENDINGXFERS pending{};
+      Triplet(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+    }
+    KillTimer(window, 1);
+    Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS);
+    return ok && taken;
+  }
   // One page; false when any step failed.
   bool Page(float dpi, float scale, bool match, bool native, std::uint64_t* bytes) {
     if (Triplet(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS) != TWRC_SUCCESS) return false;
@@ -80,25 +143,7 @@ struct Source {
     MSG msg{};
     TW_EVENT event{&msg, 0};
     ok = ok && Triplet(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) == TWRC_DSEVENT;
-    if (ok && native) {
-      TW_HANDLE handle{};
-      ok = Triplet(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) == TWRC_XFERDONE;
-      if (ok) *bytes += GlobalSize(handle);
-      GlobalFree(handle);
-    } else if (ok) {
-      block.resize(1 << 20);
-      for (;;) {
-        TW_IMAGEMEMXFER x{};
-        x.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(block.size()), block.data()};
-        const TW_UINT16 r = Triplet(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
-        if (r != TWRC_SUCCESS && r != TWRC_XFERDONE) {
-          ok = false;
-          break;
-        }
-        *bytes += x.BytesWritten;
-        if (r == TWRC_XFERDONE) break;
-      }
-    }
+    ok = ok && TakeImage(native, bytes);
     TW_PENDINGXFERS pending{};
     Triplet(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
     Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
@@ -109,6 +154,7 @@ struct Source {
   mfp::testing::MachineRoot machine;
   HMODULE module{};
   DsEntryFn entry = nullptr;
+  HWND window{};
   std::vector<std::uint8_t> block;
 };
 
@@ -131,7 +177,7 @@ std::uint64_t RawBytes(int dpi) {
   return (width * 3 + 3) / 4 * 4 * height;
 }
 
-enum class Work { None, Scaling, Matching };
+enum class Work { None, Scaling, Matching, Rotation };
 
 void Transfer(benchmark::State& state, bool native) {
   Source& s = TheSource();
@@ -141,10 +187,16 @@ void Transfer(benchmark::State& state, bool native) {
   }
   const auto dpi = static_cast<float>(state.range(0));
   const auto work = static_cast<Work>(state.range(1));
-  state.SetLabel(work == Work::None ? "no operation" : work == Work::Scaling ? "scaling 50%" : "colour matching");
+  state.SetLabel(work == Work::None       ? "no operation"
+                 : work == Work::Scaling  ? "scaling 50%"
+                 : work == Work::Matching ? "colour matching"
+                                          : "rotation 5 degrees");
   for (auto _ : state) {
     std::uint64_t bytes = 0;
-    if (!s.Page(dpi, work == Work::Scaling ? 0.5f : 1.0f, work == Work::Matching, native, &bytes)) {
+    const bool ok = work == Work::Rotation
+                        ? s.RotatedPage(dpi, 5.0f, native, &bytes)
+                        : s.Page(dpi, work == Work::Scaling ? 0.5f : 1.0f, work == Work::Matching, native, &bytes);
+    if (!ok) {
       state.SkipWithError("the scan failed");
       return;
     }
@@ -188,8 +240,8 @@ void Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-BENCHMARK(MemoryTransfer)->ArgsProduct({{300, 600}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
-BENCHMARK(NativeTransfer)->ArgsProduct({{300, 600}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(MemoryTransfer)->ArgsProduct({{300, 600}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeTransfer)->ArgsProduct({{300, 600}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 BENCHMARK(RawReads)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(Memcpy)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 

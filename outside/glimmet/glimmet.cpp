@@ -25,11 +25,13 @@
 //   mapping-size DATA PREV   the sizes of the two mappings (before any use)
 //
 // Job keys: enabled=0|1, dpi=N, kind=color|gray|bw, frame=L,T,R,B (inches),
-// dest=N, light=N, extra=N (an extra block of N bytes of value N & 255).
+// dest=N, light=N, rotate=DEGREES (the job's rotation), extra=N (an extra
+// block of N bytes of value N & 255).
 // The script's end returns 1. Every step and every command received goes
 // to the log named by "Log" (a Windows path), when there is one.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -247,6 +249,8 @@ bool Session::ParseJob(std::istringstream& fields, Job* job) {
       r.destinationId = static_cast<std::uint16_t>(number);
     } else if (key == "light") {
       r.lightPath = static_cast<std::uint16_t>(number);
+    } else if (key == "rotate") {
+      r.rotation = std::strtod(value.c_str(), nullptr);
     } else if (key == "extra") {
       job->extra.assign(static_cast<std::size_t>(number), static_cast<std::uint8_t>(number & 0xFF));
     } else {

@@ -1,10 +1,13 @@
 // Icons and cursors: the module's icon resources (pixel art, see
-// platform/resource.h) and the standard icons, drawn here.
+// platform/resource.h) and the standard icons, drawn here; bitmap files
+// through LoadImage.
 #include <cmath>
 #include <map>
 #include <unordered_map>
 
+#include "platform/gdi.h"
 #include "platform/resource.h"
+#include "platform/src/files.h"
 #include "platform/src/modules.h"
 #include "platform/user/user_internal.h"
 
@@ -151,6 +154,19 @@ std::shared_ptr<const IconImage> IconPixels(HICON icon) {
   return it == Icons().icons.end() ? nullptr : it->second;
 }
 
+// A bitmap file is read whole before it is parsed; none that a dialog shows
+// comes near this.
+constexpr std::size_t kMaxBitmapFileBytes = 256u << 20;
+
+HGDIOBJ LoadImageImpl(std::u16string_view name, UINT type, UINT flags) {
+  if (type != IMAGE_BITMAP || !(flags & LR_LOADFROMFILE)) return Fail(ERROR_NOT_SUPPORTED, HGDIOBJ{});
+  std::string bytes;
+  DWORD error = 0;
+  if (!ReadWholeFile(name, &bytes, &error, kMaxBitmapFileBytes)) return Fail(error, HGDIOBJ{});
+  HBITMAP bitmap = mfp::gdi::LoadBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return bitmap ? HGDIOBJ(bitmap) : Fail(ERROR_INVALID_DATA, HGDIOBJ{});
+}
+
 }  // namespace mfp::platform::user
 
 using namespace mfp::platform;
@@ -160,6 +176,15 @@ extern "C" {
 
 HICON WINAPI LoadIconA(HINSTANCE i, LPCSTR n) { return LoadImpl(i, n); }
 HICON WINAPI LoadIconW(HINSTANCE i, LPCWSTR n) { return LoadImpl(i, n); }
+
+HGDIOBJ WINAPI LoadImageA(HINSTANCE, LPCSTR name, UINT type, int, int, UINT flags) {
+  if (!name || IS_INTRESOURCE(name)) return Fail(ERROR_NOT_SUPPORTED, HGDIOBJ{});
+  return LoadImageImpl(AnsiToUtf16(name), type, flags);
+}
+HGDIOBJ WINAPI LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int, int, UINT flags) {
+  if (!name || IS_INTRESOURCE(name)) return Fail(ERROR_NOT_SUPPORTED, HGDIOBJ{});
+  return LoadImageImpl(name, type, flags);
+}
 
 BOOL WINAPI DestroyIcon(HICON icon) {
   Guard lock(UserLock());

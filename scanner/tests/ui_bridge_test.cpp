@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/scanner_store.h"
+#include "imaging/rastil.h"
 #include "outside/dravel/twain32.h"
 #include "platform/afx.h"
 #include "platform/control.h"
@@ -35,6 +36,8 @@ struct Session {
   TW_UINT16 enable = TWRC_FAILURE;
   TW_UINT16 condition = TWCC_SUCCESS;
   std::vector<TW_IMAGEINFO> images;  // of the images transferred whole
+  std::vector<std::vector<std::uint8_t>> pixels;  // their rows, top-down
+  std::vector<std::uint32_t> rowBytes;
   std::vector<std::string> dstIds;   // DstID at each XFERREADY or next image
   bool closeRequested = false;
   DWORD disableMs = 0;
@@ -120,22 +123,51 @@ class UiBridgeTest : public mfp::testing::MachineTest {
     if (!parent_) parent_ = CreateWindowExA(0, "STATIC", "application", WS_POPUP, 0, 0, 10, 10, HWND{}, HMENU{}, HINSTANCE{},
                               nullptr);
   }
-  // Takes the image in 64 KiB blocks; true when it came whole.
+  // Takes the image in 64 KiB blocks (or as a bitmap when `native_`); true
+  // when it came whole.
   bool TransferImage(Session& s) {
     TW_IMAGEINFO info{};
     if (Triplet(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return false;
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    if (native_) return TransferBitmap(s, info);
+    std::vector<std::uint8_t> buffer(64 * 1024), pixels;
     for (int guard = 0; guard < 100000; ++guard) {
       TW_IMAGEMEMXFER xfer{};
       xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
       const TW_UINT16 r = Triplet(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+      if (r != TWRC_SUCCESS && r != TWRC_XFERDONE) return false;
+      pixels.insert(pixels.end(), buffer.begin(), buffer.begin() + xfer.BytesWritten);
       if (r == TWRC_XFERDONE) {
         s.images.push_back(info);
+        s.pixels.push_back(std::move(pixels));
+        s.rowBytes.push_back(TW_UINT32{xfer.BytesPerRow});  // a copy: the record is packed
         return true;
       }
-      if (r != TWRC_SUCCESS) return false;
     }
     return false;
+  }
+  // The bitmap's rows turned top-down; the image's information has to
+  // agree with its header.
+  bool TransferBitmap(Session& s, const TW_IMAGEINFO& info) {
+    TW_HANDLE handle{};
+    if (Triplet(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) != TWRC_XFERDONE) return false;
+    const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
+    BITMAPINFOHEADER header{};
+    std::memcpy(&header, block, sizeof header);
+    EXPECT_EQ(header.biWidth, TW_INT32{info.ImageWidth});
+    EXPECT_EQ(header.biHeight, TW_INT32{info.ImageLength});
+    const std::uint32_t row = (std::uint32_t{header.biBitCount} * static_cast<std::uint32_t>(header.biWidth) + 31) / 32 * 4;
+    const auto height = static_cast<std::uint32_t>(header.biHeight);
+    const std::uint8_t* bits = block + header.biSize + 4 * header.biClrUsed;
+    std::vector<std::uint8_t> pixels(std::size_t{row} * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::memcpy(pixels.data() + std::size_t{y} * row, bits + std::size_t{height - 1 - y} * row, row);
+    }
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+    s.images.push_back(info);
+    s.pixels.push_back(std::move(pixels));
+    s.rowBytes.push_back(row);
+    return true;
   }
   // Enables with the interface and runs the application's loop until the
   // source asks to close (or `limitMs` of the clock pass), then disables.
@@ -184,6 +216,7 @@ class UiBridgeTest : public mfp::testing::MachineTest {
   HMODULE module_{};
   DsEntryFn entry_ = nullptr;
   HWND parent_{};
+  bool native_ = false;
 };
 
 // The interface asks for a preview: PrevData gets the rows and the record
@@ -235,6 +268,58 @@ TEST_F(UiBridgeTest, DisabledJobsArePassedOverAndExtraBlocksFollowTheJobsStarted
   EXPECT_EQ(CountLog("got 1"), 1);
   EXPECT_EQ(CountLog("got 14"), 2);
   EXPECT_TRUE(s.closeRequested);
+}
+
+// A job's rotation turns the image with the image library's small-angle
+// rotation into the frame's own size, by memory and native transfer alike;
+// a whole turn leaves the image upright.
+TEST_F(UiBridgeTest, ARotatedJobComesTurnedInBothTransfers) {
+  auto scan = [&](const std::string& rotate, bool native) {
+    Script("announce\njob dpi=100 frame=0.5,1,2.5,2 rotate=" + rotate + "\nscan\nwait 1\nwait 14 1000\n");
+    native_ = native;
+    Open();
+    Session s = Run();
+    FreeLibrary(module_);
+    module_ = HMODULE{};
+    return s;
+  };
+  const Session upright = scan("0", false);
+  ASSERT_EQ(upright.images.size(), 1u);
+  constexpr DWORD kWidth = 200, kHeight = 100;
+  ASSERT_EQ(TW_INT32{upright.images[0].ImageWidth}, TW_INT32{kWidth});
+  ASSERT_EQ(TW_INT32{upright.images[0].ImageLength}, TW_INT32{kHeight});
+  const std::uint32_t uprightRow = upright.rowBytes[0];
+  struct Case {
+    const char* angle;
+    float degrees;  // as the image library takes it; 0 for no turn
+  };
+  for (const Case& c : {Case{"5", 5.0f}, Case{"-30", 330.0f}, Case{"360", 0.0f}}) {
+    SCOPED_TRACE(c.angle);
+    LONG width = kWidth, height = kHeight, originX = 0, originY = 0;
+    std::vector<std::uint8_t> expected = upright.pixels[0];
+    std::uint32_t expectedRow = uprightRow;
+    if (c.degrees != 0) {
+      GetRotateSmallSizeEx(kWidth, kHeight, &width, &height, &originX, &originY, c.degrees);
+      expectedRow = (3 * static_cast<std::uint32_t>(width) + 3) & ~3u;
+      expected.assign(std::size_t{expectedRow} * static_cast<std::uint32_t>(height), 0);
+      std::vector<BYTE> rowBuffer(uprightRow);
+      ASSERT_EQ(RotationSmallColorEx(upright.pixels[0].data(), expected.data(), uprightRow, kWidth, kHeight, kHeight,
+                                     expectedRow, static_cast<DWORD>(width), static_cast<DWORD>(height), c.degrees,
+                                     0, 3, rowBuffer.data()),
+                ImageOpResult::NoError);
+      EXPECT_NE(expected, upright.pixels[0]);
+    }
+    for (bool native : {false, true}) {
+      SCOPED_TRACE(native ? "native" : "memory");
+      const Session s = scan(c.angle, native);
+      ASSERT_EQ(s.images.size(), 1u);
+      EXPECT_EQ(TW_INT32{s.images[0].ImageWidth}, width);
+      EXPECT_EQ(TW_INT32{s.images[0].ImageLength}, height);
+      EXPECT_EQ(s.rowBytes[0], expectedRow);
+      EXPECT_TRUE(s.pixels[0] == expected);
+      EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    }
+  }
 }
 
 TEST_F(UiBridgeTest, AJobListLongerThanEighteenScansEighteen) {

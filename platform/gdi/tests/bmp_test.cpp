@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gdi/tests/canvas.h"
+#include "platform/testing/machine_fixture.h"
 
 namespace {
 
@@ -113,6 +114,44 @@ TEST(GdiBmp, DamagedFilesAreRefusedWithAReason) {
     EXPECT_FALSE(mfp::gdi::LoadBmp(k.bytes, &error));
     EXPECT_FALSE(error.empty());
   }
+}
+
+// LoadImage reads bitmap files of the Windows tree; every other kind or
+// source of image, and a file it cannot read, gives null and the reason.
+class LoadImageTest : public mfp::testing::MachineTest {};
+
+TEST_F(LoadImageTest, ReadsBitmapFilesAndSaysWhyNot) {
+  const std::vector<std::uint8_t> file = File(24, 2);
+  machine_.WriteFile("C:\\WINNT\\logo.bmp", std::string(file.begin(), file.end()));
+  machine_.WriteFile("C:\\WINNT\\cut.bmp", std::string(file.begin(), file.end() - 5));
+  for (bool wide : {false, true}) {
+    HBITMAP b = wide ? HBITMAP(LoadImageW(HINSTANCE{}, u"C:\\WINNT\\logo.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE))
+                     : HBITMAP(LoadImageA(HINSTANCE{}, "C:\\WINNT\\logo.bmp", IMAGE_BITMAP, 0, 0,
+                                          LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+    ASSERT_TRUE(b);
+    BITMAP info{};
+    ASSERT_EQ(GetObjectA(b, sizeof info, &info), static_cast<int>(sizeof info));
+    EXPECT_EQ(info.bmWidth, 3);
+    EXPECT_EQ(info.bmHeight, 2);
+    EXPECT_EQ(info.bmBitsPixel, 24);
+    EXPECT_TRUE(DeleteObject(b));
+  }
+  struct Case {
+    const char* name;
+    UINT type;
+    UINT flags;
+    DWORD error;
+  };
+  for (const Case& c : {Case{"C:\\WINNT\\none.bmp", IMAGE_BITMAP, LR_LOADFROMFILE, ERROR_FILE_NOT_FOUND},
+                        Case{"C:\\WINNT\\cut.bmp", IMAGE_BITMAP, LR_LOADFROMFILE, ERROR_INVALID_DATA},
+                        Case{"C:\\WINNT\\logo.bmp", IMAGE_ICON, LR_LOADFROMFILE, ERROR_NOT_SUPPORTED},
+                        Case{"C:\\WINNT\\logo.bmp", IMAGE_BITMAP, 0, ERROR_NOT_SUPPORTED}}) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0);
+    EXPECT_FALSE(LoadImageA(HINSTANCE{}, c.name, c.type, 0, 0, c.flags));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_FALSE(LoadImageA(HINSTANCE{}, MAKEINTRESOURCEA(254), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
 }
 
 }  // namespace
