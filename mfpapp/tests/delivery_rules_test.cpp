@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "mfpapp/tests/settings_values.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/testing/machine_fixture.h"
@@ -16,12 +17,7 @@ namespace {
 class DeliveryRulesTest : public mfp::testing::MachineTest {
  protected:
   static void Set(const std::string& key, const char* name, const std::string& value) {
-    HKEY k{};
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(k);
+    SetUserString(key, name, value);
   }
 };
 

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <utility>
 #include <set>
+#include <utility>
 
+#include "mfpapp/tests/settings_values.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
@@ -118,11 +119,7 @@ class TransferLoopTest : public mfp::testing::MachineTest {
     host_.folder = temp;
   }
   static void Set(const std::string& key, const char* name, const std::string& value) {
-    HKEY k{};
-    RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
-    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(k);
+    SetUserString(key, name, value);
   }
   bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
