@@ -17,44 +17,44 @@ bool HeaderFits(const BITMAPINFOHEADER& h, std::uint32_t byteCount) {
 
 namespace {
 
+enum class Pass { Delivered, NoImage, Failed, OutOfMemory };
+
 // One pass; Failed leaves the target for the caller to remove.
-LoopEnd RunPass(CTwainDriver& driver, LoopHost& host, HWND window, ScannedImage& image, bool* more) {
-  *more = false;
+Pass RunPass(CTwainDriver& driver, LoopHost& host, HWND window, ScannedImage& image) {
   ReadDestination(&image.destination);  // on failure: the file destination
   tagScanData data{};
-  if (!driver.DoMemXfer(reinterpret_cast<BITMAPINFO*>(&image.header), nullptr, &data)) return LoopEnd::NoImage;
+  if (!driver.DoMemXfer(reinterpret_cast<BITMAPINFO*>(&image.header), nullptr, &data)) return Pass::NoImage;
   const bool is48 = image.header.header.biBitCount == 48;
   host.RaiseScannerWindow();
   switch (KindOf(image.destination.id)) {
     case DeliveryKind::File:
-      if (!host.AskSaveFile(is48, &image.target)) return LoopEnd::Failed;
+      if (!host.AskSaveFile(is48, &image.target)) return Pass::Failed;
       break;
     case DeliveryKind::Print:
-      if (!host.SelectPrinter()) return LoopEnd::Failed;
+      if (!host.SelectPrinter()) return Pass::Failed;
       break;
     case DeliveryKind::Application:
-      if (PathIsOcrProgram(image.destination) && !host.AskOcrOutputFile(&image.ocrOutput)) return LoopEnd::Failed;
+      if (PathIsOcrProgram(image.destination) && !host.AskOcrOutputFile(&image.ocrOutput)) return Pass::Failed;
       break;
   }
   data = {};
   if (!driver.DoMemXfer(reinterpret_cast<BITMAPINFO*>(&image.header), nullptr, &data) ||
       !HeaderFits(image.header.header, data.byteCount)) {
-    return LoopEnd::Failed;
+    return Pass::Failed;
   }
   image.bits.reset(new (std::nothrow) BYTE[data.byteCount == 0 ? 1 : data.byteCount]);
   if (!image.bits) {
     host.Box(kTextNotEnoughMemory);
     driver.DisableDS(1, window);
     driver.CloseDS();
-    return LoopEnd::OutOfMemory;
+    return Pass::OutOfMemory;
   }
   image.byteCount = data.byteCount;
   if (!driver.DoMemXfer(reinterpret_cast<BITMAPINFO*>(&image.header), image.bits.get(), &data)) {
-    return LoopEnd::Failed;
+    return Pass::Failed;
   }
   if (!host.Deliver(std::move(image))) host.Box(kTextAcceptDataError);
-  *more = true;
-  return LoopEnd::NoImage;
+  return Pass::Delivered;
 }
 
 }  // namespace
@@ -63,16 +63,15 @@ LoopEnd RunTransferLoop(CTwainDriver& driver, LoopHost& host, HWND window) {
   for (;;) {
     SetCursor(LoadCursorA(nullptr, IDC_WAIT));
     ScannedImage image;
-    bool more = false;
-    const LoopEnd end = RunPass(driver, host, window, image, &more);
-    if (more) continue;
-    if (end == LoopEnd::Failed) {
-      // Only the file this pass's own prompt made goes; an earlier pass's
-      // delivered file is never touched.
-      if (!image.target.empty()) DeleteFileA(image.target.c_str());
-      driver.CancelXfer();
-    }
-    return end;
+    const Pass pass = RunPass(driver, host, window, image);
+    if (pass == Pass::Delivered) continue;
+    if (pass == Pass::NoImage) return LoopEnd::NoImage;
+    // Only the file this pass's own prompt made goes; an earlier pass's
+    // delivered file is never touched.
+    if (!image.target.empty()) DeleteFileA(image.target.c_str());
+    if (pass == Pass::OutOfMemory) return LoopEnd::OutOfMemory;
+    driver.CancelXfer();
+    return LoopEnd::Failed;
   }
 }
 
