@@ -8,6 +8,7 @@
 
 #include "platform/kernel.h"
 #include "platform/registry.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace mfp::mfpapp {
@@ -167,6 +168,29 @@ TEST_F(DeliveryTest, OcrWithoutTheRegisteredProgramBoxesAndOpensNothing) {
   EXPECT_EQ(services_.written, std::vector<std::string>{services_.temp + "scanimage1.bmp"});
   EXPECT_EQ(services_.boxes, std::vector<std::string>{"14\n--Quillon OCR Sprint"});
   EXPECT_TRUE(services_.opened.empty());
+}
+
+TEST_F(DeliveryTest, TheOcrProgramRunsOnAnEmptiedOutputFile) {
+  const std::string program = mfp::testing::InstallTestChild();
+  const std::string output = services_.temp + "My Page.txt";
+  machine_.WriteFile(output, "an earlier page");
+  EXPECT_TRUE(RunOcrProgram(program, services_.temp + "scan image1.bmp", output));
+  EXPECT_EQ(machine_.ReadFile(output), "");
+  EXPECT_FALSE(RunOcrProgram("C:\\No OCR\\sprint.exe", services_.temp + "scan image1.bmp", output));
+  EXPECT_FALSE(RunOcrProgram(program, services_.temp + "scan image1.bmp", "C:\\no such folder\\page.txt"));
+
+  // Registered under App Paths: a page without a chosen output opens as a
+  // new text file in the destination's program.
+  HKEY key{};
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kOcrAppPathKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
+                 static_cast<DWORD>(program.size() + 1));
+  RegCloseKey(key);
+  ScannedImage image = Image("40", 8, 8, 8, "C:\\Editor\\edit.exe", 1);
+  ASSERT_TRUE(DeliverImage(image, services_));
+  EXPECT_TRUE(services_.boxes.empty());
+  EXPECT_EQ(services_.opened, std::vector<std::string>{"C:\\Editor\\edit.exe " + services_.temp + "AnyPage1.txt"});
 }
 
 }  // namespace
