@@ -129,8 +129,8 @@ bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, 
     std::getline(fields, path);
     if (name.empty() || path.empty()) continue;
     bool ok = true;
-    if (folder == "os") {
-      continue;  // the system's own programs, not the package's
+    if (folder == "os" || folder.rfind("app_", 0) == 0) {
+      continue;  // the system's own programs and other makers', not the package's
     } else if (folder == "cd") {
       ok = cd.Copy(name, path);
     } else if (folder == "cd_utility") {

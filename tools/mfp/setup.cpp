@@ -8,6 +8,7 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -30,6 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kOcrProgramFolder = "C:\\Program Files\\Sprint";
+
 std::string Narrow(const std::u16string& s) {
   std::string out;
   for (char16_t c : s) out += static_cast<char>(c < 0x80 ? c : '?');
@@ -45,7 +48,34 @@ std::optional<std::string> WindowsFolder(const std::string& folder, const platfo
   if (folder == "drivers") return Narrow(s.windowsDirectory) + "\\system32\\drivers";
   if (folder == "twain") return Narrow(s.windowsDirectory) + "\\Twain_32\\Tam77_00";
   if (folder == "os") return Narrow(s.systemDirectory);
+  // Other makers' programs that the system starts: the OCR program and a
+  // destination application.
+  if (folder == "app_sprint") return std::string(kOcrProgramFolder);
+  if (folder == "app_viewer") return std::string("C:\\Program Files\\Viewer");
   return std::nullopt;
+}
+
+// The OCR program's App Paths entry, as its own installer makes it: the
+// default value is the program's full path, "Path" its folder.
+bool RegisterOcrProgram(std::string* error) {
+  const std::string program = std::string(kOcrProgramFolder) + "\\sprint.exe";
+  HKEY key{};
+  LONG e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\sprint.exe", 0,
+                           nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  if (e == ERROR_SUCCESS) {
+    e = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
+                       static_cast<DWORD>(program.size() + 1));
+    if (e == ERROR_SUCCESS)
+      e = RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(kOcrProgramFolder),
+                         static_cast<DWORD>(std::strlen(kOcrProgramFolder) + 1));
+    RegCloseKey(key);
+  }
+  if (e != ERROR_SUCCESS) {
+    *error = "cannot register " + program + " under App Paths (error " + std::to_string(e) + ")";
+    return false;
+  }
+  std::printf("  registered %s under App Paths\n", program.c_str());
+  return true;
 }
 
 // A root is only wiped when it is one: it holds machine.ini or is empty.
@@ -144,6 +174,10 @@ int CopyBuiltFiles(const platform::MachineSettings& settings, platform::Flavour 
   std::string error;
   int installed = 0;
   if (int failed = PlaceFromManifest(settings, flavour, {}, &installed)) return failed;
+  if (!RegisterOcrProgram(&error)) {
+    std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
+    return 1;
+  }
   for (const auto& file : datagen::DefaultDataFiles()) {
     auto target = WindowsFolder(file.folder, settings);
     if (!target) {
@@ -264,8 +298,12 @@ int Setup(const Args& args) {
               static_cast<unsigned>(language));
   if (copy) return CopyBuiltFiles(settings, flavour);
 
-  // The system's own programs.
-  if (int failed = PlaceFromManifest(settings, flavour, {"os"})) return failed;
+  // The system's own programs, and the other makers' programs it starts.
+  if (int failed = PlaceFromManifest(settings, flavour, {"os", "app_sprint", "app_viewer"})) return failed;
+  if (!RegisterOcrProgram(&error)) {
+    std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
+    return 1;
+  }
   // The CD in D:, its launcher run as a user would, then the device's
   // plug-and-play step that adds the printer.
   std::vector<std::string> missing;

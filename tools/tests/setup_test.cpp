@@ -44,6 +44,9 @@ TEST_F(SetupTest, InstallsTheSystemIntoAFreshRoot) {
   EXPECT_TRUE(fs::is_directory(root / "c/WINNT/TEMP"));
   EXPECT_TRUE(fs::exists(root / "c/WINNT/system32/drivers/2kscan.sy_"));
   EXPECT_TRUE(fs::exists(root / "c/WINNT/Inf/k7702k.inf"));
+  // Other makers' programs: the OCR program and a destination application.
+  EXPECT_TRUE(fs::exists(root / "c/Program Files/Sprint/sprint.exe"));
+  EXPECT_TRUE(fs::exists(root / "c/Program Files/Viewer/Viewer.exe"));
 
   // Setting up again starts from nothing.
   std::ofstream(root / "c/stray.txt") << "x";
@@ -101,6 +104,8 @@ TEST_F(SetupTest, TheInstallerPlacesTheLanguagesFilesAndAddsThePrinter) {
   EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Print\\Monitors\\K770 Language Monitor",
                   "Driver"),
             std::string("Vemomona.dll") + '\0');
+  EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\sprint.exe", nullptr),
+            std::string("C:\\Program Files\\Sprint\\sprint.exe") + '\0');
 }
 
 TEST_F(SetupTest, TheDistributionFolderHoldsThePathsTheInstallerLooksFor) {
