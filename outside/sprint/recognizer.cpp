@@ -52,7 +52,10 @@ class Recognizer {
  public:
   Recognizer() {
     setenv("OMP_THREAD_LIMIT", "1", 0);  // unless the user chose otherwise
-    library_ = dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
+    for (const char* name : {"libtesseract.so.5", "libtesseract.so"}) {
+      library_ = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (library_) break;
+    }
     if (!library_) return;
     ok_ = Bind(create_, "TessBaseAPICreate") && Bind(destroy_, "TessBaseAPIDelete") &&
           Bind(setVariable_, "TessBaseAPISetVariable") && Bind(init_, "TessBaseAPIInit3") &&
@@ -69,7 +72,7 @@ class Recognizer {
   // The page's text, or nullopt with `error` set.
   std::optional<std::string> Run(Pix* pix, OcrError* error) {
     if (!ok_) {
-      *error = {OcrFailure::NoEngine, "the recogniser (libtesseract.so.5) cannot be loaded"};
+      *error = {OcrFailure::NoEngine, "the recogniser (libtesseract) cannot be loaded"};
       return std::nullopt;
     }
     TessBaseAPI* api = create_();

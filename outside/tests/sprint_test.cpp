@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -338,6 +339,17 @@ TEST_F(OcrProgramTest, AnOutputThatCannotBeWrittenFails) {
   machine_.WriteFile(temp_ + "page.bmp", Bmp(RenderPage({"WORD"}), 1));
   const Outcome run = Start(Quoted("page.bmp") + " -out " + Quoted("no such folder\\out.txt"));
   EXPECT_EQ(run.exitCode, 3u);
+  EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << run.errors;
+}
+
+TEST_F(OcrProgramTest, WithoutTheEnglishDataTheRecogniserCannotStart) {
+  machine_.WriteFile(temp_ + "page.bmp", Bmp(RenderPage({"WORD"}), 1));
+  CreateDirectoryA("C:\\nodata", nullptr);
+  ::setenv("TESSDATA_PREFIX", machine_.Host("C:\\nodata").c_str(), 1);  // the child inherits it
+  const Outcome run = Start(Quoted("page.bmp") + " -out " + Quoted("out.txt"));
+  ::unsetenv("TESSDATA_PREFIX");
+  EXPECT_EQ(run.exitCode, 4u);
+  EXPECT_EQ(run.errors.rfind("sprint: ", 0), 0u) << run.errors;
   EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << run.errors;
 }
 
