@@ -761,7 +761,9 @@ BOOL WINAPI StretchBlt(HDC hdc, int x, int y, int w, int h, HDC src, int sx, int
 
 int WINAPI StretchDIBits(HDC hdc, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
                          const BITMAPINFO* info, UINT usage, DWORD code) {
-  if (auto printer = FindPrinterDc(hdc)) return printer->StretchDIBits(x, y, w, h, sx, sy, sw, sh, bits, info, usage, code);
+  if (auto printer = FindPrinterDc(hdc)) {
+    return printer->StretchDIBits(x, y, w, h, sx, sy, sw, sh, bits, info, usage, code);
+  }
   if (!info) return Fail(ERROR_INVALID_PARAMETER, 0);
   std::int64_t height = info->bmiHeader.biHeight;
   int rows = int(std::min<std::int64_t>(height < 0 ? -height : height, std::numeric_limits<int>::max()));

@@ -135,7 +135,8 @@ class Services final : public mfpapp::DeliveryServices {
   bool OpenWith(const std::string&, const std::string&) override { return false; }
   mfpapp::PrintTarget* Printer() override { return nullptr; }
   void Box(UINT id, const std::string&) override {
-    std::fprintf(stderr, "mfp print-dc: box \"%s\"\n", id == mfpapp::kTextPrinterError ? "Printer Error" : "No Printer");
+    const char* text = id == mfpapp::kTextPrinterError ? "Printer Error" : "No Printer";
+    std::fprintf(stderr, "mfp print-dc: box \"%s\"\n", text);
   }
   std::string TempFolder() override { return {}; }
 };
