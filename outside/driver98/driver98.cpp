@@ -538,6 +538,15 @@ std::uint16_t DriverSettings::LongSide() const {
   return p ? Dots(p->longTenthsMm, resolution) : 0;
 }
 
+page::Box DriverSettings::PrintableArea() const {
+  const std::int32_t width = landscape ? LongSide() : ShortSide();
+  const std::int32_t height = landscape ? ShortSide() : LongSide();
+  auto dots = [&](std::uint16_t mm) { return static_cast<std::int32_t>(mm * std::int32_t{resolution} * 10 / 254); };
+  const auto& m = marginsMm;  // left, top, right, bottom of the portrait sheet
+  if (landscape) return {dots(m[1]), dots(m[2]), width - dots(m[3]), height - dots(m[0])};
+  return {dots(m[0]), dots(m[1]), width - dots(m[2]), height - dots(m[3])};
+}
+
 JobSettings DriverSettings::ToJobSettings() const {
   JobSettings s{};
   s.bandWidth = ShortSide();

@@ -119,6 +119,10 @@ struct DriverSettings {
   // The sides of the sheet in dots (0 for an unknown paper).
   std::uint16_t ShortSide() const;
   std::uint16_t LongSide() const;
+  // The printable part of the page (in the driver's page coordinates),
+  // inside the margins, which are given for the portrait sheet and turn
+  // with the page in landscape.
+  page::Box PrintableArea() const;
   // Lines of the driver's bands.
   std::uint16_t BandHeight() const { return resolution == 300 ? 800 : 400; }
   // The block StartDoc32 receives: the portrait sheet, margins in

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/gdi/printer_dc.h"
 #include "platform/gdi/rop.h"
 
 namespace mfp::gdi {
@@ -698,7 +699,8 @@ BOOL Blit(HDC hdc, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw,
                     ColourMapping{src->state().background, t.dc->state().text, t.dc->state().background}, rop);
 }
 
-// A DIB of the caller's as a bitmap view, with its colour table.
+}  // namespace
+
 std::shared_ptr<Bitmap> DibView(const BITMAPINFO* info, UINT usage, const void* bits, int rows) {
   Bitmap::Format format;
   std::vector<RGBQUAD> palette;
@@ -709,6 +711,8 @@ std::shared_ptr<Bitmap> DibView(const BITMAPINFO* info, UINT usage, const void* 
   if (view) view->palette() = palette;
   return view;
 }
+
+namespace {
 
 BOOL DibTransfer(HDC hdc, int x, int y, int w, int h, const Bitmap& dib, int sx, int sy, int sw, int sh, DWORD code) {
   std::uint8_t rop = RopIndex(code);
@@ -757,6 +761,9 @@ BOOL WINAPI StretchBlt(HDC hdc, int x, int y, int w, int h, HDC src, int sx, int
 
 int WINAPI StretchDIBits(HDC hdc, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
                          const BITMAPINFO* info, UINT usage, DWORD code) {
+  if (auto printer = FindPrinterDc(hdc)) {
+    return printer->StretchDIBits(x, y, w, h, sx, sy, sw, sh, bits, info, usage, code);
+  }
   if (!info) return Fail(ERROR_INVALID_PARAMETER, 0);
   std::int64_t height = info->bmiHeader.biHeight;
   int rows = int(std::min<std::int64_t>(height < 0 ? -height : height, std::numeric_limits<int>::max()));

@@ -85,4 +85,8 @@ void Rop3(Bitmap& dst, const Region& clip, const RECT& area, std::uint8_t rop, P
 // A DC's selected brush (or `brush`), realised for its surface.
 Paint PaintOf(const Dc& dc, const Brush& brush);
 
+// A DIB of the caller's (`rows` rows of bits) as a bitmap view with its
+// colour table; null when its header is not supported.
+std::shared_ptr<Bitmap> DibView(const BITMAPINFO* info, UINT usage, const void* bits, int rows);
+
 }  // namespace mfp::gdi

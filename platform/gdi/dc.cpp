@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "platform/gdi/printer_dc.h"
 #include "platform/src/text.h"
 
 namespace mfp::gdi {
@@ -13,7 +14,8 @@ Bitmap* Dc::surface() const {
   switch (kind_) {
     case Kind::Memory: return state_.bitmap.get();
     case Kind::Surface: return fixedSurface_.get();
-    case Kind::Display: return nullptr;
+    case Kind::Display:
+    case Kind::Printer: return nullptr;
   }
   return nullptr;
 }
@@ -92,10 +94,39 @@ std::shared_ptr<Dc> NewDc(Dc::Kind kind) {
 
 bool IsDisplay(std::u16string_view name) { return platform::EqualsNoCase(name, u"DISPLAY"); }
 
-HDC CreateDcCommon(std::u16string_view driver, std::u16string_view device) {
+// What a device mode of either form asks of a printer: only the fields
+// it flags and its public part holds.
+template <class Mode>
+void ReadMode(const Mode* mode, platform::PrinterDcRequest* r) {
+  if (!mode) return;
+  const std::size_t size = mode->dmSize;
+  auto has = [&](DWORD flag, const auto& field) {
+    const std::size_t end = std::size_t(reinterpret_cast<const char*>(&field) - reinterpret_cast<const char*>(mode)) +
+                            sizeof field;
+    return (mode->dmFields & flag) && size >= end;
+  };
+  if (size < offsetof(Mode, dmFields) + sizeof(DWORD)) return;
+  if (has(DM_ORIENTATION, mode->dmOrientation)) r->orientation = mode->dmOrientation;
+  if (has(DM_PAPERSIZE, mode->dmPaperSize)) r->paperSize = mode->dmPaperSize;
+  if (has(DM_COPIES, mode->dmCopies)) r->copies = mode->dmCopies;
+  if (has(DM_PRINTQUALITY, mode->dmPrintQuality)) r->printQuality = mode->dmPrintQuality;
+}
+
+bool IsSpooler(std::u16string_view driver) { return driver.empty() || platform::EqualsNoCase(driver, u"WINSPOOL"); }
+
+template <class Mode>
+HDC CreateDcCommon(std::u16string_view driver, std::u16string_view device, const Mode* mode) {
   if (IsDisplay(driver) || (driver.empty() && IsDisplay(device)) || IsDisplay(device))
     return Add<HDC>(NewDc(Dc::Kind::Display));
-  return Fail(ERROR_INVALID_PARAMETER, HDC{});
+  if (!IsSpooler(driver) || device.empty()) return Fail(ERROR_INVALID_PARAMETER, HDC{});
+  platform::PrinterDcRequest request;
+  request.queue = platform::Utf16ToUtf8(device);
+  ReadMode(mode, &request);
+  auto printer = PrinterDc::Open(std::move(request));
+  if (!printer) return HDC{};
+  auto dc = NewDc(Dc::Kind::Printer);
+  dc->printer = std::move(printer);
+  return Add<HDC>(std::move(dc));
 }
 
 // Every DC reports the screen's capabilities (a memory DC is compatible
@@ -180,12 +211,12 @@ using mfp::platform::Fail;
 
 extern "C" {
 
-HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR, const DEVMODEA*) {
-  return CreateDcCommon(mfp::platform::Wide(driver), mfp::platform::Wide(device));
+HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR, const DEVMODEA* mode) {
+  return CreateDcCommon(mfp::platform::Wide(driver), mfp::platform::Wide(device), mode);
 }
 
-HDC WINAPI CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR, const DEVMODEW*) {
-  return CreateDcCommon(mfp::platform::Wide(driver), mfp::platform::Wide(device));
+HDC WINAPI CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR, const DEVMODEW* mode) {
+  return CreateDcCommon(mfp::platform::Wide(driver), mfp::platform::Wide(device), mode);
 }
 
 HDC WINAPI CreateCompatibleDC(HDC reference) {
@@ -219,7 +250,9 @@ BOOL WINAPI RestoreDC(HDC h, int saved) {
 }
 
 int WINAPI GetDeviceCaps(HDC h, int index) {
-  if (!FindDc(h)) return 0;
+  auto dc = FindDc(h);
+  if (!dc) return 0;
+  if (dc->printer) return dc->printer->Caps(index);
   return ScreenCaps(index);
 }
 

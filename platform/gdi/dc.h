@@ -35,12 +35,15 @@ struct DcState {
   std::optional<Region> clip;
 };
 
+class PrinterDc;
+
 class Dc final : public Object {
  public:
   enum class Kind {
     Memory,   // draws on its selected bitmap
     Display,  // the screen's information DC: no surface
     Surface,  // a window DC over a fixed bitmap (mfp::gdi::CreateSurfaceDC)
+    Printer,  // a printer queue's DC: no surface, its pages go to the driver
   };
 
   explicit Dc(Kind kind) : Object(kind == Kind::Memory ? OBJ_MEMDC : OBJ_DC), kind_(kind) {}
@@ -73,6 +76,9 @@ class Dc final : public Object {
   // ExcludeClipRect subtracts from when there is no clip region yet).
   Region DeviceArea() const;
   void ClipChanged() { clipValid_ = false; }
+
+  // The document state of a printer DC (platform/gdi/printer_dc.h).
+  std::shared_ptr<PrinterDc> printer;
 
  private:
   Kind kind_;

@@ -44,6 +44,10 @@ int Journal98(const Args& args);
 // monitor's queue the plugged device prints it and its sheets are written.
 int PrintByFlavour(const Args& args);
 
+// mfp print-dc IMAGE [options]: prints an image in StretchDIBits bands on
+// a printer DC of the queue, as the scanner's application prints a scan.
+int PrintDc(const Args& args);
+
 // mfp raster IMAGE [options]: prints an image through the road below the
 // print monitor onto the simulated printer.
 int Raster(const Args& args);

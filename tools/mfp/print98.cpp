@@ -9,20 +9,6 @@
 namespace mfp::cli {
 namespace {
 
-std::set<DWORD> JobsOf(const std::string& printer) {
-  std::set<DWORD> ids;
-  HANDLE handle;
-  if (!OpenPrinterA(printer.c_str(), &handle, nullptr)) return ids;
-  DWORD needed = 0, count = 0;
-  EnumJobsA(handle, 0, 0xFFFF, 1, nullptr, 0, &needed, &count);
-  std::vector<BYTE> buffer(needed);
-  if (EnumJobsA(handle, 0, 0xFFFF, 1, buffer.data(), needed, &needed, &count)) {
-    for (DWORD i = 0; i < count; ++i) ids.insert(reinterpret_cast<const JOB_INFO_1A*>(buffer.data())[i].JobId);
-  }
-  ClosePrinter(handle);
-  return ids;
-}
-
 bool Whole(const std::string& text, long low, long high, long* value) {
   std::size_t used = 0;
   try {
@@ -41,6 +27,20 @@ bool HasQueue(const std::string& name) {
 }
 
 }  // namespace
+
+std::set<DWORD> JobsOf(const std::string& printer) {
+  std::set<DWORD> ids;
+  HANDLE handle;
+  if (!OpenPrinterA(printer.c_str(), &handle, nullptr)) return ids;
+  DWORD needed = 0, count = 0;
+  EnumJobsA(handle, 0, 0xFFFF, 1, nullptr, 0, &needed, &count);
+  std::vector<BYTE> buffer(needed);
+  if (EnumJobsA(handle, 0, 0xFFFF, 1, buffer.data(), needed, &needed, &count)) {
+    for (DWORD i = 0; i < count; ++i) ids.insert(reinterpret_cast<const JOB_INFO_1A*>(buffer.data())[i].JobId);
+  }
+  ClosePrinter(handle);
+  return ids;
+}
 
 std::optional<bool> ParseDriverOption(const std::vector<std::string>& args, std::size_t& i,
                                       outside::driver98::DriverSettings* d, std::string* problem) {

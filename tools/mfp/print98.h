@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ bool DriverQueue2000(const std::string& printer, bool monitored, std::string* er
 std::optional<Spooled2000> PrintThroughDriver2000(const outside::page::Document& document,
                                                   const outside::driver2k::DriverSettings& settings,
                                                   std::string* error);
+
+// The ids of the jobs in the printer's queue (none when it cannot be opened).
+std::set<DWORD> JobsOf(const std::string& printer);
 
 // Reads back the finished job `jobId` and its band spool job. False with
 // "SPOOLER spooled no job" or the stream's fault in *error.

@@ -145,15 +145,6 @@ page::Document TextDocument(const std::string& text, const page::Box& area, std:
 
 }  // namespace
 
-page::Box PrintableArea(const DriverSettings& s) {
-  const std::int32_t width = s.landscape ? s.LongSide() : s.ShortSide();
-  const std::int32_t height = s.landscape ? s.ShortSide() : s.LongSide();
-  auto dots = [&](std::uint16_t mm) { return static_cast<std::int32_t>(mm * std::int32_t{s.resolution} * 10 / 254); };
-  const auto& m = s.marginsMm;  // left, top, right, bottom of the portrait sheet
-  if (s.landscape) return {dots(m[1]), dots(m[2]), width - dots(m[3]), height - dots(m[0])};
-  return {dots(m[0]), dots(m[1]), width - dots(m[2]), height - dots(m[3])};
-}
-
 std::optional<page::Document> ReadPrintDocument(const std::string& file, const DriverSettings& settings,
                                                 std::string* error) {
   std::error_code ec;
@@ -161,7 +152,7 @@ std::optional<page::Document> ReadPrintDocument(const std::string& file, const D
     *error = file + ": " + (fs::exists(file, ec) ? "not a file" : "no such file");
     return std::nullopt;
   }
-  const page::Box area = PrintableArea(settings);
+  const page::Box area = settings.PrintableArea();
   if (area.empty()) {
     *error = "the margins leave no room on the page";
     return std::nullopt;

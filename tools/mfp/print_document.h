@@ -11,10 +11,6 @@
 
 namespace mfp::cli {
 
-// The printable part of the driver's page, inside the margins (given for
-// the portrait sheet, turned with the page in landscape).
-outside::page::Box PrintableArea(const outside::driver98::DriverSettings& settings);
-
 // The document of `file` for pages of `settings`, named after the file;
 // nullopt with a one-line reason when it cannot be read or is none of the
 // three kinds.
