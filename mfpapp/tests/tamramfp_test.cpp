@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/afx.h"
@@ -20,6 +22,7 @@
 #include "platform/little_endian.h"
 #include "platform/registry.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/setup_root.h"
 
 namespace {
 
@@ -37,13 +40,8 @@ struct Bitmap {
 class TamraMfpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mfp-tamramfp-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    const std::string command = "MFP_ROOT='" + (dir_ / "root").string() + "' '" +
-                                (mfp::testing::BinDir() / "mfp").string() + "' setup > '" +
-                                (dir_ / "setup.txt").string() + "' 2>&1";
-    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
-    mfp::platform::SetMachineRoot(dir_ / "root");
+    dir_ = mfp::testing::SetUpInstalledMachine("mfp-tamramfp");
+    ASSERT_FALSE(dir_.empty());
     mfp::platform::UseVirtualClock();
     // The image writer's stand-in, until the system has its own.
     const fs::path writer = Host(std::string(kFolder) + "\\Ostrel.dll");
@@ -52,10 +50,10 @@ class TamraMfpTest : public ::testing::Test {
     fs::create_directories(Host("C:\\out"));
     fs::copy_file(mfp::testing::BinDir() / "ViewerDouble.exe", Host("C:\\apps") / "look.exe");
     fs::permissions(Host("C:\\apps") / "look.exe", fs::perms::owner_all, fs::perm_options::add);
-    SetString("Software\\Glimmet", "Script", kScript);
-    SetString("Software\\Glimmet", "Log", "C:\\ui.log");
+    mfp::testing::SetUserString("Software\\Glimmet", "Script", kScript);
+    mfp::testing::SetUserString("Software\\Glimmet", "Log", "C:\\ui.log");
     // The settings interface's caption, as its installation leaves it.
-    SetString("Software\\Kestrom\\TamraScan-MFP770\\V1.03", "UICaption", "TamraUI");
+    mfp::testing::SetUserString("Software\\Kestrom\\TamraScan-MFP770\\V1.03", "UICaption", "TamraUI");
     mfp::platform::ClearTranscript();
   }
   void TearDown() override {
@@ -63,13 +61,6 @@ class TamraMfpTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   fs::path Host(const std::string& windowsPath) const { return *mfp::platform::HostPath(windowsPath); }
-  static void SetString(const char* key, const char* name, const std::string& value) {
-    HKEY k{};
-    RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
-    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(k);
-  }
   void Script(const std::string& text) { std::ofstream(Host(kScript)) << text; }
   // The user's answer to the next file prompt.
   static void SaveAs(const std::string& path) {
@@ -135,7 +126,7 @@ TEST_F(TamraMfpTest, DeliversEachImageOfTheScanToItsDestinationAndEndsOnTheClose
          "dest 40 C:\\apps\\look.exe FALSE\n"
          "job dpi=50 kind=gray frame=0,0,1,1 dest=1\n"
          "job dpi=30 frame=0,0,1,0.5 dest=1\n"
-         "job dpi=20 kind=bw frame=0,0,1,1 dest=40\n"
+         "job dpi=40 kind=bw frame=0,0,1,1 dest=40\n"
          "scan\nwait 1\nwait 14 1000\n");
   SaveAs("C:\\out\\gray.bmp");
   SaveAs("C:\\out\\colour.bmp");
@@ -157,7 +148,13 @@ TEST_F(TamraMfpTest, DeliversEachImageOfTheScanToItsDestinationAndEndsOnTheClose
   EXPECT_GT(colour.bits[1], colour.bits[92 * 14 + 1]);
 
   // The program got a temporary bitmap of the line-art image, quoted.
-  const std::string opened = ReadText("C:\\apps\\opened.txt");
+  // The program runs on after TamraMFP.exe has ended: its record is
+  // awaited (a bounded poll of another process's file).
+  std::string opened;
+  for (int i = 0; i < 4000 && opened.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    opened = ReadText("C:\\apps\\opened.txt");
+  }
   ASSERT_EQ(std::count(opened.begin(), opened.end(), '\n'), 1) << opened;
   EXPECT_EQ(opened.rfind("\"C:\\apps\\look.exe\" \"", 0), 0u) << opened;
   const auto open = opened.find("\" \"") + 3, close = opened.rfind('"');
@@ -166,7 +163,7 @@ TEST_F(TamraMfpTest, DeliversEachImageOfTheScanToItsDestinationAndEndsOnTheClose
   EXPECT_EQ(image.substr(image.size() - 4), ".bmp");
   ASSERT_TRUE(ReadBitmap(Host(image), &line));
   EXPECT_EQ(line.header.biBitCount, 1);
-  EXPECT_EQ(line.header.biWidth, 20);
+  EXPECT_EQ(line.header.biWidth, 40) << image;
 }
 
 // A cancelled file prompt ends the loop: the source stays enabled, nothing

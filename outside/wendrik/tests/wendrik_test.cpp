@@ -15,6 +15,7 @@
 #include "outside/wendrik/twain_driver.h"
 #include "platform/control.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/setup_root.h"
 #include "platform/win32.h"
 
 namespace {
@@ -23,6 +24,12 @@ namespace fs = std::filesystem;
 constexpr const char* kFolder = "C:\\WINNT\\Twain_32\\Tam77_00";
 constexpr const char* kFamily = "TamraScan-MFP770";
 constexpr const char* kSourceName = "TamraScan-MFP770 V1.03";
+
+// The header and colour table DoMemXfer fills.
+struct Header {
+  BITMAPINFOHEADER header;
+  RGBQUAD colors[256];
+};
 
 struct Image {
   BITMAPINFOHEADER header{};
@@ -33,13 +40,8 @@ struct Image {
 class WendrikTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mfp-wendrik-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    const std::string command = "MFP_ROOT='" + (dir_ / "root").string() + "' '" +
-                                (mfp::testing::BinDir() / "mfp").string() + "' setup > '" +
-                                (dir_ / "setup.txt").string() + "' 2>&1";
-    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
-    mfp::platform::SetMachineRoot(dir_ / "root");
+    dir_ = mfp::testing::SetUpInstalledMachine("mfp-wendrik");
+    ASSERT_FALSE(dir_.empty());
     mfp::platform::UseVirtualClock();
     module_ = LoadLibraryA((std::string(kFolder) + "\\Wendrik.dll").c_str());
     ASSERT_TRUE(module_);
@@ -59,13 +61,6 @@ class WendrikTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   fs::path Host(const std::string& windowsPath) const { return *mfp::platform::HostPath(windowsPath); }
-  static void SetString(const char* key, const char* name, const std::string& value) {
-    HKEY k{};
-    RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
-    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(k);
-  }
   // Enables the source with its settings interface, or without it (the
   // source then scans its default job at once).
   void Open(bool showUi = true) {
@@ -90,10 +85,7 @@ class WendrikTest : public ::testing::Test {
   }
   // Both queries of one image, as the application makes them.
   bool Take(Image* image) {
-    struct {
-      BITMAPINFOHEADER header;
-      RGBQUAD colors[256];
-    } info{};
+    Header info{};
     tagScanData data{};
     if (!driver_->DoMemXfer(reinterpret_cast<BITMAPINFO*>(&info), nullptr, &data)) return false;
     image->header = info.header;
@@ -175,7 +167,7 @@ TEST_F(WendrikTest, TakesEachJobOfTheInterfaceAndHearsTheCloseRequest) {
   const std::string script = "C:\\ui.txt";
   std::ofstream(Host(script)) << "announce\njob dpi=50 kind=gray frame=0,0,1,1\njob dpi=40 kind=bw frame=0,0,1,1\n"
                                  "job dpi=30 frame=0,0,1,1\nscan\nwait 1\nwait 14 1000\n";
-  SetString("Software\\Glimmet", "Script", script);
+  mfp::testing::SetUserString("Software\\Glimmet", "Script", script);
   Open();
   ASSERT_EQ(NextEvent(), CTwainDriver::kXferReady);
   Image gray, bw;
@@ -190,10 +182,7 @@ TEST_F(WendrikTest, TakesEachJobOfTheInterfaceAndHearsTheCloseRequest) {
   ASSERT_EQ(bw.colors.size(), 2u);
   EXPECT_NE(bw.colors[0].rgbRed, bw.colors[1].rgbRed);
   // The third image is passed over.
-  struct {
-    BITMAPINFOHEADER header;
-    RGBQUAD colors[256];
-  } info{};
+  Header info{};
   tagScanData data{};
   ASSERT_TRUE(driver_->DoMemXfer(reinterpret_cast<BITMAPINFO*>(&info), nullptr, &data));
   EXPECT_TRUE(driver_->CancelXfer());
@@ -207,10 +196,7 @@ TEST_F(WendrikTest, TakesEachJobOfTheInterfaceAndHearsTheCloseRequest) {
 TEST_F(WendrikTest, RefusesABufferSmallerThanTheImage) {
   Open(false);
   ASSERT_EQ(NextEvent(), CTwainDriver::kXferReady);
-  struct {
-    BITMAPINFOHEADER header;
-    RGBQUAD colors[256];
-  } info{};
+  Header info{};
   tagScanData data{};
   ASSERT_TRUE(driver_->DoMemXfer(reinterpret_cast<BITMAPINFO*>(&info), nullptr, &data));
   std::vector<BYTE> bits(data.byteCount, 0xCD);
