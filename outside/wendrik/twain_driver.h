@@ -5,6 +5,7 @@
 // answers the event a message carried.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/gdi.h"
@@ -15,6 +16,9 @@ struct tagScanData {
   std::uint32_t byteCount;
 };
 static_assert(sizeof(tagScanData) == 4);
+
+// The storage the program allocates (operator new) for the driver object.
+inline constexpr std::size_t kTwainDriverObjectSize = 328;
 
 class CTwainDriver {
  public:
@@ -51,3 +55,8 @@ class CTwainDriver {
   // 0 black and white, 1 grey, 2 colour.
   virtual int GetCapImageType(int* type) = 0;
 };
+
+// Wendrik.dll's export "ConstructTwainDriver": builds the driver in
+// `storage` of `size` (at least kTwainDriverObjectSize) bytes taken with
+// operator new; deleting the result destroys it and frees that storage.
+using ConstructTwainDriverFn = CTwainDriver*(WINAPI*)(void* storage, DWORD size);

@@ -128,6 +128,22 @@ MutexObject::MutexObject(std::string machineName) : Waitable(ObjectKind::Mutex) 
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   fd_ = ::open((dir / ("mutex-" + machineName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) return;
+  // Every process that has the mutex open holds a shared lock on byte 1
+  // (ownership is byte 0), so that a later creator elsewhere learns the
+  // mutex exists; the lock goes when the process closes it or ends.
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 1;
+  fl.l_len = 1;
+  openElsewhere_ = ::fcntl(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  fl = {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 1;
+  fl.l_len = 1;
+  ::fcntl(fd_, F_OFD_SETLK, &fl);
 }
 
 MutexObject::~MutexObject() {
@@ -248,9 +264,14 @@ HANDLE MakeEvent(BOOL manualReset, BOOL initialState, std::u16string_view name) 
 }
 
 HANDLE MakeMutex(BOOL initialOwner, std::u16string_view name) {
-  HANDLE h = CreateNamed(name, ObjectKind::Mutex, [&] { return std::make_shared<MutexObject>(HexName(name)); });
+  bool elsewhere = false;
+  HANDLE h = CreateNamed(name, ObjectKind::Mutex, [&] {
+    auto m = std::make_shared<MutexObject>(HexName(name));
+    elsewhere = m->openElsewhere();
+    return m;
+  });
   if (!h) return h;
-  DWORD created = LastError();
+  DWORD created = elsewhere ? ERROR_ALREADY_EXISTS : LastError();
   if (initialOwner) {
     // Like the original, an initial owner of an existing mutex waits for it
     // no longer than it takes to try.

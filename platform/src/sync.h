@@ -24,6 +24,8 @@ class MutexObject : public Waitable, public std::enable_shared_from_this<MutexOb
   bool ReleaseLocked(DWORD threadId);
   void AbandonLocked(DWORD threadId);
   DWORD owner() const { return owner_; }
+  // Another process had the named mutex open when this one opened it.
+  bool openElsewhere() const { return openElsewhere_; }
 
  private:
   bool MachineLockFree() const;
@@ -31,6 +33,7 @@ class MutexObject : public Waitable, public std::enable_shared_from_this<MutexOb
 
   int fd_ = -1;  // lock file of a named mutex
   bool machineLocked_ = false;
+  bool openElsewhere_ = false;
   DWORD owner_ = 0;
   unsigned count_ = 0;
   bool abandoned_ = false;

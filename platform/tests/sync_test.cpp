@@ -184,6 +184,7 @@ TEST(MutexTest, NamedMutexesAreMachineWide) {
   ASSERT_EQ(child.ReadLine(), "holding");
   HANDLE m = CreateMutexA(nullptr, FALSE, "DeviceMutex");
   ASSERT_TRUE(m);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));  // the child has it open
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
   HANDLE other = OpenMutexA(SYNCHRONIZE, FALSE, "DeviceMutex");
   EXPECT_TRUE(other);
@@ -194,6 +195,12 @@ TEST(MutexTest, NamedMutexesAreMachineWide) {
   EXPECT_FALSE(OpenMutexA(SYNCHRONIZE, FALSE, "NoSuchMutex"));
   CloseHandle(other);
   CloseHandle(m);
+  // With the child gone and this process's handles closed it is new again.
+  HANDLE fresh = CreateMutexA(nullptr, TRUE, "DeviceMutex");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  ReleaseMutex(fresh);
+  CloseHandle(fresh);
 }
 
 struct Counter {

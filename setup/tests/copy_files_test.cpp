@@ -101,7 +101,7 @@ Placement Expected(const std::string& w, const std::string& y, bool win98, bool 
     p[d + "\\Bin\\" + f] = sc + "\\BIN\\" + f;
   }
   for (const char* f : {"RastilS.dll", "Rastil16S.dll", "Lutora.dll", "Glimmet.dll", "Sarnic.dll", "TamraScan.ds",
-                        "Brennas.dll", "Dravel.dll"}) {
+                        "Brennas.dll", "Dravel.dll", "TamraMFP.exe", "Wendrik.dll"}) {
     p[d + "\\" + f] = sc + "\\SYSTEM\\" + f;
   }
   for (const char* f : {"36mode.ini", "scanner.ini", "TamraHW.ini", "TamraAp.ini", "FilmType.ini"}) {

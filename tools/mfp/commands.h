@@ -64,6 +64,10 @@ int Device(const Args& args);
 // scanner behind the scanner-control DLL.
 int Scanner(const Args& args);
 int Scan(const Args& args);
+// The settings interface stand-in's script (HKCU Software\Glimmet Script).
+void SetInterfaceScript(const std::string& script);
+// mfp scan-to file PATH [options]: a scan through TamraMFP.exe to a file.
+int ScanTo(const Args& args);
 // mfp service [list] | start NAME | stop NAME: the machine's services.
 int Service(const Args& args);
 

@@ -339,17 +339,6 @@ std::string NumberedOut(const std::string& out, int n) {
                       : out + "-" + std::to_string(n) + ".png";
 }
 
-void SetInterfaceScript(const std::string& script) {
-  HKEY key{};
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Glimmet", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
-    return;
-  }
-  RegSetValueExA(key, "Script", 0, REG_SZ, reinterpret_cast<const BYTE*>(script.c_str()),
-                 static_cast<DWORD>(script.size() + 1));
-  RegCloseKey(key);
-}
-
 int ScanThroughInterface(const Args& args) {
   const bool preview = args[0] == "--preview";
   if (args.size() != (preview ? 2u : 3u)) return ScanUsage();
@@ -417,6 +406,17 @@ int ScanThroughInterface(const Args& args) {
 }
 
 }  // namespace
+
+void SetInterfaceScript(const std::string& script) {
+  HKEY key{};
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Glimmet", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExA(key, "Script", 0, REG_SZ, reinterpret_cast<const BYTE*>(script.c_str()),
+                 static_cast<DWORD>(script.size() + 1));
+  RegCloseKey(key);
+}
 
 int Scan(const Args& args) {
   if (!args.empty() && args[0] == "--help") return ScanUsage(stdout);

@@ -1,0 +1,220 @@
+// TamraMFP.exe as its own process on a machine set up by mfp setup: the
+// scripted settings interface sets the jobs and their destinations, the
+// simulated scanner scans, every image reaches its destination and the
+// interface's close request ends the program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/afx.h"
+#include "platform/control.h"
+#include "platform/gdi.h"
+#include "platform/kernel.h"
+#include "platform/little_endian.h"
+#include "platform/registry.h"
+#include "platform/testing/machine_fixture.h"
+#include "platform/testing/setup_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mfp::platform::DialogAction;
+constexpr const char* kFolder = "C:\\WINNT\\Twain_32\\Tam77_00";
+constexpr const char* kProgram = "C:\\WINNT\\Twain_32\\Tam77_00\\TamraMFP.exe";
+constexpr const char* kScript = "C:\\ui.txt";
+
+struct Bitmap {
+  BITMAPINFOHEADER header{};
+  std::vector<std::uint8_t> bits;
+};
+
+class TamraMfpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = mfp::testing::SetUpInstalledMachine("mfp-tamramfp");
+    ASSERT_FALSE(dir_.empty());
+    mfp::platform::UseVirtualClock();
+    // The image writer's stand-in, until the system has its own.
+    const fs::path writer = Host(std::string(kFolder) + "\\Ostrel.dll");
+    if (!fs::exists(writer)) fs::copy_file(mfp::testing::BinDir() / "OstrelDouble.dll", writer);
+    fs::create_directories(Host("C:\\apps"));
+    fs::create_directories(Host("C:\\out"));
+    fs::copy_file(mfp::testing::BinDir() / "ViewerDouble.exe", Host("C:\\apps") / "look.exe");
+    fs::permissions(Host("C:\\apps") / "look.exe", fs::perms::owner_all, fs::perm_options::add);
+    mfp::testing::SetUserString("Software\\Glimmet", "Script", kScript);
+    mfp::testing::SetUserString("Software\\Glimmet", "Log", "C:\\ui.log");
+    // The settings interface's caption, as its installation leaves it.
+    mfp::testing::SetUserString("Software\\Kestrom\\TamraScan-MFP770\\V1.03", "UICaption", "TamraUI");
+    mfp::platform::ClearTranscript();
+  }
+  void TearDown() override {
+    mfp::platform::UseRealClock();
+    fs::remove_all(dir_);
+  }
+  fs::path Host(const std::string& windowsPath) const { return *mfp::platform::HostPath(windowsPath); }
+  void Script(const std::string& text) { std::ofstream(Host(kScript)) << text; }
+  // The user's answer to the next file prompt.
+  static void SaveAs(const std::string& path) {
+    mfp::platform::QueueMachineDialogAction(
+        DialogAction{u"Save As", DialogAction::Verb::Type, 1152, std::u16string(path.begin(), path.end()), -1});
+    mfp::platform::QueueMachineDialogAction(DialogAction{u"Save As", DialogAction::Verb::Press, IDOK, {}, -1});
+  }
+  // Runs the program to its end; its exit code, or -1 when it did not end
+  // within two minutes.
+  static long Run() {
+    std::string command = std::string("\"") + kProgram + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+      return -2;
+    }
+    long code = -1;
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) {
+      DWORD exit = 0;
+      GetExitCodeProcess(process.hProcess, &exit);
+      code = static_cast<long>(exit);
+    } else {
+      TerminateProcess(process.hProcess, 9);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+  }
+  static std::vector<std::string> Rows(mfp::platform::TranscriptKind kind) {
+    std::vector<std::string> rows;
+    for (const auto& r : mfp::platform::Transcript()) {
+      if (r.kind == kind) {
+        rows.push_back(mfp::platform::detail::ToAnsi(r.caption) + ": " + mfp::platform::detail::ToAnsi(r.text));
+      }
+    }
+    return rows;
+  }
+  bool ReadBitmap(const fs::path& file, Bitmap* out) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
+    std::memcpy(&out->header, bytes.data() + 14, sizeof out->header);
+    const std::uint32_t offset = mfp::le::Get32(bytes.data() + 10);
+    if (offset > bytes.size()) return false;
+    out->bits.assign(bytes.begin() + offset, bytes.end());
+    return true;
+  }
+  std::string ReadText(const std::string& windowsPath) {
+    std::ifstream in(Host(windowsPath));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+};
+
+// Two images to files the user names and one to a program, in one scan;
+// the interface's close at the end of its script ends the program.
+TEST_F(TamraMfpTest, DeliversEachImageOfTheScanToItsDestinationAndEndsOnTheCloseRequest) {
+  Script("announce\n"
+         "dest 40 C:\\apps\\look.exe FALSE\n"
+         "job dpi=50 kind=gray frame=0,0,1,1 dest=1\n"
+         "job dpi=30 frame=0,0,1,0.5 dest=1\n"
+         "job dpi=40 kind=bw frame=0,0,1,1 dest=40\n"
+         "scan\nwait 1\nwait 14 1000\n");
+  SaveAs("C:\\out\\gray.bmp");
+  SaveAs("C:\\out\\colour.bmp");
+  ASSERT_EQ(Run(), 0);
+  EXPECT_TRUE(Rows(mfp::platform::TranscriptKind::Box).empty()) << Rows(mfp::platform::TranscriptKind::Box)[0];
+
+  Bitmap gray, colour, line;
+  ASSERT_TRUE(ReadBitmap(Host("C:\\out\\gray.bmp"), &gray));
+  EXPECT_EQ(gray.header.biWidth, 50);
+  EXPECT_EQ(gray.header.biHeight, 50);
+  EXPECT_EQ(gray.header.biBitCount, 8);
+  ASSERT_TRUE(ReadBitmap(Host("C:\\out\\colour.bmp"), &colour));
+  EXPECT_EQ(colour.header.biWidth, 30);
+  EXPECT_EQ(colour.header.biHeight, 15);
+  ASSERT_EQ(colour.header.biBitCount, 24);
+  ASSERT_EQ(colour.bits.size(), 92u * 15);  // 30 pixels of 3 bytes, padded to 92
+  // The test page's green rises down the page: the DIB's first row is its
+  // bottom.
+  EXPECT_GT(colour.bits[1], colour.bits[92 * 14 + 1]);
+
+  // The program got a temporary bitmap of the line-art image, quoted.
+  // The program runs on after TamraMFP.exe has ended: its record is
+  // awaited (a bounded poll of another process's file).
+  std::string opened;
+  for (int i = 0; i < 4000 && opened.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    opened = ReadText("C:\\apps\\opened.txt");
+  }
+  ASSERT_EQ(std::count(opened.begin(), opened.end(), '\n'), 1) << opened;
+  EXPECT_EQ(opened.rfind("\"C:\\apps\\look.exe\" \"", 0), 0u) << opened;
+  const auto open = opened.find("\" \"") + 3, close = opened.rfind('"');
+  ASSERT_LT(open, close);
+  const std::string image = opened.substr(open, close - open);
+  EXPECT_EQ(image.substr(image.size() - 4), ".bmp");
+  ASSERT_TRUE(ReadBitmap(Host(image), &line));
+  EXPECT_EQ(line.header.biBitCount, 1);
+  EXPECT_EQ(line.header.biWidth, 40) << image;
+}
+
+// A cancelled file prompt ends the loop: the source stays enabled, nothing
+// is written, and the interface's close still ends the program.
+TEST_F(TamraMfpTest, ACancelledPromptWritesNothing) {
+  Script("announce\njob dpi=30 frame=0,0,1,1 dest=1\nscan\nwait 1\nwait 14 1000\n");
+  mfp::platform::QueueMachineDialogAction(DialogAction{u"Save As", DialogAction::Verb::Press, IDCANCEL, {}, -1});
+  ASSERT_EQ(Run(), 0);
+  EXPECT_TRUE(fs::is_empty(Host("C:\\out")));
+  const auto dialogs = Rows(mfp::platform::TranscriptKind::Dialog);
+  EXPECT_EQ(std::count_if(dialogs.begin(), dialogs.end(), [](const std::string& d) { return d.rfind("Save As", 0) == 0; }),
+            1);
+}
+
+// While another instance holds the program's name, a start ends at once
+// without a window or a box; without its TWAIN client the program names it.
+TEST_F(TamraMfpTest, ASecondStartEndsQuietlyAndAMissingLibraryIsNamed) {
+  Script("announce\njob dpi=30 frame=0,0,1,1 dest=1\nscan\nwait 1\nwait 14 1000\n");
+  HANDLE other = CreateMutexA(nullptr, TRUE, "TamraMFP");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(mfp::platform::Transcript().empty());
+  EXPECT_FALSE(fs::exists(Host("C:\\ui.log")));  // the source was never enabled
+  ReleaseMutex(other);
+  CloseHandle(other);
+
+  fs::remove(Host(std::string(kFolder) + "\\Wendrik.dll"));
+  EXPECT_EQ(Run(), 0);
+  const auto boxes = Rows(mfp::platform::TranscriptKind::Box);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Wendrik.dll"), std::string::npos) << boxes[0];
+}
+
+// mfp scan-to file: two grey pages, each saved as the user would answer.
+TEST_F(TamraMfpTest, ScanToFileSavesEachPage) {
+  const std::string command = "MFP_CLOCK=virtual MFP_ROOT='" + (dir_ / "root").string() + "' '" +
+                              (mfp::testing::BinDir() / "mfp").string() +
+                              "' scan-to file 'C:\\out\\page.bmp' --dpi 40 --mode gray --frame 0,0,1,1 --pages 2 > '" +
+                              (dir_ / "scan-to.txt").string() + "' 2>&1";
+  const int code = WEXITSTATUS(std::system(command.c_str()));
+  std::ifstream in(dir_ / "scan-to.txt");
+  std::stringstream out;
+  out << in.rdbuf();
+  ASSERT_EQ(code, 0) << out.str();
+  for (const char* page : {"C:\\out\\page.bmp", "C:\\out\\page-2.bmp"}) {
+    Bitmap b;
+    ASSERT_TRUE(ReadBitmap(Host(page), &b)) << page << "\n" << out.str();
+    EXPECT_EQ(b.header.biWidth, 40);
+    EXPECT_EQ(b.header.biBitCount, 8);
+  }
+  EXPECT_EQ(out.str().find("box:"), std::string::npos) << out.str();
+}
+
+}  // namespace
