@@ -107,8 +107,8 @@ HGLOBAL CopyToGlobal(const void* bytes, std::size_t size) {
   return h;
 }
 
-// A copy of the caller's settings when they name `device`, else the
-// printer's own.
+// A copy of the caller's settings when they name the queue (checked to lie
+// within their block), else the queue's own.
 HGLOBAL ModeFor(const PrinterQueue& q, HGLOBAL given) {
   if (given) {
     const SIZE_T size = GlobalSize(given);
