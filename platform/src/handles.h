@@ -23,6 +23,7 @@ enum class ObjectKind : std::uint8_t {
   RegistryKey,
   Printer,
   Global,
+  FileSearch,
   Other,
 };
 
