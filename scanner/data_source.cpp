@@ -9,6 +9,7 @@
 
 #include "outside/lutora/lutora.h"
 #include "platform/afxwin.h"
+#include "platform/imports.h"
 #include "platform/little_endian.h"
 #include "platform/module.h"
 #include "platform/pointer_tokens.h"
@@ -18,6 +19,9 @@
 #include "scanner/startup_splash.h"
 #include "scanner/progress.h"
 #include "scanner/ui_bridge.h"
+
+// The protocol class is imported: without Dravel.dll the source does not load.
+MFP_IMPORTS("Dravel.dll");
 
 MFP_STRING_TABLE({1, u"Kestrom"}, {2, u"TamraScan-MFP770"}, {4, u"1.01,Aug. 22, 2000"},
                  {6, u"SOFTWARE\\Kestrom\\TamraScan-MFP770\\V1.03"}, {7, u"Tam77_00"}, {8, u"1.03"},
@@ -179,10 +183,7 @@ void CDataSourceApp::StorageDeleter::operator()(std::byte* p) const {
 }
 
 bool CDataSourceApp::CreateProtocolObject() {
-  protocolModule_ = LoadLibraryA((sourceFolder_ + "\\Dravel.dll").c_str());
-  if (!protocolModule_) protocolModule_ = LoadLibraryA("Dravel.dll");
-  if (!protocolModule_) return false;
-  auto construct = reinterpret_cast<ConstructTwain32Proc>(GetProcAddress(protocolModule_, "ConstructTWAIN32"));
+  auto construct = mfp::platform::ImportedProc<ConstructTwain32Proc>("Dravel.dll", "ConstructTWAIN32");
   if (!construct) return false;
   protocolStorage_.reset(
       static_cast<std::byte*>(::operator new(kTwain32Storage, std::align_val_t{alignof(std::max_align_t)})));
@@ -194,8 +195,6 @@ void CDataSourceApp::DeleteProtocolObject() {
   if (protocol_) protocol_->~CTWAIN32();
   protocol_ = nullptr;
   protocolStorage_.reset();
-  if (protocolModule_) FreeLibrary(protocolModule_);
-  protocolModule_ = HMODULE{};
 }
 
 int CDataSourceApp::ExitInstance() {

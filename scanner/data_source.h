@@ -346,7 +346,6 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   HMODULE scannerModule_{};
   BrennaProc brenna_ = nullptr;
   HMODULE uiModule_{};
-  HMODULE protocolModule_{};
   DeviceInfoBlock deviceInfo_{};
   char modelName_[17] = {};
   std::string versionText_;

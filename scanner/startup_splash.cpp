@@ -22,8 +22,6 @@ CStartupSplashDlg::~CStartupSplashDlg() { FreeLogo(); }
 
 BOOL CStartupSplashDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  // The platform has no animation control, so "twain.avi" is not played;
-  // the splash is the logo and its status line.
   logo_ = HBITMAP(LoadImageA(HINSTANCE{}, (folder_ + "\\Logo.bmp").c_str(), IMAGE_BITMAP, 0, 0,
                              LR_LOADFROMFILE | LR_CREATEDIBSECTION));
   BITMAP info{};
@@ -34,6 +32,7 @@ BOOL CStartupSplashDlg::OnInitDialog() {
     previous_ = SelectObject(memory_, logo_);
     logoWidth_ = info.bmWidth;
     logoHeight_ = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
+    StartAnimation();
   } else {
     FreeLogo();
   }
@@ -49,6 +48,29 @@ BOOL CStartupSplashDlg::OnInitDialog() {
   return TRUE;
 }
 
+void CStartupSplashDlg::StartAnimation() {
+  const RECT place{6, 73, 81, 90};
+  if (!animation_.Create(WS_CHILD | WS_VISIBLE | ACS_CENTER, place, this, kSplashAnimation)) return;
+  if (!animation_.Open((folder_ + "\\twain.avi").c_str())) {
+    animation_.DestroyWindow();
+    return;
+  }
+  animation_.ShowWindow(SW_SHOW);
+  animating_ = animation_.Play(0, 0xFFFF, static_cast<UINT>(-1)) != FALSE;
+}
+
+void CStartupSplashDlg::StopAnimation() {
+  if (!animating_) return;
+  animating_ = false;
+  animation_.Stop();
+  animation_.Close();
+}
+
+// The logo is drawn over the whole window, the animation's place too.
+void CStartupSplashDlg::RedrawAnimation() const {
+  if (animating_) ::RedrawWindow(animation_.m_hWnd, nullptr, HRGN{}, RDW_INVALIDATE | RDW_UPDATENOW);
+}
+
 void CStartupSplashDlg::SetStatusText(const std::string& text) {
   status_ = text;
   if (!m_hWnd) return;
@@ -57,6 +79,7 @@ void CStartupSplashDlg::SetStatusText(const std::string& text) {
   HDC dc = ::GetDC(m_hWnd);
   Draw(dc);
   ::ReleaseDC(m_hWnd, dc);
+  RedrawAnimation();
 }
 
 void CStartupSplashDlg::Draw(HDC dc) const {
@@ -78,12 +101,16 @@ void CStartupSplashDlg::Draw(HDC dc) const {
 }
 
 void CStartupSplashDlg::OnPaint() {
-  CPaintDC dc(this);
-  Draw(dc.GetSafeHdc());
+  {
+    CPaintDC dc(this);
+    Draw(dc.GetSafeHdc());
+  }
+  RedrawAnimation();
   if (logo_) CenterWindow();
 }
 
 void CStartupSplashDlg::OnDestroy() {
+  StopAnimation();
   FreeLogo();
   CDialog::OnDestroy();
 }

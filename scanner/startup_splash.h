@@ -1,18 +1,22 @@
 // The start-up splash (dialog 203) that OpenScanner shows while it finds
 // and initialises the scanner: a popup without caption showing the logo
 // "Logo.bmp" of the data source's folder with one status line drawn over
-// it. Without a logo it stays hidden; the status line is also the text of
-// a hidden static, where the desktop's description of the window shows it.
+// it, and under it the animation "twain.avi" of that folder, playing
+// without end (left out when the clip does not open). Without a logo it
+// stays hidden; the status line is also the text of a hidden static, where
+// the desktop's description of the window shows it.
 #pragma once
 
 #include <string>
 
 #include "platform/afxwin.h"
+#include "platform/animate.h"
 
 namespace mfp::scanner {
 
 constexpr UINT kSplashTemplate = 203;
 constexpr int kSplashStatus = 1000;
+constexpr int kSplashAnimation = 1;
 
 class CStartupSplashDlg : public CDialog {
  public:
@@ -35,6 +39,7 @@ class CStartupSplashDlg : public CDialog {
   void SetStatusText(const std::string& text);
   const std::string& statusText() const { return status_; }
   int HasLogo() const { return logo_ ? 1 : 0; }
+  bool IsAnimating() const { return animating_; }
   int startUpMode() const { return startUp_; }
   const int* options() const { return options_; }
 
@@ -51,6 +56,9 @@ class CStartupSplashDlg : public CDialog {
   // The logo with the status line over it; nothing without a logo.
   void Draw(HDC dc) const;
   void FreeLogo();
+  void StartAnimation();
+  void StopAnimation();
+  void RedrawAnimation() const;
 
   int options_[3] = {};
   int startUp_ = 0;
@@ -61,6 +69,8 @@ class CStartupSplashDlg : public CDialog {
   HGDIOBJ previous_{};
   int logoWidth_ = 0;
   int logoHeight_ = 0;
+  CAnimateCtrl animation_;
+  bool animating_ = false;
 };
 
 }  // namespace mfp::scanner

@@ -17,6 +17,7 @@
 #include "outside/dravel/twain32.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/twain.h"
+#include "platform/twain/one_value.h"
 #include "platform/icm.h"
 #include "platform/win32.h"
 #include "tools/datagen/scanner_profile.h"
@@ -58,20 +59,11 @@ struct Source {
     return entry(&origin, dg, dat, msg, data);
   }
   void SetFix(TW_UINT16 cap, float value) {
-    TW_FIX32 f = CTWAIN32::FloatToFIX32(value);
-    TW_UINT32 item = 0;
-    std::memcpy(&item, &f, sizeof f);
-    Set(cap, TWTY_FIX32, item);
+    Set(cap, TWTY_FIX32, mfp::twain::Fix32Item(CTWAIN32::FloatToFIX32(value)));
   }
   void Set(TW_UINT16 cap, TW_UINT16 type, TW_UINT32 item) {
-    HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
-    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(h));
-    one->ItemType = type;
-    one->Item = item;
-    GlobalUnlock(h);
-    TW_CAPABILITY c{cap, TWON_ONEVALUE, h};
-    Triplet(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
-    GlobalFree(h);
+    mfp::twain::SetOneValue(cap, type, item,
+                            [&](TW_CAPABILITY* c) { return Triplet(DG_CONTROL, DAT_CAPABILITY, MSG_SET, c); });
   }
   // The image of a transfer that is ready: its bytes added to `bytes`.
   bool TakeImage(bool native, std::uint64_t* bytes) {

@@ -13,6 +13,7 @@
 #include "outside/dravel/protocol.h"
 #include "platform/kernel.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/twain/one_value.h"
 
 namespace {
 
@@ -124,15 +125,9 @@ class ProtocolTest : public mfp::testing::MachineTest {
   }
   // SET of a one-value container.
   TW_UINT16 SetCap(TW_UINT16 id, TW_UINT16 type, TW_UINT32 item) {
-    HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
-    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(h));
-    one->ItemType = type;
-    one->Item = item;
-    GlobalUnlock(h);
-    TW_CAPABILITY cap{id, TWON_ONEVALUE, h};
-    TW_UINT16 rc = Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap);
-    GlobalFree(h);
-    return rc;
+    return mfp::twain::SetOneValue(id, type, item, [&](TW_CAPABILITY* cap) {
+      return Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, cap);
+    });
   }
   // GET: the container's bytes.
   std::vector<std::uint8_t> GetCap(TW_UINT16 id, TW_UINT16 msg, TW_UINT16* conType) {

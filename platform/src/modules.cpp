@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/afx.h"
+#include "platform/imports.h"
+#include "platform/user.h"
 #include "platform/src/handles.h"
 #include "platform/src/machine.h"
 #include "platform/src/paths.h"
@@ -23,6 +25,9 @@ namespace mfp::platform {
 namespace {
 
 using DllMainFn = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+
+// The exit status of a process whose import could not be found.
+constexpr UINT kStatusDllNotFound = 0xC0000135u;
 
 class ModuleRecord : public KernelObject {
  public:
@@ -37,6 +42,19 @@ class ModuleRecord : public KernelObject {
   HINSTANCE handle{};
   int references = 0;
   bool attached = false;
+  // The import table its stub registered, and the modules loaded for it,
+  // in the table's order.
+  const char* const* importNames = nullptr;
+  std::size_t importCount = 0;
+  std::vector<HMODULE> imports;
+};
+
+// What an unloaded module that the dynamic linker keeps mapped registered
+// when its static objects ran.
+struct Registrations {
+  ModuleState* state = nullptr;
+  const char* const* importNames = nullptr;
+  std::size_t importCount = 0;
 };
 
 struct Loader {
@@ -48,7 +66,7 @@ struct Loader {
   // The states of unloaded modules that the dynamic linker keeps mapped (an
   // object with unique symbols cannot be unloaded), by object name: loaded
   // again, such a module runs no static object and so registers nothing.
-  std::map<std::string, ModuleState*> retained;
+  std::map<std::string, Registrations> retained;
 };
 
 Loader& TheLoader() {
@@ -111,11 +129,17 @@ void DetachAllAtExit() {
 void Unload(Loader& loader, ModuleRecord& m) {
   ::dlclose(m.dl);
   m.dl = nullptr;
-  if (!m.state) return;
+  if (!m.state && !m.importNames) return;
   if (void* still = ::dlopen(m.objectName.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
     ::dlclose(still);
-    loader.retained[m.objectName] = m.state;
+    loader.retained[m.objectName] = Registrations{m.state, m.importNames, m.importCount};
   }
+}
+
+// Releases the imports of a module, last loaded first.
+void ReleaseImports(ModuleRecord& m) {
+  for (auto it = m.imports.rbegin(); it != m.imports.rend(); ++it) FreeLibrary(*it);
+  m.imports.clear();
 }
 
 // The symbol belongs to the module's own object, not to one it depends on.
@@ -136,7 +160,11 @@ std::u16string ExecutableWindowsPath() {
   return u"C:\\" + Utf8ToUtf16(exe.filename().string());
 }
 
-HMODULE Load(std::u16string name) {
+bool LoadImports(ModuleRecord& m, std::u16string* missing);
+
+// Loads a module; a bare name is looked for in `firstFolder` (an
+// importer's folder) before the search order.
+HMODULE Load(std::u16string name, std::u16string_view firstFolder = {}) {
   if (name.empty()) return Fail(ERROR_INVALID_PARAMETER, HMODULE{});
   if (!name.empty() && name.back() == u'.') {
     name.pop_back();  // a trailing dot: no extension
@@ -155,6 +183,7 @@ HMODULE Load(std::u16string name) {
     }
   }
   std::vector<std::u16string> paths = bare ? SearchCandidates(name) : std::vector<std::u16string>{name};
+  if (bare && !firstFolder.empty()) paths.insert(paths.begin(), JoinWindowsPath(firstFolder, name));
   std::optional<MappedPath> found;
   struct stat st = {};
   DWORD error = ERROR_MOD_NOT_FOUND;
@@ -192,16 +221,27 @@ HMODULE Load(std::u16string name) {
   if (void* entry = ::dlsym(dl, "DllMain"); entry && SymbolIsOwn(*record, entry)) {
     record->dllMain = reinterpret_cast<DllMainFn>(entry);
   }
-  if (record->state) {
+  if (record->state || record->importNames) {
     loader.retained.erase(record->objectName);
   } else if (auto kept = loader.retained.find(record->objectName); kept != loader.retained.end()) {
     // Loaded again while still mapped from before: its static objects did
-    // not run this time, and its state is the one they registered then.
-    record->state = kept->second;
+    // not run this time, and what it registered is what they did then.
+    record->state = kept->second.state;
+    record->importNames = kept->second.importNames;
+    record->importCount = kept->second.importCount;
+  }
+  // Its imports come before it, so that they are attached first and, at
+  // process exit, detached after it.
+  if (std::u16string missing; !LoadImports(*record, &missing)) {
+    if (Debug()) std::fprintf(stderr, "LoadLibrary %s: import %s missing\n", found->host.c_str(),
+                              Utf16ToUtf8(missing).c_str());
+    Unload(loader, *record);
+    return Fail(ERROR_MOD_NOT_FOUND, HMODULE{});
   }
   std::uint32_t id = HandleTable::Get().Insert(record);
   if (id == 0) {
-    ::dlclose(dl);
+    ReleaseImports(*record);
+    Unload(loader, *record);
     return Fail(ERROR_NOT_ENOUGH_MEMORY, HMODULE{});
   }
   record->handle = HINSTANCE(id);
@@ -217,9 +257,49 @@ HMODULE Load(std::u16string name) {
     loader.modules.pop_back();
     HandleTable::Get().Remove(id);
     Unload(loader, *record);
+    ReleaseImports(*record);
     return Fail(ERROR_DLL_INIT_FAILED, HMODULE{});
   }
   return record->handle;
+}
+
+std::u16string FolderOf(std::u16string_view path) {
+  auto slash = path.find_last_of(u'\\');
+  return std::u16string(slash == std::u16string_view::npos ? std::u16string_view{} : path.substr(0, slash));
+}
+
+// Loads the module's import table in order; on a missing import releases
+// those already loaded and names it.
+bool LoadImports(ModuleRecord& m, std::u16string* missing) {
+  std::u16string folder = FolderOf(m.dl ? m.windowsPath : ProgramImagePath());
+  for (std::size_t i = 0; i < m.importCount; ++i) {
+    std::u16string name = Wide(m.importNames[i]);
+    HMODULE h = Load(name, folder);
+    if (!h) {
+      ReleaseImports(m);
+      *missing = std::move(name);
+      return false;
+    }
+    m.imports.push_back(h);
+  }
+  return true;
+}
+
+// The system's box for a program whose import is missing; the process
+// then ends as the original's loader ends it.
+[[noreturn]] void FailProgramStart(std::u16string_view missing) {
+  std::u16string path;
+  for (auto& candidate : SearchCandidates(u"")) {
+    std::u16string_view folder(candidate);
+    while (!folder.empty() && folder.back() == u'\\') folder.remove_suffix(1);
+    if (!path.empty()) path += u';';
+    path += folder;
+  }
+  std::u16string caption = std::u16string(FileNamePart(ProgramImagePath())) + u" - Unable To Locate DLL";
+  std::u16string text = u"The dynamic link library " + std::u16string(missing) +
+                        u" could not be found in the specified path " + path + u".";
+  MessageBoxW(HWND{}, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+  ExitProcess(kStatusDllNotFound);
 }
 
 template <class C>
@@ -290,6 +370,41 @@ void detail::RegisterModuleState(ModuleState* state) {
   state->instance = main->handle;
 }
 
+void detail::RegisterImports(const char* const* names, std::size_t count) {
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.lock);
+  if (!loader.loading.empty()) {
+    loader.loading.back()->importNames = names;
+    loader.loading.back()->importCount = count;
+    return;
+  }
+  // The running program: its imports load now, before main.
+  auto main = MainModule(loader);
+  main->importNames = names;
+  main->importCount = count;
+  if (std::u16string missing; !LoadImports(*main, &missing)) FailProgramStart(missing);
+}
+
+FARPROC detail::BindImport(HINSTANCE importer, const char* dll, const char* proc) {
+  if (!dll) return Fail(ERROR_INVALID_PARAMETER, FARPROC{});
+  std::u16string wanted = Wide(dll);
+  if (!HasExtension(wanted)) wanted += u".dll";
+  HMODULE found{};
+  {
+    auto& loader = TheLoader();
+    std::lock_guard lock(loader.lock);
+    auto m = FindByHandle(loader, importer);
+    if (!m) return Fail(ERROR_INVALID_HANDLE, FARPROC{});
+    for (std::size_t i = 0; i < m->imports.size(); ++i) {
+      std::u16string name = Wide(m->importNames[i]);
+      if (!HasExtension(name)) name += u".dll";
+      if (EqualsNoCase(FileNamePart(name), FileNamePart(wanted))) found = m->imports[i];
+    }
+  }
+  if (!found) return Fail(ERROR_MOD_NOT_FOUND, FARPROC{});
+  return GetProcAddress(found, proc);
+}
+
 bool detail::LoadModuleString(HINSTANCE module, UINT id, std::u16string* text) {
   ModuleState* state = StateOfModule(module);
   if (!state) return false;
@@ -325,6 +440,7 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
   std::erase(loader.modules, m);
   HandleTable::Get().Remove(module.value);
   Unload(loader, *m);
+  ReleaseImports(*m);
   return TRUE;
 }
 

@@ -130,4 +130,102 @@ TEST_F(ModuleTest, TheEndOfAProcessDetachesItsModules) {
   EXPECT_EQ(Detaches(), "x");
 }
 
+// A module and a program that import TestModPlain.dll, in C:\Apps (off the
+// search order, so the import is found only through its importer's folder).
+class ImportTest : public ModuleTest {
+ protected:
+  void InstallImporter() const {
+    machine_.Install(mfp::testing::BinDir() / "TestModimports.dll", "C:\\Apps\\TestModImports.dll");
+  }
+  void InstallImport() const {
+    machine_.Install(mfp::testing::BinDir() / "TestModplain.dll", "C:\\Apps\\TestModPlain.dll");
+  }
+  std::string Log() const {
+    auto p = machine_.Host("C:\\plain.log");
+    return std::filesystem::exists(p) ? machine_.ReadFile("C:\\plain.log") : "";
+  }
+  static int Call(HMODULE m, const char* name) {
+    auto f = reinterpret_cast<int(WINAPI*)()>(GetProcAddress(m, name));
+    return f ? f() : -2;
+  }
+};
+
+TEST_F(ImportTest, ImportsLoadFirstFromTheImportersFolderAndGoWithIt) {
+  InstallImporter();
+  InstallImport();
+  HMODULE importer = LoadLibraryA("C:\\Apps\\TestModImports.dll");
+  ASSERT_TRUE(importer) << GetLastError();
+  EXPECT_EQ(Log(), "attach;importer attach;");
+  HMODULE import = GetModuleHandleA("TestModPlain.dll");
+  ASSERT_TRUE(import);
+  char path[MAX_PATH];
+  GetModuleFileNameA(import, path, MAX_PATH);
+  EXPECT_STREQ(path, "C:\\Apps\\TestModPlain.dll");
+  EXPECT_EQ(Call(importer, "ImportedAnswer"), 42);
+  EXPECT_EQ(Call(importer, "UnimportedBinds"), 0);  // TestModApp.dll is not in its table
+
+  EXPECT_TRUE(FreeLibrary(importer));
+  EXPECT_EQ(Log(), "attach;importer attach;importer detach;detach;");
+  EXPECT_FALSE(GetModuleHandleA("TestModPlain.dll"));
+}
+
+TEST_F(ImportTest, AnImportIsCountedLikeAnyLoad) {
+  InstallImporter();
+  InstallImport();
+  HMODULE import = LoadLibraryA("C:\\Apps\\TestModPlain.dll");
+  ASSERT_TRUE(import);
+  HMODULE first = LoadLibraryA("C:\\Apps\\TestModImports.dll");
+  HMODULE second = LoadLibraryA("C:\\Apps\\TestModImports.dll");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(GetModuleHandleA("TestModPlain.dll"), import);
+  EXPECT_EQ(Log(), "attach;importer attach;");  // each attached once
+  FreeLibrary(first);
+  FreeLibrary(second);
+  EXPECT_EQ(Log(), "attach;importer attach;importer detach;");  // the caller's reference keeps it
+  EXPECT_EQ(GetModuleHandleA("TestModPlain.dll"), import);
+  FreeLibrary(import);
+  EXPECT_EQ(Log(), "attach;importer attach;importer detach;detach;");
+}
+
+TEST_F(ImportTest, AMissingImportFailsTheLoadBeforeTheImporterRuns) {
+  InstallImporter();
+  SetLastError(0);
+  EXPECT_FALSE(LoadLibraryA("C:\\Apps\\TestModImports.dll"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(Log(), "");
+  EXPECT_FALSE(GetModuleHandleA("TestModImports.dll"));
+  EXPECT_TRUE(mfp::platform::Transcript().empty());  // a module's load shows no box
+
+  // Loaded again once the import is there (the importer's table is known
+  // again even when its object stayed mapped).
+  InstallImport();
+  HMODULE importer = LoadLibraryA("C:\\Apps\\TestModImports.dll");
+  ASSERT_TRUE(importer) << GetLastError();
+  EXPECT_EQ(Call(importer, "ImportedAnswer"), 42);
+  FreeLibrary(importer);
+  EXPECT_EQ(Log(), "attach;importer attach;importer detach;detach;");
+}
+
+TEST_F(ImportTest, AProgramStartsOnlyWithItsImports) {
+  machine_.Install(mfp::testing::BinDir() / "mfp_test_importer", "C:\\Apps\\Importer.exe");
+  {
+    mfp::testing::ChildProcess missing("C:\\Apps\\Importer.exe");
+    ASSERT_TRUE(missing.started());
+    EXPECT_EQ(missing.ReadLine(), "");  // main never ran
+    EXPECT_EQ(missing.Wait(), 0xC0000135u & 0xFF);
+  }
+  auto boxes = mfp::platform::Transcript();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, u"Importer.exe - Unable To Locate DLL");
+  EXPECT_EQ(boxes[0].text.find(u"The dynamic link library TestModPlain.dll could not be found"), 0u);
+
+  InstallImport();
+  mfp::testing::ChildProcess runs("C:\\Apps\\Importer.exe");
+  ASSERT_TRUE(runs.started());
+  EXPECT_EQ(runs.ReadLine(), "42");
+  EXPECT_EQ(runs.Wait(), 0u);
+  EXPECT_EQ(Log(), "attach;detach;");  // attached before main, detached at the end
+}
+
 }  // namespace

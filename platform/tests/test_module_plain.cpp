@@ -1,21 +1,13 @@
 // A module without an application object: its DllMain logs attach and
 // detach to C:\plain.log.
 #include "platform/kernel.h"
+#include "platform/tests/test_module_log.h"
 
-namespace {
-void Log(const char* what) {
-  HANDLE h = CreateFileA("C:\\plain.log", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, HANDLE{});
-  if (h == INVALID_HANDLE_VALUE) return;
-  SetFilePointer(h, 0, nullptr, FILE_END);
-  DWORD put = 0;
-  WriteFile(h, what, lstrlenA(what), &put, nullptr);
-  CloseHandle(h);
-}
-}  // namespace
+using mfp::testing::AppendToModuleLog;
 
 MFP_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) Log("attach;");
-  if (reason == DLL_PROCESS_DETACH) Log("detach;");
+  if (reason == DLL_PROCESS_ATTACH) AppendToModuleLog("attach;");
+  if (reason == DLL_PROCESS_DETACH) AppendToModuleLog("detach;");
   return TRUE;
 }
 

@@ -233,7 +233,7 @@ const ProcPair kStaticProcs{&StaticProc<false>, &StaticProc<true>};
 std::span<const ProcPair* const> BuiltinProcPairs() {
   static const ProcPair* const pairs[] = {&kDialogProcs, &kButtonProcs, &kStaticProcs,   &kEditProcs,
                                           &kComboProcs,  &kListProcs,   &kProgressProcs, &kUpDownProcs,
-                                          &kTrackbarProcs};
+                                          &kTrackbarProcs, &kAnimateProcs};
   return pairs;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/animate.h"
 #include "platform/commctrl.h"
 #include "platform/user/controls.h"
 #include "platform/user/user_internal.h"
@@ -176,6 +177,7 @@ void RegisterSystemClasses() {
   AddSystem(PROGRESS_CLASSW, &kProgressProcs, CS_HREDRAW | CS_VREDRAW, 0);
   AddSystem(UPDOWN_CLASSW, &kUpDownProcs, CS_HREDRAW | CS_VREDRAW, 0);
   AddSystem(TRACKBAR_CLASSW, &kTrackbarProcs, CS_HREDRAW | CS_VREDRAW, 0);
+  AddSystem(ANIMATE_CLASSW, &kAnimateProcs, CS_DBLCLKS, 0);
 }
 
 std::shared_ptr<WindowClass> FindClass(std::u16string_view name, HINSTANCE instance) {

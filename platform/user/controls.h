@@ -19,6 +19,7 @@ extern const ProcPair kListProcs;
 extern const ProcPair kProgressProcs;
 extern const ProcPair kUpDownProcs;
 extern const ProcPair kTrackbarProcs;
+extern const ProcPair kAnimateProcs;
 std::span<const ProcPair* const> BuiltinProcPairs();
 
 // A scripted step of an up-down control's arrows (wParam: steps, up > 0).

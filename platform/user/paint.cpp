@@ -654,6 +654,20 @@ void DrawList(HWND hwnd, HDC dc) {
   }
 }
 
+void DrawAnimation(HWND hwnd, HDC dc, const BITMAPINFO* frame, const void* bits, bool centred) {
+  auto w = Find(hwnd);
+  if (!w) return;
+  RECT c = ClientRectOf(*w);
+  FillRect(dc, &c, ControlBrush(w, dc, WM_CTLCOLORSTATIC));
+  if (!frame || !bits) return;
+  int width = frame->bmiHeader.biWidth;
+  int height = frame->bmiHeader.biHeight < 0 ? -frame->bmiHeader.biHeight : frame->bmiHeader.biHeight;
+  int x = centred ? (c.right - width) / 2 : 0;
+  int y = centred ? (c.bottom - height) / 2 : 0;
+  SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
+                    static_cast<UINT>(height), bits, frame, DIB_RGB_COLORS);
+}
+
 void DrawProgress(HWND hwnd, HDC dc, int lower, int upper, int pos, COLORREF bar, COLORREF back) {
   auto w = Find(hwnd);
   if (!w) return;

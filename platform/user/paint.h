@@ -22,6 +22,9 @@ void DrawCombo(HWND hwnd, HDC dc);
 void DrawList(HWND hwnd, HDC dc);
 void DrawProgress(HWND hwnd, HDC dc, int lower, int upper, int pos, COLORREF bar, COLORREF back);
 void DrawUpDown(HWND hwnd, HDC dc);
+// An animation control's background and its frame (none: null), centred
+// or at the top left.
+void DrawAnimation(HWND hwnd, HDC dc, const BITMAPINFO* frame, const void* bits, bool centred);
 // A raised button face, as a trackbar's thumb.
 void DrawThumb(HDC dc, RECT r);
 

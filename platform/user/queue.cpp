@@ -115,7 +115,9 @@ class QueueWait : public Waitable {
     }
   }
   bool IsSignaled(DWORD) const override {
-    if (!q_.sent.empty() || q_.quit || q_.paintHint) return true;
+    // A window waiting for paint wakes only a wait whose range takes
+    // WM_PAINT: a wait for timers alone sleeps until one is due.
+    if (!q_.sent.empty() || q_.quit || (q_.paintHint && InRange(WM_PAINT, min_, max_))) return true;
     for (const MSG& m : q_.posted) {
       if (!InRange(m.message, min_, max_)) continue;
       if (!filter_) return true;

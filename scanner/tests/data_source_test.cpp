@@ -135,6 +135,7 @@ TEST_F(DataSourceTest, MissingOrOldLibrariesRefuseTheLoad) {
     const char* library;
     const char* replacement;  // built library installed under its name, or null: removed
     std::string box;          // empty: no box
+    DWORD error = ERROR_DLL_INIT_FAILED;
   } cases[] = {
       {"Brennas.dll", nullptr, ""},
       {"Brennas.dll", "Lutora.dll", ""},
@@ -144,7 +145,8 @@ TEST_F(DataSourceTest, MissingOrOldLibrariesRefuseTheLoad) {
       {"RastilS.dll", "Rastil16S.dll", "Rastil.dll v1.05.03 or laster vesion is required:\n" + noExport},
       {"Rastil16S.dll", "RastilS.dll", "Rastil16.dll v1.04.03 or laster vesion is required:\n" + noExport},
       {"Lutora.dll", "Dravel.dll", "Lutora.dll v1.00 or laster vesion is required:\n" + noExport},
-      {"Dravel.dll", nullptr, ""},
+      {"Dravel.dll", nullptr, "", ERROR_MOD_NOT_FOUND},  // an import: the source's code never runs
+      {"Dravel.dll", "Lutora.dll", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.library) + " " + (c.replacement ? c.replacement : "missing"));
@@ -152,6 +154,7 @@ TEST_F(DataSourceTest, MissingOrOldLibrariesRefuseTheLoad) {
     if (c.replacement) Install(c.replacement, c.library);
     mfp::platform::ClearTranscript();
     EXPECT_FALSE(LoadLibraryA(kSource));
+    EXPECT_EQ(GetLastError(), c.error);
     auto boxes = Boxes();
     if (c.box.empty()) {
       EXPECT_TRUE(boxes.empty());

@@ -17,6 +17,7 @@
 #include "platform/gdi.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/twain.h"
+#include "platform/twain/one_value.h"
 #include "platform/win32.h"
 #include "scanner/icm_transform.h"
 #include "tools/datagen/scanner_profile.h"
@@ -68,21 +69,12 @@ class ScanTest : public mfp::testing::MachineTest {
     return entry_(&origin, dg, dat, msg, data);
   }
   TW_UINT16 Set(TW_UINT16 id, TW_UINT16 type, TW_UINT32 item) {
-    HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
-    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(h));
-    one->ItemType = type;
-    one->Item = item;
-    GlobalUnlock(h);
-    TW_CAPABILITY cap{id, TWON_ONEVALUE, h};
-    TW_UINT16 r = Triplet(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap);
-    GlobalFree(h);
-    return r;
+    return mfp::twain::SetOneValue(id, type, item, [&](TW_CAPABILITY* cap) {
+      return Triplet(DG_CONTROL, DAT_CAPABILITY, MSG_SET, cap);
+    });
   }
   TW_UINT16 SetFix(TW_UINT16 id, float value) {
-    TW_FIX32 f = CTWAIN32::FloatToFIX32(value);
-    TW_UINT32 item = 0;
-    std::memcpy(&item, &f, sizeof f);
-    return Set(id, TWTY_FIX32, item);
+    return Set(id, TWTY_FIX32, mfp::twain::Fix32Item(CTWAIN32::FloatToFIX32(value)));
   }
   void SetFrame(float left, float top, float right, float bottom) {
     TW_IMAGELAYOUT layout{};

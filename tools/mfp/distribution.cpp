@@ -14,6 +14,7 @@
 #include "device/usb_ids.h"
 #include "setup/ruddle.h"
 #include "tools/datagen/datagen.h"
+#include "tools/datagen/scanner_animation.h"
 #include "tools/datagen/scanner_logo.h"
 #include "tools/datagen/scanner_profile.h"
 #include "tools/mfp/commands.h"
@@ -207,13 +208,14 @@ bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, 
   for (const char* name : {"SYSTEM\\Yarlo.dll", "SYSTEM\\Quolb.dll", "SYSTEM\\Wnaspi32.dll", "TWAIN\\Twain.dll",
                            "TWAIN\\Twunk_16.exe", "TWAIN\\Twunk_32.exe", "BIN\\MfpModel.ini",
                            "BIN\\fenlov103.bin", "Profile\\36mode.ini", "Profile\\scanner.ini", "Profile\\TamraHW.ini",
-                           "Profile\\TamraAp.ini", "Profile\\FilmType.ini", "twain.avi"}) {
+                           "Profile\\TamraAp.ini", "Profile\\FilmType.ini"}) {
     if (!cd.Placeholder(scanner + name)) return fail();
   }
-  // The data source's splash shows the logo; the animation stays a
-  // placeholder, which the splash leaves out.
+  // The data source's splash shows the logo and plays the animation.
   const auto logo = datagen::ScannerLogo();
   if (!cd.Write(scanner + "Logo.bmp", std::string(logo.begin(), logo.end()))) return fail();
+  const auto animation = datagen::ScannerAnimation();
+  if (!cd.Write(scanner + "twain.avi", std::string(animation.begin(), animation.end()))) return fail();
   for (const char* name : kIcm) {
     // The data source matches colours from its scanner profile.
     std::string profile = Profile(name);

@@ -20,6 +20,7 @@
 #include "platform/control.h"
 #include "platform/gdi.h"
 #include "platform/twain.h"
+#include "platform/twain/one_value.h"
 #include "platform/win32.h"
 #include "tools/mfp/commands.h"
 
@@ -248,21 +249,13 @@ class Session {
     return "condition " + std::to_string(status.ConditionCode);
   }
   std::string Set(TW_UINT16 cap, TW_UINT16 type, TW_UINT32 item, const char* what) {
-    HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
-    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(h));
-    one->ItemType = type;
-    one->Item = item;
-    GlobalUnlock(h);
-    TW_CAPABILITY c{cap, TWON_ONEVALUE, h};
-    const TW_UINT16 r = Source(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
-    GlobalFree(h);
+    const TW_UINT16 r = mfp::twain::SetOneValue(cap, type, item, [&](TW_CAPABILITY* c) {
+      return Source(DG_CONTROL, DAT_CAPABILITY, MSG_SET, c);
+    });
     return r == TWRC_SUCCESS ? "" : std::string("the source refused ") + what + " (" + Condition() + ")";
   }
   std::string SetFix(TW_UINT16 cap, float value, const char* what) {
-    TW_FIX32 f = CTWAIN32::FloatToFIX32(value);
-    TW_UINT32 item = 0;
-    std::memcpy(&item, &f, sizeof f);
-    return Set(cap, TWTY_FIX32, item, what);
+    return Set(cap, TWTY_FIX32, mfp::twain::Fix32Item(CTWAIN32::FloatToFIX32(value)), what);
   }
 
  private:
