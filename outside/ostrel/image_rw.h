@@ -19,7 +19,8 @@ inline constexpr const char* kWriteImageExport = "CImageRW_WriteImage";
 
 class CImageRW;
 
-// Nonzero when the file was written. On failure the object and the
+// Nonzero when the file was written. `bits` holds every row the header
+// describes (the caller checked the byte count). On failure the object and the
 // thread's last error hold the reason: ERROR_INVALID_PARAMETER (a null
 // argument), ERROR_BAD_FORMAT (a header that describes no image this
 // library writes), ERROR_NOT_SUPPORTED (an unknown extension, or a size the

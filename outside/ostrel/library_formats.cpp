@@ -355,8 +355,10 @@ bool WriteGif(const Dib& dib, FileSink& out) {
   for (unsigned i = 0; i < 256; ++i) identity[i] = static_cast<std::uint8_t>(i);
   for (std::uint32_t y = 0; ok && y < dib.height; ++y) {
     const std::uint8_t* stored = dib.Row(y);
-    if (dib.Indexed()) {
-      MapIndices(stored, dib.bitCount, dib.width, identity, row.data());
+    if (dib.bitCount == 8) {
+      std::memcpy(row.data(), stored, dib.width);  // the library masks the row in place
+    } else if (dib.bitCount == 1) {
+      MapIndices(stored, 1, dib.width, identity, row.data());
     } else if (dib.bitCount == 16) {
       GreyHighBytes(stored, dib.width, row.data());
     } else {
