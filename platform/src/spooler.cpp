@@ -81,9 +81,6 @@ constexpr std::size_t kFlushBytes = 256 * 1024;
 constexpr std::size_t kMaxPrinterName = 220;
 constexpr std::u16string_view kDriversKey =
     u"System\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\Version-2";
-// The user-mode drivers of the NT 5 systems register as version 3.
-constexpr std::u16string_view kVersion3DriversKey =
-    u"System\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\Version-3";
 constexpr const char16_t* kConfigurationFile = u"Configuration File";
 // A device mode's public part is taken up to the wide form's size; the
 // driver's part that follows it may be as large as its 16-bit size says.
@@ -234,16 +231,12 @@ struct DriverHooks {
 };
 
 // The configuration file that a driver names, or empty.
-// A version-3 driver of that name counts before a version-2 one.
 std::u16string ConfigurationFile(std::u16string_view driver) {
-  if (driver.empty()) return {};
-  HKEY key{};
-  bool found = false;
-  for (std::u16string_view drivers : {kVersion3DriversKey, kDriversKey}) {
-    std::u16string path = std::u16string(drivers) + u"\\" + std::u16string(driver);
-    if ((found = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS)) break;
+  std::u16string path = std::u16string(kDriversKey) + u"\\" + std::u16string(driver);
+  HKEY key;
+  if (driver.empty() || RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return {};
   }
-  if (!found) return {};
   WCHAR value[MAX_PATH] = {};
   DWORD size = sizeof value - sizeof(WCHAR), type = 0;
   LONG e = RegQueryValueExW(key, kConfigurationFile, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);

@@ -479,30 +479,6 @@ TEST_F(HookedSpoolerTest, AJobCancelledBeforeTheHooksWriteItFailsItsEnd) {
   ClosePrinter(h);
 }
 
-// A user-mode driver added as the NT 5 installers add it (version 3)
-// has its hooks run as well.
-TEST_F(HookedSpoolerTest, AVersion3DriverHasItsHooksRun) {
-  std::string name = "Version 3 Driver", file = kHooksModule, environment = "Windows NT x86";
-  DRIVER_INFO_3A record{};
-  record.cVersion = 3;
-  record.pName = name.data();
-  record.pEnvironment = environment.data();
-  record.pDriverPath = record.pDataFile = record.pConfigFile = file.data();
-  ASSERT_TRUE(AddPrinterDriverA(nullptr, 3, reinterpret_cast<LPBYTE>(&record)));
-  ASSERT_TRUE(AddPrinterQueue("Hooked 3", "USB004", name));
-  PRINTER_DEFAULTSW defaults{nullptr, reinterpret_cast<DEVMODEW*>(devMode_.data()), PRINTER_ACCESS_USE};
-  HANDLE h{};
-  ASSERT_TRUE(OpenPrinterW(u"Hooked 3", &h, &defaults));
-  DWORD id = StartDoc(h, "Letter");
-  ASSERT_NE(id, 0u);
-  ASSERT_TRUE(StartPagePrinter(h));
-  ASSERT_TRUE(Write(h, "abc"));
-  ASSERT_TRUE(EndPagePrinter(h));
-  ASSERT_TRUE(EndDocPrinter(h));
-  EXPECT_EQ(ReadJobSpoolFile(id), "start(Letter,2,7) [page wabc] end");
-  ClosePrinter(h);
-}
-
 TEST_F(HookedSpoolerTest, ADriverWhoseFileIsMissingCannotStartADocument) {
   ASSERT_TRUE(mfp::platform::RegisterPrinterDriver("Broken Driver", "Missing.dll"));
   ASSERT_TRUE(AddPrinterQueue("Broken", "USB003", "Broken Driver"));
