@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/control.h"
@@ -30,13 +30,20 @@ std::vector<char> ReadBlock(LPCSTR file) {
   if (!file) return {};
   auto host = mfp::platform::HostPath(std::string_view(file));
   if (!host) return {};
-  std::ifstream in(*host, std::ios::binary);
+  // Read whole in one go and searched with the library's memchr-based
+  // find: a large module read a character at a time and searched
+  // element-wise took minutes in the sanitizer build.
+  std::ifstream in(*host, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::streamoff fileSize = in.tellg();
+  if (fileSize <= 0) return {};
+  std::vector<char> bytes(static_cast<std::size_t>(fileSize));
+  in.seekg(0);
+  if (!in.read(bytes.data(), fileSize)) return {};
   const std::string marker = Marker();
-  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-  if (at == bytes.end()) return {};
-  const std::size_t start = static_cast<std::size_t>(at - bytes.begin()) + marker.size();
+  const std::size_t found = std::string_view(bytes.data(), bytes.size()).find(marker);
+  if (found == std::string_view::npos) return {};
+  const std::size_t start = found + marker.size();
   const std::size_t end = std::min(bytes.size(), start + kMaxBlock);
   if (end - start < 9 || bytes[start + 8] != '\0') return {};
   unsigned language = 0, codePage = 0;
