@@ -28,8 +28,12 @@ bool BuildNodeGrid(NodeGrid& grid, int planes, const std::uint8_t* const* tables
   if (!grid.words) return false;
   grid.planes = planes;
   grid.groups = groups;
+  grid.identityChannels = true;
   for (int channel = 0; channel < 3; ++channel) {
-    for (int v = 0; v < 256; ++v) grid.position[channel][v] = kGridPosition[channelTables[channel][v]];
+    for (int v = 0; v < 256; ++v) {
+      grid.position[channel][v] = kGridPosition[channelTables[channel][v]];
+      grid.identityChannels = grid.identityChannels && channelTables[channel][v] == v;
+    }
   }
   for (int tag = 0; tag < 3; ++tag) {
     const std::uint8_t* table = tables[tag];

@@ -22,6 +22,7 @@ struct NodeGrid {
   int planes = 0;
   int groups = 0;
   std::uint32_t position[3][256] = {};  // red, green, blue
+  bool identityChannels = false;        // every channel table maps v to v
 };
 
 struct GridKernelArgs {

@@ -58,11 +58,25 @@ inline __m256i PlaneMajor(__m256i ab, __m256i cd) {
   return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, units), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-// Eight pixels of `count` planes from PlaneMajor, plane k at out + k stride.
-inline void StorePlanes(std::uint8_t* out, std::ptrdiff_t stride, __m256i planes, int count) {
-  alignas(32) std::uint64_t lanes[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), planes);
-  for (int k = 0; k < count; ++k) std::memcpy(out + k * stride, &lanes[k], 8);
+// Eight pixels of kCount planes from PlaneMajor, plane k at out + k stride.
+template <int kCount>
+inline void StorePlanes(std::uint8_t* out, std::ptrdiff_t stride, __m256i planes) {
+  const __m128i low = _mm256_castsi256_si128(planes), high = _mm256_extracti128_si256(planes, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+  if constexpr (kCount > 1) _mm_storeh_pd(reinterpret_cast<double*>(out + stride), _mm_castsi128_pd(low));
+  if constexpr (kCount > 2) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * stride), high);
+  if constexpr (kCount > 3) _mm_storeh_pd(reinterpret_cast<double*>(out + 3 * stride), _mm_castsi128_pd(high));
+}
+
+// kGridPosition of eight bytes (0..255 in 32-bit lanes) without a table:
+// with t = 255 - v, (t << 20) / 255 = 4,112 t + 16 t / 255 (as 2^20 =
+// 4,112 * 255 + 16), and n / 255 = (n + (n >> 8) + 1) >> 8 for n < 4,081.
+inline __m256i GridPosition(__m256i v) {
+  const __m256i t = _mm256_sub_epi32(_mm256_set1_epi32(255), v);
+  const __m256i n = _mm256_slli_epi32(t, 4);
+  const __m256i rest =
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(n, _mm256_srli_epi32(n, 8)), _mm256_set1_epi32(1)), 8);
+  return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(t, 12), n), rest);
 }
 
 template <int kPlanes>
@@ -73,6 +87,7 @@ int ConvertBlocks(const GridKernelArgs& args, int x0, int x1) {
   const __m256i last = _mm256_set1_epi32(16);
   const std::ptrdiff_t stride = args.planeStride;
   alignas(32) std::uint32_t red[8], green[8], blue[8], tagNode[8], neutral[8];
+  const bool identity = args.grid->identityChannels;
 
   int x = x0;
   for (; x1 - x >= 8; x += 8) {
@@ -81,11 +96,17 @@ int ConvertBlocks(const GridKernelArgs& args, int x0, int x1) {
       // Channel tables and grid positions in one gather per channel.
       const __m256i quad = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(args.pixels + 4 * std::ptrdiff_t{x}));
       const __m256i byte = _mm256_set1_epi32(0xFF);
-      ub = _mm256_i32gather_epi32(reinterpret_cast<const int*>(args.bluePosition), _mm256_and_si256(quad, byte), 4);
-      ug = _mm256_i32gather_epi32(reinterpret_cast<const int*>(args.greenPosition),
-                                  _mm256_and_si256(_mm256_srli_epi32(quad, 8), byte), 4);
-      ur = _mm256_i32gather_epi32(reinterpret_cast<const int*>(args.redPosition),
-                                  _mm256_and_si256(_mm256_srli_epi32(quad, 16), byte), 4);
+      const __m256i vb = _mm256_and_si256(quad, byte), vg = _mm256_and_si256(_mm256_srli_epi32(quad, 8), byte),
+                    vr = _mm256_and_si256(_mm256_srli_epi32(quad, 16), byte);
+      if (identity) {
+        // Channel tables that change nothing: the positions are computed,
+        // which is cheaper than three gathers.
+        ub = GridPosition(vb), ug = GridPosition(vg), ur = GridPosition(vr);
+      } else {
+        ub = _mm256_i32gather_epi32(reinterpret_cast<const int*>(args.bluePosition), vb, 4);
+        ug = _mm256_i32gather_epi32(reinterpret_cast<const int*>(args.greenPosition), vg, 4);
+        ur = _mm256_i32gather_epi32(reinterpret_cast<const int*>(args.redPosition), vr, 4);
+      }
       // Positions are distinct for distinct values: equal positions are a grey.
       grey = _mm256_and_si256(_mm256_cmpeq_epi32(ur, ug), _mm256_cmpeq_epi32(ug, ub));
       const __m256i tags = _mm256_srli_epi32(quad, 24);
@@ -203,11 +224,11 @@ int ConvertBlocks(const GridKernelArgs& args, int x0, int x1) {
     std::uint8_t* out = args.planes + x;
     const __m256i first = PlaneMajor(_mm256_packus_epi32(level(0, 0, 0), level(0, 1, 0)),
                                      _mm256_packus_epi32(level(0, 0, 1), level(0, 1, 1)));
-    StorePlanes(out, stride, first, kPlanes < 4 ? kPlanes : 4);
+    StorePlanes<kPlanes < 4 ? kPlanes : 4>(out, stride, first);
     if constexpr (kPlanes == 6) {
       const __m256i second =
           PlaneMajor(_mm256_packus_epi32(level(kGroups - 1, 0, 0), level(kGroups - 1, 1, 0)), _mm256_setzero_si256());
-      StorePlanes(out + 4 * stride, stride, second, 2);
+      StorePlanes<2>(out + 4 * stride, stride, second);
     }
   }
   return x;
