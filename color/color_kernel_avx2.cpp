@@ -49,12 +49,13 @@ inline __m256i LoadQuads(const std::uint32_t* words, std::uint32_t a, std::uint3
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + b)), 1);
 }
 
-// Levels of planes a, b (in 16 bits, slots 0, 1, 2, 3 | 4, 5, 6, 7) and of
-// planes c, d, as bytes plane after plane: 64 bits per plane, slots in order.
+// Levels of planes a, b (in 16 bits, slot 0 a, b, slot 1 a, b, ... slot 3 |
+// slots 4 to 7 alike) and of planes c, d, as bytes plane after plane: 64
+// bits per plane, slots in order.
 inline __m256i PlaneMajor(__m256i ab, __m256i cd) {
   const __m256i bytes = _mm256_packus_epi16(ab, cd);
-  const __m256i units = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,  //
-                                         0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+  const __m256i units = _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15,  //
+                                         0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
   return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, units), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
@@ -145,6 +146,7 @@ int ConvertBlocks(const GridKernelArgs& args, int x0, int x1) {
     // Grey pixels: only the diagonal, 1 - f and f.
     w[0] = _mm256_blendv_epi8(w[0], r0, grey);
     w[7] = _mm256_blendv_epi8(w[7], fr, grey);
+#pragma GCC unroll 6
     for (int c = 1; c < 7; ++c) w[c] = _mm256_andnot_si256(grey, w[c]);
 
     // Quad offsets of each pixel's node and of its red neighbour (none at
@@ -162,15 +164,14 @@ int ConvertBlocks(const GridKernelArgs& args, int x0, int x1) {
     // that one multiply-add takes both corners; weights go in as their high
     // and low bytes (w = 256 h + l, h <= 256), which keeps every product
     // exact.
-    const __m256i lowSlots = _mm256_setr_epi32(0, 1, 0, 1, 4, 5, 4, 5);
-    const __m256i highSlots = _mm256_setr_epi32(2, 3, 2, 3, 6, 7, 6, 7);
     constexpr char z = -128;
-    const __m256i planes01 = _mm256_setr_epi8(0, z, 4, z, 8, z, 12, z, 1, z, 5, z, 9, z, 13, z,  //
-                                              0, z, 4, z, 8, z, 12, z, 1, z, 5, z, 9, z, 13, z);
-    const __m256i planes23 = _mm256_setr_epi8(2, z, 6, z, 10, z, 14, z, 3, z, 7, z, 11, z, 15, z,  //
-                                              2, z, 6, z, 10, z, 14, z, 3, z, 7, z, 11, z, 15, z);
+    const __m256i planes01 = _mm256_setr_epi8(0, z, 4, z, 1, z, 5, z, 8, z, 12, z, 9, z, 13, z,  //
+                                              0, z, 4, z, 1, z, 5, z, 8, z, 12, z, 9, z, 13, z);
+    const __m256i planes23 = _mm256_setr_epi8(2, z, 6, z, 3, z, 7, z, 10, z, 14, z, 11, z, 15, z,  //
+                                              2, z, 6, z, 3, z, 7, z, 10, z, 14, z, 11, z, 15, z);
     const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
-    // Sums by (group, half, plane pair): [pl a s, pl a s', pl b s, pl b s'] per lane.
+    // Sums by (group, half, plane pair): [s pl a, s pl b, s' pl a, s' pl b] per
+    // 128-bit lane, so that each slot's weight is its pixel's, doubled in place.
     __m256i sumHigh[kGroups][2][2], sumLow[kGroups][2][2];
 #pragma GCC unroll 4
     for (auto& group : sumHigh)
@@ -191,10 +192,10 @@ int ConvertBlocks(const GridKernelArgs& args, int x0, int x1) {
         // far < 2^24, so bits 16..31 of far << 8 are far >> 8.
         const __m256i high = _mm256_blend_epi16(_mm256_srli_epi32(near, 8), _mm256_slli_epi32(far, 8), 0xAA);
         const __m256i low = _mm256_and_si256(_mm256_blend_epi16(near, _mm256_slli_epi32(far, 16), 0xAA), lowBytes);
-        weightHigh[greenStep][0] = _mm256_permutevar8x32_epi32(high, lowSlots);
-        weightHigh[greenStep][1] = _mm256_permutevar8x32_epi32(high, highSlots);
-        weightLow[greenStep][0] = _mm256_permutevar8x32_epi32(low, lowSlots);
-        weightLow[greenStep][1] = _mm256_permutevar8x32_epi32(low, highSlots);
+        weightHigh[greenStep][0] = _mm256_unpacklo_epi32(high, high);
+        weightHigh[greenStep][1] = _mm256_unpackhi_epi32(high, high);
+        weightLow[greenStep][0] = _mm256_unpacklo_epi32(low, low);
+        weightLow[greenStep][1] = _mm256_unpackhi_epi32(low, low);
       }
 #pragma GCC unroll 2
       for (int g = 0; g < kGroups; ++g) {
