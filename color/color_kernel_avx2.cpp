@@ -63,10 +63,11 @@ inline __m256i PlaneMajor(__m256i ab, __m256i cd) {
 template <int kCount>
 inline void StorePlanes(std::uint8_t* out, std::ptrdiff_t stride, __m256i planes) {
   const __m128i low = _mm256_castsi256_si128(planes), high = _mm256_extracti128_si256(planes, 1);
+  const long long second = _mm_extract_epi64(low, 1), fourth = _mm_extract_epi64(high, 1);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
-  if constexpr (kCount > 1) _mm_storeh_pd(reinterpret_cast<double*>(out + stride), _mm_castsi128_pd(low));
+  if constexpr (kCount > 1) std::memcpy(out + stride, &second, 8);
   if constexpr (kCount > 2) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * stride), high);
-  if constexpr (kCount > 3) _mm_storeh_pd(reinterpret_cast<double*>(out + 3 * stride), _mm_castsi128_pd(high));
+  if constexpr (kCount > 3) std::memcpy(out + 3 * stride, &fourth, 8);
 }
 
 // kGridPosition of eight bytes (0..255 in 32-bit lanes) without a table:
