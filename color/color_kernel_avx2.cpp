@@ -95,14 +95,13 @@ int ConvertBlocks(const GridKernelArgs& args, int x0, int x1) {
   for (; x1 - x >= 8; x += 8) {
     __m256i ur, ug, ub, grey, tag;
     if (args.redPosition) {
-      // Channel tables and grid positions in one gather per channel.
+      // Each byte's grid position after its channel table: one gather per
+      // channel from the positions, or computed when the tables change nothing.
       const __m256i quad = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(args.pixels + 4 * std::ptrdiff_t{x}));
       const __m256i byte = _mm256_set1_epi32(0xFF);
       const __m256i vb = _mm256_and_si256(quad, byte), vg = _mm256_and_si256(_mm256_srli_epi32(quad, 8), byte),
                     vr = _mm256_and_si256(_mm256_srli_epi32(quad, 16), byte);
       if (identity) {
-        // Channel tables that change nothing: the positions are computed,
-        // which is cheaper than three gathers.
         ub = GridPosition(vb), ug = GridPosition(vg), ur = GridPosition(vr);
       } else {
         ub = _mm256_i32gather_epi32(reinterpret_cast<const int*>(args.bluePosition), vb, 4);
