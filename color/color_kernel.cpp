@@ -28,17 +28,28 @@ bool BuildNodeGrid(NodeGrid& grid, int planes, const std::uint8_t* const* tables
   if (!grid.words) return false;
   grid.planes = planes;
   grid.groups = groups;
+  grid.identityChannels = true;
   for (int channel = 0; channel < 3; ++channel) {
-    for (int v = 0; v < 256; ++v) grid.position[channel][v] = kGridPosition[channelTables[channel][v]];
+    for (int v = 0; v < 256; ++v) {
+      grid.position[channel][v] = kGridPosition[channelTables[channel][v]];
+      grid.identityChannels = grid.identityChannels && channelTables[channel][v] == v;
+    }
   }
   for (int tag = 0; tag < 3; ++tag) {
     const std::uint8_t* table = tables[tag];
     if (!table) continue;
     for (int k = 0; k < planes; ++k) {
-      std::uint32_t* out = grid.words.get() + NodeGrid::kGroupWords * (k / 4) + tag * ColorGrid::kPlaneSize;
+      std::uint32_t* out = grid.words.get() + NodeGrid::kGroupWords * (k / 4) +
+                           tag * ColorGrid::kPlaneSize * NodeGrid::kQuadWords;
       const std::uint8_t* plane = table + ColorGrid::kPlaneSize * k;
+      const int shift = 8 * (k % 4);
       for (std::size_t node = 0; node < ColorGrid::kPlaneSize; ++node) {
-        out[node] |= std::uint32_t{plane[node]} << (8 * (k % 4));
+        const bool blueNext = node % 17 < 16, greenNext = node / 17 % 17 < 16;
+        std::uint32_t* quad = out + NodeGrid::kQuadWords * node;
+        quad[0] |= std::uint32_t{plane[node]} << shift;
+        if (blueNext) quad[1] |= std::uint32_t{plane[node + 1]} << shift;
+        if (greenNext) quad[2] |= std::uint32_t{plane[node + 17]} << shift;
+        if (blueNext && greenNext) quad[3] |= std::uint32_t{plane[node + 18]} << shift;
       }
     }
   }

@@ -10,16 +10,19 @@
 namespace huetone::detail {
 
 // The three tables of a page, node by node: each grid node's ink levels
-// side by side in one 32-bit word, tag after tag. Planes 0..3 form group
-// 0; six inks put planes 4 and 5 into group 1. Each group has one spare
-// word at its end, so that a node can always be read with the next one. A
-// missing table is all zeros.
+// side by side in one 32-bit word, and each node's words in a quad with
+// those of its neighbours one blue, one green, and one green and blue
+// index further (zeros where a neighbour lies outside the cube), tag
+// after tag. Planes 0..3 form group 0; six inks put planes 4 and 5 into
+// group 1. A missing table is all zeros.
 struct NodeGrid {
-  static constexpr std::size_t kGroupWords = 3 * 4913 + 1;
+  static constexpr std::size_t kQuadWords = 4;
+  static constexpr std::size_t kGroupWords = 3 * 4913 * kQuadWords;
   std::unique_ptr<std::uint32_t[]> words;
   int planes = 0;
   int groups = 0;
   std::uint32_t position[3][256] = {};  // red, green, blue
+  bool identityChannels = false;        // every channel table maps v to v
 };
 
 struct GridKernelArgs {

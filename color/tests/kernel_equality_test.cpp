@@ -83,5 +83,49 @@ TEST(KernelEquality, FastKernelMatchesPlainConverter) {
   EXPECT_GT(levels.size(), 200u);
 }
 
+
+// Without brightness, contrast or offsets the fast kernel computes the grid
+// positions itself: every channel value, on and off the grey axis, and
+// every tail length after the last whole block.
+TEST(KernelEquality, EveryChannelValueWithoutAdjustments) {
+  std::vector<std::uint8_t> tables[3];
+  const std::uint8_t* pointers[3];
+  std::mt19937 random(11);
+  for (int t = 0; t < 3; ++t) {
+    tables[t].resize(ColorGrid::Size(6));
+    for (auto& level : tables[t]) level = static_cast<std::uint8_t>(random());
+    pointers[t] = tables[t].data();
+  }
+  constexpr int kWidth = 2 * 256 + 7;
+  std::vector<std::uint8_t> pixels(4 * kWidth);
+  for (int x = 0; x < kWidth; ++x) {
+    const int v = x % 256;
+    const bool grey = x >= 256;
+    pixels[4 * x] = static_cast<std::uint8_t>(v);
+    pixels[4 * x + 1] = static_cast<std::uint8_t>(grey ? v : (v * 7 + 3) % 256);
+    pixels[4 * x + 2] = static_cast<std::uint8_t>(grey ? v : (v * 13 + 5) % 256);
+    pixels[4 * x + 3] = static_cast<std::uint8_t>(x % 3);
+  }
+  for (int mode = 1; mode <= 3; ++mode) {
+    ColorPageContext::Settings s;
+    s.colorMode = mode;
+    s.tables = pointers;
+    s.planeStride = kWidth;
+    if (std::string(ColorPageContext::Create(s)->kernelName()) == "plain") GTEST_SKIP() << "no fast kernel";
+    const int planes = kPlaneCount[mode];
+    for (int width : {kWidth, kWidth - 1, kWidth - 3, kWidth - 6}) {
+      std::vector<std::uint8_t> out[2];
+      const ColorPageContext::Kernels kinds[2] = {ColorPageContext::Kernels::kPlainOnly,
+                                                  ColorPageContext::Kernels::kFastest};
+      for (int k = 0; k < 2; ++k) {
+        out[k].assign(static_cast<std::size_t>(kWidth) * planes, kGuard);
+        ColorPageContext::Create(s, kinds[k])->Convert(pixels.data(), out[k].data(), 0,
+                                                       static_cast<std::int16_t>(width));
+      }
+      ASSERT_EQ(out[1], out[0]) << "mode " << mode << ", width " << width;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace huetone
