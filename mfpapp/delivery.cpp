@@ -1,6 +1,8 @@
 #include "mfpapp/delivery.h"
 
+#include "platform/find_file.h"
 #include "platform/kernel.h"
+#include "platform/printdc.h"
 #include "platform/registry.h"
 
 namespace mfp::mfpapp {
@@ -13,6 +15,28 @@ bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) !
 bool Succeeded(int r) { return r > 0 && static_cast<unsigned>(r) != GDI_ERROR; }
 
 }  // namespace
+
+std::string ShortPath(const std::string& path) {
+  char buffer[MAX_PATH] = {};
+  const DWORD n = GetShortPathNameA(path.c_str(), buffer, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::string(buffer, n) : path;
+}
+
+PrinterMetrics DcPrintTarget::Metrics() {
+  return {GetDeviceCaps(dc_, LOGPIXELSX), GetDeviceCaps(dc_, LOGPIXELSY), GetDeviceCaps(dc_, HORZRES),
+          GetDeviceCaps(dc_, VERTRES)};
+}
+int DcPrintTarget::StartDoc(const char* name) {
+  DOCINFOA doc{sizeof(DOCINFOA), name, nullptr, nullptr, 0};
+  return StartDocA(dc_, &doc);
+}
+int DcPrintTarget::StartPage() { return ::StartPage(dc_); }
+int DcPrintTarget::StretchDIBits(int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
+                                 const BITMAPINFO* info) {
+  return ::StretchDIBits(dc_, x, y, w, h, sx, sy, sw, sh, bits, info, DIB_RGB_COLORS, SRCCOPY);
+}
+int DcPrintTarget::EndPage() { return ::EndPage(dc_); }
+int DcPrintTarget::EndDoc() { return ::EndDoc(dc_); }
 
 bool PrintBands(PrintTarget& printer, const ScannedImage& image, DeliveryServices& services) {
   PagePlan plan;
@@ -51,7 +75,8 @@ bool RunOcrProgram(const std::string& program, const std::string& image, const s
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
-  std::string command = Quoted(program) + " " + Quoted(image) + " -out " + Quoted(output);
+  std::string command =
+      Quoted(ShortPath(program)) + " " + Quoted(ShortPath(image)) + " -out " + Quoted(ShortPath(output));
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;

@@ -24,6 +24,22 @@ class PrintTarget {
   virtual int EndDoc() = 0;
 };
 
+// A printer DC as the print target.
+class DcPrintTarget final : public PrintTarget {
+ public:
+  explicit DcPrintTarget(HDC dc) : dc_(dc) {}
+  PrinterMetrics Metrics() override;
+  int StartDoc(const char* documentName) override;
+  int StartPage() override;
+  int StretchDIBits(int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
+                    const BITMAPINFO* info) override;
+  int EndPage() override;
+  int EndDoc() override;
+
+ private:
+  HDC dc_;
+};
+
 // What the delivery needs from outside the program.
 class DeliveryServices {
  public:
@@ -52,9 +68,12 @@ bool DeliverImage(ScannedImage& image, DeliveryServices& services);
 // The OCR program registered under App Paths, empty when none is.
 std::string OcrProgramPath();
 
-// Makes `output` empty, runs `program image -out output` with each item
-// quoted and waits for it to end. False when the output cannot be made or
-// the program cannot start.
+// The short form of a path, or the path itself when it has none.
+std::string ShortPath(const std::string& path);
+
+// Makes `output` empty, runs `program image -out output` (each item in its
+// short form, quoted) and waits for it to end. False when the output cannot
+// be made or the program cannot start.
 bool RunOcrProgram(const std::string& program, const std::string& image, const std::string& output);
 
 }  // namespace mfp::mfpapp

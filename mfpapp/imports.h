@@ -1,23 +1,21 @@
-// The outside libraries TamraMFP.exe imports, bound once at start from the
-// program's own folder: the TWAIN client (Wendrik.dll) and the image-file
-// writer (Ostrel.dll). A library or export that is missing is named in a
-// box and the program does not start.
+// The outside libraries TamraMFP.exe imports beside it in its folder: the
+// TWAIN client (Wendrik.dll) and the image-file writer (Ostrel.dll). Both
+// load as the program starts (a missing one: the system's box naming it,
+// and the program does not run); their functions are bound once at start,
+// and a missing function is named in a box before the program ends.
 #pragma once
 
+#include "outside/ostrel/image_rw.h"
 #include "outside/wendrik/twain_driver.h"
 
 namespace mfp::mfpapp {
 
 inline constexpr const char* kTwainClientLibrary = "Wendrik.dll";
-inline constexpr const char* kImageFileLibrary = "Ostrel.dll";
-// The image writer's export: nonzero when the DIB was written to the file
-// in the format its extension names.
-inline constexpr const char* kWriteImageExport = "WriteImage";
-using WriteImageFn = int(WINAPI*)(const char* path, BITMAPINFO* header, BYTE* bits);
+inline constexpr const char* kImageFileLibrary = kOstrelFileName;
 
 struct Imports {
   ConstructTwainDriverFn constructDriver = nullptr;
-  WriteImageFn writeImage = nullptr;
+  CImageRWWriteImageProc writeImage = nullptr;
 };
 
 // Binds every import; false after the box naming what is missing.

@@ -4,17 +4,27 @@
 // each window message to the client; a transfer-ready event runs the
 // transfer loop, a close request ends the program.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mfpapp/app_text.h"
 #include "mfpapp/delivery.h"
+#include "mfpapp/dialogs.h"
+#include "mfpapp/file_dialog_rules.h"
 #include "mfpapp/imports.h"
 #include "mfpapp/transfer_loop.h"
+#include "platform/afxdlgs.h"
 #include "platform/afxwin.h"
+#include "platform/commdlg.h"
+#include "platform/crt_threads.h"
 #include "platform/kernel.h"
+#include "platform/printdc.h"
 #include "platform/registry.h"
 #include "platform/resource.h"
+#include "platform/shell.h"
 #include "scanner/message_catalog.h"
 
 using namespace mfp::res;
@@ -87,6 +97,8 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
   CMfpDlg() : CDialog(kMainTemplate) {}
   ~CMfpDlg() override {
     if (event_) CloseHandle(event_);
+    if (printerDc_) DeleteDC(printerDc_);
+    if (devMode_) GlobalFree(devMode_);
   }
 
   BOOL OnInitDialog() override {
@@ -95,6 +107,7 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
     icon_ = LoadIconA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(kIconId));
     SetIcon(icon_, TRUE);
     SetIcon(icon_, FALSE);
+    LoadDefaultPrinter();
     void* storage = ::operator new(kTwainDriverObjectSize);
     driver_.reset(g_imports.constructDriver(storage, kTwainDriverObjectSize));
     if (!driver_) {
@@ -130,16 +143,8 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
 
   // LoopHost
   bool AskSaveFile(bool is48, std::string* target) override;
-  bool SelectPrinter() override {
-    // Printing needs a printer DC of the chosen queue, which this machine
-    // does not offer yet: the user is told there is no printer.
-    ErrorBox(HWND{}, LoadText(kTextNoPrinter));
-    return false;
-  }
-  bool AskOcrOutputFile(std::string* output) override {
-    output->clear();  // the delivery picks a temporary text file
-    return true;
-  }
+  bool SelectPrinter() override;
+  bool AskOcrOutputFile(std::string* output) override;
   void RaiseScannerWindow() override {
     ::UpdateWindow(m_hWnd);
     if (HWND ui = FindScannerUiWindow()) {
@@ -160,26 +165,25 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
 
   // DeliveryServices (called on the worker's thread)
   int WriteImage(const char* path, BITMAPINFO* header, BYTE* bits) override {
-    return g_imports.writeImage(path, header, bits);
+    auto writer = std::make_unique<CImageRW>();
+    return g_imports.writeImage(writer.get(), path, header, bits);
   }
   bool OpenWith(const std::string& program, const std::string& file) override {
-    std::string command = Quoted(program) + " " + Quoted(file);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-      return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    const std::string shortProgram = ShortPath(program);
+    const std::string parameter = Quoted(ShortPath(file));
+    const HINSTANCE r = ShellExecuteA(HWND{}, "open", shortProgram.c_str(), parameter.c_str(), nullptr, SW_SHOW);
+    return static_cast<INT_PTR>(r.value) > 32;
   }
-  PrintTarget* Printer() override { return nullptr; }
+  PrintTarget* Printer() override {
+    if (!printerDc_) return nullptr;
+    printTarget_.emplace(printerDc_);
+    return &*printTarget_;
+  }
   void Box(UINT id, const std::string& suffix) override { ErrorBox(HWND{}, LoadText(id) + suffix); }
   std::string TempFolder() override {
-    char folder[MAX_PATH] = {};
-    const DWORD n = GetTempPathA(MAX_PATH, folder);
-    return n && n < MAX_PATH ? std::string(folder, n) : std::string();
+    char folder[128] = {};
+    const DWORD n = GetTempPathA(sizeof folder, folder);
+    return n && n < sizeof folder ? std::string(folder, n) : std::string();
   }
 
  protected:
@@ -218,6 +222,11 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
           OpenAndEnableSource();
           return 0;
         }
+        if (LOWORD(wParam) == kSelectSourceCommand) {
+          CSelectSourceDlg select(this, SourceChoice{driver_.get(), names_, &chosen_});
+          select.DoModal();
+          return 0;
+        }
         break;
       default:
         break;
@@ -226,7 +235,10 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
   }
 
  private:
-  static DWORD WINAPI Worker(LPVOID context);
+  static void Worker(void* context);
+  void LoadDefaultPrinter();
+  std::string InitialFolder() const;
+  CWnd* PromptOwner() { return CWnd::FromHandle(FindScannerUiWindow()); }
 
   void LoadCatalogue() {
     char windows[256] = {};
@@ -322,6 +334,12 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
   }
 
   std::unique_ptr<CTwainDriver> driver_;
+  // The printer chosen: its settings (a DEVMODE in global memory), its
+  // device name (empty without a printer) and the DC the prompt made.
+  HGLOBAL devMode_{};
+  std::string printerName_;
+  HDC printerDc_{};
+  std::optional<DcPrintTarget> printTarget_;
   char names_[CTwainDriver::kMaxNames][CTwainDriver::kNameBytes] = {};
   std::string chosen_;
   HANDLE event_{};
@@ -331,34 +349,36 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
   bool painted_ = false;
 };
 
-// The file prompt: until the platform has the common save dialog, a small
-// dialog of the same caption asks for the file's path.
-constexpr UINT kSaveTemplate = 103;
-constexpr int kSaveName = 1152;
-MFP_DIALOG(kSaveDialog,
-           Dialog(kSaveTemplate, u"Save As", 0, 0, 200, 50,
-                  WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME),
-           LText(u"File &name:", -1, 5, 8, 40, 10), EditText(kSaveName, 48, 6, 145, 12),
-           DefPushButton(u"&Save", IDOK, 90, 28, 50, 14), PushButton(u"Cancel", IDCANCEL, 145, 28, 50, 14));
-
-class CSaveDialog final : public CDialog {
- public:
-  CSaveDialog() : CDialog(kSaveTemplate) {}
-  std::string path;
-
- protected:
-  void OnOK() override {
-    char text[MAX_PATH] = {};
-    ::GetDlgItemTextA(m_hWnd, kSaveName, text, MAX_PATH);
-    path = text;
-    EndDialog(IDOK);
+// The shell's documents folder, else the current directory.
+std::string CMfpDlg::InitialFolder() const {
+  char folder[MAX_PATH] = {};
+  LPITEMIDLIST list = nullptr;
+  if (SHGetSpecialFolderLocation(m_hWnd, CSIDL_PERSONAL, &list) == S_OK) {
+    const BOOL found = SHGetPathFromIDListA(list, folder);
+    LPMALLOC allocator = nullptr;
+    if (SHGetMalloc(&allocator) == S_OK) {
+      allocator->Free(list);
+      allocator->Release();
+    }
+    if (found) return folder;
   }
-};
+  const DWORD n = GetCurrentDirectoryA(MAX_PATH, folder);
+  return n && n < MAX_PATH ? std::string(folder, n) : std::string();
+}
 
 bool CMfpDlg::AskSaveFile(bool is48, std::string* target) {
-  CSaveDialog dialog;
-  if (dialog.DoModal() != IDOK || dialog.path.empty()) return false;
-  const std::string file = SaveTarget(dialog.path, is48);
+  static std::uint16_t counter = 0;
+  int pixelType = 2;
+  driver_->GetCapImageType(&pixelType);
+  const int set = SetOfPixelType(pixelType);
+  const std::string name = "Image" + std::to_string(++counter);
+  const std::string folder = InitialFolder();
+  CMyFileDialog dialog(FALSE, nullptr, name.c_str(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                       is48 ? kTiffOnlyFilter : FilterText(set), PromptOwner(), set);
+  dialog.m_ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  target->clear();
+  if (dialog.DoModal() != IDOK) return false;
+  const std::string file = SaveTarget(static_cast<const char*>(dialog.GetPathName()), is48);
   // The prompt makes the file (empty); a failed pass removes only it.
   HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -370,14 +390,115 @@ bool CMfpDlg::AskSaveFile(bool is48, std::string* target) {
   return true;
 }
 
-DWORD WINAPI CMfpDlg::Worker(LPVOID context) {
+namespace {
+
+constexpr DWORD kPrinterPromptFlags =
+    PD_ALLPAGES | PD_USEDEVMODECOPIESANDCOLLATE | PD_NOPAGENUMS | PD_HIDEPRINTTOFILE | PD_NOSELECTION;
+
+// A zeroed copy of the DEVMODE in `from` (global memory), or null.
+HGLOBAL CopyDevMode(HGLOBAL from) {
+  const auto* mode = static_cast<const DEVMODEA*>(GlobalLock(from));
+  if (!mode) return HGLOBAL{};
+  const SIZE_T bytes = std::min<SIZE_T>(GlobalSize(from), SIZE_T{mode->dmSize} + mode->dmDriverExtra);
+  HGLOBAL copy = GlobalAlloc(GHND, bytes);
+  if (void* to = copy ? GlobalLock(copy) : nullptr) {
+    std::memcpy(to, mode, bytes);
+    GlobalUnlock(copy);
+  }
+  GlobalUnlock(from);
+  return copy;
+}
+
+// The device (and driver) of a DEVNAMES block in global memory.
+bool PrinterNames(HGLOBAL names, std::string* driver, std::string* device) {
+  const SIZE_T bytes = GlobalSize(names);
+  const auto* n = static_cast<const DEVNAMES*>(GlobalLock(names));
+  if (!n) return false;
+  const auto* base = reinterpret_cast<const char*>(n);
+  const auto text = [&](WORD offset) {
+    return offset < bytes ? std::string(base + offset, strnlen(base + offset, bytes - offset)) : std::string();
+  };
+  *driver = text(n->wDriverOffset);
+  *device = text(n->wDeviceOffset);
+  GlobalUnlock(names);
+  return !device->empty();
+}
+
+void FreeDialogHandles(PRINTDLGA& pd) {
+  if (pd.hDevMode) GlobalFree(pd.hDevMode);
+  if (pd.hDevNames) GlobalFree(pd.hDevNames);
+  pd.hDevMode = pd.hDevNames = HGLOBAL{};
+}
+
+}  // namespace
+
+void CMfpDlg::LoadDefaultPrinter() {
+  PRINTDLGA pd{};
+  pd.lStructSize = sizeof pd;
+  pd.Flags = PD_RETURNDEFAULT | PD_PRINTSETUP | kPrinterPromptFlags;
+  if (!PrintDlgA(&pd)) return;  // no printer: the name stays empty
+  std::string driver;
+  if (pd.hDevMode && PrinterNames(pd.hDevNames, &driver, &printerName_)) {
+    if (devMode_) GlobalFree(devMode_);
+    devMode_ = CopyDevMode(pd.hDevMode);
+  }
+  FreeDialogHandles(pd);
+}
+
+bool CMfpDlg::SelectPrinter() {
+  if (printerName_.empty()) {
+    ErrorBox(HWND{}, LoadText(kTextNoPrinter));
+    return false;
+  }
+  PRINTDLGA pd{};
+  pd.lStructSize = sizeof pd;
+  pd.hwndOwner = FindScannerUiWindow();
+  pd.Flags = PD_PRINTSETUP | kPrinterPromptFlags;
+  pd.hDevMode = devMode_ ? CopyDevMode(devMode_) : HGLOBAL{};  // the last settings chosen first
+  if (!PrintDlgA(&pd)) {
+    FreeDialogHandles(pd);
+    printerDc_ = HDC{};
+    return false;
+  }
+  std::string driver, device;
+  const bool named = PrinterNames(pd.hDevNames, &driver, &device);
+  if (HGLOBAL chosen = pd.hDevMode ? CopyDevMode(pd.hDevMode) : HGLOBAL{}) {
+    if (devMode_) GlobalFree(devMode_);
+    devMode_ = chosen;
+  }
+  FreeDialogHandles(pd);
+  const auto* mode = devMode_ ? static_cast<const DEVMODEA*>(GlobalLock(devMode_)) : nullptr;
+  printerDc_ = named ? CreateDCA(driver.c_str(), device.c_str(), nullptr, mode) : HDC{};
+  if (mode) GlobalUnlock(devMode_);
+  if (!printerDc_) {
+    ErrorBox(HWND{}, LoadText(kTextPrinterError));
+    return false;
+  }
+  return true;
+}
+
+bool CMfpDlg::AskOcrOutputFile(std::string* output) {
+  const std::string folder = InitialFolder();
+  CFileDialog dialog(FALSE, "txt", nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST, kOcrFilter, PromptOwner());
+  dialog.m_ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  if (dialog.DoModal() != IDOK) return false;  // the output keeps its value
+  *output = static_cast<const char*>(dialog.GetPathName());
+  return true;
+}
+
+void CMfpDlg::Worker(void* context) {
   auto* self = static_cast<CMfpDlg*>(context);
   std::unique_ptr<ScannedImage> image = std::move(g_handOver);  // the worker owns it now
   HANDLE done = self->event_;
   if (image && !DeliverImage(*image, *self)) ErrorBox(HWND{}, LoadText(kTextAcceptDataError));
   image.reset();
+  // The DC of a printer prompt serves one image.
+  self->printTarget_.reset();
+  if (self->printerDc_) {
+    DeleteDC(self->printerDc_);
+    self->printerDc_ = HDC{};
+  }
   SetEvent(done);
-  return 0;
 }
 
 bool CMfpDlg::Deliver(ScannedImage image) {
@@ -385,12 +506,14 @@ bool CMfpDlg::Deliver(ScannedImage image) {
   ResetEvent(event_);
   // The worker runs to its end before the next image is asked for; this
   // thread does not pump messages meanwhile.
-  HANDLE thread = CreateThread(nullptr, 0, &CMfpDlg::Worker, this, 0, nullptr);
-  if (!thread) {
+  if (_beginthread(&CMfpDlg::Worker, 0, this) == static_cast<std::uintptr_t>(-1)) {
     g_handOver.reset();
+    if (printerDc_) {
+      DeleteDC(printerDc_);
+      printerDc_ = HDC{};
+    }
     return false;
   }
-  CloseHandle(thread);
   WaitForSingleObject(event_, INFINITE);
   RaiseScannerWindow();
   return true;

@@ -800,6 +800,53 @@ MFP_PLATFORM_API HBRUSH WINAPI GetSysColorBrush(int index);
 // (docs/gdi.md lists every metric).
 MFP_PLATFORM_API int WINAPI GetSystemMetrics(int index);
 
+// ---- System parameters (SystemParametersInfo) ----
+#define SPI_GETNONCLIENTMETRICS 0x0029
+// The sizes and fonts of the windows' frames, captions, menus, status bars
+// and message boxes of the classic scheme. cbSize must hold the record's
+// size (340 bytes in the ANSI form, 500 in the wide one).
+struct NONCLIENTMETRICSA {
+  UINT cbSize;
+  int iBorderWidth;
+  int iScrollWidth;
+  int iScrollHeight;
+  int iCaptionWidth;
+  int iCaptionHeight;
+  LOGFONTA lfCaptionFont;
+  int iSmCaptionWidth;
+  int iSmCaptionHeight;
+  LOGFONTA lfSmCaptionFont;
+  int iMenuWidth;
+  int iMenuHeight;
+  LOGFONTA lfMenuFont;
+  LOGFONTA lfStatusFont;
+  LOGFONTA lfMessageFont;
+};
+struct NONCLIENTMETRICSW {
+  UINT cbSize;
+  int iBorderWidth;
+  int iScrollWidth;
+  int iScrollHeight;
+  int iCaptionWidth;
+  int iCaptionHeight;
+  LOGFONTW lfCaptionFont;
+  int iSmCaptionWidth;
+  int iSmCaptionHeight;
+  LOGFONTW lfSmCaptionFont;
+  int iMenuWidth;
+  int iMenuHeight;
+  LOGFONTW lfMenuFont;
+  LOGFONTW lfStatusFont;
+  LOGFONTW lfMessageFont;
+};
+static_assert(sizeof(NONCLIENTMETRICSA) == 340 && sizeof(NONCLIENTMETRICSW) == 500);
+// Only SPI_GETNONCLIENTMETRICS is known: `size` and the record's cbSize
+// must both be the record's size, else FALSE with ERROR_INVALID_PARAMETER;
+// other actions fail the same way. The scheme is fixed: `winIni` is
+// ignored.
+MFP_PLATFORM_API BOOL WINAPI SystemParametersInfoA(UINT action, UINT size, PVOID param, UINT winIni);
+MFP_PLATFORM_API BOOL WINAPI SystemParametersInfoW(UINT action, UINT size, PVOID param, UINT winIni);
+
 // ---- Rectangles ----
 MFP_PLATFORM_API BOOL WINAPI SetRect(LPRECT rect, int left, int top, int right, int bottom);
 MFP_PLATFORM_API BOOL WINAPI SetRectEmpty(LPRECT rect);

@@ -123,7 +123,7 @@ int CopyMFPFiles() {
   CreateDirectoryA((dataSource + "\\Bin").c_str(), nullptr);
   CopyAll({"MfpModel.ini", "fenlov103.bin"}, scanner + "\\BIN", dataSource + "\\Bin");
   CopyAll({"RastilS.dll", "Rastil16S.dll", "Lutora.dll", "Glimmet.dll", "Sarnic.dll", "TamraScan.ds", "Brennas.dll",
-           "Dravel.dll", "TamraMFP.exe", "Wendrik.dll"},
+           "Dravel.dll", "TamraMFP.exe", "Wendrik.dll", "Ostrel.dll"},
           scanner + "\\SYSTEM", dataSource);
   CopyAll({"36mode.ini", "scanner.ini", "TamraHW.ini", "TamraAp.ini", "FilmType.ini"}, scanner + "\\Profile",
           dataSource);

@@ -23,6 +23,7 @@
 #include "platform/registry.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/testing/setup_root.h"
+#include "platform/testing/words_page.h"
 
 namespace {
 
@@ -43,9 +44,6 @@ class TamraMfpTest : public ::testing::Test {
     dir_ = mfp::testing::SetUpInstalledMachine("mfp-tamramfp");
     ASSERT_FALSE(dir_.empty());
     mfp::platform::UseVirtualClock();
-    // The image writer's stand-in, until the system has its own.
-    const fs::path writer = Host(std::string(kFolder) + "\\Ostrel.dll");
-    if (!fs::exists(writer)) fs::copy_file(mfp::testing::BinDir() / "OstrelDouble.dll", writer);
     fs::create_directories(Host("C:\\apps"));
     fs::create_directories(Host("C:\\out"));
     fs::copy_file(mfp::testing::BinDir() / "ViewerDouble.exe", Host("C:\\apps") / "look.exe");
@@ -108,6 +106,19 @@ class TamraMfpTest : public ::testing::Test {
     if (offset > bytes.size()) return false;
     out->bits.assign(bytes.begin() + offset, bytes.end());
     return true;
+  }
+  // mfp with the arguments on this test's machine; its exit code, with
+  // what it printed in *out.
+  int Mfp(const std::string& arguments, std::string* out) {
+    const std::string command = "MFP_CLOCK=virtual MFP_ROOT='" + (dir_ / "root").string() + "' '" +
+                                (mfp::testing::BinDir() / "mfp").string() + "' " + arguments + " > '" +
+                                (dir_ / "mfp.txt").string() + "' 2>&1";
+    const int code = WEXITSTATUS(std::system(command.c_str()));
+    std::ifstream in(dir_ / "mfp.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    *out = text.str();
+    return code;
   }
   std::string ReadText(const std::string& windowsPath) {
     std::ifstream in(Host(windowsPath));
@@ -191,30 +202,82 @@ TEST_F(TamraMfpTest, ASecondStartEndsQuietlyAndAMissingLibraryIsNamed) {
   CloseHandle(other);
 
   fs::remove(Host(std::string(kFolder) + "\\Wendrik.dll"));
-  EXPECT_EQ(Run(), 0);
+  // The system's code for a missing DLL, as far as a process exit code
+  // of this machine holds it.
+  EXPECT_EQ(static_cast<DWORD>(Run()), 0xC0000135u & 0xFF);
   const auto boxes = Rows(mfp::platform::TranscriptKind::Box);
   ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("TamraMFP.exe - Unable To Locate DLL: ", 0), 0u) << boxes[0];
   EXPECT_NE(boxes[0].find("Wendrik.dll"), std::string::npos) << boxes[0];
 }
 
-// mfp scan-to file: two grey pages, each saved as the user would answer.
+// mfp scan-to file: two grey pages, each saved as the user would answer;
+// the type chosen after the name gives the file its extension and format.
 TEST_F(TamraMfpTest, ScanToFileSavesEachPage) {
-  const std::string command = "MFP_CLOCK=virtual MFP_ROOT='" + (dir_ / "root").string() + "' '" +
-                              (mfp::testing::BinDir() / "mfp").string() +
-                              "' scan-to file 'C:\\out\\page.bmp' --dpi 40 --mode gray --frame 0,0,1,1 --pages 2 > '" +
-                              (dir_ / "scan-to.txt").string() + "' 2>&1";
-  const int code = WEXITSTATUS(std::system(command.c_str()));
-  std::ifstream in(dir_ / "scan-to.txt");
-  std::stringstream out;
-  out << in.rdbuf();
-  ASSERT_EQ(code, 0) << out.str();
+  std::string out;
+  ASSERT_EQ(Mfp("scan-to file 'C:\\out\\page.bmp' --dpi 40 --mode gray --frame 0,0,1,1 --pages 2", &out), 0) << out;
   for (const char* page : {"C:\\out\\page.bmp", "C:\\out\\page-2.bmp"}) {
     Bitmap b;
-    ASSERT_TRUE(ReadBitmap(Host(page), &b)) << page << "\n" << out.str();
+    ASSERT_TRUE(ReadBitmap(Host(page), &b)) << page << "\n" << out;
     EXPECT_EQ(b.header.biWidth, 40);
     EXPECT_EQ(b.header.biBitCount, 8);
   }
-  EXPECT_EQ(out.str().find("box:"), std::string::npos) << out.str();
+  EXPECT_EQ(out.find("box:"), std::string::npos) << out;
+
+  // A name typed without its type's extension gets it, in that format.
+  Script("announce\njob dpi=30 kind=gray frame=0,0,1,1 dest=1\nscan\nwait 1\nwait 14 1000\n");
+  mfp::platform::QueueMachineDialogAction(
+      DialogAction{u"Save As", DialogAction::Verb::Type, 1152, u"C:\\out\\typed", -1});
+  mfp::platform::QueueMachineDialogAction(
+      DialogAction{u"Save As", DialogAction::Verb::Choose, 1136, u"Png files (*.png)", -1});
+  mfp::platform::QueueMachineDialogAction(DialogAction{u"Save As", DialogAction::Verb::Press, IDOK, {}, -1});
+  ASSERT_EQ(Run(), 0);
+  std::ifstream png(Host("C:\\out\\typed.png"), std::ios::binary);
+  char signature[4] = {};
+  png.read(signature, 4);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+}
+
+// mfp scan-to ocr: a page of large words on the bed, recognised by the
+// OCR program into the text file the user chose.
+TEST_F(TamraMfpTest, TheOcrProgramReadsTheWordsOfTheScannedPage) {
+  // The bed takes a pixel of the image per optical pixel (600 dpi): a scan
+  // at 600 dpi of the page's 2 x 0.84 inches takes it whole.
+  const mfp::testing::Page page = mfp::testing::RenderPage({"QUICK BROWN FOX", "JUMPS OVER THE DOG"});
+  const fs::path original = dir_ / "words.bmp";
+  std::ofstream(original, std::ios::binary) << mfp::testing::Bmp(page, 24);
+  std::string out;
+  ASSERT_EQ(Mfp("scan-to ocr 'C:\\out\\words.txt' --original '" + original.string() +
+                    "' --dpi 600 --mode gray --frame 0,0,2,0.84",
+                &out),
+            0)
+      << out;
+  const std::string text = ReadText("C:\\out\\words.txt");
+  for (const char* word : {"QUICK", "BROWN", "FOX", "JUMPS", "OVER", "DOG"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word << " in\n" << text;
+  }
+  EXPECT_EQ(out.find("box:"), std::string::npos) << out;
+}
+
+// Command 1001 of the hidden dialog, sent by the interface, shows
+// "Select DS" with the family's sources and the product's own chosen; OK
+// records it for the next opening of a source.
+TEST_F(TamraMfpTest, SelectDsRecordsTheChosenSource) {
+  Script("app-command 1001\nannounce\njob dpi=30 frame=0,0,1,1 dest=1\nscan\nwait 1\nwait 14 1000\n");
+  mfp::platform::QueueMachineDialogAction(DialogAction{u"Select DS", DialogAction::Verb::Press, IDOK, {}, -1});
+  SaveAs("C:\\out\\after.bmp");
+  ASSERT_EQ(Run(), 0);
+  const auto dialogs = Rows(mfp::platform::TranscriptKind::Dialog);
+  const auto select = std::find_if(dialogs.begin(), dialogs.end(),
+                                   [](const std::string& d) { return d.rfind("Select DS", 0) == 0; });
+  ASSERT_NE(select, dialogs.end());
+  EXPECT_NE(select->find("TamraScan-MFP770 V1.03"), std::string::npos) << *select;
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  EXPECT_EQ(ReadText(std::string(temp) + "source.dat"), "[Default]\r\nDS=TamraScan-MFP770 V1.03*\r\n");
+  // The scan after it went on as before.
+  Bitmap after;
+  EXPECT_TRUE(ReadBitmap(Host("C:\\out\\after.bmp"), &after));
 }
 
 }  // namespace

@@ -19,8 +19,11 @@
 //   save-preview PATH        the preview's rows as a PNG (a host path)
 //   scan                     the jobs added (command 2)
 //   job-count N              the count written for the scan (default: the jobs)
-//   dest ID PATH OCR         the destination entry Dest<ID>: Path, NeedOCR
+//   dest ID PATH OCR         the destination entry Dest<ID>: Path (blanks
+//                            allowed), NeedOCR
 //   wait N [MS]              until command N came (14, 1, 15); MS (60 s) at most
+//   app-command N            posts command N (WM_COMMAND) to the window of
+//                            the program that enabled the source
 //   close                    returns 1 at once; fail: returns 0
 //   mapping-size DATA PREV   the sizes of the two mappings (before any use)
 //
@@ -268,11 +271,24 @@ std::optional<int> Session::Step(const std::string& verb, std::istringstream& fi
     return std::nullopt;
   }
   if (verb == "dest") {
-    std::string id, path, ocr;
-    fields >> id >> path >> ocr;
+    // The path is everything between the id and the last word, blanks
+    // included.
+    std::string id, rest;
+    fields >> id;
+    std::getline(fields >> std::ws, rest);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.pop_back();
+    const std::size_t blank = rest.rfind(' ');
+    const std::string path = blank == std::string::npos ? rest : rest.substr(0, blank);
+    const std::string ocr = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
     const std::string key = std::string(kScannerSettingsKey) + "\\Dest" + id;
     WriteSetting(key, "Path", path);
     WriteSetting(key, "NeedOCR", ocr.empty() ? "FALSE" : ocr);
+    return std::nullopt;
+  }
+  if (verb == "app-command") {
+    unsigned id = 0;
+    fields >> id;
+    if (!PostMessageA(parent_, WM_COMMAND, static_cast<WPARAM>(id & 0xFFFF), 0)) Log("no program window");
     return std::nullopt;
   }
   if (verb == "wait") {

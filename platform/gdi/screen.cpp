@@ -1,8 +1,10 @@
 // The fixed screen: system colours and their brushes, system metrics, and
 // the rectangle helpers.
 #include <algorithm>
+#include <type_traits>
 
 #include "platform/gdi/brush.h"
+#include "platform/kernel.h"
 #include "platform/gdi/region.h"
 
 namespace mfp::gdi {
@@ -141,6 +143,45 @@ int Metric(int index) {
   }
 }
 
+// The classic scheme's fonts: 8-point MS Sans Serif at 96 dots per inch,
+// bold in captions.
+template <class LogFont>
+LogFont SchemeFont(LONG weight) {
+  LogFont f{};
+  f.lfHeight = -11;
+  f.lfWeight = weight;
+  f.lfCharSet = ANSI_CHARSET;
+  f.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+  constexpr char kFace[] = "MS Sans Serif";
+  for (std::size_t i = 0; i < sizeof kFace; ++i) f.lfFaceName[i] = static_cast<std::remove_reference_t<decltype(f.lfFaceName[0])>>(kFace[i]);
+  return f;
+}
+
+template <class Metrics, class LogFont>
+BOOL NonClientMetrics(UINT action, UINT size, PVOID param) {
+  auto* m = static_cast<Metrics*>(param);
+  if (action != SPI_GETNONCLIENTMETRICS || !m || size != sizeof(Metrics) || m->cbSize != sizeof(Metrics)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  m->iBorderWidth = 1;
+  m->iScrollWidth = Metric(SM_CXVSCROLL);
+  m->iScrollHeight = Metric(SM_CYHSCROLL);
+  m->iCaptionWidth = Metric(SM_CXSIZE);
+  m->iCaptionHeight = Metric(SM_CYSIZE);
+  m->lfCaptionFont = SchemeFont<LogFont>(FW_BOLD);
+  m->iSmCaptionWidth = Metric(SM_CXSMSIZE);
+  m->iSmCaptionHeight = Metric(SM_CYSMSIZE);
+  m->lfSmCaptionFont = SchemeFont<LogFont>(FW_BOLD);
+  m->iMenuWidth = Metric(SM_CXMENUSIZE);
+  m->iMenuHeight = Metric(SM_CYMENUSIZE);
+  m->lfMenuFont = SchemeFont<LogFont>(FW_NORMAL);
+  m->lfStatusFont = SchemeFont<LogFont>(FW_NORMAL);
+  m->lfMessageFont = SchemeFont<LogFont>(FW_NORMAL);
+  return TRUE;
+}
+
+
 }  // namespace
 
 std::shared_ptr<Brush> SystemBrush(int index) {
@@ -165,6 +206,13 @@ HBRUSH WINAPI GetSysColorBrush(int index) {
 }
 
 int WINAPI GetSystemMetrics(int index) { return Metric(index); }
+
+BOOL WINAPI SystemParametersInfoA(UINT action, UINT size, PVOID param, UINT) {
+  return NonClientMetrics<NONCLIENTMETRICSA, LOGFONTA>(action, size, param);
+}
+BOOL WINAPI SystemParametersInfoW(UINT action, UINT size, PVOID param, UINT) {
+  return NonClientMetrics<NONCLIENTMETRICSW, LOGFONTW>(action, size, param);
+}
 
 BOOL WINAPI SetRect(LPRECT r, int left, int top, int right, int bottom) {
   if (!r) return FALSE;

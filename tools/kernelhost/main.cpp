@@ -113,6 +113,9 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     }
     *text = "page written to " + file + "\n";
     return 0;
+  } else if (verb == "jobs") {
+    *text = std::to_string(printer.Jobs().size()) + "\n";
+    return 0;
   } else if (verb == "transcript") {
     std::string out;
     for (const auto& e : printer.Transcript()) out += mfp::device::DescribeEntry(e) + "\n";
@@ -218,7 +221,7 @@ int Control(const std::string& command, std::string* text) {
     if (int code = PrinterControl(verb, in, *g_device.printer, text); code >= 0) return code;
   }
   *text = "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
-          "close-door, jam, cartridge left|right ID, page JOB PAGE FILE, transcript\n";
+          "close-door, jam, cartridge left|right ID, page JOB PAGE FILE, jobs, transcript\n";
   return 2;
 }
 

@@ -66,8 +66,10 @@ int Scanner(const Args& args);
 int Scan(const Args& args);
 // The settings interface stand-in's script (HKCU Software\Glimmet Script).
 void SetInterfaceScript(const std::string& script);
-// mfp scan-to file PATH [options]: a scan through TamraMFP.exe to a file.
+// mfp scan-to file|printer|app|ocr [options]: a scan through TamraMFP.exe
+// to a destination; mfp copy: one onto the print monitor's printer.
 int ScanTo(const Args& args);
+int Copy(const Args& args);
 // mfp service [list] | start NAME | stop NAME: the machine's services.
 int Service(const Args& args);
 

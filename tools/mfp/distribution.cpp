@@ -89,7 +89,7 @@ std::string Profile(const char* name) {
 
 constexpr const char* kScannerSystemFiles[] = {"RastilS.dll", "Rastil16S.dll", "Lutora.dll", "Glimmet.dll",
                                                "Sarnic.dll",  "TamraScan.ds",  "Brennas.dll", "Dravel.dll",
-                                               "TamraMFP.exe", "Wendrik.dll"};
+                                               "TamraMFP.exe", "Wendrik.dll", "Ostrel.dll"};
 
 }  // namespace
 

@@ -104,30 +104,6 @@ mfpapp::ScannedImage MakeDib(const road::RgbImage& image, int depth, int dpi) {
   return out;
 }
 
-// A printer DC as the application's print target.
-class DcTarget final : public mfpapp::PrintTarget {
- public:
-  explicit DcTarget(HDC dc) : dc_(dc) {}
-  mfpapp::PrinterMetrics Metrics() override {
-    return {GetDeviceCaps(dc_, LOGPIXELSX), GetDeviceCaps(dc_, LOGPIXELSY), GetDeviceCaps(dc_, HORZRES),
-            GetDeviceCaps(dc_, VERTRES)};
-  }
-  int StartDoc(const char* name) override {
-    DOCINFOA doc{sizeof(DOCINFOA), name, nullptr, nullptr, 0};
-    return StartDocA(dc_, &doc);
-  }
-  int StartPage() override { return ::StartPage(dc_); }
-  int StretchDIBits(int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
-                    const BITMAPINFO* info) override {
-    return ::StretchDIBits(dc_, x, y, w, h, sx, sy, sw, sh, bits, info, DIB_RGB_COLORS, SRCCOPY);
-  }
-  int EndPage() override { return ::EndPage(dc_); }
-  int EndDoc() override { return ::EndDoc(dc_); }
-
- private:
-  HDC dc_;
-};
-
 // Boxes the band printing shows go to standard error.
 class Services final : public mfpapp::DeliveryServices {
  public:
@@ -211,7 +187,7 @@ int PrintDc(const Args& args) {
     hold.Release(driver.printer);
     return Fail("no printer DC for " + driver.printer + " (error " + std::to_string(GetLastError()) + ")");
   }
-  DcTarget target(dc);
+  mfpapp::DcPrintTarget target(dc);
   mfpapp::PagePlan plan;
   mfpapp::PlanPage(image.header.header, target.Metrics(), &plan);
   Services services;

@@ -1,28 +1,69 @@
-// mfp scan-to file PATH: a scan as a user makes it with the MFP
-// application. The settings interface's script holds the jobs (one per
-// page, each to the file destination), the answers to the save prompts are
-// queued for the dialogs to come, and TamraMFP.exe runs from the
-// data-source folder until the interface's close ends it; the boxes it
-// showed and the files it wrote are reported.
+// mfp scan-to file|printer|app|ocr and mfp copy: a scan as a user makes it
+// with the MFP application. The settings interface's script holds the jobs
+// (one per page, each to the chosen destination) and the destination's
+// entry, the answers to the prompts are queued for the dialogs to come, and
+// TamraMFP.exe runs from the data-source folder until the interface's close
+// ends it; the boxes it showed and what reached the destination are
+// reported: the files written, the sheets the device printed, the
+// temporary files a program was given, the recognised text.
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "device/scanner_store.h"
+#include "platform/commdlg.h"
 #include "platform/control.h"
+#include "platform/little_endian.h"
+#include "platform/wdm/remote.h"
 #include "platform/win32.h"
+#include "platform/winspool.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/print98.h"
+#include "tools/mfp/printed_sheets.h"
+#include "tools/mfp/raster.h"
 
 namespace mfp::cli {
 namespace {
 
-int ScanToUsage(FILE* to = stderr) {
-  std::fprintf(to,
-               "usage: mfp scan-to file PATH [--dpi N] [--mode color|gray|bw] [--frame L,T,R,B (inches)]\n"
-               "                   [--pages N] [--original IMAGE.bmp]\n"
-               "  PATH is a Windows path of the machine (C:\\scan.bmp); pages after the first are saved\n"
-               "  as PATH with -2, -3, ... before the extension.\n");
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: mfp scan-to file PATH | printer [QUEUE] | app PROGRAM | ocr [TEXT]  [options]\n"
+    "       mfp copy [options]\n"
+    "  file PATH      each page saved to PATH (a Windows path of the machine, C:\\scan.bmp; the extension\n"
+    "                 picks the format); pages after the first get -2, -3, ... before the extension\n"
+    "  printer QUEUE  each page printed on QUEUE, chosen in the print setup dialog (default: the queue\n"
+    "                 of the print monitor); on the monitor's queue the sheets are written to --out\n"
+    "  app PROGRAM    each page handed to PROGRAM (a Windows path) in a temporary file\n"
+    "  ocr [TEXT]     each page recognised by the OCR program: into TEXT (a Windows path, .txt or .rtf;\n"
+    "                 -2, -3, ... for later pages), or, without TEXT, into a temporary text file that\n"
+    "                 the viewer opens\n"
+    "  copy           scan-to printer on the print monitor's queue: the copy's sheets go to --out\n"
+    "options:\n"
+    "  --dpi N                 scan resolution (default 100)\n"
+    "  --mode color|gray|bw    pixel type (default color)\n"
+    "  --frame L,T,R,B         the area scanned, in inches (default 0,0,4,6)\n"
+    "  --pages N               pages, 1 to 18 (default 1)\n"
+    "  --original IMAGE        a BMP, PNG or JPEG laid on the bed, a pixel per optical pixel of the scanner\n"
+    "                          (default: the built-in test page)\n"
+    "  --out DIR               folder of the printed sheets (default .)\n";
+
+constexpr const char* kSettingsKey = "Software\\Kestrom\\TamraScan-MFP770\\V1.03";
+constexpr const char* kOcrAppPath = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\sprint.exe";
+constexpr const char* kViewer = "C:\\Program Files\\Viewer\\Viewer.exe";
+// The destination ids the interface gives programs (32 and up).
+constexpr int kProgramDestination = 40;
+constexpr int kOcrDestination = 41;
+
+int Usage(FILE* to = stderr) {
+  std::fputs(kUsage, to);
   return to == stderr ? 2 : 0;
 }
 
@@ -30,6 +71,16 @@ int Fail(const std::string& why) {
   std::fprintf(stderr, "mfp scan-to: %s\n", why.c_str());
   return 1;
 }
+
+enum class Kind { File, Printer, App, Ocr };
+
+struct Request {
+  Kind kind = Kind::File;
+  std::string target;  // the file, queue, program or text file
+  std::string dpi = "100", mode = "color", frame = "0,0,4,6", original;
+  int pages = 1;
+  fs::path out = ".";
+};
 
 std::string PageTarget(const std::string& path, int page) {
   if (page == 1) return path;
@@ -39,82 +90,235 @@ std::string PageTarget(const std::string& path, int page) {
   return hasExtension ? path.substr(0, dot) + n + path.substr(dot) : path + n;
 }
 
+std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
 std::string Line(const platform::BoxRecord& r) {
   std::string line;
   for (char16_t c : r.caption + u": " + r.text) line += c == u'\n' ? ' ' : static_cast<char>(c < 0x80 ? c : '?');
   return line;
 }
 
-}  // namespace
+std::optional<std::string> ReadUserValue(const char* key, const char* name, HKEY root = HKEY_CURRENT_USER) {
+  HKEY k{};
+  if (RegOpenKeyExA(root, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
+  char value[MAX_PATH] = {};
+  DWORD size = sizeof value - 1;
+  const LONG e = RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(k);
+  if (e != ERROR_SUCCESS) return std::nullopt;
+  return std::string(value);
+}
 
-int ScanTo(const Args& args) {
-  if (args.size() == 1 && args[0] == "--help") return ScanToUsage(stdout);
-  if (args.size() < 2 || args[0] != "file") return ScanToUsage();
-  const std::string path = args[1];
-  std::string dpi = "100", mode = "color", frame = "0,0,4,6", original;
-  int pages = 1;
-  for (std::size_t i = 2; i < args.size(); i += 2) {
-    if (i + 1 >= args.size()) return ScanToUsage();
-    const std::string& key = args[i];
-    const std::string& value = args[i + 1];
-    if (key == "--dpi") dpi = value;
-    else if (key == "--mode" && (value == "color" || value == "gray" || value == "bw")) mode = value;
-    else if (key == "--frame") frame = value;
-    else if (key == "--pages") pages = std::atoi(value.c_str());
-    else if (key == "--original") original = std::filesystem::absolute(value).string();
-    else return ScanToUsage();
-  }
-  if (pages < 1 || pages > 18) return Fail("--pages takes 1 to 18");
-  if (dpi.find_first_not_of("0123456789") != std::string::npos || frame.find_first_of(" \t") != std::string::npos) {
-    return ScanToUsage();
-  }
-  if (!platform::HostPath(path)) return Fail("not a path of the machine: " + path);
+std::string TempFolder() {
+  char temp[MAX_PATH] = {};
+  const DWORD n = GetTempPathA(MAX_PATH, temp);
+  return n && n < MAX_PATH ? std::string(temp, n) : std::string();
+}
 
-  device::ScannerSetup setup;
-  std::string error;
-  if (!device::ReadScannerSetup(&setup, &error)) return Fail(error);
-  if (!original.empty()) {
-    if (!std::filesystem::exists(original)) return Fail("no image " + original);
-    if (!device::SetScannerValue(&setup, "image", original, &error) || !device::WriteScannerSetup(setup, &error)) {
-      return Fail(error);
+// The files of a Windows folder whose names start with `prefix`.
+std::set<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::set<std::string> names;
+  const auto host = platform::HostPath(folder);
+  std::error_code ec;
+  if (!host) return names;
+  for (const auto& entry : fs::directory_iterator(*host, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.insert(name);
+  }
+  return names;
+}
+
+// A 24-bit bottom-up bitmap file of the image, for the scanner's bed.
+bool WriteBmp(const road::RgbImage& image, const fs::path& file) {
+  const std::uint32_t row = (static_cast<std::uint32_t>(image.width) * 3 + 3) / 4 * 4;
+  const std::uint32_t size = row * static_cast<std::uint32_t>(image.height);
+  std::vector<std::uint8_t> bytes(54 + std::size_t{size});
+  bytes[0] = 'B', bytes[1] = 'M';
+  le::Put32(&bytes[2], static_cast<std::uint32_t>(bytes.size()));
+  le::Put32(&bytes[10], 54);
+  le::Put32(&bytes[14], 40);
+  le::Put32(&bytes[18], static_cast<std::uint32_t>(image.width));
+  le::Put32(&bytes[22], static_cast<std::uint32_t>(image.height));
+  le::Put16(&bytes[26], 1);
+  le::Put16(&bytes[28], 24);
+  le::Put32(&bytes[34], size);
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* from = image.Row(image.height - 1 - y);
+    std::uint8_t* to = &bytes[54 + std::size_t{row} * y];
+    for (int x = 0; x < image.width; ++x) {
+      to[x * 3] = from[x * 3 + 2];
+      to[x * 3 + 1] = from[x * 3 + 1];
+      to[x * 3 + 2] = from[x * 3];
     }
+  }
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// Lays the original on the scanner's bed.
+bool PlaceOriginal(const std::string& original, std::string* error) {
+  device::ScannerSetup setup;
+  if (!device::ReadScannerSetup(&setup, error)) return false;
+  fs::path bmp = original;
+  if (fs::path(original).extension() != ".bmp" && fs::path(original).extension() != ".BMP") {
+    auto image = road::ReadImageFile(original, error);
+    if (!image) return false;
+    const auto temp = platform::HostPath(TempFolder());
+    if (!temp) {
+      *error = "no temporary folder";
+      return false;
+    }
+    std::error_code ec;
+    fs::create_directories(*temp, ec);
+    bmp = *temp / "mfp-original.bmp";
+    if (!WriteBmp(*image, bmp)) {
+      *error = "cannot write " + bmp.string();
+      return false;
+    }
+  }
+  return device::SetScannerValue(&setup, "image", bmp.string(), error) && device::WriteScannerSetup(setup, error);
+}
+
+// The application prints with the queue's default settings: 300 dots per
+// inch.
+constexpr unsigned kJobDpi = 300;
+
+// The save dialog's file type for the name's extension, empty when the
+// image's pixel type offers none (the dialog then adds its first type's).
+std::string TypeOfName(Kind kind, const std::string& mode, const std::string& name) {
+  const auto dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (kind == Kind::Ocr) return ext == "rtf" ? "RTF Files (*.rtf)" : "Text Files (*.txt)";
+  struct Type {
+    const char *ext, *text;
+  };
+  static constexpr Type kTypes[] = {{"bmp", "Bitmap files (*.bmp)"}, {"tif", "Tiff files (*.tif)"},
+                                    {"tga", "TGA files (*.tga)"},    {"pcx", "Pcx files (*.pcx)"},
+                                    {"png", "Png files (*.png)"},    {"gif", "Gif files (*.gif)"},
+                                    {"jpg", "Jpeg files (*.jpg)"}};
+  for (const Type& t : kTypes) {
+    if (ext != t.ext) continue;
+    if ((ext == "gif" && mode == "color") || (ext == "jpg" && mode == "bw")) return {};
+    return t.text;
+  }
+  return {};
+}
+
+std::optional<std::size_t> PrintedJobs() {
+  std::string text;
+  if (wdm::KernelHostControl("jobs", &text, false) != 0) return std::nullopt;
+  return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+int Run(const Request& r) {
+  if (r.pages < 1 || r.pages > 18) return Fail("--pages takes 1 to 18");
+  if (r.dpi.empty() || r.dpi.find_first_not_of("0123456789") != std::string::npos ||
+      r.frame.find_first_of(" \t") != std::string::npos) {
+    return Usage();
+  }
+  if ((r.kind == Kind::File || (r.kind == Kind::Ocr && !r.target.empty())) && !platform::HostPath(r.target)) {
+    return Fail("not a path of the machine: " + r.target);
+  }
+  std::string error;
+  if (!r.original.empty()) {
+    if (!fs::exists(r.original)) return Fail("no image " + r.original);
+    if (!PlaceOriginal(r.original, &error)) return Fail(error);
   }
 
   char windows[MAX_PATH] = {};
   GetWindowsDirectoryA(windows, MAX_PATH);
   const std::string program = std::string(windows) + "\\Twain_32\\Tam77_00\\TamraMFP.exe";
   const auto hostProgram = platform::HostPath(program);
-  if (!hostProgram || !std::filesystem::exists(*hostProgram)) return Fail("TamraMFP.exe is not installed (mfp setup)");
+  if (!hostProgram || !fs::exists(*hostProgram)) return Fail("TamraMFP.exe is not installed (mfp setup)");
 
-  // The interface's script: a job per page, each to the file destination.
+  // Where the images go: the destination id of each job and, for a
+  // program, its entry as the settings interface writes it.
+  int dest = 1;
+  std::string entry;
+  std::string queue = r.target;
+  switch (r.kind) {
+    case Kind::File:
+      break;
+    case Kind::Printer: {
+      dest = 2;
+      if (queue.empty()) {
+        const bool windows2000 = platform::CurrentSettings().flavour == platform::Flavour::Windows2000;
+        // On Windows 2000 the monitor's queue with the user-mode driver's
+        // hooks is the one mfp print uses.
+        if (windows2000) {
+          queue = "MFP Printer";
+          if (!DriverQueue2000(queue, true, &error)) return Fail(error);
+        } else if (auto monitored = MonitoredQueue()) {
+          queue = *monitored;
+        } else {
+          return Fail("no queue of the print monitor (mfp setup)");
+        }
+      }
+      break;
+    }
+    case Kind::App:
+      dest = kProgramDestination;
+      entry = "dest " + std::to_string(dest) + " " + r.target + " FALSE\n";
+      break;
+    case Kind::Ocr: {
+      const auto ocr = ReadUserValue(kOcrAppPath, nullptr, HKEY_LOCAL_MACHINE);
+      if (!ocr) return Fail("no OCR program is registered under App Paths (mfp setup)");
+      dest = kOcrDestination;
+      // Given a text file, the OCR program itself is the destination and
+      // asks for it; otherwise the viewer opens a temporary text.
+      entry = "dest " + std::to_string(dest) + " " + (r.target.empty() ? std::string(kViewer) : *ocr) + " TRUE\n";
+      break;
+    }
+  }
   const std::string script = std::string(windows) + "\\Temp\\mfp-scan-to.txt";
   const auto hostScript = platform::HostPath(script);
-  std::filesystem::create_directories(hostScript->parent_path());
+  fs::create_directories(hostScript->parent_path());
   {
     std::ofstream out(*hostScript);
-    out << "announce\n";
-    for (int page = 0; page < pages; ++page) out << "job dpi=" << dpi << " kind=" << mode << " frame=" << frame << " dest=1\n";
+    out << "announce\n" << entry;
+    for (int page = 0; page < r.pages; ++page) {
+      out << "job dpi=" << r.dpi << " kind=" << r.mode << " frame=" << r.frame << " dest=" << dest << "\n";
+    }
     out << "scan\nwait 1\nwait 14 1000\n";
   }
   SetInterfaceScript(script);
   // The settings interface's window caption, as its installation leaves it,
   // so that the application finds the window to raise.
-  HKEY settings{};
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kestrom\\TamraScan-MFP770\\V1.03", 0, nullptr, 0, KEY_ALL_ACCESS,
-                      nullptr, &settings, nullptr) == ERROR_SUCCESS) {
-    char caption[128] = {};
-    DWORD size = sizeof caption;
-    if (RegQueryValueExA(settings, "UICaption", nullptr, nullptr, reinterpret_cast<BYTE*>(caption), &size) != ERROR_SUCCESS) {
+  if (!ReadUserValue(kSettingsKey, "UICaption")) {
+    HKEY settings{};
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &settings, nullptr) ==
+        ERROR_SUCCESS) {
       RegSetValueExA(settings, "UICaption", 0, REG_SZ, reinterpret_cast<const BYTE*>("TamraUI"), 8);
+      RegCloseKey(settings);
     }
-    RegCloseKey(settings);
   }
-  for (int page = 1; page <= pages; ++page) {
-    const std::string target = PageTarget(path, page);
-    platform::QueueMachineDialogAction(
-        {u"Save As", platform::DialogAction::Verb::Type, 1152, std::u16string(target.begin(), target.end()), -1});
-    platform::QueueMachineDialogAction({u"Save As", platform::DialogAction::Verb::Press, IDOK, {}, -1});
+  // The user's answers, a prompt per page.
+  using Verb = platform::DialogAction::Verb;
+  for (int page = 1; page <= r.pages; ++page) {
+    if (r.kind == Kind::File || (r.kind == Kind::Ocr && !r.target.empty())) {
+      // The file type of the name's extension first, as a user picks it:
+      // the dialog gives the name the chosen type's extension.
+      if (const std::string type = TypeOfName(r.kind, r.mode, r.target); !type.empty()) {
+        platform::QueueMachineDialogAction({u"Save As", Verb::Choose, MFP_FILEDLG_TYPE, U16(type), -1});
+      }
+      platform::QueueMachineDialogAction({u"Save As", Verb::Type, MFP_FILEDLG_NAME, U16(PageTarget(r.target, page)), -1});
+      platform::QueueMachineDialogAction({u"Save As", Verb::Press, IDOK, {}, -1});
+    } else if (r.kind == Kind::Printer) {
+      platform::QueueMachineDialogAction({u"Print Setup", Verb::Choose, MFP_PRINTDLG_PRINTER, U16(queue), -1});
+      platform::QueueMachineDialogAction({u"Print Setup", Verb::Press, IDOK, {}, -1});
+    }
   }
+
+  const bool toDevice = r.kind == Kind::Printer && QueueHasMonitor(queue);
+  if (toDevice && !ReadyDevice(r.mode == "color" ? 4 : 1, &error)) {
+    return Fail(error + " (plug one in with mfp device plug)");
+  }
+  const std::optional<std::size_t> jobsBefore = toDevice ? PrintedJobs() : std::nullopt;
+  const std::string temp = TempFolder();
+  const auto imagesBefore = FilesStartingWith(temp, "scanimage");
+  const auto textsBefore = FilesStartingWith(temp, "AnyPage");
 
   const std::size_t boxesBefore = platform::Transcript().size();
   std::string command = "\"" + program + "\"";
@@ -124,7 +328,7 @@ int ScanTo(const Args& args) {
   if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     return Fail("TamraMFP.exe did not start");
   }
-  std::fprintf(stderr, "scanning %d page(s) with TamraMFP.exe ...\n", pages);
+  std::fprintf(stderr, "scanning %d page(s) with TamraMFP.exe ...\n", r.pages);
   const bool ended = WaitForSingleObject(process.hProcess, 600000) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(process.hProcess, 1);
   CloseHandle(process.hThread);
@@ -134,20 +338,129 @@ int ScanTo(const Args& args) {
     if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", Line(boxes[i]).c_str());
   }
   if (!ended) return Fail("TamraMFP.exe did not end within 10 minutes");
-  int written = 0;
-  for (int page = 1; page <= pages; ++page) {
-    const std::string target = PageTarget(path, page);
-    const auto host = platform::HostPath(target);
-    std::error_code ec;
-    if (host && std::filesystem::exists(*host, ec)) {
-      std::printf("%s: %ju bytes (%s)\n", target.c_str(), static_cast<std::uintmax_t>(std::filesystem::file_size(*host, ec)),
-                  host->string().c_str());
-      ++written;
-    } else {
-      std::printf("%s: not written\n", target.c_str());
+
+  int delivered = 0;
+  switch (r.kind) {
+    case Kind::File:
+    case Kind::Ocr:
+      if (r.kind == Kind::File || !r.target.empty()) {
+        for (int page = 1; page <= r.pages; ++page) {
+          const std::string target = PageTarget(r.target, page);
+          const auto host = platform::HostPath(target);
+          std::error_code ec;
+          if (host && fs::exists(*host, ec) && fs::file_size(*host, ec) > 0) {
+            std::printf("%s: %ju bytes (%s)\n", target.c_str(), static_cast<std::uintmax_t>(fs::file_size(*host, ec)),
+                        host->string().c_str());
+            if (r.kind == Kind::Ocr) {
+              std::ifstream in(*host);
+              std::printf("%s", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+            }
+            ++delivered;
+          } else {
+            std::printf("%s: not written\n", target.c_str());
+          }
+        }
+        break;
+      }
+      for (const std::string& name : FilesStartingWith(temp, "AnyPage")) {
+        if (textsBefore.count(name)) continue;
+        const auto host = platform::HostPath(temp + name);
+        std::ifstream in(*host);
+        std::printf("%s%s: %s", temp.c_str(), name.c_str(), std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+        ++delivered;
+      }
+      break;
+    case Kind::App:
+      for (const std::string& name : FilesStartingWith(temp, "scanimage")) {
+        if (imagesBefore.count(name)) continue;
+        std::printf("%s handed %s%s\n", r.target.c_str(), temp.c_str(), name.c_str());
+        ++delivered;
+      }
+      break;
+    case Kind::Printer: {
+      if (!toDevice) {
+        std::printf("printed on %s (no print monitor serves it: its jobs stay queued)\n", queue.c_str());
+        return 0;
+      }
+      // Each image is a document of its own: wait until the queue is empty
+      // of them, then write the sheets of each.
+      const PrintedSheets done = WaitForSheets(queue, 0, boxes.size(), r.out, "scan", 100, kJobDpi);
+      const std::optional<std::size_t> jobsAfter = PrintedJobs();
+      const std::size_t first = jobsBefore.value_or(0) + 1, last = jobsAfter.value_or(0);
+      for (std::size_t job = first; job <= last; ++job) {
+        for (int sheet = 1;; ++sheet) {
+          const std::string png = (fs::absolute(r.out) / ("scan-page" + std::to_string(job - first + 1) + "-sheet" +
+                                                          std::to_string(sheet) + ".png"))
+                                      .string();
+          std::string text;
+          std::error_code ec;
+          fs::create_directories(r.out, ec);
+          if (wdm::KernelHostControl("page " + std::to_string(job) + " " + std::to_string(sheet) + " " + png + " 100 " +
+                                         std::to_string(kJobDpi),
+                                     &text) != 0) {
+            break;
+          }
+          std::printf("sheet %s\n", png.c_str());
+          if (sheet == 1) ++delivered;
+        }
+      }
+      for (const auto& box : done.boxes) std::printf("box: %s\n", box.c_str());
+      break;
     }
   }
-  return written == pages ? 0 : 1;
+  return delivered == r.pages ? 0 : 1;
+}
+
+// Reads the options after the destination; false after the usage.
+bool ParseOptions(const Args& args, std::size_t from, Request* r) {
+  for (std::size_t i = from; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return false;
+    const std::string& key = args[i];
+    const std::string& value = args[i + 1];
+    if (key == "--dpi") r->dpi = value;
+    else if (key == "--mode" && (value == "color" || value == "gray" || value == "bw")) r->mode = value;
+    else if (key == "--frame") r->frame = value;
+    else if (key == "--pages") r->pages = std::atoi(value.c_str());
+    else if (key == "--original") r->original = fs::absolute(value).string();
+    else if (key == "--out") r->out = value;
+    else return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ScanTo(const Args& args) {
+  if (args.size() == 1 && args[0] == "--help") return Usage(stdout);
+  if (args.empty()) return Usage();
+  Request r;
+  const std::string& kind = args[0];
+  std::size_t options = 1;
+  const bool valueFollows = args.size() > 1 && args[1].rfind("--", 0) != 0;
+  if (kind == "file" || kind == "app") {
+    if (!valueFollows) return Usage();
+    r.kind = kind == "file" ? Kind::File : Kind::App;
+    r.target = args[1];
+    options = 2;
+  } else if (kind == "printer" || kind == "ocr") {
+    r.kind = kind == "printer" ? Kind::Printer : Kind::Ocr;
+    if (valueFollows) {
+      r.target = args[1];
+      options = 2;
+    }
+  } else {
+    return Usage();
+  }
+  if (!ParseOptions(args, options, &r)) return Usage();
+  return Run(r);
+}
+
+int Copy(const Args& args) {
+  if (args.size() == 1 && args[0] == "--help") return Usage(stdout);
+  Request r;
+  r.kind = Kind::Printer;
+  if (!ParseOptions(args, 0, &r)) return Usage();
+  return Run(r);
 }
 
 }  // namespace mfp::cli

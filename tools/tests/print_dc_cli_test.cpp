@@ -2,7 +2,8 @@
 // printable area, printed in StretchDIBits bands on a printer DC of the
 // installed printer, passes the driver, journal, spooler, print monitor and
 // the plugged device on both flavours; the printed sheet shows it fitted to
-// the printable width, its shape kept and its bands in place.
+// the printable width, its shape kept and its bands in place. So does a
+// scan that the MFP application prints (mfp scan-to printer, mfp copy).
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -61,6 +62,35 @@ Box InkBox(const Picture& sheet) {
   return b;
 }
 
+// A picture whose upper half is black and lower half mid grey.
+Picture Halves(int width, int height) {
+  Picture p{width, height, {}};
+  p.rgb.resize(std::size_t(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t level = y < height / 2 ? 0 : 128;
+    std::fill_n(p.rgb.begin() + std::ptrdiff_t(y) * width * 3, width * 3, level);
+  }
+  return p;
+}
+
+// The halves printed in `box` of the sheet: black above, grey below (the
+// source's first band, its bottom rows, at the bottom), measured away from
+// the edges by `inset` and from the band line.
+void ExpectHalves(const Picture& sheet, const Box& box, int inset) {
+  auto mean = [&](int y0, int y1) {
+    long sum = 0, n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = box.left + inset; x < box.right - inset; ++x, ++n) sum += Luminance(sheet.At(x, y));
+    }
+    return n ? sum / n : 255;
+  };
+  const int half = (box.top + box.bottom) / 2;
+  EXPECT_LT(mean(box.top + 10, half - 10), 60);
+  const long lower = mean(half + 10, box.bottom - 10);
+  EXPECT_GT(lower, 80);
+  EXPECT_LT(lower, 200);
+}
+
 class PrintDcCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,6 +110,18 @@ class PrintDcCliTest : public ::testing::Test {
     return status;
   }
 
+  // A fresh machine of the flavour with the device plugged in.
+  void SetUpFlavour(const std::string& flavour) {
+    fs::remove_all(dir_ / "root");
+    ASSERT_EQ(Run("setup --flavour " + flavour), 0) << output_;
+    ASSERT_EQ(Run("device plug"), 0) << output_;
+  }
+  void StopMachine() {
+    Run("spooler stop");
+    Run("device unplug");
+    Run("service stop kernel");
+  }
+
   fs::path dir_;
   std::string output_;
 };
@@ -91,19 +133,11 @@ class PrintDcCliTest : public ::testing::Test {
 // mid grey: the source's first band (its bottom rows) must land at the
 // bottom of the printed box.
 TEST_F(PrintDcCliTest, AnImageInBandsPrintsFittedOnBothFlavours) {
-  Picture image{2600, 1400, {}};
-  image.rgb.resize(std::size_t(image.width) * image.height * 3);
-  for (int y = 0; y < image.height; ++y) {
-    const std::uint8_t level = y < image.height / 2 ? 0 : 128;
-    std::fill_n(image.rgb.begin() + std::ptrdiff_t(y) * image.width * 3, image.width * 3, level);
-  }
-  ASSERT_TRUE(WritePng(dir_ / "halves.png", image));
+  ASSERT_TRUE(WritePng(dir_ / "halves.png", Halves(2600, 1400)));
 
   for (const char* flavour : {"98", "2000"}) {
     SCOPED_TRACE(flavour);
-    fs::remove_all(dir_ / "root");
-    ASSERT_EQ(Run(std::string("setup --flavour ") + flavour), 0) << output_;
-    ASSERT_EQ(Run("device plug"), 0) << output_;
+    ASSERT_NO_FATAL_FAILURE(SetUpFlavour(flavour));
     const std::string out = std::string("sheets") + flavour;
     ASSERT_EQ(Run("print-dc halves.png --out " + out + " --dpi 100"), 0) << output_;
     EXPECT_NE(output_.find("in 2 bands"), std::string::npos) << output_;
@@ -120,25 +154,35 @@ TEST_F(PrintDcCliTest, AnImageInBandsPrintsFittedOnBothFlavours) {
     EXPECT_NEAR(box.right, reference.right, 2);
     EXPECT_NEAR(box.top, reference.top, 2);
     EXPECT_NEAR(box.bottom, reference.bottom, 2);
-    const int left = box.left, right = box.right, top = box.top, bottom = box.bottom;
+    ExpectHalves(sheet, box, 20);
+    StopMachine();
+  }
+}
 
-    // Each half's mean level, away from the edges and the band line.
-    auto mean = [&](int y0, int y1) {
-      long sum = 0, n = 0;
-      for (int y = y0; y < y1; ++y) {
-        for (int x = left + 20; x < right - 20; ++x, ++n) sum += Luminance(sheet.At(x, y));
-      }
-      return n ? sum / n : 255;
-    };
-    const int half = (top + bottom) / 2;
-    EXPECT_LT(mean(top + 10, half - 10), 60);
-    const long lower = mean(half + 10, bottom - 10);
-    EXPECT_GT(lower, 80);
-    EXPECT_LT(lower, 200);
+// 1200 x 1800 pixels on the bed, a pixel per optical pixel (600 dpi): an
+// original of 2 x 3 inches, its upper half black, its lower half mid grey.
+// Scanned at 100 dpi and printed at the scan's resolution it covers 200 x
+// 300 pixels of the 100-dpi sheet, the black half on top.
+TEST_F(PrintDcCliTest, AScanThroughTheApplicationPrintsAtItsOwnSizeOnBothFlavours) {
+  ASSERT_TRUE(WritePng(dir_ / "halves.png", Halves(1200, 1800)));
 
-    Run("spooler stop");
-    Run("device unplug");
-    Run("service stop kernel");
+  // On Windows 2000 through scan-to printer, on Windows 98 through copy:
+  // the same road.
+  for (const char* flavour : {"2000", "98"}) {
+    SCOPED_TRACE(flavour);
+    ASSERT_NO_FATAL_FAILURE(SetUpFlavour(flavour));
+    const std::string out = std::string("sheets") + flavour;
+    const std::string scan = " --original halves.png --dpi 100 --frame 0,0,2,3 --out " + out;
+    ASSERT_EQ(Run(std::string(flavour) == "98" ? "copy" + scan : "scan-to printer" + scan), 0) << output_;
+    EXPECT_EQ(output_.find("box:"), std::string::npos) << output_;
+    const Picture sheet = ReadPng(dir_ / out / "scan-page1-sheet1.png");
+    ASSERT_GT(sheet.width, 0) << output_;
+    const Box box = InkBox(sheet);
+    ASSERT_GE(box.right, 0) << "nothing printed";
+    EXPECT_NEAR(box.right - box.left + 1, 200, 3);
+    EXPECT_NEAR(box.bottom - box.top + 1, 300, 3);
+    ExpectHalves(sheet, box, 10);
+    StopMachine();
   }
 }
 
