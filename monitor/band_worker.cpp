@@ -1,7 +1,10 @@
 #include "monitor/band_worker.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "monitor/debug_output.h"
 #include "monitor/device_link.h"
@@ -164,32 +167,39 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
 
   DeviceLockScope device;
   if (!device.ok()) return Fail("the device lock cannot be had");
-  for (int r = b.firstRow; r < b.endRow; ++r) {
-    const std::uint8_t* row =
-        canvas.bits() + static_cast<std::size_t>(canvas.bottomLine() - r - 1) * static_cast<std::size_t>(canvas.stride());
-    if (dump == DebugDump::kRgb) {
-      if (!WriteAll(dumpFile_, {row, width * 3})) return Fail("the dump could not be written");
-    } else if (b.endColumn > b.firstColumn && (dump == DebugDump::kRaw || !AllWhite(row, width * 3))) {
-      const std::uint8_t* tags = canvas.tags().data() + static_cast<std::size_t>(r - canvas.topLine()) * width;
-      PackRowWithTags(row, tags, b.firstColumn, b.endColumn, packed_.data());
-      const int count = b.endColumn - b.firstColumn;
-      lib.colorConvert(doc_.colourPage, packed_.data(), 0, 0, 0, inks_.data(), b.firstColumn, count);
-      for (int pass = 0; pass < doc_.passes; ++pass) {
-        lib.halftoneConvert(doc_.halftonePage, inks_.data(), bits_.data(), r, b.firstColumn, count);
-        const int outputRow = doc_.passes == 1 ? r : 2 * r + pass;
-        const int firstByte = doc_.passes == 1 ? b.firstColumn / 8 : 2 * b.firstColumn / 8;
-        const int endByte = std::min(doc_.planeBytes, doc_.passes == 1 ? (b.endColumn + 7) / 8 : (2 * b.endColumn + 7) / 8);
-        if (dump == DebugDump::kRaw) {
-          ExpandBits(bits_.data(), doc_.planes, doc_.planeBytes, expanded_.data());
-          if (!WriteAll(dumpFile_, expanded_)) return Fail("the dump could not be written");
-        } else if (lib.outputStrip(&c, bits_.data(), outputRow, firstByte, endByte) == vemodpp::kStripFailed) {
-          WritePrinterDword(doc_.printer, u"CopyCancel", 1);
-          doc_.aborted = true;
-          return Fail("the command processor gave up at row " + std::to_string(r));
-        }
-        std::fill(bits_.begin(), bits_.end(), 0);
+  const int count = b.endColumn - b.firstColumn;
+  const int firstByte = doc_.passes == 1 ? b.firstColumn / 8 : 2 * b.firstColumn / 8;
+  const int endByte = std::min(doc_.planeBytes, doc_.passes == 1 ? (b.endColumn + 7) / 8 : (2 * b.endColumn + 7) / 8);
+  // The canvas row of band row r, and whether it has ink to print.
+  const auto canvasRow = [&](int r) {
+    return canvas.bits() + static_cast<std::size_t>(canvas.bottomLine() - r - 1) * static_cast<std::size_t>(canvas.stride());
+  };
+  const auto printed = [&](int r) {
+    return b.endColumn > b.firstColumn && (dump == DebugDump::kRaw || !AllWhite(canvasRow(r), width * 3));
+  };
+  const auto convert = [&](int r, std::uint8_t* packed, std::uint8_t* inks) {
+    const std::uint8_t* tags = canvas.tags().data() + static_cast<std::size_t>(r - canvas.topLine()) * width;
+    PackRowWithTags(canvasRow(r), tags, b.firstColumn, b.endColumn, packed);
+    lib.colorConvert(doc_.colourPage, packed, 0, 0, 0, inks, b.firstColumn, count);
+  };
+  // Halftones a converted row and sends (or dumps) its passes.
+  const auto output = [&](int r, std::uint8_t* inks) {
+    for (int pass = 0; pass < doc_.passes; ++pass) {
+      lib.halftoneConvert(doc_.halftonePage, inks, bits_.data(), r, b.firstColumn, count);
+      const int outputRow = doc_.passes == 1 ? r : 2 * r + pass;
+      if (dump == DebugDump::kRaw) {
+        ExpandBits(bits_.data(), doc_.planes, doc_.planeBytes, expanded_.data());
+        if (!WriteAll(dumpFile_, expanded_)) return Fail("the dump could not be written");
+      } else if (lib.outputStrip(&c, bits_.data(), outputRow, firstByte, endByte) == vemodpp::kStripFailed) {
+        WritePrinterDword(doc_.printer, u"CopyCancel", 1);
+        doc_.aborted = true;
+        return Fail("the command processor gave up at row " + std::to_string(r));
       }
+      std::fill(bits_.begin(), bits_.end(), 0);
     }
+    return true;
+  };
+  const auto report = [&](int r) {
     const DWORD now = GetTickCount();
     if (r + 1 == b.endRow || now - lastProgress_ >= kProgressInterval) {
       WritePrinterDword(doc_.printer, u"Progress", static_cast<std::uint32_t>(r));
@@ -197,7 +207,84 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
     }
     // A posted message: the worker does not wait for the window.
     if (doc_.statusWindow) SendNotifyMessageW(doc_.statusWindow, kPrintStatusMessage, kStatusProgressStep, 0);
+  };
+
+  if (fileDump) {
+    for (int r = b.firstRow; r < b.endRow; ++r) {
+      if (dump == DebugDump::kRgb) {
+        if (!WriteAll(dumpFile_, {canvasRow(r), width * 3})) return Fail("the dump could not be written");
+      } else if (printed(r)) {
+        convert(r, packed_.data(), inks_.data());
+        if (!output(r, inks_.data())) return false;
+      }
+      report(r);
+    }
+    return true;
   }
+
+  // Colour conversion keeps nothing from one row to the next, halftoning
+  // does: a second thread converts the band a chunk of rows ahead while
+  // this one halftones and sends the chunk before it, so that two cores
+  // share a band. Rows reach the halftoning in their order, each
+  // converted as it would be on one thread.
+  const std::size_t inkRow = static_cast<std::size_t>(doc_.planeWidth) * doc_.planes;
+  chunkInks_.assign(2 * kChunkRows * inkRow, 0);
+  chunkPrinted_.assign(2 * kChunkRows, 0);
+  const int chunks = (b.endRow - b.firstRow + kChunkRows - 1) / kChunkRows;
+  struct Handover {
+    std::mutex lock;
+    std::condition_variable changed;
+    int converted = 0;  // chunks converted so far
+    int done = 0;       // chunks halftoned and sent so far
+    bool stop = false;
+  } h;
+  std::thread converter([&] {
+    for (int k = 0; k < chunks; ++k) {
+      {
+        std::unique_lock hold(h.lock);
+        h.changed.wait(hold, [&] { return h.stop || k - h.done < 2; });
+        if (h.stop) return;
+      }
+      const std::size_t slot = static_cast<std::size_t>(k % 2) * kChunkRows;
+      for (int i = 0; i < kChunkRows; ++i) {
+        const int r = b.firstRow + k * kChunkRows + i;
+        if (r >= b.endRow) break;
+        chunkPrinted_[slot + i] = printed(r);
+        if (chunkPrinted_[slot + i]) convert(r, packed_.data(), &chunkInks_[(slot + i) * inkRow]);
+      }
+      std::lock_guard hold(h.lock);
+      h.converted = k + 1;
+      h.changed.notify_all();
+    }
+  });
+  const auto finish = [&] {
+    {
+      std::lock_guard hold(h.lock);
+      h.stop = true;
+      h.changed.notify_all();
+    }
+    converter.join();
+  };
+  for (int k = 0; k < chunks; ++k) {
+    {
+      std::unique_lock hold(h.lock);
+      h.changed.wait(hold, [&] { return h.converted > k; });
+    }
+    const std::size_t slot = static_cast<std::size_t>(k % 2) * kChunkRows;
+    for (int i = 0; i < kChunkRows; ++i) {
+      const int r = b.firstRow + k * kChunkRows + i;
+      if (r >= b.endRow) break;
+      if (chunkPrinted_[slot + i] && !output(r, &chunkInks_[(slot + i) * inkRow])) {
+        finish();
+        return false;
+      }
+      report(r);
+    }
+    std::lock_guard hold(h.lock);
+    h.done = k + 1;
+    h.changed.notify_all();
+  }
+  finish();
   return true;
 }
 

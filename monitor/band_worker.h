@@ -69,6 +69,10 @@ class DeviceOutput final : public BandOutput {
   std::string problem_;
   // Per band, kept between bands so that a page allocates them once.
   std::vector<std::uint8_t> inks_, bits_, packed_;
+  // The converted ink rows of two chunks of a band, and which rows of them
+  // have ink to print.
+  static constexpr int kChunkRows = 64;
+  std::vector<std::uint8_t> chunkInks_, chunkPrinted_;
   std::vector<std::uint8_t> expanded_;      // a pass of a row in the raw dump
   HANDLE dumpFile_ = INVALID_HANDLE_VALUE;  // the page's copy in the raw or RGB dump
 };

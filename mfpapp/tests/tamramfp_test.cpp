@@ -211,6 +211,27 @@ TEST_F(TamraMfpTest, ASecondStartEndsQuietlyAndAMissingLibraryIsNamed) {
   EXPECT_NE(boxes[0].find("Wendrik.dll"), std::string::npos) << boxes[0];
 }
 
+// The failures of a destination are told in the program's boxes, and the
+// interface's close still ends the program: a machine without printers at
+// the printer prompt, a program that cannot be started.
+TEST_F(TamraMfpTest, ADestinationThatCannotBeReachedIsToldInItsBox) {
+  for (const auto& queue : mfp::platform::PrinterQueues()) ASSERT_TRUE(mfp::platform::DeletePrinterQueue(queue.name));
+  Script("announce\n"
+         "dest 40 C:\\apps\\missing.exe FALSE\n"
+         "job dpi=30 frame=0,0,1,1 dest=40\n"
+         "job dpi=30 frame=0,0,1,1 dest=2\n"
+         "scan\nwait 1\nwait 14 1000\n");
+  ASSERT_EQ(Run(), 0);
+  const auto boxes = Rows(mfp::platform::TranscriptKind::Box);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], "TamraMFP.exe: Open Application Error!");
+  EXPECT_EQ(boxes[1], "TamraMFP.exe: No Printer");
+  const auto dialogs = Rows(mfp::platform::TranscriptKind::Dialog);
+  EXPECT_EQ(std::count_if(dialogs.begin(), dialogs.end(),
+                          [](const std::string& d) { return d.rfind("Print Setup", 0) == 0; }),
+            0);
+}
+
 // mfp scan-to file: two grey pages, each saved as the user would answer;
 // the type chosen after the name gives the file its extension and format.
 TEST_F(TamraMfpTest, ScanToFileSavesEachPage) {
