@@ -97,7 +97,7 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
   CMfpDlg() : CDialog(kMainTemplate) {}
   ~CMfpDlg() override {
     if (event_) CloseHandle(event_);
-    if (printerDc_) DeleteDC(printerDc_);
+    DropPrinterDc();
     if (devMode_) GlobalFree(devMode_);
   }
 
@@ -239,6 +239,12 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
   void LoadDefaultPrinter();
   std::string InitialFolder() const;
   CWnd* PromptOwner() { return CWnd::FromHandle(FindScannerUiWindow()); }
+  // The DC of a printer prompt serves one image, printed or not.
+  void DropPrinterDc() {
+    printTarget_.reset();
+    if (printerDc_) DeleteDC(printerDc_);
+    printerDc_ = HDC{};
+  }
 
   void LoadCatalogue() {
     char windows[256] = {};
@@ -446,6 +452,7 @@ void CMfpDlg::LoadDefaultPrinter() {
 }
 
 bool CMfpDlg::SelectPrinter() {
+  DropPrinterDc();  // one a failed pass left
   if (printerName_.empty()) {
     ErrorBox(HWND{}, LoadText(kTextNoPrinter));
     return false;
@@ -457,7 +464,6 @@ bool CMfpDlg::SelectPrinter() {
   pd.hDevMode = devMode_ ? CopyDevMode(devMode_) : HGLOBAL{};  // the last settings chosen first
   if (!PrintDlgA(&pd)) {
     FreeDialogHandles(pd);
-    printerDc_ = HDC{};
     return false;
   }
   std::string driver, device;
@@ -492,12 +498,7 @@ void CMfpDlg::Worker(void* context) {
   HANDLE done = self->event_;
   if (image && !DeliverImage(*image, *self)) ErrorBox(HWND{}, LoadText(kTextAcceptDataError));
   image.reset();
-  // The DC of a printer prompt serves one image.
-  self->printTarget_.reset();
-  if (self->printerDc_) {
-    DeleteDC(self->printerDc_);
-    self->printerDc_ = HDC{};
-  }
+  self->DropPrinterDc();
   SetEvent(done);
 }
 
@@ -508,10 +509,7 @@ bool CMfpDlg::Deliver(ScannedImage image) {
   // thread does not pump messages meanwhile.
   if (_beginthread(&CMfpDlg::Worker, 0, this) == static_cast<std::uintptr_t>(-1)) {
     g_handOver.reset();
-    if (printerDc_) {
-      DeleteDC(printerDc_);
-      printerDc_ = HDC{};
-    }
+    DropPrinterDc();
     return false;
   }
   WaitForSingleObject(event_, INFINITE);

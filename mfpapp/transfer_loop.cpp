@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/control.h"
 #include "platform/kernel.h"
 
 namespace mfp::mfpapp {
@@ -42,7 +43,7 @@ Pass RunPass(CTwainDriver& driver, LoopHost& host, HWND window, ScannedImage& im
       !HeaderFits(image.header.header, data.byteCount)) {
     return Pass::Failed;
   }
-  image.bits.reset(new (std::nothrow) BYTE[data.byteCount == 0 ? 1 : data.byteCount]);
+  if (platform::AllocationAllowed()) image.bits.reset(new (std::nothrow) BYTE[data.byteCount == 0 ? 1 : data.byteCount]);
   if (!image.bits) {
     host.Box(kTextNotEnoughMemory);
     driver.DisableDS(1, window);

@@ -202,6 +202,22 @@ TEST_F(TransferLoopTest, AFailedFormatQueryEndsTheLoopWithoutAPrompt) {
   EXPECT_TRUE(host_.delivered.empty());
 }
 
+// No memory for the image's bits: "Not enough memory", the source
+// disabled and closed, the prompt's file removed, and the program ends.
+TEST_F(TransferLoopTest, NoMemoryForTheImageClosesTheSource) {
+  driver_.images = {{10, 10, 24}};
+  mfp::platform::FailAllocationsAfter(0);
+  const LoopEnd end = RunTransferLoop(driver_, host_, HWND{});
+  mfp::platform::FailAllocationsAfter(-1);
+  EXPECT_EQ(end, LoopEnd::OutOfMemory);
+  EXPECT_EQ(host_.boxes, std::vector<UINT>{kTextNotEnoughMemory});
+  EXPECT_EQ(driver_.disables, 1);
+  EXPECT_EQ(driver_.closes, 1);
+  EXPECT_EQ(driver_.cancels, 0);
+  EXPECT_TRUE(host_.delivered.empty());
+  EXPECT_FALSE(Exists(host_.folder + "Image1.bmp"));
+}
+
 TEST_F(TransferLoopTest, AWorkerThatCannotStartBoxesAndTheLoopGoesOn) {
   driver_.images = {{10, 10, 24}, {10, 10, 8}};
   host_.refuseWorker = true;
