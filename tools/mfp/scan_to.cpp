@@ -212,6 +212,85 @@ std::optional<std::size_t> PrintedJobs() {
   return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
+// The files the prompts were answered with, and for OCR their text; 0
+// when every page's file was written.
+int ReportFiles(const Request& r) {
+  int written = 0;
+  for (int page = 1; page <= r.pages; ++page) {
+    const std::string target = PageTarget(r.target, page);
+    const auto host = platform::HostPath(target);
+    std::error_code ec;
+    if (host && fs::exists(*host, ec) && fs::file_size(*host, ec) > 0) {
+      std::printf("%s: %ju bytes (%s)\n", target.c_str(), static_cast<std::uintmax_t>(fs::file_size(*host, ec)),
+                  host->string().c_str());
+      if (r.kind == Kind::Ocr) {
+        std::ifstream in(*host);
+        std::printf("%s", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+      }
+      ++written;
+    } else {
+      std::printf("%s: not written\n", target.c_str());
+    }
+  }
+  return written == r.pages ? 0 : 1;
+}
+
+// The temporary files the program made for the pages (those of `prefix`
+// that were not there before), with their text; 0 when every page has one.
+int ReportNewFiles(const Request& r, const std::string& temp, const char* prefix, const std::set<std::string>& before,
+                   bool showText) {
+  int made = 0;
+  for (const std::string& name : FilesStartingWith(temp, prefix)) {
+    if (before.count(name)) continue;
+    if (showText) {
+      std::ifstream in(*platform::HostPath(temp + name));
+      std::printf("%s%s: %s", temp.c_str(), name.c_str(), std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+    } else {
+      std::printf("%s handed %s%s\n", r.target.c_str(), temp.c_str(), name.c_str());
+    }
+    ++made;
+  }
+  return made == r.pages ? 0 : 1;
+}
+
+// Waits until the print monitor has printed every job the program queued
+// (each image is a document of its own), then writes the sheets of each
+// page's job; 0 when every page printed.
+int ReportSheets(const Request& r, const std::string& queue, const std::set<DWORD>& queuedBefore,
+                 std::size_t printedBefore, std::size_t boxesBefore) {
+  bool waiting = true;
+  for (int tick = 0; tick < 6000 && waiting; ++tick) {
+    waiting = false;
+    for (DWORD job : JobsOf(queue)) waiting = waiting || !queuedBefore.count(job);
+    if (waiting) Sleep(100);
+  }
+  if (waiting) return Fail("the jobs are still in the queue after 10 minutes");
+  const auto boxes = platform::Transcript();
+  for (std::size_t i = boxesBefore; i < boxes.size(); ++i) {
+    if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", Line(boxes[i]).c_str());
+  }
+  std::error_code ec;
+  fs::create_directories(r.out, ec);
+  int printed = 0;
+  const std::size_t jobs = PrintedJobs().value_or(0);
+  for (std::size_t job = printedBefore + 1; job <= jobs; ++job) {
+    for (int sheet = 1;; ++sheet) {
+      const std::string png = (fs::absolute(r.out) / ("scan-page" + std::to_string(job - printedBefore) + "-sheet" +
+                                                      std::to_string(sheet) + ".png"))
+                                  .string();
+      std::string text;
+      if (wdm::KernelHostControl("page " + std::to_string(job) + " " + std::to_string(sheet) + " " + png + " 100 " +
+                                     std::to_string(kJobDpi),
+                                 &text) != 0) {
+        break;
+      }
+      std::printf("sheet %s\n", png.c_str());
+      if (sheet == 1) ++printed;
+    }
+  }
+  return printed == r.pages ? 0 : 1;
+}
+
 int Run(const Request& r) {
   if (r.pages < 1 || r.pages > 18) return Fail("--pages takes 1 to 18");
   if (r.dpi.empty() || r.dpi.find_first_not_of("0123456789") != std::string::npos ||
@@ -315,10 +394,11 @@ int Run(const Request& r) {
   if (toDevice && !ReadyDevice(r.mode == "color" ? 4 : 1, &error)) {
     return Fail(error + " (plug one in with mfp device plug)");
   }
-  const std::optional<std::size_t> jobsBefore = toDevice ? PrintedJobs() : std::nullopt;
+  const std::size_t printedBefore = toDevice ? PrintedJobs().value_or(0) : 0;
+  const std::set<DWORD> queued = toDevice ? JobsOf(queue) : std::set<DWORD>{};
   const std::string temp = TempFolder();
-  const auto imagesBefore = FilesStartingWith(temp, "scanimage");
-  const auto textsBefore = FilesStartingWith(temp, "AnyPage");
+  const auto images = FilesStartingWith(temp, "scanimage");
+  const auto texts = FilesStartingWith(temp, "AnyPage");
 
   const std::size_t boxesBefore = platform::Transcript().size();
   std::string command = "\"" + program + "\"";
@@ -339,76 +419,21 @@ int Run(const Request& r) {
   }
   if (!ended) return Fail("TamraMFP.exe did not end within 10 minutes");
 
-  int delivered = 0;
   switch (r.kind) {
     case Kind::File:
+      return ReportFiles(r);
     case Kind::Ocr:
-      if (r.kind == Kind::File || !r.target.empty()) {
-        for (int page = 1; page <= r.pages; ++page) {
-          const std::string target = PageTarget(r.target, page);
-          const auto host = platform::HostPath(target);
-          std::error_code ec;
-          if (host && fs::exists(*host, ec) && fs::file_size(*host, ec) > 0) {
-            std::printf("%s: %ju bytes (%s)\n", target.c_str(), static_cast<std::uintmax_t>(fs::file_size(*host, ec)),
-                        host->string().c_str());
-            if (r.kind == Kind::Ocr) {
-              std::ifstream in(*host);
-              std::printf("%s", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
-            }
-            ++delivered;
-          } else {
-            std::printf("%s: not written\n", target.c_str());
-          }
-        }
-        break;
-      }
-      for (const std::string& name : FilesStartingWith(temp, "AnyPage")) {
-        if (textsBefore.count(name)) continue;
-        const auto host = platform::HostPath(temp + name);
-        std::ifstream in(*host);
-        std::printf("%s%s: %s", temp.c_str(), name.c_str(), std::string(std::istreambuf_iterator<char>(in), {}).c_str());
-        ++delivered;
-      }
-      break;
+      return r.target.empty() ? ReportNewFiles(r, temp, "AnyPage", texts, true) : ReportFiles(r);
     case Kind::App:
-      for (const std::string& name : FilesStartingWith(temp, "scanimage")) {
-        if (imagesBefore.count(name)) continue;
-        std::printf("%s handed %s%s\n", r.target.c_str(), temp.c_str(), name.c_str());
-        ++delivered;
-      }
-      break;
-    case Kind::Printer: {
+      return ReportNewFiles(r, temp, "scanimage", images, false);
+    case Kind::Printer:
       if (!toDevice) {
         std::printf("printed on %s (no print monitor serves it: its jobs stay queued)\n", queue.c_str());
         return 0;
       }
-      // Each image is a document of its own: wait until the queue is empty
-      // of them, then write the sheets of each.
-      const PrintedSheets done = WaitForSheets(queue, 0, boxes.size(), r.out, "scan", 100, kJobDpi);
-      const std::optional<std::size_t> jobsAfter = PrintedJobs();
-      const std::size_t first = jobsBefore.value_or(0) + 1, last = jobsAfter.value_or(0);
-      for (std::size_t job = first; job <= last; ++job) {
-        for (int sheet = 1;; ++sheet) {
-          const std::string png = (fs::absolute(r.out) / ("scan-page" + std::to_string(job - first + 1) + "-sheet" +
-                                                          std::to_string(sheet) + ".png"))
-                                      .string();
-          std::string text;
-          std::error_code ec;
-          fs::create_directories(r.out, ec);
-          if (wdm::KernelHostControl("page " + std::to_string(job) + " " + std::to_string(sheet) + " " + png + " 100 " +
-                                         std::to_string(kJobDpi),
-                                     &text) != 0) {
-            break;
-          }
-          std::printf("sheet %s\n", png.c_str());
-          if (sheet == 1) ++delivered;
-        }
-      }
-      for (const auto& box : done.boxes) std::printf("box: %s\n", box.c_str());
-      break;
-    }
+      return ReportSheets(r, queue, queued, printedBefore, boxes.size());
   }
-  return delivered == r.pages ? 0 : 1;
+  return 1;
 }
 
 // Reads the options after the destination; false after the usage.
