@@ -195,11 +195,13 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
       switch (driver_->TwainFilter(&msg)) {
         case CTwainDriver::kXferReady:
           // A prompt's own message loop may bring another; the running
-          // loop takes every pending image anyway.
-          if (!inLoop_) RunLoop();
+          // loop takes every pending image anyway. Inside Select DS the
+          // loop waits for the dialog's end.
+          if (selecting_) xferPending_ = true;
+          else if (!inLoop_) RunLoop();
           break;
         case CTwainDriver::kCloseRequest:
-          if (inLoop_) closePending_ = true;  // done when the loop ends
+          if (inLoop_ || selecting_) closePending_ = true;  // done when the loop or dialog ends
           else Close();
           break;
         default:
@@ -222,9 +224,19 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
           OpenAndEnableSource();
           return 0;
         }
-        if (LOWORD(wParam) == kSelectSourceCommand) {
-          CSelectSourceDlg select(this, SourceChoice{driver_.get(), names_, &chosen_});
-          select.DoModal();
+        if (LOWORD(wParam) == kSelectSourceCommand && !selecting_ && !inLoop_) {
+          selecting_ = true;
+          {
+            CSelectSourceDlg select(this, SourceChoice{driver_.get(), names_, &chosen_});
+            select.DoModal();
+          }
+          selecting_ = false;
+          if (xferPending_) {
+            xferPending_ = false;
+            RunLoop();  // closes too when a close request came meanwhile
+          } else if (closePending_) {
+            Close();
+          }
           return 0;
         }
         break;
@@ -351,6 +363,8 @@ class CMfpDlg final : public CDialog, public LoopHost, public DeliveryServices {
   HANDLE event_{};
   HICON icon_{};
   bool inLoop_ = false;
+  bool selecting_ = false;    // Select DS is open
+  bool xferPending_ = false;  // an image came while it was
   bool closePending_ = false;
   bool painted_ = false;
 };

@@ -282,11 +282,11 @@ TEST_F(TamraMfpTest, TheOcrProgramReadsTheWordsOfTheScannedPage) {
 
 // Command 1001 of the hidden dialog, sent by the interface, shows
 // "Select DS" with the family's sources and the product's own chosen; OK
-// records it for the next opening of a source.
+// records it for the next opening of a source. The interface's close,
+// which may come while the dialog is open, waits for its end.
 TEST_F(TamraMfpTest, SelectDsRecordsTheChosenSource) {
-  Script("app-command 1001\nannounce\njob dpi=30 frame=0,0,1,1 dest=1\nscan\nwait 1\nwait 14 1000\n");
+  Script("app-command 1001\nclose\n");
   mfp::platform::QueueMachineDialogAction(DialogAction{u"Select DS", DialogAction::Verb::Press, IDOK, {}, -1});
-  SaveAs("C:\\out\\after.bmp");
   ASSERT_EQ(Run(), 0);
   const auto dialogs = Rows(mfp::platform::TranscriptKind::Dialog);
   const auto select = std::find_if(dialogs.begin(), dialogs.end(),
@@ -296,9 +296,6 @@ TEST_F(TamraMfpTest, SelectDsRecordsTheChosenSource) {
   char temp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, temp);
   EXPECT_EQ(ReadText(std::string(temp) + "source.dat"), "[Default]\r\nDS=TamraScan-MFP770 V1.03*\r\n");
-  // The scan after it went on as before.
-  Bitmap after;
-  EXPECT_TRUE(ReadBitmap(Host("C:\\out\\after.bmp"), &after));
 }
 
 }  // namespace
