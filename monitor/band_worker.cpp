@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "monitor/debug_output.h"
@@ -209,7 +210,9 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
     if (doc_.statusWindow) SendNotifyMessageW(doc_.statusWindow, kPrintStatusMessage, kStatusProgressStep, 0);
   };
 
-  if (fileDump) {
+  // One row after the other on this thread: the dumps, and a band whose
+  // second thread cannot be had.
+  const auto rowByRow = [&] {
     for (int r = b.firstRow; r < b.endRow; ++r) {
       if (dump == DebugDump::kRgb) {
         if (!WriteAll(dumpFile_, {canvasRow(r), width * 3})) return Fail("the dump could not be written");
@@ -220,7 +223,8 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
       report(r);
     }
     return true;
-  }
+  };
+  if (fileDump) return rowByRow();
 
   // Colour conversion keeps nothing from one row to the next, halftoning
   // does: a second thread converts the band a chunk of rows ahead while
@@ -238,7 +242,8 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
     int done = 0;       // chunks halftoned and sent so far
     bool stop = false;
   } h;
-  std::thread converter([&] {
+  std::thread converter;
+  const auto convertAhead = [&] {
     for (int k = 0; k < chunks; ++k) {
       {
         std::unique_lock hold(h.lock);
@@ -256,7 +261,12 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
       h.converted = k + 1;
       h.changed.notify_all();
     }
-  });
+  };
+  try {
+    converter = std::thread(convertAhead);
+  } catch (const std::system_error&) {
+    return rowByRow();
+  }
   const auto finish = [&] {
     {
       std::lock_guard hold(h.lock);
