@@ -54,6 +54,13 @@ OutputBounds BoundsOf(const CBandCanvas& canvas, const journal::JobSettings& s, 
   return b;
 }
 
+// Whether this process may run on more than one processor, so that a
+// second thread can work beside the first.
+bool CanRunOnTwoProcessors() {
+  DWORD_PTR mine = 0, all = 0;
+  return GetProcessAffinityMask(GetCurrentProcess(), &mine, &all) && (mine & (mine - 1)) != 0;
+}
+
 void PackRowWithTags(const std::uint8_t* bgr, const std::uint8_t* tags, int first, int end, std::uint8_t* packed) {
   for (int x = first; x < end; ++x) {
     std::uint8_t* p = packed + 4 * static_cast<std::size_t>(x);
@@ -210,8 +217,8 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
     if (doc_.statusWindow) SendNotifyMessageW(doc_.statusWindow, kPrintStatusMessage, kStatusProgressStep, 0);
   };
 
-  // One row after the other on this thread: the dumps, and a band whose
-  // second thread cannot be had.
+  // One row after the other on this thread: the dumps, a process bound to
+  // one processor, and a band whose second thread cannot be had.
   const auto rowByRow = [&] {
     for (int r = b.firstRow; r < b.endRow; ++r) {
       if (dump == DebugDump::kRgb) {
@@ -224,7 +231,7 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
     }
     return true;
   };
-  if (fileDump) return rowByRow();
+  if (fileDump || !CanRunOnTwoProcessors()) return rowByRow();
 
   // Colour conversion keeps nothing from one row to the next, halftoning
   // does: a second thread converts the band a chunk of rows ahead while

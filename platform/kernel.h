@@ -470,6 +470,10 @@ MFP_PLATFORM_API BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
 [[noreturn]] MFP_PLATFORM_API void WINAPI ExitProcess(UINT exitCode);
 MFP_PLATFORM_API HANDLE WINAPI GetCurrentProcess();
 MFP_PLATFORM_API DWORD WINAPI GetProcessId(HANDLE process);
+// The processors the process may run on (bit i: processor i, the first
+// 64) and the machine's; this process's own only: another process's
+// handle gives FALSE with ERROR_ACCESS_DENIED.
+MFP_PLATFORM_API BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR systemMask);
 MFP_PLATFORM_API DWORD WINAPI GetCurrentProcessId();
 MFP_PLATFORM_API LPSTR WINAPI GetCommandLineA();
 MFP_PLATFORM_API LPWSTR WINAPI GetCommandLineW();

@@ -2,6 +2,7 @@
 // names, their exit codes, and the command line a program was given.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -376,6 +377,33 @@ void WINAPI ExitProcess(UINT exitCode) {
 }
 
 HANDLE WINAPI GetCurrentProcess() { return (HANDLE)-1; }
+
+BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR systemMask) {
+  if (!processMask || !systemMask) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (process != (HANDLE)-1 && GetProcessId(process) != static_cast<DWORD>(::getpid())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  constexpr int kBits = static_cast<int>(sizeof(DWORD_PTR) * 8);
+  DWORD_PTR mine = 0;
+  for (int i = 0; i < kBits && i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) mine |= DWORD_PTR{1} << i;
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_CONF);
+  const int count = online > 0 && online < kBits ? static_cast<int>(online) : kBits;
+  *processMask = mine;
+  *systemMask = count == kBits ? ~DWORD_PTR{0} : (DWORD_PTR{1} << count) - 1;
+  return TRUE;
+}
 
 DWORD WINAPI GetProcessId(HANDLE process) {
   if (process == (HANDLE)-1) return static_cast<DWORD>(::getpid());

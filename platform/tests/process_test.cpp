@@ -1,6 +1,9 @@
 // Programs of the machine root started under their Windows names: exit
 // codes, termination, command lines and what a process's end releases.
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
 
 #include "platform/win32.h"
 #include "platform/testing/child_process.h"
@@ -27,6 +30,34 @@ TEST_F(ProcessTest, ExitCodesAndTermination) {
   EXPECT_TRUE(TerminateProcess(waits.process(), 0xDEAD));
   EXPECT_EQ(waits.Wait(), 0xDEADu);
   EXPECT_FALSE(TerminateProcess(waits.process(), 1));  // already ended
+}
+
+// The process's processors follow its affinity; another process's are not
+// told.
+TEST_F(ProcessTest, TheAffinityMaskIsThisProcesssOwn) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  DWORD_PTR mine = 0, all = 0;
+  EXPECT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &mine, &all));
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(mine, DWORD_PTR{1} << first);
+  EXPECT_EQ(mine & all, mine);
+  EXPECT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &mine, &all));
+  EXPECT_EQ(static_cast<int>(__builtin_popcountll(mine)), std::min(CPU_COUNT(&saved), 64));
+
+  mfp::testing::ChildProcess other(child_ + " wait-stdin");
+  ASSERT_TRUE(other.started());
+  EXPECT_FALSE(GetProcessAffinityMask(other.process(), &mine, &all));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(GetProcessAffinityMask(GetCurrentProcess(), nullptr, &all));
+  TerminateProcess(other.process(), 0);
+  other.Wait();
 }
 
 TEST_F(ProcessTest, TheChildSeesItsCommandLineAndTheMachine) {
