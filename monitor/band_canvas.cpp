@@ -8,6 +8,8 @@
 #include <optional>
 #include <variant>
 
+#include "monitor/glyph_rows.h"
+
 namespace mfp::monitor {
 
 namespace jr = mfp::journal;
@@ -49,67 +51,12 @@ class Selected {
   HGDIOBJ old_;
 };
 
-struct Bgr {
-  std::uint8_t b, g, r;
-};
 Bgr ToBgr(std::uint32_t colour) {
   return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
           static_cast<std::uint8_t>(colour)};
 }
 
 void Put(std::uint8_t* p, Bgr c) { p[0] = c.b, p[1] = c.g, p[2] = c.r; }
-
-// What a glyph's two transfers do to the band's pixels, for the text and
-// paper colours of one record: the mask (ink white, else black) with
-// SRCPAINT, then the colour image (ink in the text colour, else the paper)
-// with SRCAND. Tables by four ink flags give the bytes of both images for
-// four pixels at once.
-struct GlyphColours {
-  // `blank`: the ink byte of a pixel that is not ink, 0 (any other byte is
-  // ink) or 0xFF (only 255 is ink).
-  GlyphColours(Bgr textColour, Bgr paperColour, std::uint8_t blank)
-      : text(textColour), paper(paperColour), blankByte(blank),
-        whitePaper(paper.b == 0xFF && paper.g == 0xFF && paper.r == 0xFF) {
-    for (unsigned pick = 0; pick < 16; ++pick) {
-      std::uint8_t mask[12], colour[12];
-      for (int k = 0; k < 4; ++k) {
-        const bool inked = (pick >> k) & 1;
-        const Bgr c = inked ? text : paper;
-        std::memset(mask + 3 * k, inked ? 0xFF : 0, 3);
-        colour[3 * k] = c.b, colour[3 * k + 1] = c.g, colour[3 * k + 2] = c.r;
-      }
-      std::memcpy(&maskLow[pick], mask, 8);
-      std::memcpy(&maskHigh[pick], mask + 8, 4);
-      std::memcpy(&colourLow[pick], colour, 8);
-      std::memcpy(&colourHigh[pick], colour + 8, 4);
-    }
-  }
-  bool Inked(std::uint8_t ink) const { return blankByte == 0 ? ink != 0 : ink == 0xFF; }
-  // The ink flags of four pixels' bytes (bit k: pixel k), without a branch.
-  // `bytes` holds them as read from memory, the first in the low byte.
-  unsigned Pick(std::uint32_t bytes) const {
-    static_assert(std::endian::native == std::endian::little);
-    // Bytes that are not blank get their high bit set; the four high bits
-    // are gathered into bits 28 to 31 by one product (no two terms meet).
-    const std::uint32_t v = blankByte == 0 ? bytes : ~bytes;
-    const std::uint32_t any = (((v & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | v) & 0x80808080u;
-    const unsigned notBlank = static_cast<unsigned>((std::uint64_t{any} * 0x00204081u) >> 28) & 0xF;
-    return blankByte == 0 ? notBlank : ~notBlank & 0xF;
-  }
-  void Put(std::uint8_t* d, bool inked) const {
-    const auto all = static_cast<std::uint8_t>(inked ? 0xFF : 0);
-    const Bgr c = inked ? text : paper;
-    d[0] = static_cast<std::uint8_t>((d[0] | all) & c.b);
-    d[1] = static_cast<std::uint8_t>((d[1] | all) & c.g);
-    d[2] = static_cast<std::uint8_t>((d[2] | all) & c.r);
-  }
-
-  Bgr text, paper;
-  std::uint8_t blankByte;
-  bool whitePaper;
-  std::uint64_t maskLow[16], colourLow[16];
-  std::uint32_t maskHigh[16], colourHigh[16];
-};
 
 // A 24-bit image, bottom row first, rows padded to 4 bytes.
 struct Image24 {
@@ -618,13 +565,19 @@ class CBandCanvas::Replay {
       if (x0 >= x1 || y0 >= y1) continue;
       // The bitmap holds columns up to the band's width only.
       const int vw = static_cast<int>(std::min<std::int64_t>(x1, c_.width_) - x0), vh = static_cast<int>(y1 - y0);
-      if (vw <= 0) continue;
-      for (int r = 0; r < vh; ++r) {
-        const std::int64_t glyphRow = y0 - gy + r;  // from the glyph's top
-        const std::uint8_t* src = &g.pixels[(gh - 1 - glyphRow) * gw + (x0 - gx)];
-        ComposeGlyphRow(static_cast<int>(x0), Row(y0 + r), src, vw, vw, colours);
-        TagInk(static_cast<int>(x0), Row(y0 + r), src, static_cast<int>(x1 - x0));
-      }
+      if (vw <= 0 || !Drawable()) continue;
+      // Down the band from line y0; the pixels are stored bottom row first.
+      const int column = static_cast<int>(x0), bandRow = Row(y0);
+      GlyphRows rows;
+      rows.pixels = PixelAt(column, bandRow);
+      rows.pixelStride = -static_cast<std::ptrdiff_t>(c_.stride_);
+      rows.tags = TagAt(column, bandRow);
+      rows.tagStride = c_.width_;
+      rows.ink = &g.pixels[(gh - 1 - (y0 - gy)) * gw + (x0 - gx)];
+      rows.inkStride = -gw;
+      rows.rows = vh;
+      rows.inkCount = rows.cellWidth = vw;
+      DrawGlyphRows(rows, colours, kTextTag);
     }
     return true;
   }
@@ -650,6 +603,7 @@ class CBandCanvas::Replay {
     const Bgr text = ToBgr(h.textColour), white = ToBgr(kWhite);
     const Bgr paper = opaqueMode ? ToBgr(h.backColour) : white;
     const GlyphColours colours(text, paper, 0);  // ink is any pixel but 0
+    const std::int64_t top = Row(h.y);
     for (std::size_t i = 0; i < v.glyphs.size(); ++i) {
       const auto& g = v.glyphs[i];
       const std::int64_t advance = NarrowLastAdvance(g.advance, i + 1 == v.glyphs.size());
@@ -658,19 +612,31 @@ class CBandCanvas::Replay {
       if (x >= 0 && x + cellW <= c_.width_ && cellH > 0) {
         // Only the cell's rows inside the band are composed: stored row s
         // (bottom first) lies on band row top + cellH - 1 - s.
-        const std::int64_t top = Row(h.y);
         const std::int64_t first = std::max<std::int64_t>(0, top + cellH - c_.height_);
         const std::int64_t last = std::min<std::int64_t>(cellH - 1, top + cellH - 1);
-        if (first <= last) {
-          const int cw = static_cast<int>(cellW);
-          for (std::int64_t stored = first; stored <= last; ++stored) {
-            const int bandRow = static_cast<int>(top + cellH - 1 - stored);
-            // The cell's part right of the glyph and below its rows is paper.
-            const int inkWidth = stored < g.rows ? static_cast<int>(std::min<std::int64_t>(g.width, cw)) : 0;
-            const std::uint8_t* src = inkWidth ? &g.bitmap[stored * g.rowBytes] : nullptr;
-            ComposeGlyphRow(static_cast<int>(x), bandRow, src, inkWidth, cw, colours);
-            if (src) TagInk(static_cast<int>(x), bandRow, src, inkWidth);
-          }
+        if (first <= last && Drawable()) {
+          // Up the band, one stored row after the other: the glyph's rows,
+          // then the cell's rows below them, which are paper, as is the
+          // cell's part right of the glyph.
+          const int column = static_cast<int>(x);
+          const std::int64_t inkEnd = std::min<std::int64_t>(last + 1, std::max<std::int64_t>(first, g.rows));
+          const auto draw = [&](std::int64_t from, std::int64_t to, bool ink) {
+            if (from >= to) return;
+            const int bandRow = static_cast<int>(top + cellH - 1 - from);
+            GlyphRows cells;
+            cells.pixels = PixelAt(column, bandRow);
+            cells.pixelStride = static_cast<std::ptrdiff_t>(c_.stride_);
+            cells.tags = TagAt(column, bandRow);
+            cells.tagStride = -static_cast<std::ptrdiff_t>(c_.width_);
+            cells.ink = ink ? &g.bitmap[from * g.rowBytes] : nullptr;
+            cells.inkStride = ink ? static_cast<std::ptrdiff_t>(g.rowBytes) : 0;
+            cells.rows = static_cast<int>(to - from);
+            cells.inkCount = ink ? static_cast<int>(std::min<std::int64_t>(g.width, cellW)) : 0;
+            cells.cellWidth = static_cast<int>(cellW);
+            DrawGlyphRows(cells, colours, kTextTag);
+          };
+          draw(first, inkEnd, std::min<std::int64_t>(g.width, cellW) > 0);
+          draw(inkEnd, last + 1, false);
         }
       }
       x += advance;
@@ -850,61 +816,16 @@ class CBandCanvas::Replay {
     }
   }
 
-  // Tags text under the ink of a glyph row: `ink` holds a byte a pixel
-  // (not 0: ink) for columns x to x + n of band row `row`; what lies outside
-  // the band is left alone.
-  void TagInk(int x, int row, const std::uint8_t* ink, int n) {
-    if (row < 0 || row >= c_.height_ || c_.tags_.empty()) return;
-    const int from = std::max(0, -x), to = static_cast<int>(std::min<std::int64_t>(n, std::int64_t{c_.width_} - x));
-    std::uint8_t* tags = c_.tags_.data() + static_cast<std::size_t>(row) * c_.width_;
-    // Eight pixels at a time: each byte of ink (not 0) selects the text tag.
-    int i = from;
-    for (; i + 8 <= to; i += 8) {
-      std::uint64_t flags, held;
-      std::memcpy(&flags, ink + i, 8);
-      std::memcpy(&held, tags + x + i, 8);
-      constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kOnes = 0x0101010101010101ull;
-      const std::uint64_t inked = ((((flags & kLow7) + kLow7) | flags) >> 7 & kOnes) * 0xFF;
-      held = (held & ~inked) | (kOnes * kTextTag & inked);
-      std::memcpy(tags + x + i, &held, 8);
-    }
-    for (; i < to; ++i) {
-      const auto inked = static_cast<std::uint8_t>(-static_cast<int>(ink[i] != 0));
-      tags[x + i] = static_cast<std::uint8_t>(tags[x + i] ^ ((tags[x + i] ^ kTextTag) & inked));
-    }
+  // Glyphs are drawn straight into the band's bitmap and tags, at columns
+  // and band rows that lie inside the band.
+  bool Drawable() const { return c_.bits_ && !c_.tags_.empty(); }
+  std::uint8_t* PixelAt(int x, int row) const {
+    return c_.bits_ + static_cast<std::size_t>(c_.height_ - 1 - row) * static_cast<std::size_t>(c_.stride_) +
+           static_cast<std::size_t>(x) * 3;
   }
-
-  // Draws a glyph row at column x of band row `row` as its mask (ink white,
-  // else black) with SRCPAINT and then its colour image (ink in the text
-  // colour, else the paper) with SRCAND would, in one pass over the bitmap:
-  // ink takes the text colour, the rest keeps the band's pixel ANDed with
-  // the paper (unchanged on white paper). The row's first `inkCount` pixels
-  // take their ink from `ink`, one byte a pixel; the rest of its `n` pixels
-  // are paper. The columns lie inside the band, and the DC has no clip
-  // while glyphs are drawn.
-  void ComposeGlyphRow(int x, int row, const std::uint8_t* ink, int inkCount, int n, const GlyphColours& colours) {
-    if (!c_.bits_ || row < 0 || row >= c_.height_) return;
-    std::uint8_t* d = c_.bits_ + static_cast<std::size_t>(c_.height_ - 1 - row) * static_cast<std::size_t>(c_.stride_) +
-                      static_cast<std::size_t>(x) * 3;
-    int i = 0;
-    // Four pixels (12 bytes) at a time: the four ink flags pick the mask
-    // and colour bytes of the two transfers from the tables.
-    for (; i + 4 <= inkCount; i += 4, d += 12) {
-      std::uint32_t word;
-      std::memcpy(&word, ink + i, 4);
-      const unsigned pick = colours.Pick(word);
-      std::uint64_t low;
-      std::uint32_t high;
-      std::memcpy(&low, d, 8);
-      std::memcpy(&high, d + 8, 4);
-      low = (low | colours.maskLow[pick]) & colours.colourLow[pick];
-      high = (high | colours.maskHigh[pick]) & colours.colourHigh[pick];
-      std::memcpy(d, &low, 8);
-      std::memcpy(d + 8, &high, 4);
-    }
-    for (; i < inkCount; ++i, d += 3) colours.Put(d, colours.Inked(ink[i]));
-    if (colours.whitePaper) return;
-    for (; i < n; ++i, d += 3) colours.Put(d, false);
+  std::uint8_t* TagAt(int x, int row) const {
+    return c_.tags_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(c_.width_) +
+           static_cast<std::size_t>(x);
   }
 
   CBandCanvas& c_;

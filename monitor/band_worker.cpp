@@ -61,7 +61,8 @@ bool CanRunOnTwoProcessors() {
   return GetProcessAffinityMask(GetCurrentProcess(), &mine, &all) && (mine & (mine - 1)) != 0;
 }
 
-void PackRowWithTags(const std::uint8_t* bgr, const std::uint8_t* tags, int first, int end, std::uint8_t* packed) {
+void PackRowWithTagsPlain(const std::uint8_t* bgr, const std::uint8_t* tags, int first, int end,
+                          std::uint8_t* packed) {
   for (int x = first; x < end; ++x) {
     std::uint8_t* p = packed + 4 * static_cast<std::size_t>(x);
     const std::uint8_t* q = bgr + 3 * static_cast<std::size_t>(x);
@@ -69,6 +70,58 @@ void PackRowWithTags(const std::uint8_t* bgr, const std::uint8_t* tags, int firs
     p[1] = q[1];
     p[2] = q[2];
     p[3] = tags[x];
+  }
+}
+
+void PackRowWithTags(const std::uint8_t* bgr, const std::uint8_t* tags, int first, int end, std::uint8_t* packed) {
+  static const auto pack = __builtin_cpu_supports("avx2") ? &PackRowWithTagsAvx2 : &PackRowWithTagsPlain;
+  pack(bgr, tags, first, end, packed);
+}
+
+HelperThread::~HelperThread() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard hold(lock_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+bool HelperThread::Run(std::function<void()> task) {
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread(&HelperThread::Loop, this);
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  {
+    std::lock_guard hold(lock_);
+    task_ = std::move(task);
+    busy_ = true;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void HelperThread::Wait() {
+  std::unique_lock hold(lock_);
+  changed_.wait(hold, [&] { return !busy_; });
+}
+
+void HelperThread::Loop() {
+  std::unique_lock hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [&] { return quit_ || busy_; });
+    if (quit_) return;
+    std::function<void()> task = std::move(task_);
+    hold.unlock();
+    task();
+    task = nullptr;
+    hold.lock();
+    busy_ = false;
+    changed_.notify_all();
   }
 }
 
@@ -239,7 +292,16 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
   // share a band. Rows reach the halftoning in their order, each
   // converted as it would be on one thread.
   const std::size_t inkRow = static_cast<std::size_t>(doc_.planeWidth) * doc_.planes;
-  chunkInks_.assign(2 * kChunkRows * inkRow, 0);
+  // The converter writes a row's levels inside the band's columns only, and
+  // the halftoning must find 0 outside them, as in the one row of the
+  // one-thread road: the rows are cleared when they are made, and again
+  // only where the columns of the bands before reach outside this band's.
+  if (chunkInks_.size() != 2 * kChunkRows * inkRow || chunkFirstColumn_ < b.firstColumn ||
+      chunkEndColumn_ > b.endColumn) {
+    chunkInks_.assign(2 * kChunkRows * inkRow, 0);
+  }
+  chunkFirstColumn_ = b.firstColumn;
+  chunkEndColumn_ = b.endColumn;
   chunkPrinted_.assign(2 * kChunkRows, 0);
   const int chunks = (b.endRow - b.firstRow + kChunkRows - 1) / kChunkRows;
   struct Handover {
@@ -249,7 +311,6 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
     int done = 0;       // chunks halftoned and sent so far
     bool stop = false;
   } h;
-  std::thread converter;
   const auto convertAhead = [&] {
     for (int k = 0; k < chunks; ++k) {
       {
@@ -269,18 +330,14 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
       h.changed.notify_all();
     }
   };
-  try {
-    converter = std::thread(convertAhead);
-  } catch (const std::system_error&) {
-    return rowByRow();
-  }
+  if (!converter_.Run(convertAhead)) return rowByRow();
   const auto finish = [&] {
     {
       std::lock_guard hold(h.lock);
       h.stop = true;
       h.changed.notify_all();
     }
-    converter.join();
+    converter_.Wait();
   };
   for (int k = 0; k < chunks; ++k) {
     {

@@ -7,14 +7,18 @@
 // margins are touched.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "monitor/band_canvas.h"
 #include "monitor/band_replay.h"
 #include "monitor/document_start.h"
+#include "monitor/row_pack.h"
 #include "monitor/vemomon.h"
 
 namespace mfp::monitor {
@@ -28,9 +32,31 @@ struct OutputBounds {
 };
 OutputBounds BoundsOf(const CBandCanvas& canvas, const journal::JobSettings& settings, int planeWidth);
 
-// Packs columns [first, end) of a bitmap row and its tags into the colour
-// library's 4-byte pixels (B, G, R, tag).
-void PackRowWithTags(const std::uint8_t* bgr, const std::uint8_t* tags, int first, int end, std::uint8_t* packed);
+// A second thread that runs one task at a time for the band output, kept
+// for the job's bands instead of started for each.
+class HelperThread {
+ public:
+  HelperThread() = default;
+  ~HelperThread();
+  HelperThread(const HelperThread&) = delete;
+  HelperThread& operator=(const HelperThread&) = delete;
+
+  // Runs `task` on the thread (started on the first call); false when the
+  // thread cannot be had.
+  bool Run(std::function<void()> task);
+  // Returns when the task last given has returned.
+  void Wait();
+
+ private:
+  void Loop();
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::function<void()> task_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread thread_;
+};
 
 // The device output of a job, called by the band sink: the document's start
 // on the spooler's thread, the bands on their worker threads (one at a
@@ -73,6 +99,9 @@ class DeviceOutput final : public BandOutput {
   // have ink to print.
   static constexpr int kChunkRows = 64;
   std::vector<std::uint8_t> chunkInks_, chunkPrinted_;
+  // The columns the chunks' ink rows may hold levels in; the rest are 0.
+  int chunkFirstColumn_ = 0, chunkEndColumn_ = 0;
+  HelperThread converter_;  // converts the chunks ahead
   std::vector<std::uint8_t> expanded_;      // a pass of a row in the raw dump
   HANDLE dumpFile_ = INVALID_HANDLE_VALUE;  // the page's copy in the raw or RGB dump
 };

@@ -465,9 +465,15 @@ std::vector<std::uint8_t> ImageRecord(int x, int y, int w, int h) {
 // Starts a document on the fixture's route (or into a dump) and prints a
 // page of two bands with an image across both, or covering both whole;
 // false at the first step that fails.
+// What the page's two bands of 480 x 64 hold: a picture inside each band
+// (columns 40 to 340, rows 8 to 48), a picture covering each, or one
+// covering the first band and one of the second band's rows in columns 40
+// to 340 (bands whose columns differ).
+enum class Pictures { kInside, kCover, kCoverThenNarrow };
+
 bool PrintPage(DeviceOutput& output, vemodpp::FCJobContext& context, HANDLE printer, jr::JobSettings& settings,
-               DebugDump dump = DebugDump::kNone, bool cover = false, const std::function<void()>& beforeBands = {},
-               HWND statusWindow = {}) {
+               DebugDump dump = DebugDump::kNone, Pictures pictures = Pictures::kInside,
+               const std::function<void()>& beforeBands = {}, HWND statusWindow = {}) {
   auto data = [&](const char16_t*) { return std::optional<std::uint32_t>{}; };
   DocumentStart start;
   std::string problem;
@@ -494,7 +500,11 @@ bool PrintPage(DeviceOutput& output, vemodpp::FCJobContext& context, HANDLE prin
     h.width = 480;
     h.height = 64;
     CBandCanvas canvas(h);
-    auto record = cover ? ImageRecord(0, 64 * band, 480, 64) : ImageRecord(40, 64 * band + 8, 300, 40);
+    const bool narrow = pictures == Pictures::kCoverThenNarrow && band == 1;
+    const bool cover = pictures == Pictures::kCover || (pictures == Pictures::kCoverThenNarrow && band == 0);
+    auto record = narrow  ? ImageRecord(40, 64 * band, 300, 64)
+                  : cover ? ImageRecord(0, 64 * band, 480, 64)
+                          : ImageRecord(40, 64 * band + 8, 300, 40);
     std::vector<jr::SpoolRecord> records{{jr::kDibImageRecord, record}};
     if (!canvas.Render(records)) return false;
     BandRef ref;
@@ -574,7 +584,7 @@ TEST_P(OutputTest, ConditionsInTheMiddleOfAPage) {
   auto print = [&](const std::function<void()>& inPage) {
     jr::JobSettings settings = Settings(300, 4);
     DeviceOutput output;
-    const bool ok = PrintPage(output, context_, printer_, settings, DebugDump::kNone, true, inPage);
+    const bool ok = PrintPage(output, context_, printer_, settings, DebugDump::kNone, Pictures::kCover, inPage);
     output.EndDocument(ok, !ok);
     return ok;
   };
@@ -622,7 +632,7 @@ TEST_F(OutputTest, TheK880StartsAPageOnceTheDeviceIsReady) {
   model_->SetJobPlanes(4);
   jr::JobSettings settings = Settings(300, 4);
   DeviceOutput output;
-  ASSERT_TRUE(PrintPage(output, context_, printer_, settings, DebugDump::kNone, false, [&] {
+  ASSERT_TRUE(PrintPage(output, context_, printer_, settings, DebugDump::kNone, Pictures::kInside, [&] {
     model_->OpenDoor();
     model_->After(5000, [](PrinterModel& m) { m.CloseDoor(); });
     platform::QueueAnswer(IDOK);
@@ -653,7 +663,7 @@ TEST_F(OutputTest, EachRowStepsTheStatusWindow) {
   model_->SetJobPlanes(4);
   jr::JobSettings settings = Settings(300, 4);
   DeviceOutput output;
-  ASSERT_TRUE(PrintPage(output, context_, printer_, settings, DebugDump::kNone, false, {}, window)) << output.problem();
+  ASSERT_TRUE(PrintPage(output, context_, printer_, settings, DebugDump::kNone, Pictures::kInside, {}, window)) << output.problem();
   output.EndDocument(true, false);
   EXPECT_EQ(steps, 80);  // the image's 40 rows in each band
   DestroyWindow(window);
@@ -856,7 +866,8 @@ constexpr const char* kDebugFolder = "C:\\WINNT\\system32\\VemoMon\\";
 
 // The raw dump of a page holds exactly the dots the device prints of the
 // same page: for every plane count and resolution, each dump dot is fired
-// where the first dot puts the page, and no other.
+// where the first dot puts the page, and no other. The page's second band
+// prints fewer columns than its first.
 TEST_F(OutputTest, TheDevicePrintsTheDotsOfTheRawDump) {
   struct Case {
     int planes, dpi, media;  // media: the job's media index, 0 plain paper
@@ -882,7 +893,8 @@ TEST_F(OutputTest, TheDevicePrintsTheDotsOfTheRawDump) {
       vemodpp::FCJobContext context{};
       context.writeHandle = context.readHandle = context.debugHandle = INVALID_HANDLE_VALUE;
       DeviceOutput output;
-      ASSERT_TRUE(PrintPage(output, context, printer_, settings, DebugDump::kRaw, true)) << output.problem();
+      ASSERT_TRUE(PrintPage(output, context, printer_, settings, DebugDump::kRaw, Pictures::kCoverThenNarrow))
+          << output.problem();
       output.EndDocument(true, false);
     }
     const std::string dump = machine_.ReadFile(std::string(kDebugFolder) + "CMYK1.raw");
@@ -900,7 +912,7 @@ TEST_F(OutputTest, TheDevicePrintsTheDotsOfTheRawDump) {
       jr::JobSettings settings = settingsOf();
       Route(kRouteDirect);
       DeviceOutput output;
-      ASSERT_TRUE(PrintPage(output, context_, printer_, settings, DebugDump::kNone, true))
+      ASSERT_TRUE(PrintPage(output, context_, printer_, settings, DebugDump::kNone, Pictures::kCoverThenNarrow))
           << output.problem() << ", " << int{context_.planeCount} << " planes";
       ASSERT_EQ(context_.planeCount, k.planes);
       output.EndDocument(true, false);
