@@ -11,6 +11,20 @@ const bool kHasAvx2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
+template <typename T>
+T* RowOf(T* first, std::ptrdiff_t stride, int i) {
+  return first + stride * i;
+}
+
+// The cell's paper right of the ink, which leaves a pixel on white paper as
+// it is.
+void Paper(const GlyphRows& g, const GlyphColours& colours) {
+  if (colours.whitePaper || g.cellWidth <= g.inkCount) return;
+  for (int i = 0; i < g.rows; ++i)
+    ComposeGlyphRowPlain(RowOf(g.pixels, g.pixelStride, i) + 3 * static_cast<std::size_t>(g.inkCount), nullptr, 0,
+                         g.cellWidth - g.inkCount, colours);
+}
+
 }  // namespace
 
 void ComposeGlyphRowPlain(std::uint8_t* d, const std::uint8_t* ink, int inkCount, int n,
@@ -53,24 +67,6 @@ void TagInkPlain(std::uint8_t* tags, const std::uint8_t* ink, int n, std::uint8_
     tags[i] = static_cast<std::uint8_t>(tags[i] ^ ((tags[i] ^ tag) & inked));
   }
 }
-
-namespace {
-
-template <typename T>
-T* RowOf(T* first, std::ptrdiff_t stride, int i) {
-  return first + stride * i;
-}
-
-// The cell's paper right of the ink, which leaves a pixel on white paper as
-// it is.
-void Paper(const GlyphRows& g, const GlyphColours& colours) {
-  if (colours.whitePaper || g.cellWidth <= g.inkCount) return;
-  for (int i = 0; i < g.rows; ++i)
-    ComposeGlyphRowPlain(RowOf(g.pixels, g.pixelStride, i) + 3 * static_cast<std::size_t>(g.inkCount), nullptr, 0,
-                         g.cellWidth - g.inkCount, colours);
-}
-
-}  // namespace
 
 void DrawGlyphRowsPlain(const GlyphRows& g, const GlyphColours& colours, std::uint8_t tag) {
   for (int i = 0; i < g.rows; ++i) {
