@@ -17,9 +17,10 @@
 set_property(GLOBAL PROPERTY MFP_MANIFEST_LINES "")
 
 # Shared libraries of the system resolve every symbol at link time, so a
-# missing one fails the build rather than the load. Not in a fuzz build,
-# whose sanitizer runtime is part of each program.
-if(MFP_FUZZ)
+# missing one fails the build rather than the load. Not where clang
+# instruments them (fuzz or sanitizer builds): its sanitizer runtime is part
+# of each program, not of the libraries.
+if(MFP_FUZZ OR (MFP_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
   set(MFP_NO_UNDEFINED "")
 else()
   set(MFP_NO_UNDEFINED -Wl,--no-undefined)

@@ -1,5 +1,5 @@
 # Fuzz targets: libFuzzer programs beside the code they read, built only
-# with MFP_FUZZ (clang; the preset `fuzz`). In such a build every library is
+# with MFP_FUZZ (clang; the preset `sanitize`, which also runs the tests). In such a build every library is
 # compiled with the fuzzer's coverage hooks and the address and undefined-
 # behaviour sanitizers, so that mutations are guided through the libraries
 # too. Each area declares its targets in its fuzz/ folder:
@@ -13,7 +13,7 @@ set_property(GLOBAL PROPERTY MFP_FUZZ_LINES "")
 
 if(MFP_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "MFP_FUZZ needs clang: use the preset fuzz (or -DCMAKE_CXX_COMPILER=clang++)")
+    message(FATAL_ERROR "MFP_FUZZ needs clang: use the preset sanitize (or -DCMAKE_CXX_COMPILER=clang++)")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)

@@ -286,6 +286,15 @@ bool Answer(HWND hwnd, LRESULT value) {
   return true;
 }
 
+// The caller's hook is an LPOFNHOOKPROC, not a dialog procedure: the hook
+// dialog runs this one, which calls the hook through its own type.
+template <class C>
+INT_PTR CALLBACK HookDialogProc(HWND hook, UINT m, WPARAM wParam, LPARAM lParam) {
+  FileDialog<C>* d = StateOf<C>(GetParent(hook));
+  if (!d || !d->ofn->lpfnHook) return FALSE;
+  return static_cast<INT_PTR>(d->ofn->lpfnHook(hook, m, wParam, lParam));
+}
+
 template <class C>
 INT_PTR CALLBACK FileDialogProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
   if (m == WM_INITDIALOG) {
@@ -311,7 +320,7 @@ INT_PTR CALLBACK FileDialogProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam)
     SetDlgItemTextW(hwnd, MFP_FILEDLG_NAME, std::u16string(FileNamePart(file)).c_str());
     ShowFolder(*d);
     if ((d->ofn->Flags & OFN_ENABLEHOOK) && d->ofn->lpfnHook) {
-      auto proc = reinterpret_cast<DLGPROC>(d->ofn->lpfnHook);
+      DLGPROC proc = HookDialogProc<C>;
       auto ofn = reinterpret_cast<LPARAM>(d->ofn);
       d->hook = sizeof(C) == 1 ? CreateDialogIndirectParamA(HINSTANCE{}, &kHookDialog, hwnd, proc, ofn)
                                : CreateDialogIndirectParamW(HINSTANCE{}, &kHookDialog, hwnd, proc, ofn);

@@ -1,7 +1,8 @@
 // libFuzzer over the INI reader and writer: the input is an INI file. Each
-// run lists its sections and the keys of the first few, reads their lines,
-// strings and numbers into small buffers (which must keep their guard
-// bytes), then writes one key and reads it back.
+// run lists its sections and the keys of the first few, reads the lines of
+// those sections and the strings and numbers of their first keys into small
+// buffers (which must keep their guard bytes), then writes one key and
+// reads it back.
 #include <unistd.h>
 
 #include <cstdint>
@@ -65,21 +66,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   std::ofstream(g_file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes),
                                                                   static_cast<std::streamsize>(size));
-  std::vector<char> names(1 << 16);
+  // Every call reads the file anew, as the platform's INI functions do, so
+  // an input is held to a few sections and keys of each: a large file's
+  // whole key list would cost a read per key and explore nothing more.
+  static std::vector<char> names(1 << 16), keys(1 << 16);
   const DWORD n = GetPrivateProfileSectionNamesA(names.data(), static_cast<DWORD>(names.size()), "fuzz.ini");
   Check(n < names.size());
   const std::vector<std::string> sections = Items(names, n);
   for (std::size_t s = 0; s < sections.size() && s < 4; ++s) {
     const char* section = sections[s].c_str();
-    std::vector<char> keys(1 << 16);
     const DWORD k = GetPrivateProfileStringA(section, nullptr, "", keys.data(), static_cast<DWORD>(keys.size()), "fuzz.ini");
-    // Small buffers take every cut-off path.
-    for (DWORD room : {1u, 2u, 7u}) {
-      Guarded lines(room);
-      GetPrivateProfileSectionA(section, lines.bytes.data(), room, "fuzz.ini");
-      Check(lines.Intact());
-    }
-    for (const std::string& key : Items(keys, k)) {
+    // Small buffers take every cut-off path: the sections take turns at
+    // each size.
+    constexpr DWORD kRooms[] = {1, 2, 7};
+    const DWORD room = kRooms[(s + size) % 3];
+    Guarded lines(room);
+    GetPrivateProfileSectionA(section, lines.bytes.data(), room, "fuzz.ini");
+    Check(lines.Intact());
+    const std::vector<std::string> items = Items(keys, k);
+    for (std::size_t i = 0; i < items.size() && i < 4; ++i) {
+      const std::string& key = items[i];
       Guarded value(5);
       const DWORD got = GetPrivateProfileStringA(section, key.c_str(), "default", value.bytes.data(), 5, "fuzz.ini");
       Check(got <= 4 && value.Intact());

@@ -30,6 +30,13 @@ class CodePageRoot {
   std::filesystem::path dir_;
 };
 
+// A null string argument that the compiler cannot see through: the format
+// checks would flag a literal one, which is the case under test.
+const char* NullText() {
+  static const char* volatile null_text = nullptr;
+  return null_text;
+}
+
 template <class... Args>
 std::string A(const char* format, Args... args) {
   char buffer[1100];
@@ -60,7 +67,7 @@ TEST_F(Formatter, WsprintfConversionsFlagsAndSizes) {
        "1 1 -5000000000 18000000000000000000"},
       {A("[%s][%.3s][%6s][%-6s]", "text", "truncate", "ab", "ab"), "[text][tru][    ab][ab    ]"},
       {A("%c%c%%", 'o', 'k'), "ok%"},
-      {A("%s", static_cast<const char*>(nullptr)), "(null)"},
+      {A("%s", NullText()), "(null)"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
   EXPECT_EQ(W(u"%d-%s-%hs-%S-%c-%C", 5, u"wide", "narrow", "also narrow", u'w', 'n'),

@@ -1,0 +1,2 @@
+// The holder of the test programs' shared precompiled header.
+int main() { return 0; }
