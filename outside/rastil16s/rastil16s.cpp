@@ -133,8 +133,11 @@ R TurnSmall(const BYTE* src, BYTE* dst, DWORD srcBpl, DWORD w, DWORD lines, DWOR
   if (std::isnan(a)) return R::OutOfLevel;
   const std::size_t pixel = static_cast<std::size_t>(samples) * 2;
   if (std::size_t{w} * pixel > srcBpl) return R::PPSTooSmall;
-  const rastil::RotateGeometry g = rastil::RequestedGeometry(w, imageHeight, static_cast<LONG>(requestedWidth),
-                                                             static_cast<LONG>(requestedHeight), a);
+  rastil::RotateGeometry g = rastil::RequestedGeometry(w, imageHeight, static_cast<LONG>(requestedWidth),
+                                                       static_cast<LONG>(requestedHeight), a);
+  // The page is the requested size: nothing is written beyond it.
+  g.width = static_cast<std::int32_t>(std::min<std::int64_t>(g.width, requestedWidth));
+  g.height = static_cast<std::int32_t>(std::min<std::int64_t>(g.height, requestedHeight));
   if (g.width > 0 && std::size_t(g.width) * pixel > dstBpl) return R::PPSTooSmall;
   std::vector<BYTE> own;
   if (state == 4) {
