@@ -135,7 +135,8 @@ function(mfp_exclude_folder_targets dir)
 endfunction()
 
 # mfp_test_vector_code(<shared library target> <static library target>...)
-# A test that the library's AVX2 code stays in its *_avx2.cpp files
+# A test that the library's AVX2 and AVX-512 code stays in its *_avx2.cpp
+# and *_avx512.cpp files
 # (scripts/check-vector-code): the static libraries are the library's code,
 # object by object.
 function(mfp_test_vector_code library)

@@ -2,9 +2,15 @@
 // instruction-set flags: this file only asks the processor what it has.
 #include "color/color_kernel.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "color/color_rules.h"
 #include "color/halftone_diffuse.h"
@@ -14,18 +20,79 @@ namespace huetone::detail {
 
 namespace {
 
-bool DisabledByName(const char* name) {
-  const char* list = std::getenv("HUETONE_DISABLE");
-  return list && std::strstr(list, name) != nullptr;
+constexpr GridKernelInfo kAvx512{"avx512", &ConvertGridAvx512, GridLayout::kSignedPlaneWords};
+constexpr GridKernelInfo kAvx2{"avx2", &ConvertGridAvx2, GridLayout::kCornerWords};
+
+bool Named(std::string_view list, std::string_view name) {
+  while (!list.empty()) {
+    const std::size_t end = list.find_first_of(", ");
+    const std::string_view word = list.substr(0, end);
+    bool same = word.size() == name.size();
+    for (std::size_t i = 0; same && i < word.size(); ++i)
+      same = std::tolower(static_cast<unsigned char>(word[i])) == name[i];
+    if (same) return true;
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// AVX-512 with the byte dot products (VNNI), byte and word lanes (BW) and
+// the narrower forms (VL); the library checks that the system saves the
+// registers.
+bool HasAvx512Vnni() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const GridKernelInfo* Choose() {
+  if (HasAvx512Vnni() && !Disabled("avx512")) return &kAvx512;
+  if (HasAvx2() && !Disabled("avx2")) return &kAvx2;
+  return nullptr;
+}
+
+// One plane's level at corner c of `node` (0 blue, 1 blue + 1, 2 green + 1,
+// 3 both), 0 where the neighbour is outside the cube.
+std::uint32_t CornerLevel(const std::uint8_t* plane, std::size_t node, int c) {
+  const bool blueNext = node % 17 < 16, greenNext = node / 17 % 17 < 16;
+  switch (c) {
+    case 0: return plane[node];
+    case 1: return blueNext ? plane[node + 1] : 0;
+    case 2: return greenNext ? plane[node + 17] : 0;
+    default: return blueNext && greenNext ? plane[node + 18] : 0;
+  }
 }
 
 }  // namespace
 
-bool BuildNodeGrid(NodeGrid& grid, int planes, const std::uint8_t* const* tables,
+bool Disabled(const char* set) {
+  static const std::string list = [] {
+    const char* v = std::getenv("HUETONE_DISABLE");
+    return std::string(v ? v : "");
+  }();
+  const std::string_view name(set);
+  if (Named(list, "all") || Named(list, "simd")) return true;
+  // Each name switches off its instruction set and every wider one.
+  constexpr std::array<std::string_view, 2> kLadder = {"avx2", "avx512"};
+  for (std::string_view step : kLadder) {
+    if (Named(list, step)) return true;
+    if (step == name) break;
+  }
+  return false;
+}
+
+bool BuildNodeGrid(NodeGrid& grid, GridLayout layout, int planes, const std::uint8_t* const* tables,
                    const std::uint8_t* const channelTables[3]) {
   const int groups = planes <= 4 ? 1 : 2;
   grid.words.reset(new (std::nothrow) std::uint32_t[NodeGrid::kGroupWords * groups]());
   if (!grid.words) return false;
+  grid.layout = layout;
   grid.planes = planes;
   grid.groups = groups;
   grid.identityChannels = true;
@@ -35,6 +102,8 @@ bool BuildNodeGrid(NodeGrid& grid, int planes, const std::uint8_t* const* tables
       grid.identityChannels = grid.identityChannels && channelTables[channel][v] == v;
     }
   }
+  const std::uint32_t bias = layout == GridLayout::kSignedPlaneWords ? 0x80808080u : 0u;
+  if (bias) std::fill_n(grid.words.get(), NodeGrid::kGroupWords * groups, bias);
   for (int tag = 0; tag < 3; ++tag) {
     const std::uint8_t* table = tables[tag];
     if (!table) continue;
@@ -42,33 +111,42 @@ bool BuildNodeGrid(NodeGrid& grid, int planes, const std::uint8_t* const* tables
       std::uint32_t* out = grid.words.get() + NodeGrid::kGroupWords * (k / 4) +
                            tag * ColorGrid::kPlaneSize * NodeGrid::kQuadWords;
       const std::uint8_t* plane = table + ColorGrid::kPlaneSize * k;
-      const int shift = 8 * (k % 4);
       for (std::size_t node = 0; node < ColorGrid::kPlaneSize; ++node) {
-        const bool blueNext = node % 17 < 16, greenNext = node / 17 % 17 < 16;
         std::uint32_t* quad = out + NodeGrid::kQuadWords * node;
-        quad[0] |= std::uint32_t{plane[node]} << shift;
-        if (blueNext) quad[1] |= std::uint32_t{plane[node + 1]} << shift;
-        if (greenNext) quad[2] |= std::uint32_t{plane[node + 17]} << shift;
-        if (blueNext && greenNext) quad[3] |= std::uint32_t{plane[node + 18]} << shift;
+        for (int c = 0; c < 4; ++c) {
+          const std::uint32_t level = CornerLevel(plane, node, c);
+          if (layout == GridLayout::kCornerWords) {
+            quad[c] |= level << (8 * (k % 4));
+          } else {
+            // The bias bytes are 0x80: level - 128 is level ^ 0x80.
+            quad[k % 4] ^= level << (8 * c);
+          }
+        }
       }
     }
   }
   return true;
 }
 
-GridKernel SelectGridKernel(int planes) {
+const GridKernelInfo* SelectGridKernel(int planes) {
   if (planes != 3 && planes != 4 && planes != 6) return nullptr;
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && !DisabledByName("avx2")) return &ConvertGridAvx2;
-  return nullptr;
+  static const GridKernelInfo* const chosen = Choose();
+  return chosen;
+}
+
+std::span<const GridKernelInfo* const> AvailableGridKernels() {
+  static const std::vector<const GridKernelInfo*> kernels = [] {
+    std::vector<const GridKernelInfo*> k;
+    if (HasAvx512Vnni()) k.push_back(&kAvx512);
+    if (HasAvx2()) k.push_back(&kAvx2);
+    return k;
+  }();
+  return kernels;
 }
 
 FourInkKernel SelectFourInkKernel() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && !DisabledByName("avx2") && FourInkPassAvx2Usable()) return &FourInkPassAvx2;
+  if (HasAvx2() && !Disabled("avx2") && FourInkPassAvx2Usable()) return &FourInkPassAvx2;
   return nullptr;
 }
-
-const char* GridKernelName(GridKernel kernel) { return kernel == &ConvertGridAvx2 ? "avx2" : "plain"; }
 
 }  // namespace huetone::detail

@@ -36,24 +36,30 @@ std::unique_ptr<ColorPageContext> ColorPageContext::Create(const Settings& setti
   std::unique_ptr<ColorPageContext> context(new (std::nothrow) ColorPageContext(settings));
   if (!context) return nullptr;
   // Without memory for the interleaved copy the plain converters still work.
-  if (kernels == Kernels::kFastest) context->PrepareFastKernel();
+  if (kernels == Kernels::kFastest && context->colorMode_ >= 1 && context->colorMode_ <= 3)
+    context->PrepareFastKernel(rules::SelectGridKernel(huetone::kPlaneCount[context->colorMode_]));
   return context;
 }
 
-bool ColorPageContext::PrepareFastKernel() {
-  if (colorMode_ < 1 || colorMode_ > 3) return false;
+std::unique_ptr<ColorPageContext> ColorPageContext::Create(const Settings& settings,
+                                                           const rules::GridKernelInfo& kernel) {
+  std::unique_ptr<ColorPageContext> context = Create(settings, Kernels::kPlainOnly);
+  if (context && context->colorMode_ >= 1 && context->colorMode_ <= 3) context->PrepareFastKernel(&kernel);
+  return context;
+}
+
+bool ColorPageContext::PrepareFastKernel(const rules::GridKernelInfo* kernel) {
   const int planes = huetone::kPlaneCount[colorMode_];
-  rules::GridKernel kernel = rules::SelectGridKernel(planes);
   const std::uint8_t* const channels[3] = {redTable_, greenTable_, blueTable_};
   if (!kernel || !mfp::platform::AllocationAllowed() ||
-      !rules::BuildNodeGrid(nodeGrid_, planes, tables_, channels)) {
+      !rules::BuildNodeGrid(nodeGrid_, kernel->layout, planes, tables_, channels)) {
     return false;
   }
   fastKernel_ = kernel;
   return true;
 }
 
-const char* ColorPageContext::kernelName() const { return rules::GridKernelName(fastKernel_); }
+const char* ColorPageContext::kernelName() const { return fastKernel_ ? fastKernel_->name : "plain"; }
 
 // Brightness first (twice the offsets' reach), then contrast, then each
 // channel's own offset.
@@ -142,7 +148,7 @@ void ColorPageContext::ConvertGrid(const std::uint8_t* pixels, std::uint8_t* pla
                                      pixels,
                                      planes,
                                      stride};
-    x0 = fastKernel_(args, x0, x1);
+    x0 = fastKernel_->convert(args, x0, x1);
   }
   for (int x = x0; x < x1; ++x) {
     const std::uint8_t* pixel = pixels + 4 * static_cast<std::ptrdiff_t>(x);

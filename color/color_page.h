@@ -27,6 +27,10 @@ class ColorPageContext {
   // Null when memory runs out. Fast kernels are used where the processor
   // has them, unless HUETONE_DISABLE names them or `kernels` says no.
   static std::unique_ptr<ColorPageContext> Create(const Settings& settings, Kernels kernels = Kernels::kFastest);
+  // With `kernel` as the grid kernel (one this processor runs), whatever
+  // HUETONE_DISABLE says: for the equality tests.
+  static std::unique_ptr<ColorPageContext> Create(const Settings& settings,
+                                                  const huetone::detail::GridKernelInfo& kernel);
 
   // Converts pixels start .. start + count - 1 (the end taken as a signed
   // 16-bit sum); nothing when the end is not past the start.
@@ -49,7 +53,7 @@ class ColorPageContext {
   void ConvertSixInk(const std::uint8_t* pixels, std::uint8_t* planes, int x0, int x1) const;
   template <int kPlanes>
   void ConvertGrid(const std::uint8_t* pixels, std::uint8_t* planes, int x0, int x1) const;
-  bool PrepareFastKernel();
+  bool PrepareFastKernel(const huetone::detail::GridKernelInfo* kernel);
 
   std::int32_t colorMode_;
   const std::uint8_t* const* tables_;
@@ -66,6 +70,6 @@ class ColorPageContext {
 
   int saturationFactor_ = 0;
   // The fast grid kernel and its node-interleaved copy of the tables.
-  huetone::detail::GridKernel fastKernel_ = nullptr;
+  const huetone::detail::GridKernelInfo* fastKernel_ = nullptr;
   huetone::detail::NodeGrid nodeGrid_;
 };

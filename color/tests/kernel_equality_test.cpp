@@ -1,12 +1,14 @@
-// The fast grid kernel gives the plain converter's bytes: seeded cases
-// (seed = case number) with widths from 1, odd strides and starts, every
-// tag, missing tables and all adjustments.
+// Every fast grid kernel this processor runs gives the plain converter's
+// bytes: seeded cases (seed = case number) with widths from 1, odd strides
+// and starts, every tag, missing tables and all adjustments.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "color/color_kernel.h"
 #include "color/color_page.h"
 #include "color/huetone.h"
 
@@ -15,14 +17,18 @@ namespace {
 
 constexpr std::uint8_t kGuard = 0x5A;
 
-TEST(KernelEquality, FastKernelMatchesPlainConverter) {
-  ColorPageContext::Settings probe;
-  probe.colorMode = 2;
-  const std::uint8_t* none[3] = {nullptr, nullptr, nullptr};
-  probe.tables = none;
-  if (std::string(ColorPageContext::Create(probe)->kernelName()) == "plain") {
-    GTEST_SKIP() << "no fast kernel on this processor (or HUETONE_DISABLE)";
+// The plain converter's output first, then each fast kernel's.
+std::vector<std::unique_ptr<ColorPageContext>> EveryKernel(const ColorPageContext::Settings& s) {
+  std::vector<std::unique_ptr<ColorPageContext>> contexts;
+  contexts.push_back(ColorPageContext::Create(s, ColorPageContext::Kernels::kPlainOnly));
+  for (const detail::GridKernelInfo* kernel : detail::AvailableGridKernels()) {
+    contexts.push_back(ColorPageContext::Create(s, *kernel));
   }
+  return contexts;
+}
+
+TEST(KernelEquality, FastKernelsMatchPlainConverter) {
+  if (detail::AvailableGridKernels().empty()) GTEST_SKIP() << "no fast kernel on this processor";
   std::set<int> levels;
   for (int seed = 0; seed < 600; ++seed) {
     std::mt19937 random(seed);
@@ -64,19 +70,21 @@ TEST(KernelEquality, FastKernelMatchesPlainConverter) {
       pixels[4 * x + 3] = static_cast<std::uint8_t>(next(0, 5) == 0 ? next(0, 255) : next(0, 2));
     }
 
-    std::vector<std::uint8_t> out[2];
-    const ColorPageContext::Kernels kinds[2] = {ColorPageContext::Kernels::kPlainOnly,
-                                                ColorPageContext::Kernels::kFastest};
-    for (int k = 0; k < 2; ++k) {
-      auto context = ColorPageContext::Create(s, kinds[k]);
-      out[k].assign(static_cast<std::size_t>(s.planeStride) * planes + 32, kGuard);
-      context->Convert(pixels.data(), out[k].data() + 16, static_cast<std::int16_t>(start),
+    std::vector<std::uint8_t> plain;
+    for (const auto& context : EveryKernel(s)) {
+      std::vector<std::uint8_t> out(static_cast<std::size_t>(s.planeStride) * planes + 32, kGuard);
+      context->Convert(pixels.data(), out.data() + 16, static_cast<std::int16_t>(start),
                        static_cast<std::int16_t>(width));
-    }
-    for (std::size_t i = 0; i < out[0].size(); ++i) {
-      ASSERT_EQ(out[1][i], out[0][i]) << "case " << seed << " byte " << i << " (mode " << mode << ", width "
-                                      << width << ", stride " << s.planeStride << ")";
-      levels.insert(out[0][i]);
+      if (plain.empty()) {
+        plain = out;
+        levels.insert(out.begin(), out.end());
+        continue;
+      }
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], plain[i]) << context->kernelName() << " kernel, case " << seed << " byte " << i
+                                    << " (mode " << mode << ", width " << width << ", stride " << s.planeStride
+                                    << ")";
+      }
     }
   }
   // The cases really vary.
@@ -111,18 +119,17 @@ TEST(KernelEquality, EveryChannelValueWithoutAdjustments) {
     s.colorMode = mode;
     s.tables = pointers;
     s.planeStride = kWidth;
-    if (std::string(ColorPageContext::Create(s)->kernelName()) == "plain") GTEST_SKIP() << "no fast kernel";
+    if (detail::AvailableGridKernels().empty()) GTEST_SKIP() << "no fast kernel";
     const int planes = kPlaneCount[mode];
-    for (int width : {kWidth, kWidth - 1, kWidth - 3, kWidth - 6}) {
-      std::vector<std::uint8_t> out[2];
-      const ColorPageContext::Kernels kinds[2] = {ColorPageContext::Kernels::kPlainOnly,
-                                                  ColorPageContext::Kernels::kFastest};
-      for (int k = 0; k < 2; ++k) {
-        out[k].assign(static_cast<std::size_t>(kWidth) * planes, kGuard);
-        ColorPageContext::Create(s, kinds[k])->Convert(pixels.data(), out[k].data(), 0,
-                                                       static_cast<std::int16_t>(width));
+    const auto contexts = EveryKernel(s);
+    for (int width : {kWidth, kWidth - 1, kWidth - 3, kWidth - 6, kWidth - 9, kWidth - 15}) {
+      std::vector<std::uint8_t> plain;
+      for (const auto& context : contexts) {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(kWidth) * planes, kGuard);
+        context->Convert(pixels.data(), out.data(), 0, static_cast<std::int16_t>(width));
+        if (plain.empty()) plain = out;
+        ASSERT_EQ(out, plain) << context->kernelName() << " kernel, mode " << mode << ", width " << width;
       }
-      ASSERT_EQ(out[1], out[0]) << "mode " << mode << ", width " << width;
     }
   }
 }
