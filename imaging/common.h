@@ -83,11 +83,13 @@ class PageBuffer {
  public:
   PageBuffer() noexcept = default;
   static PageBuffer Commit(std::size_t bytes) noexcept;
-  PageBuffer(PageBuffer&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+  PageBuffer(PageBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
   PageBuffer& operator=(PageBuffer&& other) noexcept {
     if (this != &other) {
       Release();
       data_ = std::exchange(other.data_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
   }
@@ -105,6 +107,7 @@ class PageBuffer {
 
  private:
   void* data_ = nullptr;
+  std::size_t bytes_ = 0;  // whole pages
 };
 
 // ---- Regions ----

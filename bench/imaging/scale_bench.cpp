@@ -29,9 +29,10 @@ struct Case {
 // a 2:1 reduction of a 2400 x 3200 image.
 constexpr Case kEnlarge{"enlarge", 1200, 1600, 4960, 6613};
 constexpr Case kReduce{"reduce", 2400, 3200, 1200, 1600};
-// Source rows per call of the band exports (the benchmark's argument): a
-// print band of 32 rows, and 256 to show the share of the per-call tables.
-constexpr int kBandRows[] = {32, 256};
+// Source rows per call of the band exports (the benchmark's argument):
+// print bands of 16 and 32 rows, and 256 to show the share of the per-call
+// tables.
+constexpr int kBandRows[] = {16, 32, 256};
 
 DWORD Stride(DWORD width, int bytes) { return (width * bytes + 3) & ~3u; }
 
