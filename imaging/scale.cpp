@@ -335,6 +335,23 @@ ImageOpResult ScaleStateful(ScalingState& state, int channels, const BYTE* src, 
   return kOk;
 }
 
+// The tables of this thread's last stateless band. The bands of a page
+// share their geometry, so the tables are built once a page instead of
+// once a band (for a band of 16 rows, building them cost as much as the
+// scaling).
+struct BandTables {
+  ScaleTable horz, vert;
+};
+thread_local BandTables t_bandTables;
+
+// `kept` made for s to t unless it is already; an axis that keeps its
+// size needs no table.
+ImageOpResult KeepTable(ScaleTable& kept, std::uint32_t s, std::uint32_t t) {
+  if (s == t || kept.Fits(s, t)) return kOk;
+  kept.Release();
+  return MakeScaleTable(&kept, s, t);
+}
+
 ImageOpResult ScaleOneBand(int channels, const BYTE* src, BYTE* dst, DWORD srcBpl, DWORD srcW, DWORD srcLines,
                            DWORD dstBpl, DWORD dstW, DWORD dstLines, DWORD direction, const BYTE* neighbourRow) {
   if (AnyNull({src, dst})) return ImageOpResult::NullPointer;
@@ -351,9 +368,11 @@ ImageOpResult ScaleOneBand(int channels, const BYTE* src, BYTE* dst, DWORD srcBp
     tempRow = PageBuffer::Commit(dstBpl);
     if (!tempRow) return ImageOpResult::MemoryAllocateFail;
   }
-  ScaleTable horz, vert;
-  if (ImageOpResult r = MakeScaleTable(&horz, srcW, dstW); r != kOk) return r;
-  if (ImageOpResult r = MakeScaleTable(&vert, srcLines, dstLines); r != kOk) return r;
+  if (ImageOpResult r = KeepTable(t_bandTables.horz, srcW, dstW); r != kOk) return r;
+  if (ImageOpResult r = KeepTable(t_bandTables.vert, srcLines, dstLines); r != kOk) return r;
+  const ScaleTable none;
+  const ScaleTable& horz = width == Change::Equal ? none : t_bandTables.horz;
+  const ScaleTable& vert = height == Change::Equal ? none : t_bandTables.vert;
   if (height != Change::Equal && neighbourRow == nullptr) return ImageOpResult::NullPointer;
   Band band{channels, src,    dst,   srcBpl,       srcW, srcLines, dstBpl, dstW, dstLines, IsBottomUp(direction),
             width,    height, neighbourRow, 0, 0};
