@@ -91,6 +91,10 @@ def classify(frames):
     for name, dso in LIBRARIES:
         if any(dso in d for _, d in frames):
             return name, None
+    # A stack that ends where it starts, in the C library or the kernel, says
+    # nothing of what the monitor was doing: perf could not unwind it.
+    if all("libc" in d or "kernel" in d or "ld-linux" in d for _, d in frames):
+        return "outside", "stack not unwound"
     if any(m in s for s in symbols[:8] for m in THREAD_START):
         return "outside", "thread starts"
     for name, marks in OUTSIDE:
@@ -132,6 +136,10 @@ def main():
     n = sum(totals.values())
     if n == 0:
         sys.exit("stage_shares: no samples")
+    if outside["stack not unwound"] > n / 20:
+        print("stage_shares: %.1f %% of the samples have no frame of the monitor (perf's DWARF unwinding is "
+              "missing, or a stack was deeper than the 16 KiB recorded); the split outside the libraries "
+              "is short by that much" % (100.0 * outside["stack not unwound"] / n), file=sys.stderr)
     print("%s page, two cores: %d samples of the last %.1f s" % (args.page, n, args.seconds))
     for name, _ in LIBRARIES + (("outside", ""),):
         print("  %-20s %5.1f %%" % (name, 100.0 * totals[name] / n))
