@@ -1,4 +1,5 @@
 // The library's entry point and its page-granular work memory.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -53,8 +54,14 @@ class SpareBuffers {
   Slot slots_[kSlots] = {};
 };
 
+// Made by the first buffer given back, which VirtualAlloc made: the
+// platform's own records of its mappings then exist already, so they are
+// destroyed after these buffers are released at exit.
+std::atomic<bool> g_sparesMade{false};
+
 SpareBuffers& Spares() {
   static SpareBuffers spares;
+  g_sparesMade.store(true, std::memory_order_release);
   return spares;
 }
 
@@ -65,7 +72,8 @@ constexpr std::size_t kPage = 4096;
 PageBuffer PageBuffer::Commit(std::size_t bytes) noexcept {
   PageBuffer buffer;
   const std::size_t pages = bytes == 0 ? kPage : (bytes + kPage - 1) / kPage * kPage;
-  if (void* kept = Spares().Take(pages)) {
+  void* kept = g_sparesMade.load(std::memory_order_acquire) ? Spares().Take(pages) : nullptr;
+  if (kept) {
     // As VirtualAlloc would: subject to the allocation hook, and zeroed.
     if (!mfp::platform::AllocationAllowed()) {
       if (!Spares().Keep(kept, pages)) VirtualFree(kept, 0, MEM_RELEASE);
