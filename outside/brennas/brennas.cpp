@@ -7,7 +7,6 @@
 // machine's scanner log.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 #include "device/scanner_model.h"
 #include "device/scanner_store.h"
 #include "platform/pointer_tokens.h"
+#include "platform/private_files.h"
 #include "platform/win32.h"
 #include "scanner/brenna.h"
 
@@ -49,10 +49,7 @@ void CopyText(char (&to)[16], const std::string& from) {
   std::memcpy(to, from.data(), std::min(from.size(), sizeof to - 1));
 }
 
-void Log(const std::string& line) {
-  std::ofstream out(mfp::device::ScannerLogFile(), std::ios::app);
-  out << line << "\n";
-}
+void Log(const std::string& line) { mfp::platform::AppendPrivateFile(mfp::device::ScannerLogFile(), line + "\n"); }
 
 std::string Hex(std::uint32_t v) {
   char text[16];

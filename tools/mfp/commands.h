@@ -1,6 +1,7 @@
 // The commands of mfp, the program that plays the user's machine.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,18 @@ int Device(const Args& args);
 // scanner behind the scanner-control DLL.
 int Scanner(const Args& args);
 int Scan(const Args& args);
-// The settings interface stand-in's script (HKCU Software\Glimmet Script).
-void SetInterfaceScript(const std::string& script);
+// The settings interface stand-in's script (HKCU Software\Glimmet Script)
+// while the object lives; the script it had before is its own again after.
+class InterfaceScript {
+ public:
+  explicit InterfaceScript(const std::string& script);
+  ~InterfaceScript();
+  InterfaceScript(const InterfaceScript&) = delete;
+  InterfaceScript& operator=(const InterfaceScript&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
 // mfp scan-to file|printer|app|ocr [options]: a scan through TamraMFP.exe
 // to a destination; mfp copy: one onto the print monitor's printer.
 int ScanTo(const Args& args);

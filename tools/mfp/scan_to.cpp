@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@
 #include "platform/commdlg.h"
 #include "platform/control.h"
 #include "platform/little_endian.h"
+#include "platform/private_files.h"
 #include "platform/wdm/remote.h"
 #include "platform/win32.h"
 #include "platform/winspool.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/device_page.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
 #include "tools/mfp/raster.h"
@@ -91,12 +94,6 @@ std::string PageTarget(const std::string& path, int page) {
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-std::string Line(const platform::BoxRecord& r) {
-  std::string line;
-  for (char16_t c : r.caption + u": " + r.text) line += c == u'\n' ? ' ' : static_cast<char>(c < 0x80 ? c : '?');
-  return line;
-}
-
 std::optional<std::string> ReadUserValue(const char* key, const char* name, HKEY root = HKEY_CURRENT_USER) {
   HKEY k{};
   if (RegOpenKeyExA(root, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
@@ -150,9 +147,7 @@ bool WriteBmp(const road::RgbImage& image, const fs::path& file) {
       to[x * 3 + 2] = from[x * 3];
     }
   }
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  return platform::WritePrivateFile(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Lays the original on the scanner's bed.
@@ -168,8 +163,9 @@ bool PlaceOriginal(const std::string& original, std::string* error) {
       *error = "no temporary folder";
       return false;
     }
-    std::error_code ec;
-    fs::create_directories(*temp, ec);
+    // The original stays on the bed (the scanner's set-up names it) until
+    // another one is laid there.
+    platform::MakePrivateFolders(*temp);
     bmp = *temp / "mfp-original.bmp";
     if (!WriteBmp(*image, bmp)) {
       *error = "cannot write " + bmp.string();
@@ -266,7 +262,7 @@ int ReportSheets(const Request& r, const std::string& queue, const std::set<DWOR
   if (waiting) return Fail("the jobs are still in the queue after 10 minutes");
   const auto boxes = platform::Transcript();
   for (std::size_t i = boxesBefore; i < boxes.size(); ++i) {
-    if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", Line(boxes[i]).c_str());
+    if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", BoxLine(boxes[i]).c_str());
   }
   std::error_code ec;
   fs::create_directories(r.out, ec);
@@ -278,11 +274,7 @@ int ReportSheets(const Request& r, const std::string& queue, const std::set<DWOR
                                                       std::to_string(sheet) + ".png"))
                                   .string();
       std::string text;
-      if (wdm::KernelHostControl("page " + std::to_string(job) + " " + std::to_string(sheet) + " " + png + " 100 " +
-                                     std::to_string(kJobDpi),
-                                 &text) != 0) {
-        break;
-      }
+      if (SaveDevicePage(job, sheet, png, 100, kJobDpi, &text) != 0) break;
       std::printf("sheet %s\n", png.c_str());
       if (sheet == 1) ++printed;
     }
@@ -352,16 +344,21 @@ int Run(const Request& r) {
   }
   const std::string script = std::string(windows) + "\\Temp\\mfp-scan-to.txt";
   const auto hostScript = platform::HostPath(script);
-  fs::create_directories(hostScript->parent_path());
+  platform::MakePrivateFolders(hostScript->parent_path());
   {
-    std::ofstream out(*hostScript);
+    std::ostringstream out;
     out << "announce\n" << entry;
     for (int page = 0; page < r.pages; ++page) {
       out << "job dpi=" << r.dpi << " kind=" << r.mode << " frame=" << r.frame << " dest=" << dest << "\n";
     }
     out << "scan\nwait 1\nwait 14 1000\n";
+    if (!platform::WritePrivateFile(*hostScript, out.str())) return Fail("cannot write " + hostScript->string());
   }
-  SetInterfaceScript(script);
+  // The interface reads its script while the program runs; mfp is done
+  // with it when the program has ended, and the interface gets back the
+  // script it had.
+  const platform::TemporaryFile scriptFile(*hostScript);
+  const InterfaceScript scriptSetting(script);
   // The settings interface's window caption, as its installation leaves it,
   // so that the application finds the window to raise.
   if (!ReadUserValue(kSettingsKey, "UICaption")) {
@@ -414,7 +411,7 @@ int Run(const Request& r) {
   CloseHandle(process.hProcess);
   const auto boxes = platform::Transcript();
   for (std::size_t i = boxesBefore; i < boxes.size(); ++i) {
-    if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", Line(boxes[i]).c_str());
+    if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", BoxLine(boxes[i]).c_str());
   }
   if (!ended) return Fail("TamraMFP.exe did not end within 10 minutes");
 
