@@ -147,8 +147,10 @@ Connection* Connect(DbState& st) {
   auto c = std::make_unique<Connection>();
   c->path = path;
   // SQLite makes a new database 0644, and its WAL and shared-memory files
-  // with the database's mode: made here first, all of them are 0600.
-  if (int fd = OpenPrivateFile(path, O_RDWR | O_CREAT | O_CLOEXEC); fd >= 0) ::close(fd);
+  // with the database's mode: made here first, all of them are 0600. Only a
+  // file made here is closed again (closing a descriptor of a file drops
+  // every lock the process holds on it).
+  if (int fd = OpenPrivateFile(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC); fd >= 0) ::close(fd);
   int rc = sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc == SQLITE_OK) {
