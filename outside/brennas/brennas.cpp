@@ -4,12 +4,13 @@
 // the machine (device/scanner_store.h) at every find command, so mfp
 // scanner and tests in other processes choose the scanner; statuses queued
 // there fail the next command of their number. Every command lands in the
-// machine's scanner log.
+// machine's scanner log, and the tone table of each start beside it.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/scanner_model.h"
 #include "device/scanner_store.h"
@@ -50,6 +51,11 @@ void CopyText(char (&to)[16], const std::string& from) {
 }
 
 void Log(const std::string& line) { mfp::platform::AppendPrivateFile(mfp::device::ScannerLogFile(), line + "\n"); }
+
+void KeepToneTable(const std::vector<std::uint8_t>& table) {
+  std::ofstream out(mfp::device::ScannerToneFile(), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+}
 
 std::string Hex(std::uint32_t v) {
   char text[16];
@@ -127,6 +133,7 @@ std::uint32_t Start(Session& s, const ScannerCommandBlock& block, std::string* n
     std::size_t bytes = (std::size_t{4} << s.scanner->config().bitsPerSample) * (r.processingBits == 12 ? 2 : 1);
     r.toneTable.assign(table, table + bytes);
   }
+  KeepToneTable(r.toneTable);
   *note = " dpi=" + std::to_string(r.xDpi) + "x" + std::to_string(r.yDpi) + " area=" + std::to_string(r.left) +
           "," + std::to_string(r.top) + "," + std::to_string(r.width) + "x" + std::to_string(r.height) +
           " light=" + std::to_string(r.light) + " mode=" + std::to_string(r.mode) +
