@@ -53,8 +53,8 @@ void CopyText(char (&to)[16], const std::string& from) {
 void Log(const std::string& line) { mfp::platform::AppendPrivateFile(mfp::device::ScannerLogFile(), line + "\n"); }
 
 void KeepToneTable(const std::vector<std::uint8_t>& table) {
-  std::ofstream out(mfp::device::ScannerToneFile(), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+  mfp::platform::WritePrivateFile(mfp::device::ScannerToneFile(),
+                                  std::string_view(reinterpret_cast<const char*>(table.data()), table.size()));
 }
 
 std::string Hex(std::uint32_t v) {
