@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "platform/control.h"
 #include "platform/gdi.h"
+#include "platform/private_files.h"
 
 namespace mfp::device {
 
@@ -26,8 +26,8 @@ constexpr const char* kHolders[] = {"flatbed", "slide", "negative", "path8"};
 class SetupLock {
  public:
   SetupLock() {
-    std::filesystem::create_directories(ScannerSetupFile().parent_path());
-    fd_ = ::open((ScannerSetupFile().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    platform::MakePrivateFolders(ScannerSetupFile().parent_path());
+    fd_ = platform::OpenPrivateFile(ScannerSetupFile().string() + ".lock", O_RDWR | O_CREAT | O_CLOEXEC);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~SetupLock() {
@@ -88,12 +88,10 @@ bool WriteLocked(const ScannerSetup& setup, std::string* error) {
   auto file = ScannerSetupFile();
   auto temp = file;
   temp += ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << DescribeScannerSetup(setup);
-    if (!out.flush()) return Refuse(error, temp.string() + ": cannot write");
-  }
   std::error_code ec;
+  if (!platform::WritePrivateFile(temp, DescribeScannerSetup(setup), platform::kPrivateFileMode, &ec)) {
+    return Refuse(error, temp.string() + ": cannot write");
+  }
   std::filesystem::rename(temp, file, ec);
   if (ec) return Refuse(error, file.string() + ": " + ec.message());
   return true;

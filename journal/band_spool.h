@@ -1018,7 +1018,7 @@ bool ReadBandSpoolJob(std::span<const std::uint8_t> bytes, SpoolJobData* out, Sp
 // A readable account of a stream: the header, each page, band and record
 // (decoded payloads of the known types), and the error where it fails.
 // False when the stream is not a complete, consistent job. Names from the
-// job are shown with ShownName.
+// job are shown with platform::ShownName.
 bool DumpBandSpoolJob(std::span<const std::uint8_t> bytes, std::string* out);
 
 // The same account of a stream of any length, read piece by piece: `read`
@@ -1027,11 +1027,5 @@ bool DumpBandSpoolJob(std::span<const std::uint8_t> bytes, std::string* out);
 // is held. Reading stops at the first error.
 bool DumpBandSpoolStream(const std::function<std::size_t(std::span<std::uint8_t>)>& read,
                          const std::function<void(std::string_view)>& write);
-
-// Text from a job (or any outside name) as it may be shown on a terminal:
-// printable ASCII stays, a backslash becomes \\, a double quote \", and
-// every other byte (controls, DEL, bytes from 0x80 up) \xNN, so that no
-// name can send a terminal its escape sequences.
-std::string ShownName(std::string_view text);
 
 }  // namespace mfp::journal

@@ -6,6 +6,7 @@
 
 #include "journal/band_spool.h"
 #include "journal/spool_internal.h"
+#include "platform/shown_name.h"
 
 namespace mfp::journal {
 
@@ -205,7 +206,7 @@ class Dumper final : public SpoolVisitor {
   bool OnHeader(const JobHeader& header) override {
     const JobSettings& s = header.settings;
     *out_ += "job header:\n";
-    *out_ += Say("  printer \"%s\"\n", ShownName(PrinterNameOf(s)).c_str());
+    *out_ += Say("  printer \"%s\"\n", platform::ShownName(PrinterNameOf(s), platform::Shown::Quoted).c_str());
     *out_ += Say("  band width %u, band height %u, page %u x %u dots, resolution %u dpi, high resolution %u\n",
                  std::uint16_t{s.bandWidth}, std::uint16_t{s.bandHeight}, std::uint16_t{s.pageWidth},
                  std::uint16_t{s.pageHeight}, std::uint16_t{s.resolution}, std::uint32_t{s.highResolution});
@@ -255,23 +256,6 @@ class Dumper final : public SpoolVisitor {
 };
 
 }  // namespace
-
-std::string ShownName(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '\\' || b == '"') {
-      out += '\\';
-      out += c;
-    } else if (b >= 0x20 && b < 0x7F) {
-      out += c;
-    } else {
-      out += Say("\\x%02X", b);
-    }
-  }
-  return out;
-}
 
 bool DumpBandSpoolStream(const std::function<std::size_t(std::span<std::uint8_t>)>& read,
                          const std::function<void(std::string_view)>& write) {

@@ -118,13 +118,22 @@ bool DeliverImage(ScannedImage& image, DeliveryServices& services) {
     return false;
   }
   if (!WantsOcr(d)) {
-    if (!services.OpenWith(d.path, picture)) services.Box(kTextOpenApplicationError);
+    // The application that opens the image reads it when it likes and
+    // keeps it; one that did not start leaves nobody to read it.
+    if (!services.OpenWith(d.path, picture)) {
+      DeleteFileA(picture.c_str());
+      services.Box(kTextOpenApplicationError);
+    }
     return true;
   }
   const bool chosen = !image.ocrOutput.empty();
   const std::string text = chosen ? image.ocrOutput : MakeTempFileName(temp, "AnyPage", ".txt");
   const std::string ocr = OcrProgramPath();
-  if (ocr.empty() || text.empty() || !RunOcrProgram(ocr, picture, text)) {
+  const bool read = !ocr.empty() && !text.empty() && RunOcrProgram(ocr, picture, text);
+  // The OCR program has ended (it is waited for): nobody needs the image
+  // made for it any more.
+  DeleteFileA(picture.c_str());
+  if (!read) {
     services.Box(kTextOpenApplicationError, "\n--Quillon OCR Sprint");
     return true;
   }

@@ -56,6 +56,9 @@ class FakeServices : public DeliveryServices {
 
   int WriteImage(const char* path, BITMAPINFO*, BYTE*) override {
     if (failWrite) return 0;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(file);
     written.push_back(path);
     return 1;
   }
@@ -67,6 +70,8 @@ class FakeServices : public DeliveryServices {
   void Box(UINT id, const std::string& suffix) override { boxes.push_back(std::to_string(id) + suffix); }
   std::string TempFolder() override { return temp; }
 };
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 class DeliveryTest : public mfp::testing::MachineTest {
  protected:
@@ -153,10 +158,14 @@ TEST_F(DeliveryTest, AProgramGetsANewTemporaryFile) {
   EXPECT_EQ(services_.written, std::vector<std::string>{picture});
   EXPECT_EQ(services_.opened, std::vector<std::string>{image.destination.path + " " + picture});
   EXPECT_EQ(machine_.ReadFile(services_.temp + "scanimage1.jpg"), "earlier");
+  EXPECT_TRUE(Exists(picture));  // the program it was handed to reads it
 
+  // An image that no program took is removed.
   services_.failOpen = true;
   ASSERT_TRUE(DeliverImage(image, services_));
   EXPECT_EQ(services_.boxes, std::vector<std::string>{"14"});
+  EXPECT_EQ(services_.written.back(), services_.temp + "scanimage3.jpg");
+  EXPECT_FALSE(Exists(services_.written.back()));
   services_.failWrite = true;
   EXPECT_FALSE(DeliverImage(image, services_));
   EXPECT_EQ(services_.boxes, (std::vector<std::string>{"14", "12"}));
@@ -168,6 +177,7 @@ TEST_F(DeliveryTest, OcrWithoutTheRegisteredProgramBoxesAndOpensNothing) {
   EXPECT_EQ(services_.written, std::vector<std::string>{services_.temp + "scanimage1.bmp"});
   EXPECT_EQ(services_.boxes, std::vector<std::string>{"14\n--Quillon OCR Sprint"});
   EXPECT_TRUE(services_.opened.empty());
+  EXPECT_FALSE(Exists(services_.written.back()));  // made for the OCR program alone
 }
 
 TEST_F(DeliveryTest, TheOcrProgramRunsOnAnEmptiedOutputFile) {
@@ -191,6 +201,10 @@ TEST_F(DeliveryTest, TheOcrProgramRunsOnAnEmptiedOutputFile) {
   ASSERT_TRUE(DeliverImage(image, services_));
   EXPECT_TRUE(services_.boxes.empty());
   EXPECT_EQ(services_.opened, std::vector<std::string>{"C:\\Editor\\edit.exe " + services_.temp + "AnyPage1.txt"});
+  // The image is gone once the OCR program has read it; its text stays
+  // for the program that opens it.
+  EXPECT_FALSE(Exists(services_.written.back()));
+  EXPECT_TRUE(Exists(services_.temp + "AnyPage1.txt"));
 }
 
 }  // namespace

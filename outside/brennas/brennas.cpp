@@ -7,7 +7,6 @@
 // machine's scanner log, and the tone table of each start beside it.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 #include "device/scanner_model.h"
 #include "device/scanner_store.h"
 #include "platform/pointer_tokens.h"
+#include "platform/private_files.h"
 #include "platform/win32.h"
 #include "scanner/brenna.h"
 
@@ -50,14 +50,11 @@ void CopyText(char (&to)[16], const std::string& from) {
   std::memcpy(to, from.data(), std::min(from.size(), sizeof to - 1));
 }
 
-void Log(const std::string& line) {
-  std::ofstream out(mfp::device::ScannerLogFile(), std::ios::app);
-  out << line << "\n";
-}
+void Log(const std::string& line) { mfp::platform::AppendPrivateFile(mfp::device::ScannerLogFile(), line + "\n"); }
 
 void KeepToneTable(const std::vector<std::uint8_t>& table) {
-  std::ofstream out(mfp::device::ScannerToneFile(), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+  mfp::platform::WritePrivateFile(mfp::device::ScannerToneFile(),
+                                  std::string_view(reinterpret_cast<const char*>(table.data()), table.size()));
 }
 
 std::string Hex(std::uint32_t v) {

@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -47,6 +48,7 @@
 #include "platform/gdi.h"
 #include "platform/little_endian.h"
 #include "platform/pointer_tokens.h"
+#include "platform/private_files.h"
 #include "platform/win32.h"
 #include "scanner/data_source.h"
 #include "scanner/scan_job_record.h"
@@ -112,7 +114,7 @@ class Session {
   explicit Session(HWND parent) : parent_(parent) {
     const std::string log = ReadSetting(kOwnKey, "Log");
     if (!log.empty()) {
-      if (auto host = mfp::platform::HostPath(std::string_view(log))) log_.open(*host, std::ios::app);
+      if (auto host = mfp::platform::HostPath(std::string_view(log))) log_ = *host;
     }
   }
   ~Session() {
@@ -129,7 +131,7 @@ class Session {
 
  private:
   void Log(const std::string& line) {
-    if (log_) log_ << line << '\n' << std::flush;
+    if (!log_.empty()) mfp::platform::AppendPrivateFile(log_, line + '\n');
   }
   bool MakeWindow();
   bool EnsureMappings();
@@ -150,7 +152,7 @@ class Session {
   std::optional<std::uint16_t> jobCount_;
   DriverParamsBlock params_{};
   float preview_[3] = {};
-  std::ofstream log_;
+  std::filesystem::path log_;
 };
 
 Session* g_session = nullptr;  // the one running on the interface thread

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +19,13 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/control.h"
+#include "platform/private_files.h"
 #include "platform/src/waits.h"
 
 extern char** environ;
@@ -41,10 +44,60 @@ constexpr KnownService kServices[] = {
 
 constexpr std::size_t kMaxFrame = kMaxFrameBody;
 
-bool ReadAll(int fd, void* data, std::size_t n) {
+// Files that came with the bytes read (SCM_RIGHTS), in the order they came;
+// shared between the thread that reads and the one that takes them.
+class FileQueue {
+ public:
+  void Push(int fd) {
+    std::lock_guard lock(lock_);
+    files_.emplace_back(fd);
+  }
+  UniqueFd Take() {
+    std::lock_guard lock(lock_);
+    if (files_.empty()) return {};
+    UniqueFd fd = std::move(files_.front());
+    files_.pop_front();
+    return fd;
+  }
+
+ private:
+  std::mutex lock_;
+  std::deque<UniqueFd> files_;
+};
+
+// recv(2) that also takes the files sent with the bytes: into `files`, or
+// closed at once where nobody takes them (a service takes no files from its
+// callers).
+ssize_t ReceiveSome(int fd, void* data, std::size_t n, FileQueue* files) {
+  iovec part{data, n};
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t r = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+  if (r < 0) return r;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int received;
+      std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+      if (files) {
+        files->Push(received);
+      } else {
+        ::close(received);
+      }
+    }
+  }
+  return r;
+}
+
+bool ReadAll(int fd, void* data, std::size_t n, FileQueue* files = nullptr) {
   auto* p = static_cast<char*>(data);
   while (n) {
-    ssize_t r = ::recv(fd, p, n, 0);
+    ssize_t r = ReceiveSome(fd, p, n, files);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     p += r;
@@ -63,8 +116,9 @@ std::uint32_t Le32(const char* at) {
 }
 
 // A frame in one send: the header, the body and a tail that follows the
-// body unchanged (bytes sent from where they lie, not copied into it).
-bool WriteFrame(int fd, const Frame& f, std::string_view tail = {}) {
+// body unchanged (bytes sent from where they lie, not copied into it); with
+// `file`, a duplicate of that descriptor goes with the frame's first bytes.
+bool WriteFrame(int fd, const Frame& f, std::string_view tail = {}, int file = -1) {
   const std::size_t size = f.body.size() + tail.size();
   if (size > kMaxFrame) return false;
   char head[12];
@@ -77,11 +131,23 @@ bool WriteFrame(int fd, const Frame& f, std::string_view tail = {}) {
   msghdr msg{};
   msg.msg_iov = parts;
   msg.msg_iovlen = 3;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (file >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &file, sizeof file);
+  }
   std::size_t left = sizeof head + size;
   while (left) {
     ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
+    msg.msg_control = nullptr;  // the file went with the first bytes
+    msg.msg_controllen = 0;
     left -= static_cast<std::size_t>(w);
     // Past what went out: the rest of the parts.
     for (std::size_t done = static_cast<std::size_t>(w); done;) {
@@ -103,7 +169,8 @@ bool WriteFrame(int fd, const Frame& f, std::string_view tail = {}) {
 // a frame that cannot be one.
 class FrameInput {
  public:
-  explicit FrameInput(int fd) : fd_(fd), buffer_(kBuffer) {}
+  // `files`: where the files that come with the bytes go (null: closed).
+  FrameInput(int fd, FileQueue* files) : fd_(fd), files_(files), buffer_(kBuffer) {}
 
   // Whether a whole frame is buffered already (Read then needs no receive).
   bool HasFrame() const {
@@ -125,7 +192,7 @@ class FrameInput {
     std::memcpy(f->body.data(), buffer_.data() + begin_, have);
     begin_ += have;
     // The rest of a large body goes straight into the frame.
-    return have == body || ReadAll(fd_, f->body.data() + have, body - have);
+    return have == body || ReadAll(fd_, f->body.data() + have, body - have, files_);
   }
 
  private:
@@ -137,7 +204,7 @@ class FrameInput {
     end_ -= begin_;
     begin_ = 0;
     while (end_ < n) {
-      ssize_t r = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+      ssize_t r = ReceiveSome(fd_, buffer_.data() + end_, buffer_.size() - end_, files_);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
       end_ += static_cast<std::size_t>(r);
@@ -146,6 +213,7 @@ class FrameInput {
   }
 
   int fd_;
+  FileQueue* files_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -198,36 +266,49 @@ int ConnectTo(const std::filesystem::path& path) {
 
 // What a service listening on a socket says to a ping. A service that was
 // killed a moment ago may still have its listener open while its process
-// ends: the connection is taken and then dropped, unanswered (Gone).
-enum class Answer { Answers, Gone, Silent };
+// ends: the connection is taken and then dropped, unanswered (Gone). A
+// service that serves another user says so (Refused).
+enum class Answer { Answers, Gone, Silent, Refused };
 
 Answer Probe(int fd, int timeoutMs) {
-  if (!WriteFrame(fd, {kFramePing, 0, {}})) return Answer::Gone;
+  // A refusing service may have let go of the connection before the ping
+  // arrives: its refusal is read all the same.
+  const bool asked = WriteFrame(fd, {kFramePing, 0, {}});
   pollfd p{fd, POLLIN, 0};
   int ready;
   do {
-    ready = ::poll(&p, 1, timeoutMs);
+    ready = ::poll(&p, 1, asked ? timeoutMs : 0);
   } while (ready < 0 && errno == EINTR);
-  if (ready == 0) return Answer::Silent;
-  // The reply: the frame's header and the service's pid.
+  if (ready == 0) return asked ? Answer::Silent : Answer::Gone;
+  // The reply: the frame's header and the service's pid (or the refusal,
+  // which has no body).
   char reply[16];
-  if (ready < 0 || !ReadAll(fd, reply, sizeof reply) || Le32(reply) != 12 || Le32(reply + 4) != kFramePing) {
-    return Answer::Gone;
-  }
+  if (ready < 0 || !ReadAll(fd, reply, 12)) return Answer::Gone;
+  if (Le32(reply) == 8 && Le32(reply + 4) == kFrameRefused) return Answer::Refused;
+  if (Le32(reply) != 12 || Le32(reply + 4) != kFramePing || !ReadAll(fd, reply + 12, 4)) return Answer::Gone;
   return Answer::Answers;
 }
 
 // Connects to a service that answers; -1 when none listens or the one that
-// listens is going away.
-int ConnectToLive(const std::filesystem::path& path) {
+// listens is going away, or (*refused) when it serves another user.
+int ConnectToLive(const std::filesystem::path& path, bool* refused) {
+  *refused = false;
   int fd = ConnectTo(path);
   if (fd < 0) return -1;
   // A busy service that is slow to answer is still taken as running.
-  if (Probe(fd, 10000) == Answer::Gone) {
+  const Answer answer = Probe(fd, 10000);
+  if (answer == Answer::Gone || answer == Answer::Refused) {
+    *refused = answer == Answer::Refused;
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+// The user a service serves: the owner of the machine root.
+uid_t MachineOwner() {
+  struct stat st {};
+  return ::stat(MachineRoot().c_str(), &st) == 0 ? st.st_uid : ::geteuid();
 }
 
 // Starts the service's program detached from this process, with the machine
@@ -262,7 +343,7 @@ bool Spawn(const KnownService& service, std::string* error) {
     ::setsid();
     if (::fork() != 0) ::_exit(0);
     int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(logText.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int out = OpenPrivateFile(log, O_WRONLY | O_CREAT | O_APPEND);
     if (in >= 0) ::dup2(in, 0);
     if (out >= 0) {
       ::dup2(out, 1);
@@ -303,7 +384,10 @@ class ReplySlot final : public Waitable {
 class ChannelCore final : public WaitPump {
  public:
   explicit ChannelCore(int fd)
-      : fd_(fd), input_(fd), epoll_(::epoll_create1(EPOLL_CLOEXEC)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      : fd_(fd),
+        input_(fd, &files_),
+        epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+        stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     epoll_event stop{};
     stop.events = EPOLLIN;
     stop.data.fd = stop_;
@@ -409,6 +493,8 @@ class ChannelCore final : public WaitPump {
     return alive_;
   }
 
+  UniqueFd TakeFile() { return files_.Take(); }
+
  private:
   static constexpr std::uint32_t kArmed = EPOLLIN | EPOLLONESHOT;
 
@@ -483,6 +569,7 @@ class ChannelCore final : public WaitPump {
   }
 
   const int fd_;
+  FileQueue files_;
   std::mutex read_;      // held by the thread reading the socket
   bool closed_ = false;  // under read_
   FrameInput input_;     // under read_
@@ -542,6 +629,8 @@ class Channel final : public ServiceChannel {
 
   std::uint32_t NextId() override { return nextId_.fetch_add(1); }
 
+  UniqueFd TakeFile() override { return core_->TakeFile(); }
+
  private:
   std::shared_ptr<ChannelCore> core_;
   std::thread reader_;
@@ -555,6 +644,10 @@ class Connection final : public ServiceConnection {
   bool Send(const Frame& frame) override {
     std::lock_guard lock(write_);
     return WriteFrame(fd_, frame);
+  }
+  bool SendWithFile(const Frame& frame, int file) override {
+    std::lock_guard lock(write_);
+    return WriteFrame(fd_, frame, {}, file);
   }
   int id() const override { return id_; }
   int fd() const { return fd_; }
@@ -653,30 +746,38 @@ std::shared_ptr<ServiceChannel> ServiceChannel::Connect(std::string_view name, b
   std::string ignored;
   if (!error) error = &ignored;
   std::filesystem::path path = ServiceSocketPath(name);
-  int fd = start ? ConnectToLive(path) : ConnectTo(path);
-  if (fd < 0 && start) {
+  bool refused = false;
+  int fd = start ? ConnectToLive(path, &refused) : ConnectTo(path);
+  if (fd < 0 && start && !refused) {
     const KnownService* known = Known(name);
     if (!known) {
       *error = "no service named " + std::string(name);
       return nullptr;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    // Another user's root is closed to this process: nothing to start there.
+    if (::access(MachineRoot().c_str(), R_OK | W_OK | X_OK) != 0 && errno == EACCES) {
+      *error = "the machine root " + MachineRoot().string() + " is another user's";
+      return nullptr;
+    }
+    MakePrivateFolders(path.parent_path());
     // One starter at a time: the others find the service running.
-    int lockFd = ::open((path.parent_path() / (std::string(name) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int lockFd = OpenPrivateFile(path.parent_path() / (std::string(name) + ".lock"), O_RDWR | O_CREAT | O_CLOEXEC);
     if (lockFd >= 0) ::flock(lockFd, LOCK_EX);
-    fd = ConnectToLive(path);
-    if (fd < 0 && Spawn(*known, error)) {
+    fd = ConnectToLive(path, &refused);
+    if (fd < 0 && !refused && Spawn(*known, error)) {
       // The program's start is real work of another process: real time.
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (fd < 0 && std::chrono::steady_clock::now() < until) {
+      while (fd < 0 && !refused && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        fd = ConnectToLive(path);
+        fd = ConnectToLive(path, &refused);
       }
       if (fd < 0) *error = "the " + std::string(name) + " service did not start (see " + path.parent_path().string() + ")";
     }
     if (lockFd >= 0) ::close(lockFd);
-  } else if (fd < 0) {
+  }
+  if (refused) {
+    *error = "the " + std::string(name) + " service serves only the owner of the machine root";
+  } else if (fd < 0 && !start) {
     *error = "the " + std::string(name) + " service is not running";
   }
   if (fd < 0) return nullptr;
@@ -688,12 +789,13 @@ std::shared_ptr<ServiceChannel> ServiceChannel::Connect(std::string_view name, b
 bool ServeService(std::string_view name, ServiceHandler handler, std::string* error) {
   std::filesystem::path path = ServiceSocketPath(name);
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  MakePrivateFolders(path.parent_path());
   // A service going away still holds its listener for a moment: it is
   // replaced, not taken as running.
-  int probe = ConnectToLive(path);
-  if (probe >= 0) {
-    ::close(probe);
+  bool refused = false;
+  int probe = ConnectToLive(path, &refused);
+  if (probe >= 0 || refused) {
+    if (probe >= 0) ::close(probe);
     *error = "the " + std::string(name) + " service runs already";
     return false;
   }
@@ -706,12 +808,15 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
   }
   std::memcpy(addr.sun_path, path.c_str(), path.string().size() + 1);
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // The socket is made in the owner's own folder and is the owner's alone
+  // before anybody may connect.
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 64) != 0) {
+      ::chmod(path.c_str(), kPrivateFileMode) != 0 || ::listen(listener, 64) != 0) {
     *error = "cannot listen on " + path.string() + ": " + std::strerror(errno);
     if (listener >= 0) ::close(listener);
     return false;
   }
+  const uid_t owner = MachineOwner();
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     ::close(listener);
@@ -743,6 +848,15 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Another user's process learns why and is let go, unserved.
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != owner) {
+      const std::string refusal = FrameWriter().U32(8).U32(kFrameRefused).U32(0).Take();
+      (void)!::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(fd);
+      continue;
+    }
     WidenBuffers(fd);
     auto connection = std::make_shared<Connection>(fd, nextId++);
     {
@@ -758,7 +872,7 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
     });
     auto ended = std::make_shared<std::atomic<bool>>(false);
     readers.push_back({std::thread([&, connection, ended] {
-      FrameInput input(connection->fd());
+      FrameInput input(connection->fd(), nullptr);
       Frame f;
       while (input.Read(&f)) {
         if (f.type == kFramePing) {

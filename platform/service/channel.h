@@ -9,7 +9,15 @@
 // service that dies ends every call in flight with an error at once. A
 // thread that waits through the channel reads the socket itself, so that
 // its reply wakes it without a hand-over between threads.
+//
+// The socket is its owner's alone (0600 in a 0700 folder), and a service
+// serves only the user who owns the machine root: a peer of another user
+// (SO_PEERCRED) is told so and disconnected. A reply can hand the caller an
+// open file (SCM_RIGHTS), so that a service never writes a file at a path a
+// caller names: the caller writes it with its own rights.
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +34,33 @@
 namespace mfp::platform {
 
 class Waitable;  // platform/src/waits.h
+
+// An open file descriptor, closed with the object.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  ~UniqueFd() { Reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 struct Frame {
   std::uint32_t type = 0;
@@ -77,6 +112,7 @@ inline constexpr std::size_t kMaxFrameBody = 64u << 20;
 inline constexpr std::uint32_t kFramePing = 0xFFFF0001;  // reply: the service's pid
 inline constexpr std::uint32_t kFrameStop = 0xFFFF0002;  // reply, then the service ends
 inline constexpr std::uint32_t kFrameError = 0xFFFF0003; // reply to a frame the service cannot read
+inline constexpr std::uint32_t kFrameRefused = 0xFFFF0004;  // to a peer of another user, before it is disconnected
 
 MFP_PLATFORM_API std::filesystem::path ServiceSocketPath(std::string_view name);
 
@@ -105,6 +141,9 @@ class MFP_PLATFORM_API ServiceChannel {
   virtual void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) = 0;
   virtual bool alive() const = 0;
   virtual std::uint32_t NextId() = 0;
+  // The oldest file the service handed over on this channel and nobody took
+  // yet (a reply says that it carries one); empty when there is none.
+  virtual UniqueFd TakeFile() = 0;
 };
 
 // The service end: accepts connections and hands their frames to a handler.
@@ -112,6 +151,8 @@ class MFP_PLATFORM_API ServiceConnection {
  public:
   virtual ~ServiceConnection() = default;
   virtual bool Send(const Frame& frame) = 0;
+  // The frame with an open file for the caller (a duplicate of `file`).
+  virtual bool SendWithFile(const Frame& frame, int file) = 0;
   virtual int id() const = 0;
 };
 
@@ -120,9 +161,10 @@ struct ServiceHandler {
   std::function<void(const std::shared_ptr<ServiceConnection>&)> onClosed;
 };
 
-// Listens on the service's socket under the machine root and serves until
-// a stop frame arrives (or Stop is called); false with a message when the
-// socket cannot be made (another instance runs).
+// Listens on the service's socket under the machine root and serves the
+// owner of the machine root until a stop frame arrives (or Stop is called);
+// false with a message when the socket cannot be made (another instance
+// runs).
 MFP_PLATFORM_API bool ServeService(std::string_view name, ServiceHandler handler, std::string* error);
 
 struct ServiceInfo {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/private_files.h"
 #include "platform/src/errors.h"
 #include "platform/src/machine.h"
 #include "platform/src/waits.h"
@@ -197,7 +198,7 @@ std::unique_ptr<Listener> Listener::Bind(const std::filesystem::path& address, D
     return nullptr;
   }
   std::error_code ec;
-  std::filesystem::create_directories(address.parent_path(), ec);
+  MakePrivateFolders(address.parent_path());
   if (std::filesystem::is_socket(address, ec)) {
     DWORD ignored = 0;
     if (Connection::Connect(address, std::nullopt, &ignored)) {

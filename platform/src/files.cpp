@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_files.h"
 #include "platform/src/machine.h"
 #include "platform/src/paths.h"
 #include "platform/src/sync.h"
@@ -66,9 +67,8 @@ class ShareGuard {
     auto path = MachineFile("sync/share.lock");
     if (st.fd < 0 || st.path != path) {
       if (st.fd >= 0) ::close(st.fd);
-      std::error_code ec;
-      std::filesystem::create_directories(path.parent_path(), ec);
-      st.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      MakePrivateFolders(path.parent_path());
+      st.fd = OpenPrivateFile(path, O_RDWR | O_CREAT | O_CLOEXEC);
       st.path = path;
     }
     if (st.fd >= 0) {
@@ -445,7 +445,7 @@ std::shared_ptr<IoObject> OpenDiskFile(std::u16string_view path, DWORD access, D
   if (disposition == CREATE_NEW) mode |= O_EXCL;
   // The last component is opened without following a link that appeared
   // after the check.
-  int fd = ::open(check.mapped->host.c_str(), mode | O_CLOEXEC | (noLinks ? O_NOFOLLOW : 0), 0666);
+  int fd = OpenPrivateFile(check.mapped->host, mode | O_CLOEXEC | (noLinks ? O_NOFOLLOW : 0));
   if (fd < 0) {
     *error = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
     return nullptr;
@@ -637,13 +637,13 @@ BOOL CopyFileImpl(std::u16string_view from, std::u16string_view to, BOOL failIfE
     DWORD put = 0;
     if (!target->Write(chunk, got, &put, nullptr)) return FALSE;
   }
-  // The copy keeps the source's permissions, so that a program copied into
-  // place can still be started.
+  // The copy keeps the owner's permissions of the source, so that a program
+  // copied into place can still be started (and only by the owner).
   PathCheck in, out;
   if (Inspect(from, &in, &error) && Inspect(to, &out, &error) && in.mapped && out.mapped) {
     std::error_code ec;
     const auto mode = std::filesystem::status(in.mapped->host, ec).permissions();
-    if (!ec) std::filesystem::permissions(out.mapped->host, mode, ec);
+    if (!ec) std::filesystem::permissions(out.mapped->host, mode & std::filesystem::perms::owner_all, ec);
   }
   SetError(ERROR_SUCCESS);
   return TRUE;
@@ -668,7 +668,8 @@ BOOL CreateDirectoryImpl(std::u16string_view path) {
   DWORD error = 0;
   if (!Inspect(path, &check, &error)) return Fail(error, FALSE);
   if (check.exists) return Fail(ERROR_ALREADY_EXISTS, FALSE);
-  if (::mkdir(check.mapped->host.c_str(), 0777) != 0) return Fail(ErrorFromErrno(errno), FALSE);
+  if (::mkdir(check.mapped->host.c_str(), kPrivateFolderMode) != 0) return Fail(ErrorFromErrno(errno), FALSE);
+  ::chmod(check.mapped->host.c_str(), kPrivateFolderMode);
   return TRUE;
 }
 

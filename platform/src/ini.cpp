@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/private_files.h"
 #include "platform/src/files.h"
 #include "platform/src/machine.h"
 #include "platform/src/paths.h"
@@ -333,7 +334,7 @@ class WriterLock {
 
   bool Take(const std::filesystem::path& host, DWORD* error) {
     for (;;) {
-      fd_ = ::open(host.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+      fd_ = OpenPrivateFile(host, O_RDONLY | O_CREAT | O_CLOEXEC);
       if (fd_ < 0) {
         *error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
         return false;

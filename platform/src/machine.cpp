@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/private_files.h"
 #include "platform/src/paths.h"
 #include "platform/src/text.h"
 
@@ -179,13 +180,12 @@ MachineSettings CurrentSettings() { return CurrentMachine()->settings; }
 
 bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings& settings, std::string* error) {
   std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  if (ec) {
+  if (!MakePrivateFolders(root, &ec)) {
     if (error) *error = "cannot create " + root.string() + ": " + ec.message();
     return false;
   }
   {
-    std::ofstream out(root / "machine.ini", std::ios::trunc);
+    std::ostringstream out;
     out << "; The simulated machine: its Windows version, ANSI code page and folders.\n"
         << "[machine]\n"
         << "flavour=" << FlavourName(settings.flavour) << "\n"
@@ -197,7 +197,7 @@ bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings&
         << "system=" << Utf16ToUtf8(settings.systemDirectory) << "\n"
         << "temp=" << Utf16ToUtf8(settings.tempDirectory) << "\n"
         << "printer_drivers=" << Utf16ToUtf8(settings.printerDriverDirectory) << "\n";
-    if (!out) {
+    if (!WritePrivateFile(root / "machine.ini", out.str())) {
       if (error) *error = "cannot write " + (root / "machine.ini").string();
       return false;
     }
@@ -213,8 +213,7 @@ bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings&
       return false;
     }
     auto host = HostPathUnder(root, *full);
-    std::filesystem::create_directories(host, ec);
-    if (ec) {
+    if (!MakePrivateFolders(host, &ec)) {
       if (error) *error = "cannot create " + host.string() + ": " + ec.message();
       return false;
     }

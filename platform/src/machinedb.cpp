@@ -1,7 +1,9 @@
 #include "platform/src/machinedb.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/private_files.h"
 #include "platform/src/machine.h"
 #include "platform/src/text.h"
 
@@ -162,6 +165,11 @@ Connection* Connect(DbState& st) {
   st.connection.reset();
   auto c = std::make_unique<Connection>();
   c->path = path;
+  // SQLite makes a new database 0644, and its WAL and shared-memory files
+  // with the database's mode: made here first, all of them are 0600. Only a
+  // file made here is closed again (closing a descriptor of a file drops
+  // every lock the process holds on it).
+  if (int fd = OpenPrivateFile(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC); fd >= 0) ::close(fd);
   int rc = sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc == SQLITE_OK) {

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "platform/control.h"
+#include "platform/shown_name.h"
 #include "platform/src/errors.h"
 #include "platform/src/machinedb.h"
 #include "platform/src/text.h"
@@ -121,7 +122,7 @@ int ShowBox(std::u16string_view text, std::u16string_view caption, UINT flags) {
     if (fromMachine) result = fallback;  // its answer stays queued
   }
   if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
-    std::fprintf(stderr, "[box] %s: %s -> %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
+    std::fprintf(stderr, "[box] %s: %s -> %s\n", ShownName(caption).c_str(), ShownName(text).c_str(),
                  AnswerName(result));
   }
   return result;
@@ -172,7 +173,7 @@ std::int64_t RecordDialog(std::u16string_view caption, std::u16string_view text,
     return 0;
   }
   if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
-    std::fprintf(stderr, "[dialog] %s\n", Utf16ToUtf8(caption).c_str());
+    std::fprintf(stderr, "[dialog] %s\n", ShownName(caption).c_str());
   }
   return row;
 }
@@ -253,7 +254,7 @@ void NoteInTranscript(std::u16string_view caption, std::u16string_view text) {
       .Run();
   if (!tx.Commit()) std::fprintf(stderr, "note not recorded in the machine transcript (error %u)\n", tx.error());
   if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
-    std::fprintf(stderr, "[note] %s: %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str());
+    std::fprintf(stderr, "[note] %s: %s\n", ShownName(caption).c_str(), ShownName(text).c_str());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/control.h"
+#include "platform/private_files.h"
 #include "platform/registry.h"
 #include "platform/src/errors.h"
 #include "platform/src/paths.h"
@@ -99,8 +100,7 @@ std::optional<std::u16string> SpecialFolder(int folder) {
   DWORD error = 0;
   auto mapped = MapPath(path, &error);
   if (!mapped) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_directories(mapped->host, ec);
+  MakePrivateFolders(mapped->host);
   return mapped->windows;
 }
 

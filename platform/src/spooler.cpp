@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/control.h"
+#include "platform/private_files.h"
 #include "platform/registry.h"
 #include "platform/src/errors.h"
 #include "platform/src/handles.h"
@@ -649,8 +650,7 @@ DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::op
     doc.output = mapped->host;
     outputPath = mapped->windows;
   }
-  std::error_code ec;
-  fs::create_directories(SpoolFolder(), ec);
+  MakePrivateFolders(SpoolFolder());
   DbTransaction tx(kSpooler, Mode::Write);
   if (!QueueExists(tx, p->id)) return Fail(tx.ok() ? ERROR_INVALID_PRINTER_NAME : tx.error(), DWORD{0});
   tx.Prepare(
@@ -667,7 +667,7 @@ DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::op
       .Run();
   if (!tx.ok()) return Fail(tx.error(), DWORD{0});
   doc.jobId = tx.LastInsertId();
-  doc.fd = ::open(SpoolFile(doc.jobId).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  doc.fd = OpenPrivateFile(SpoolFile(doc.jobId), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (doc.fd < 0) return Fail(ErrorFromErrno(errno), DWORD{0});  // the transaction rolls back
   if (DWORD e = Finish(tx)) {
     ::close(doc.fd);
@@ -1080,8 +1080,7 @@ BOOL WINAPI EndDocPrinter(HANDLE printer) {
   DbTransaction tx(kSpooler, Mode::Write);
   if (doc.output) {
     std::error_code ec;
-    fs::copy_file(SpoolFile(doc.jobId), *doc.output, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
+    if (!CopyPrivateFile(SpoolFile(doc.jobId), *doc.output, kPrivateFileMode, &ec)) {
       tx.Prepare("UPDATE spl_job SET status=?2 WHERE id=?1").Bind(1, doc.jobId).Bind(2, JOB_STATUS_ERROR).Run();
       Finish(tx);
       return Fail(ErrorFromErrno(ec.value()), FALSE);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/private_files.h"
 #include "platform/src/machine.h"
 #include "platform/src/text.h"
 
@@ -125,9 +126,8 @@ HANDLE CreateNamed(std::u16string_view name, ObjectKind kind, Make make) {
 MutexObject::MutexObject(std::string machineName) : Waitable(ObjectKind::Mutex) {
   if (machineName.empty()) return;
   auto dir = MachineFile("sync");
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  fd_ = ::open((dir / ("mutex-" + machineName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  MakePrivateFolders(dir);
+  fd_ = OpenPrivateFile(dir / ("mutex-" + machineName), O_RDWR | O_CREAT | O_CLOEXEC);
   if (fd_ < 0) return;
   // Every process that has the mutex open holds a shared lock on byte 1
   // (ownership is byte 0), so that a later creator elsewhere learns the

@@ -1,8 +1,12 @@
 // The service plumbing: a service served on a thread of this process and
 // reached through its socket, with several threads sharing one client
-// channel, replies read by whichever thread waits, and the end of the
-// service failing what is in flight.
+// channel, replies read by whichever thread waits, the end of the service
+// failing what is in flight, files handed to the caller, and the owner of
+// the machine root the only user served.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <map>
@@ -13,6 +17,7 @@
 
 #include "platform/control.h"
 #include "platform/service/channel.h"
+#include "platform/testing/forked_child.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32.h"
 
@@ -29,6 +34,7 @@ enum : std::uint32_t {
   kRelease = 3,  // replies to the held frames (last first), then to itself
   kNever = 4,    // never replied
   kNotify = 5,   // answered with a frame of id 0 (nobody waits for it)
+  kFile = 6,     // replied with an open file holding the body
 };
 
 class ServiceTest : public mfp::testing::MachineTest {
@@ -58,6 +64,12 @@ class ServiceTest : public mfp::testing::MachineTest {
         case kNotify:
           c->Send({kNotify, 0, f.body});
           break;
+        case kFile: {
+          mfp::platform::UniqueFd file(::memfd_create("reply", MFD_CLOEXEC));
+          EXPECT_EQ(::write(file.get(), f.body.data(), f.body.size()), static_cast<ssize_t>(f.body.size()));
+          c->SendWithFile({kFile, f.id, {}}, file.get());
+          break;
+        }
         default:
           break;
       }
@@ -186,6 +198,57 @@ TEST_F(ServiceTest, ACallWithoutAnswerTimesOutOnTheVirtualClock) {
   auto reply = channel_->Call({kEcho, 0, "still there"});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "still there");
+}
+
+// A reply hands the caller an open file, which the caller reads from its
+// start; the service's own descriptor is its own to close.
+TEST_F(ServiceTest, AReplyHandsTheCallerAnOpenFile) {
+  EXPECT_FALSE(channel_->TakeFile());
+  for (const std::string& body : {std::string("page"), std::string(3 << 20, 'p')}) {
+    auto reply = channel_->Call({kFile, 0, body}, INFINITE);
+    ASSERT_TRUE(reply);
+    mfp::platform::UniqueFd file = channel_->TakeFile();
+    ASSERT_TRUE(file);
+    std::string read(body.size() + 1, '\0');
+    EXPECT_EQ(::pread(file.get(), read.data(), read.size(), 0), static_cast<ssize_t>(body.size()));
+    read.resize(body.size());
+    EXPECT_EQ(read, body);
+    EXPECT_FALSE(channel_->TakeFile());
+  }
+}
+
+// A process of another user that reaches the socket (here its folders are
+// opened up on purpose) is refused by its credentials and told why, and
+// the service goes on serving its owner. Another user needs root to play.
+TEST_F(ServiceTest, AnotherUsersProcessIsRefusedAndTheOwnerStillServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "playing another user takes root (it drops to uid 65534)";
+  const auto socket = mfp::platform::ServiceSocketPath(kName);
+  struct stat st {};
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const auto& opened : {machine_.root().parent_path(), machine_.root(), socket.parent_path()}) {
+    ::chmod(opened.c_str(), 0711);
+  }
+  ::chmod(socket.c_str(), 0666);
+
+  const int refused = mfp::testing::RunInChild([&] {
+    const gid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return 10;
+    }
+    std::string error;
+    if (ServiceChannel::Connect(kName, true, &error)) return 1;
+    if (error.find("serves only the owner of the machine root") != std::string::npos) return 0;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  });
+  EXPECT_EQ(refused, 0) << "10: could not drop to uid 65534, 1: served, 2: no refusal";
+  auto reply = channel_->Call({kEcho, 0, "owner"}, INFINITE);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "owner");
 }
 
 }  // namespace

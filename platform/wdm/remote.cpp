@@ -30,7 +30,7 @@ enum : std::uint32_t {
   kDone = 4,      // {status, information, data}
   kCancel = 5,    // {file, thread} -> {}
   kClose = 6,     // {file} -> {}
-  kControl = 7,   // {command} -> {code, text}
+  kControl = 7,   // {command} -> {code, text, with a file (u8)}; the file rides on the reply
 };
 
 constexpr NTSTATUS kHostGone = STATUS_DEVICE_NOT_CONNECTED;
@@ -350,10 +350,18 @@ void HandleFrame(ServerState& state, const ControlHandler& control,
       return;
     }
     case kControl: {
+      // {code, text, 1 when an open file comes with the reply}
       std::string command, text;
+      platform::UniqueFd file;
       int code = -1;
-      if (r.Bytes(&command, 4096) && control) code = control(command, &text);
-      c->Send({kControl, f.id, FrameWriter().U32(static_cast<std::uint32_t>(code)).Text(text).Take()});
+      if (r.Bytes(&command, 4096) && control) code = control(command, &text, &file);
+      Frame reply{kControl, f.id,
+                  FrameWriter().U32(static_cast<std::uint32_t>(code)).Text(text).U8(file ? 1 : 0).Take()};
+      if (file) {
+        c->SendWithFile(reply, file.get());
+      } else {
+        c->Send(reply);
+      }
       return;
     }
     default:
@@ -424,6 +432,11 @@ bool ServeKernelHost(ControlHandler control, std::string* error) {
 }
 
 int KernelHostControl(const std::string& command, std::string* text, bool start) {
+  return KernelHostControl(command, text, nullptr, start);
+}
+
+int KernelHostControl(const std::string& command, std::string* text, platform::UniqueFd* file, bool start) {
+  if (file) file->Reset();
   std::string message;
   auto channel = platform::ServiceChannel::Connect(kService, start, &message);
   if (!channel) {
@@ -437,11 +450,19 @@ int KernelHostControl(const std::string& command, std::string* text, bool start)
   }
   FrameReader r(reply->body);
   std::uint32_t code = 0;
+  std::uint8_t withFile = 0;
   std::string out;
-  if (reply->type != kControl || !r.U32(&code) || !r.Bytes(&out)) {
+  if (reply->type != kControl || !r.U32(&code) || !r.Bytes(&out) || !r.U8(&withFile)) {
     *text = "the kernel host sent a bad reply";
     return -1;
   }
+  // The file came with the reply's first bytes: this channel's only one.
+  platform::UniqueFd handed = withFile ? channel->TakeFile() : platform::UniqueFd();
+  if (withFile && !handed) {
+    *text = "the kernel host's reply lacks its file";
+    return -1;
+  }
+  if (file) *file = std::move(handed);
   *text = out;
   return static_cast<int>(code);
 }

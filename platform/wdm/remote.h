@@ -17,18 +17,24 @@
 #include <functional>
 #include <string>
 
+#include "platform/service/channel.h"
 #include "platform/wintypes.h"
 
 namespace mfp::wdm {
 
 // Serves the in-process host of this process as the machine's kernel host,
 // until stopped. `control` answers the text commands of `mfp device`
-// (plug, unplug, status, fault): it returns the exit code and sets the text.
-using ControlHandler = std::function<int(const std::string& command, std::string* text)>;
+// (plug, unplug, status, fault, page): it returns the exit code and sets
+// the text, and may hand the caller an open file (a printed page), which
+// the reply carries; the host writes no file for a caller.
+using ControlHandler = std::function<int(const std::string& command, std::string* text, platform::UniqueFd* file)>;
 MFP_PLATFORM_API bool ServeKernelHost(ControlHandler control, std::string* error);
 
 // Sends a control command to the machine's kernel host (started on demand
-// when `start`); -1 with a message when it cannot be reached.
+// when `start`); -1 with a message when it cannot be reached. The second
+// form takes the file the reply hands over (empty when it has none).
 MFP_PLATFORM_API int KernelHostControl(const std::string& command, std::string* text, bool start = true);
+MFP_PLATFORM_API int KernelHostControl(const std::string& command, std::string* text, platform::UniqueFd* file,
+                                       bool start = true);
 
 }  // namespace mfp::wdm

@@ -3,16 +3,23 @@
 // plugged into it (device/'s USB face), and serves the device links to every
 // process of the machine root. Started on demand by the first process that
 // opens a device link or by `mfp device`; ended by `mfp service stop kernel`.
+// It writes no file for its callers: a printed page goes back to the caller
+// as an open file in memory, which the caller writes where it wants.
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "device/printer_model.h"
 #include "device/usb_face.h"
 #include "platform/control.h"
+#include "platform/shown_name.h"
 #include "platform/wdm/host.h"
 #include "platform/wdm/remote.h"
 
@@ -39,14 +46,17 @@ int Status(std::string* text) {
   std::ostringstream out;
   if (all.empty()) out << "no device plugged\n";
   for (const auto& s : all) {
-    out << "device " << s.id << ": " << g_device.model << " " << s.hardwareId << " serial " << s.serial << "\n";
+    // Names the device gives are shown escaped.
+    using mfp::platform::ShownName;
+    out << "device " << s.id << ": " << g_device.model << " " << ShownName(s.hardwareId) << " serial "
+        << ShownName(s.serial) << "\n";
     out << "  driver  " << (s.driver.empty() ? "(none)" : s.driver) << "\n";
     out << "  stack   " << s.stack << "\n";
     out << "  power   device " << PowerName(s.devicePower) << ", system S" << (s.systemPower - 1) << "\n";
     out << "  open    " << s.openFiles;
-    for (const auto& n : s.openNames) out << " [" << (n.empty() ? "device" : n) << "]";
+    for (const auto& n : s.openNames) out << " [" << (n.empty() ? "device" : ShownName(n)) << "]";
     out << "\n";
-    for (const auto& l : s.links) out << "  link    " << l << "\n";
+    for (const auto& l : s.links) out << "  link    " << ShownName(l) << "\n";
     out << "  bus     " << s.transfers << " transfers, " << s.pipeResets << " pipe resets, " << s.portResets
         << " port resets\n";
     if (g_device.face) {
@@ -59,9 +69,22 @@ int Status(std::string* text) {
   return 0;
 }
 
+// Page `page` of job `job` (both from 0) as a PNG in an anonymous file in
+// memory, or empty with the reason.
+mfp::platform::UniqueFd PagePng(const mfp::device::PrinterModel& printer, std::size_t job, std::size_t page, int dpi,
+                                int jobDpi, std::string* error) {
+  mfp::platform::UniqueFd file(::memfd_create("page.png", MFD_CLOEXEC));
+  if (!file) {
+    *error = "no memory for the page";
+    return {};
+  }
+  if (!printer.WritePagePng(job, page, "/proc/self/fd/" + std::to_string(file.get()), dpi, jobDpi, error)) return {};
+  return file;
+}
+
 // The user at the printer, and what it printed. -1: not a printer command.
 int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device::PrinterModel& printer,
-                   std::string* text) {
+                   std::string* text, mfp::platform::UniqueFd* file) {
   using mfp::device::Slot;
   if (verb == "load-paper") {
     printer.LoadPaper();
@@ -93,25 +116,35 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     if (in >> paper && paper >= 0 && paper < 256) paperCode = static_cast<std::uint8_t>(paper);
     printer.SetJobPlanes(planes, paperCode);
   } else if (verb == "page") {
-    std::size_t job = 0, page = 0;
-    std::string file;
-    int dpi = 300, jobDpi = 600;
-    if (!(in >> job >> page >> file) || page == 0) {
-      *text = "page JOB PAGE FILE [DPI JOBDPI]: jobs and pages count from 1, job 0 is the last\n";
+    // Numbers only: the page goes back to the caller, never to a path.
+    std::vector<unsigned long> numbers;
+    bool read = true;
+    for (std::string word; read && in >> word;) {
+      read = word.find_first_not_of("0123456789") == std::string::npos && word.size() <= 6;
+      numbers.push_back(std::strtoul(word.c_str(), nullptr, 10));
+    }
+    read = read && numbers.size() >= 2 && numbers.size() <= 4 && numbers[1] != 0;
+    std::size_t job = read ? numbers[0] : 0;
+    const std::size_t page = read ? numbers[1] : 0;
+    const int dpi = numbers.size() > 2 ? static_cast<int>(numbers[2]) : 300;
+    const int jobDpi = numbers.size() > 3 ? static_cast<int>(numbers[3]) : 600;
+    if (!read || dpi <= 0 || jobDpi <= 0) {
+      *text = "page JOB PAGE [DPI JOBDPI]: jobs and pages count from 1, job 0 is the last; the PNG comes back "
+              "as an open file\n";
       return 2;
     }
-    in >> dpi >> jobDpi;
     if (job == 0) job = printer.Jobs().size();
     if (job == 0) {
       *text = "no job printed\n";
       return 1;
     }
     std::string error;
-    if (!printer.WritePagePng(job - 1, page - 1, file, dpi, jobDpi, &error)) {
+    *file = PagePng(printer, job - 1, page - 1, dpi, jobDpi, &error);
+    if (!*file) {
       *text = error + "\n";
       return 1;
     }
-    *text = "page written to " + file + "\n";
+    *text = "page " + std::to_string(page) + " of job " + std::to_string(job) + "\n";
     return 0;
   } else if (verb == "jobs") {
     *text = std::to_string(printer.Jobs().size()) + "\n";
@@ -128,7 +161,7 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
   return 0;
 }
 
-int Control(const std::string& command, std::string* text) {
+int Control(const std::string& command, std::string* text, mfp::platform::UniqueFd* file) {
   std::lock_guard lock(g_lock);
   std::istringstream in(command);
   std::string verb;
@@ -218,10 +251,10 @@ int Control(const std::string& command, std::string* text) {
     return 0;
   }
   if (g_device.printer) {
-    if (int code = PrinterControl(verb, in, *g_device.printer, text); code >= 0) return code;
+    if (int code = PrinterControl(verb, in, *g_device.printer, text, file); code >= 0) return code;
   }
   *text = "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
-          "close-door, jam, cartridge left|right ID, page JOB PAGE FILE, jobs, transcript\n";
+          "close-door, jam, cartridge left|right ID, page JOB PAGE [DPI JOBDPI], jobs, transcript\n";
   return 2;
 }
 

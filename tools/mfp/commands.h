@@ -1,6 +1,7 @@
 // The commands of mfp, the program that plays the user's machine.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,18 @@ int Scanner(const Args& args);
 // file cannot be read as an image.
 bool PlaceOriginal(const std::string& file, std::string* error);
 int Scan(const Args& args);
-// The settings interface stand-in's script (HKCU Software\Glimmet Script).
-void SetInterfaceScript(const std::string& script);
+// The settings interface stand-in's script (HKCU Software\Glimmet Script)
+// while the object lives; the script it had before is its own again after.
+class InterfaceScript {
+ public:
+  explicit InterfaceScript(const std::string& script);
+  ~InterfaceScript();
+  InterfaceScript(const InterfaceScript&) = delete;
+  InterfaceScript& operator=(const InterfaceScript&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
 // mfp scan-to file|printer|app|ocr [options]: a scan through TamraMFP.exe
 // to a destination; mfp copy: one onto the print monitor's printer.
 int ScanTo(const Args& args);

@@ -2,15 +2,23 @@
 // kernel host process (started on demand). mfp service ...: the machine's
 // service processes.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "platform/service/channel.h"
 #include "platform/wdm/remote.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/device_page.h"
 
 namespace mfp::cli {
 namespace {
+
+// A whole number of at most six digits.
+template <class T>
+bool Count(const std::string& word, T* value) {
+  if (word.empty() || word.size() > 6 || word.find_first_not_of("0123456789") != std::string::npos) return false;
+  *value = static_cast<T>(std::stoul(word));
+  return true;
+}
 
 int DeviceUsage(FILE* to = stderr) {
   std::fprintf(to,
@@ -47,14 +55,25 @@ int Device(const Args& args) {
   } else if (command == "fault") {
     if (args.size() < 2) return DeviceUsage();
     for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
-  } else if (command == "cartridge" || command == "page") {
-    if (args.size() < (command == "page" ? 4u : 3u)) return DeviceUsage();
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      // The kernel host writes the page: it gets the file's full path.
-      const bool file = command == "page" && i == 3;
-      if (file && args[i].find_first_of(" \t") != std::string::npos) return DeviceUsage();
-      command += " " + (file ? std::filesystem::absolute(args[i]).string() : args[i]);
+  } else if (command == "page") {
+    // mfp writes the page itself, with the rights of whoever runs it.
+    std::size_t job = 0, page = 0;
+    int dpi = 300, jobDpi = 600;
+    if (args.size() < 4 || args.size() > 6 || !Count(args[1], &job) || !Count(args[2], &page) ||
+        (args.size() > 4 && !Count(args[4], &dpi)) || (args.size() > 5 && !Count(args[5], &jobDpi))) {
+      return DeviceUsage();
     }
+    std::string text;
+    const int code = SaveDevicePage(job, page, args[3], dpi, jobDpi, &text);
+    if (code < 0) {
+      std::fprintf(stderr, "mfp device: %s\n", text.c_str());
+      return 1;
+    }
+    std::fputs(text.c_str(), code == 0 ? stdout : stderr);
+    return code;
+  } else if (command == "cartridge") {
+    if (args.size() < 3u) return DeviceUsage();
+    for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
   } else if (command == "load-paper" || command == "out-of-paper" || command == "open-door" ||
              command == "close-door" || command == "jam" || command == "transcript" || command == "unplug" ||
              command == "status") {

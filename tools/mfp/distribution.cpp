@@ -12,6 +12,7 @@
 
 #include "color/tintra9.h"
 #include "device/usb_ids.h"
+#include "platform/private_files.h"
 #include "setup/ruddle.h"
 #include "tools/datagen/datagen.h"
 #include "tools/datagen/scanner_animation.h"
@@ -37,20 +38,21 @@ fs::path Below(const fs::path& dir, const std::string& windows) {
 class Layout {
  public:
   explicit Layout(fs::path dir) : dir_(std::move(dir)) {}
+  // The folder is the machine's CD (or one laid out for it): its files are
+  // the owner's alone, the built programs 0700, the data 0600.
   bool Write(const std::string& path, const std::string& bytes) {
     fs::path host = Below(dir_, path);
     std::error_code ec;
-    fs::create_directories(host.parent_path(), ec);
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out) || Failed("cannot write " + host.string());
+    platform::MakePrivateFolders(host.parent_path(), &ec);
+    return platform::WritePrivateFile(host, bytes, platform::kPrivateFileMode, &ec) ||
+           Failed("cannot write " + host.string() + ": " + ec.message());
   }
   bool Copy(const std::string& path, const fs::path& from) {
     fs::path host = Below(dir_, path);
     std::error_code ec;
-    fs::create_directories(host.parent_path(), ec);
-    fs::copy_file(from, host, fs::copy_options::overwrite_existing, ec);
-    return !ec || Failed("cannot copy " + from.string() + ": " + ec.message());
+    platform::MakePrivateFolders(host.parent_path(), &ec);
+    return platform::CopyPrivateFile(from, host, platform::kPrivateProgramMode, &ec) ||
+           Failed("cannot copy " + from.string() + ": " + ec.message());
   }
   bool Placeholder(const std::string& path) { return Write(path, "placeholder: " + path + "\r\n"); }
   bool Failed(const std::string& why) {

@@ -13,6 +13,7 @@
 #include "platform/commctrl.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/shown_name.h"
 #include "tools/mfp/commands.h"
 
 namespace mfp::cli {
@@ -65,9 +66,9 @@ void PrintBoxes(std::size_t from) {
   for (std::size_t i = from; i < all.size(); ++i) {
     const auto& b = all[i];
     const char* kind = b.kind == platform::TranscriptKind::Box ? "box" : b.kind == platform::TranscriptKind::Note ? "note" : "dialog";
-    std::string text(b.text.begin(), b.text.end()), caption(b.caption.begin(), b.caption.end());
+    std::string text = platform::ShownName(b.text);
     if (b.kind == platform::TranscriptKind::Dialog) text = "(answer " + std::to_string(b.answer) + ")";
-    std::printf("[%s] %s: %s\n", kind, caption.c_str(), text.c_str());
+    std::printf("[%s] %s: %s\n", kind, platform::ShownName(b.caption).c_str(), text.c_str());
   }
 }
 

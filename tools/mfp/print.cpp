@@ -16,6 +16,7 @@
 
 #include "journal/band_spool.h"
 #include "platform/control.h"
+#include "platform/shown_name.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/print_document.h"
@@ -123,7 +124,7 @@ std::optional<Spooled> PrintOnRoad(bool windows2000, const std::string& file, co
     out.jobId = spooled->report.jobId;
     out.bytes = std::move(spooled->bytes);
     out.job = std::move(spooled->job);
-    out.summary = file + ": " + std::to_string(document.pages.size()) + " pages, " +
+    out.summary = platform::ShownName(file) + ": " + std::to_string(document.pages.size()) + " pages, " +
                   std::to_string(spooled->report.calls) + " calls of the graphics journal in " +
                   std::to_string(spooled->report.items) + " writes\n";
   } else {
@@ -140,7 +141,7 @@ std::optional<Spooled> PrintOnRoad(bool windows2000, const std::string& file, co
     bands += page.bands.size();
     for (const auto& band : page.bands) records += band.records.size();
   }
-  out.summary += "job " + std::to_string(out.jobId) + " on " + settings.printer + ": " +
+  out.summary += "job " + std::to_string(out.jobId) + " on " + platform::ShownName(settings.printer) + ": " +
                  std::to_string(unsigned{out.job.header.pageCount}) + " pages, " + std::to_string(bands) +
                  " bands, " + std::to_string(records) + " records, " + std::to_string(out.bytes.size()) + " bytes\n";
   return out;
@@ -189,7 +190,7 @@ int PrintByFlavour(const Args& args) {
   std::ofstream out(copy, std::ios::binary);
   out.write(reinterpret_cast<const char*>(spooled->bytes.data()), static_cast<std::streamsize>(spooled->bytes.size()));
   out.close();
-  if (!out) return Fail("cannot write " + copy.string());
+  if (!out) return Fail("cannot write " + platform::ShownName(copy.string()));
   std::fputs(spooled->summary.c_str(), stdout);
   if (o.dump) {
     std::string dump;
@@ -197,11 +198,11 @@ int PrintByFlavour(const Args& args) {
     std::fwrite(dump.data(), 1, dump.size(), stdout);
   }
   if (!toDevice) {
-    std::printf("the job stays queued (no print monitor serves %s); a copy is %s\n", o.driver.printer.c_str(),
-                copy.string().c_str());
+    std::printf("the job stays queued (no print monitor serves %s); a copy is %s\n",
+                platform::ShownName(o.driver.printer).c_str(), platform::ShownName(copy.string()).c_str());
     return 0;
   }
-  std::printf("a copy of the job is %s\n", copy.string().c_str());
+  std::printf("a copy of the job is %s\n", platform::ShownName(copy.string()).c_str());
   const auto& settings = spooled->job.header.settings;
   const unsigned jobDpi = settings.highResolution ? 1200u : unsigned{settings.resolution};
   return ReportSheets(WaitForSheets(o.driver.printer, spooled->jobId, boxesBefore, o.out, stem, o.dpi, jobDpi),

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/control.h"
+#include "platform/shown_name.h"
 #include "platform/winspool.h"
 
 namespace mfp::cli {
@@ -173,9 +174,9 @@ std::string Summary98(const std::string& name, const outside::page::Document& do
     bands += page.bands.size();
     for (const auto& band : page.bands) records += band.records.size();
   }
-  return name + ": " + std::to_string(document.pages.size()) + " document pages, " + std::to_string(drawing) +
-         " drawing calls (" + std::to_string(spooled.report.refused) + " refused)\n" + "job " +
-         std::to_string(spooled.jobId) + " on " + settings.printer + ": " +
+  return platform::ShownName(name) + ": " + std::to_string(document.pages.size()) + " document pages, " +
+         std::to_string(drawing) + " drawing calls (" + std::to_string(spooled.report.refused) + " refused)\n" +
+         "job " + std::to_string(spooled.jobId) + " on " + platform::ShownName(settings.printer) + ": " +
          std::to_string(unsigned{spooled.job.header.pageCount}) + " pages, " + std::to_string(bands) + " bands, " +
          std::to_string(records) + " records, " + std::to_string(spooled.bytes.size()) + " bytes\n";
 }

@@ -14,6 +14,7 @@
 #include "platform/control.h"
 #include "platform/gdi.h"
 #include "platform/printdc.h"
+#include "platform/shown_name.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
@@ -199,8 +200,9 @@ int PrintDc(const Args& args) {
   }
   hold.Release(driver.printer);
   if (!printed) return Fail("the printer failed the page");
-  std::printf("%s: %d x %d pixels, %d bits, in %zu bands; %d x %d dots on the page\n", file.c_str(), picture->width,
-              picture->height, depth, plan.bands.size(), plan.width, plan.height);
+  std::printf("%s: %d x %d pixels, %d bits, in %zu bands; %d x %d dots on the page\n",
+              platform::ShownName(file).c_str(), picture->width, picture->height, depth, plan.bands.size(), plan.width,
+              plan.height);
   if (!toDevice) {
     std::printf("job %u stays queued on %s (no print monitor serves it)\n", unsigned{jobId}, driver.printer.c_str());
     return 0;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "outside/driver98/font.h"
+#include "platform/shown_name.h"
 #include "tools/mfp/raster.h"
 
 namespace mfp::cli {
@@ -72,17 +73,17 @@ std::optional<std::string> ReadText(const std::string& file, std::string* error)
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (ec || size > kMaxTextBytes) {
-    *error = file + ": " + (ec ? ec.message() : "a text file larger than 16 MiB");
+    *error = platform::ShownName(file) + ": " + (ec ? ec.message() : "a text file larger than 16 MiB");
     return std::nullopt;
   }
   std::ifstream in(file, std::ios::binary);
   std::string text(static_cast<std::size_t>(size), '\0');
   if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-    *error = file + ": cannot read it";
+    *error = platform::ShownName(file) + ": cannot read it";
     return std::nullopt;
   }
   if (text.find('\0') != std::string::npos) {
-    *error = file + ": not a PNG, JPEG or plain-text file";
+    *error = platform::ShownName(file) + ": not a PNG, JPEG or plain-text file";
     return std::nullopt;
   }
   return text;
@@ -149,7 +150,7 @@ std::optional<page::Document> ReadPrintDocument(const std::string& file, const D
                                                 std::string* error) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
-    *error = file + ": " + (fs::exists(file, ec) ? "not a file" : "no such file");
+    *error = platform::ShownName(file) + ": " + (fs::exists(file, ec) ? "not a file" : "no such file");
     return std::nullopt;
   }
   const page::Box area = settings.PrintableArea();

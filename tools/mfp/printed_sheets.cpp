@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/control.h"
+#include "platform/shown_name.h"
 #include "platform/spooler/monitor_host.h"
 #include "platform/wdm/remote.h"
+#include "tools/mfp/device_page.h"
 
 namespace mfp::cli {
 namespace {
@@ -75,6 +78,12 @@ void DespoolHold::Release(const std::string& printer) {
 
 std::size_t BoxesSoFar() { return platform::Transcript().size(); }
 
+std::string BoxLine(const platform::BoxRecord& row) {
+  std::u16string line = row.caption + u": " + row.text;
+  std::replace(line.begin(), line.end(), u'\n', u' ');
+  return platform::ShownName(line);
+}
+
 PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::size_t boxesBefore,
                             const std::filesystem::path& dir, const std::string& stem, int dpi, unsigned jobDpi,
                             int seconds) {
@@ -103,24 +112,14 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::si
   ClosePrinter(printer);
 
   const auto boxes = platform::Transcript();
-  for (std::size_t i = boxesBefore; i < boxes.size(); ++i) {
-    std::string line;
-    for (char16_t c : boxes[i].caption + u": " + boxes[i].text) {
-      line += c == u'\n' ? ' ' : static_cast<char>(c < 0x80 ? c : '?');
-    }
-    printed.boxes.push_back(std::move(line));
-  }
+  for (std::size_t i = boxesBefore; i < boxes.size(); ++i) printed.boxes.push_back(BoxLine(boxes[i]));
   if (!printed.ended) return printed;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   for (int sheet = 1;; ++sheet) {
     const std::string png = (std::filesystem::absolute(dir) / (stem + "-sheet" + std::to_string(sheet) + ".png")).string();
     std::string text;
-    if (wdm::KernelHostControl("page 0 " + std::to_string(sheet) + " " + png + " " + std::to_string(dpi) + " " +
-                                   std::to_string(jobDpi),
-                               &text) != 0) {
-      break;
-    }
+    if (SaveDevicePage(0, static_cast<std::size_t>(sheet), png, dpi, static_cast<int>(jobDpi), &text) != 0) break;
     printed.sheets.push_back(png);
   }
   return printed;
@@ -133,7 +132,7 @@ int ReportSheets(const PrintedSheets& printed, const char* command) {
     return 1;
   }
   for (std::size_t i = 0; i < printed.sheets.size(); ++i) {
-    std::printf("sheet %zu       %s\n", i + 1, printed.sheets[i].c_str());
+    std::printf("sheet %zu       %s\n", i + 1, platform::ShownName(printed.sheets[i]).c_str());
   }
   if (printed.failed) {
     std::fprintf(stderr, "mfp %s: the job failed (mfp transcript tells why)\n", command);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/control.h"
 #include "platform/winspool.h"
 
 namespace mfp::cli {
@@ -49,6 +50,9 @@ struct PrintedSheets {
 
 // The number of message boxes so far, to pass to WaitForSheets.
 std::size_t BoxesSoFar();
+// A row of the machine's transcript on one line, "caption: text", its line
+// breaks as blanks and escaped as names are (any process can raise a box).
+std::string BoxLine(const platform::BoxRecord& row);
 
 // Waits (on the real clock, at most `seconds`) until job `jobId` of
 // `printer` has left the queue, showing the monitor's progress on a

@@ -15,6 +15,7 @@
 #include "platform/spooler/usb_port_monitor.h"
 #include "platform/wdm/remote.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/device_page.h"
 
 namespace mfp::cli {
 namespace {
@@ -217,9 +218,7 @@ int RasterOnDevice(const Options& options, const road::ModelLibraries& libraries
   closeAll();  // handles the command processor closed when it gave up fail here, harmlessly
   progress.Finish(run);
   if (!printed) return Fail(error);
-  if (wdm::KernelHostControl("page 0 1 " + fs::absolute(pageFile).string() + " 300 " +
-                                 std::to_string(options.job.resolution),
-                             &text) != 0)
+  if (SaveDevicePage(0, 1, pageFile, 300, options.job.resolution, &text) != 0)
     return Fail("the device printed no page: " + text);
   wdm::KernelHostControl("status", &text);
   std::fputs(text.c_str(), stdout);

@@ -14,6 +14,7 @@
 
 #include "journal/band_spool.h"
 #include "monitor/band_replay.h"
+#include "platform/shown_name.h"
 #include "platform/win32.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/page_replay.h"
@@ -74,7 +75,7 @@ int Replay(const Args& args) {
   }
   std::FILE* in = std::fopen(file.c_str(), "rb");
   if (!in) {
-    std::fprintf(stderr, "mfp replay: cannot open %s: %s\n", jr::ShownName(file).c_str(), std::strerror(errno));
+    std::fprintf(stderr, "mfp replay: cannot open %s: %s\n", platform::ShownName(file).c_str(), std::strerror(errno));
     return 1;
   }
   monitor::BandReplayer replayer;
@@ -101,7 +102,7 @@ int Replay(const Args& args) {
     return 1;
   }
   if (!visitor.found) {
-    if (!ok) std::fprintf(stderr, "mfp replay: %s\n", jr::ShownName(reader.error().message).c_str());
+    if (!ok) std::fprintf(stderr, "mfp replay: %s\n", platform::ShownName(reader.error().message).c_str());
     else std::fprintf(stderr, "mfp replay: the job has no page %lu\n", page);
     return 1;
   }

@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "outside/dravel/twain32.h"
 #include "platform/control.h"
 #include "platform/gdi.h"
+#include "platform/private_files.h"
 #include "platform/twain.h"
 #include "platform/twain/one_value.h"
 #include "platform/win32.h"
@@ -26,6 +27,8 @@
 
 namespace mfp::cli {
 namespace {
+
+constexpr const char* kInterfaceKey = "Software\\Glimmet";
 
 int ScanUsage(FILE* to = stderr) {
   std::fprintf(to,
@@ -354,14 +357,24 @@ int ScanThroughInterface(const Args& args) {
   if (args.size() != (preview ? 2u : 3u)) return ScanUsage();
   const std::string out = std::filesystem::absolute(args.back()).string();
   std::string script;
+  std::optional<platform::TemporaryFile> ownScript;  // removed when the scan is done
   if (preview) {
-    script = (std::filesystem::temp_directory_path() / ("mfp-preview-" + std::to_string(GetCurrentProcessId()))).string();
-    std::ofstream(script) << "announce\npreview dpi=50 frame=0,0,4,6\nsave-preview " << out << "\nclose\n";
+    // The machine's own temporary folder, which is its owner's alone.
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    script = std::string(temp) + "mfp-preview-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    const auto host = platform::HostPath(script);
+    if (!host || !platform::MakePrivateFolders(host->parent_path()) ||
+        !platform::WritePrivateFile(*host,
+                                    "announce\npreview dpi=50 frame=0,0,4,6\nsave-preview " + out + "\nclose\n")) {
+      return Fail("cannot write the preview's script " + script);
+    }
+    ownScript.emplace(*host);
   } else {
     script = std::filesystem::absolute(args[1]).string();
     if (!std::filesystem::exists(script)) return Fail("no script " + args[1]);
   }
-  SetInterfaceScript(script);
+  const InterfaceScript scriptSetting(script);
   Session s;
   if (std::string why = s.Open(); !why.empty()) return Fail(why);
   HWND window = CreateWindowExA(0, "STATIC", "mfp scan", WS_POPUP, 0, 0, 10, 10, HWND{}, HMENU{}, HINSTANCE{}, nullptr);
@@ -408,7 +421,6 @@ int ScanThroughInterface(const Args& args) {
   s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
   DestroyWindow(window);
   if (preview) {
-    std::filesystem::remove(script);
     if (!std::filesystem::exists(out)) return Fail("the interface made no preview");
     std::printf("%s: the preview\n", out.c_str());
   }
@@ -417,14 +429,32 @@ int ScanThroughInterface(const Args& args) {
 
 }  // namespace
 
-void SetInterfaceScript(const std::string& script) {
+InterfaceScript::InterfaceScript(const std::string& script) {
   HKEY key{};
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Glimmet", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kInterfaceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS) {
     return;
   }
+  char before[MAX_PATH] = {};
+  DWORD type = 0, size = sizeof before - 1;
+  if (RegQueryValueExA(key, "Script", nullptr, &type, reinterpret_cast<BYTE*>(before), &size) == ERROR_SUCCESS &&
+      type == REG_SZ) {
+    before_ = before;
+  }
   RegSetValueExA(key, "Script", 0, REG_SZ, reinterpret_cast<const BYTE*>(script.c_str()),
                  static_cast<DWORD>(script.size() + 1));
+  RegCloseKey(key);
+}
+
+InterfaceScript::~InterfaceScript() {
+  HKEY key{};
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInterfaceKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  if (before_) {
+    RegSetValueExA(key, "Script", 0, REG_SZ, reinterpret_cast<const BYTE*>(before_->c_str()),
+                   static_cast<DWORD>(before_->size() + 1));
+  } else {
+    RegDeleteValueA(key, "Script");
+  }
   RegCloseKey(key);
 }
 

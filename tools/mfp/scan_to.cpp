@@ -13,16 +13,19 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/scanner_store.h"
 #include "platform/commdlg.h"
 #include "platform/control.h"
+#include "platform/private_files.h"
 #include "platform/wdm/remote.h"
 #include "platform/win32.h"
 #include "platform/winspool.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/device_page.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
 
@@ -88,12 +91,6 @@ std::string PageTarget(const std::string& path, int page) {
 }
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::string Line(const platform::BoxRecord& r) {
-  std::string line;
-  for (char16_t c : r.caption + u": " + r.text) line += c == u'\n' ? ' ' : static_cast<char>(c < 0x80 ? c : '?');
-  return line;
-}
 
 std::optional<std::string> ReadUserValue(const char* key, const char* name, HKEY root = HKEY_CURRENT_USER) {
   HKEY k{};
@@ -212,7 +209,7 @@ int ReportSheets(const Request& r, const std::string& queue, const std::set<DWOR
   if (waiting) return Fail("the jobs are still in the queue after 10 minutes");
   const auto boxes = platform::Transcript();
   for (std::size_t i = boxesBefore; i < boxes.size(); ++i) {
-    if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", Line(boxes[i]).c_str());
+    if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", BoxLine(boxes[i]).c_str());
   }
   std::error_code ec;
   fs::create_directories(r.out, ec);
@@ -224,11 +221,7 @@ int ReportSheets(const Request& r, const std::string& queue, const std::set<DWOR
                                                       std::to_string(sheet) + ".png"))
                                   .string();
       std::string text;
-      if (wdm::KernelHostControl("page " + std::to_string(job) + " " + std::to_string(sheet) + " " + png + " 100 " +
-                                     std::to_string(kJobDpi),
-                                 &text) != 0) {
-        break;
-      }
+      if (SaveDevicePage(job, sheet, png, 100, kJobDpi, &text) != 0) break;
       std::printf("sheet %s\n", png.c_str());
       if (sheet == 1) ++printed;
     }
@@ -304,16 +297,21 @@ int Run(const Request& r) {
   }
   const std::string script = std::string(windows) + "\\Temp\\mfp-scan-to.txt";
   const auto hostScript = platform::HostPath(script);
-  fs::create_directories(hostScript->parent_path());
+  platform::MakePrivateFolders(hostScript->parent_path());
   {
-    std::ofstream out(*hostScript);
+    std::ostringstream out;
     out << "announce\n" << entry;
     for (int page = 0; page < r.pages; ++page) {
       out << "job dpi=" << r.dpi << " kind=" << r.mode << " frame=" << frame << " dest=" << dest << "\n";
     }
     out << "scan\nwait 1\nwait 14 1000\n";
+    if (!platform::WritePrivateFile(*hostScript, out.str())) return Fail("cannot write " + hostScript->string());
   }
-  SetInterfaceScript(script);
+  // The interface reads its script while the program runs; mfp is done
+  // with it when the program has ended, and the interface gets back the
+  // script it had.
+  const platform::TemporaryFile scriptFile(*hostScript);
+  const InterfaceScript scriptSetting(script);
   // The settings interface's window caption, as its installation leaves it,
   // so that the application finds the window to raise.
   if (!ReadUserValue(kSettingsKey, "UICaption")) {
@@ -366,7 +364,7 @@ int Run(const Request& r) {
   CloseHandle(process.hProcess);
   const auto boxes = platform::Transcript();
   for (std::size_t i = boxesBefore; i < boxes.size(); ++i) {
-    if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", Line(boxes[i]).c_str());
+    if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", BoxLine(boxes[i]).c_str());
   }
   if (!ended) return Fail("TamraMFP.exe did not end within 10 minutes");
 

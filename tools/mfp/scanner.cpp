@@ -9,6 +9,7 @@
 #include "device/scanner_store.h"
 #include "platform/control.h"
 #include "platform/little_endian.h"
+#include "platform/private_files.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/raster.h"
 
@@ -41,9 +42,7 @@ bool WriteBmp(const road::RgbImage& image, const fs::path& file) {
       to[x * 3 + 2] = from[x * 3];
     }
   }
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out.flush());
+  return platform::WritePrivateFile(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Whether a file begins as a bitmap file does.

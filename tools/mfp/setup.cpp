@@ -16,6 +16,7 @@
 
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/private_files.h"
 #include "platform/registry.h"
 #include "platform/service/channel.h"
 #include "platform/wdm/remote.h"
@@ -106,22 +107,20 @@ bool Place(const std::string& windowsPath, const fs::path* from, const std::vect
     *error = "bad target " + windowsPath;
     return false;
   }
+  // Built files are programs and libraries that run from the root; the
+  // rest are data. Either is the owner's alone.
   std::error_code ec;
-  fs::create_directories(host->parent_path(), ec);
+  platform::MakePrivateFolders(host->parent_path(), &ec);
   if (from) {
-    fs::copy_file(*from, *host, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
+    if (!platform::CopyPrivateFile(*from, *host, platform::kPrivateProgramMode, &ec)) {
       *error = "cannot install " + from->string() + ": " + ec.message();
       return false;
     }
-    fs::permissions(*host, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
-  } else {
-    std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    if (!out) {
-      *error = "cannot write " + host->string();
-      return false;
-    }
+  } else if (!platform::WritePrivateFile(
+                 *host, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                 platform::kPrivateFileMode, &ec)) {
+    *error = "cannot write " + host->string() + ": " + ec.message();
+    return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "journal/band_spool.h"
+#include "platform/shown_name.h"
 #include "tools/mfp/commands.h"
 
 namespace mfp::cli {
@@ -21,7 +22,7 @@ int SpoolDump(const Args& args) {
   }
   std::FILE* in = std::fopen(args[0].c_str(), "rb");
   if (!in) {
-    std::fprintf(stderr, "mfp spool-dump: cannot open %s: %s\n", journal::ShownName(args[0]).c_str(),
+    std::fprintf(stderr, "mfp spool-dump: cannot open %s: %s\n", platform::ShownName(args[0]).c_str(),
                  std::strerror(errno));
     return 1;
   }
@@ -35,7 +36,7 @@ int SpoolDump(const Args& args) {
       [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
   std::fclose(in);
   if (readError) {
-    std::fprintf(stderr, "mfp spool-dump: cannot read %s\n", journal::ShownName(args[0]).c_str());
+    std::fprintf(stderr, "mfp spool-dump: cannot read %s\n", platform::ShownName(args[0]).c_str());
     return 1;
   }
   return ok ? 0 : 1;

@@ -14,6 +14,7 @@
 #include "journal/band_spool.h"
 #include "platform/control.h"
 #include "platform/service/channel.h"
+#include "platform/shown_name.h"
 #include "platform/spooler/monitor_host.h"
 #include "platform/winspool.h"
 #include "tools/mfp/commands.h"
@@ -25,11 +26,7 @@ namespace {
 namespace sp = platform::spooler;
 
 // Queue and document names as a terminal may show them.
-std::string Shown(const char16_t* s) {
-  std::string utf8;
-  for (; s && *s; ++s) utf8 += static_cast<char>(*s < 0x80 ? *s : '?');
-  return journal::ShownName(utf8);
-}
+std::string Shown(const char16_t* s) { return platform::ShownName(std::u16string_view(s ? s : u"")); }
 
 std::string StatusText(DWORD status) {
   struct Bit {
@@ -127,7 +124,7 @@ int PrintSpool(const Args& args) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (!in) {
-    std::fprintf(stderr, "mfp print-spool: cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "mfp print-spool: cannot read %s\n", platform::ShownName(file).c_str());
     return 1;
   }
   const std::string data = bytes.str();

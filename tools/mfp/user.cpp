@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/control.h"
+#include "platform/shown_name.h"
 #include "platform/user.h"
 #include "tools/mfp/commands.h"
 
@@ -27,22 +28,6 @@ const char* ButtonName(int id) {
   return "?";
 }
 
-std::string Printable(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) {
-    if (c == u'\n') {
-      out += "\\n";
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-      out += buf;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 int Transcript(const Args& args) {
@@ -51,20 +36,22 @@ int Transcript(const Args& args) {
     std::fprintf(stderr, "usage: mfp transcript [--clear]\n");
     return 2;
   }
+  // Captions and texts come from any process of the machine: shown escaped.
+  using platform::ShownName;
   for (const auto& box : platform::Transcript()) {
     if (box.kind == platform::TranscriptKind::Note) {
-      std::printf("[%u] %s: %s\n", box.processId, Printable(box.caption).c_str(), Printable(box.text).c_str());
+      std::printf("[%u] %s: %s\n", box.processId, ShownName(box.caption).c_str(), ShownName(box.text).c_str());
       continue;
     }
     if (box.kind == platform::TranscriptKind::Dialog) {
       // A dialog's result is the one its EndDialog gave (0 while it is open
       // or when it was destroyed instead).
-      std::printf("[%u] dialog %s: %s (style 0x%x) -> %d\n", box.processId, Printable(box.caption).c_str(),
-                  Printable(box.text).c_str(), box.flags, box.answer);
+      std::printf("[%u] dialog %s: %s (style 0x%x) -> %d\n", box.processId, ShownName(box.caption).c_str(),
+                  ShownName(box.text).c_str(), box.flags, box.answer);
       continue;
     }
-    std::printf("[%u] %s: %s (flags 0x%x) -> %s\n", box.processId, Printable(box.caption).c_str(),
-                Printable(box.text).c_str(), box.flags, ButtonName(box.answer));
+    std::printf("[%u] %s: %s (flags 0x%x) -> %s\n", box.processId, ShownName(box.caption).c_str(),
+                ShownName(box.text).c_str(), box.flags, ButtonName(box.answer));
   }
   if (clear) platform::ClearTranscript();
   return 0;

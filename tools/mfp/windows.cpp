@@ -10,19 +10,11 @@
 
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/shown_name.h"
 #include "tools/mfp/commands.h"
 
 namespace mfp::cli {
 namespace {
-
-// Text through the platform's own conversions (UTF-8 on the host's side).
-std::string Utf8(const std::u16string& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(0, n)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  for (std::size_t i = 0; (i = out.find('\n', i)) != std::string::npos;) out.replace(i, 1, "\\n");
-  return out;
-}
 
 std::u16string Utf16(const std::string& text) {
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -236,11 +228,12 @@ int Windows(const Args& args) {
   }
   for (const auto& w : platform::DesktopWindows(children)) {
     std::string indent(static_cast<std::size_t>(w.depth) * 2, ' ');
-    std::printf("%s0x%08x  pid %-6u %-18s", indent.c_str(), w.hwnd.value, w.processId, Utf8(w.className).c_str());
+    std::printf("%s0x%08x  pid %-6u %-18s", indent.c_str(), w.hwnd.value, w.processId,
+                platform::ShownName(w.className).c_str());
     if (w.depth > 0) std::printf(" id %-5d", w.id);
-    std::printf(" \"%s\" %s%s (%d,%d)-(%d,%d)\n", Utf8(w.text).c_str(), w.visible ? "visible" : "hidden",
-                w.enabled ? "" : " disabled", static_cast<int>(w.rect.left), static_cast<int>(w.rect.top),
-                static_cast<int>(w.rect.right), static_cast<int>(w.rect.bottom));
+    std::printf(" \"%s\" %s%s (%d,%d)-(%d,%d)\n", platform::ShownName(w.text, platform::Shown::Quoted).c_str(),
+                w.visible ? "visible" : "hidden", w.enabled ? "" : " disabled", static_cast<int>(w.rect.left),
+                static_cast<int>(w.rect.top), static_cast<int>(w.rect.right), static_cast<int>(w.rect.bottom));
   }
   return 0;
 }

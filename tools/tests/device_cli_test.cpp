@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/control.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/wdm/remote.h"
 
 namespace {
 
@@ -95,6 +97,19 @@ TEST_F(DeviceCliTest, ThePrinterActsAndPrintsTheSamePageThroughEachRoute) {
   }
   ASSERT_EQ(Run("device transcript"), 0);
   EXPECT_NE(out_.find("stream"), std::string::npos);
+
+  // The kernel host hands the page back and writes no file itself: mfp
+  // writes it (any name will do), and a path in the request is refused.
+  const fs::path named = dir_ / "a page.png";
+  ASSERT_EQ(Run("device page 0 1 '" + named.string() + "'"), 0) << out_;
+  std::ifstream png(named, std::ios::binary);
+  char signature[4] = {};
+  png.read(signature, 4);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG") << out_;
+  mfp::platform::SetMachineRoot(dir_ / "root");
+  std::string text;
+  EXPECT_EQ(mfp::wdm::KernelHostControl("page 0 1 " + (dir_ / "host.png").string(), &text, false), 2) << text;
+  EXPECT_FALSE(fs::exists(dir_ / "host.png"));
 }
 
 }  // namespace
