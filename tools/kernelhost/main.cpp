@@ -4,6 +4,7 @@
 // process of the machine root. Started on demand by the first process that
 // opens a device link or by `mfp device`; ended by `mfp service stop kernel`.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,30 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     std::optional<std::uint8_t> paperCode;
     if (in >> paper && paper >= 0 && paper < 256) paperCode = static_cast<std::uint8_t>(paper);
     printer.SetJobPlanes(planes, paperCode);
+  } else if (verb == "sheet") {
+    // The paper the user loads: its sides in tenths of a millimetre, or
+    // "unknown"; "turned" shows its pages turned a quarter to the left.
+    std::string first;
+    int width = 0, length = 0;
+    in >> first;
+    std::optional<mfp::device::Sheet> sheet;
+    if (first != "unknown") {
+      if (std::sscanf(first.c_str(), "%d", &width) != 1 || !(in >> length) || width < 100 || width > 10000 ||
+          length < 100 || length > 10000) {
+        *text = "sheet WIDTH LENGTH [turned] | unknown: the paper's sides in tenths of a millimetre\n";
+        return 2;
+      }
+      sheet = mfp::device::SheetOfTenthsMm(width, length);
+    }
+    std::string turned;
+    in >> turned;
+    printer.SetSheet(sheet, turned == "turned");
+  } else if (verb == "cartridges") {
+    const auto state = printer.State();
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%02X %02X\n", state.leftCartridge, state.rightCartridge);
+    *text = ids;
+    return 0;
   } else if (verb == "page") {
     std::size_t job = 0, page = 0;
     std::string file;
@@ -101,7 +126,7 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
       return 2;
     }
     in >> dpi >> jobDpi;
-    if (job == 0) job = printer.Jobs().size();
+    if (job == 0) job = printer.JobCount();
     if (job == 0) {
       *text = "no job printed\n";
       return 1;
@@ -114,7 +139,7 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     *text = "page written to " + file + "\n";
     return 0;
   } else if (verb == "jobs") {
-    *text = std::to_string(printer.Jobs().size()) + "\n";
+    *text = std::to_string(printer.JobCount()) + "\n";
     return 0;
   } else if (verb == "transcript") {
     std::string out;
@@ -158,6 +183,8 @@ int Control(const std::string& command, std::string* text) {
     } else {
       mfp::device::PrinterModel::Options printerOptions;
       printerOptions.model = m;
+      // The pages of older jobs wait on disk under the machine root.
+      printerOptions.pageStore = std::filesystem::absolute(mfp::platform::MachineRoot()) / "device" / "pages";
       printer = std::make_shared<mfp::device::PrinterModel>(printerOptions);
       face = mfp::device::PrinterModel::MakeFace(printer, options);
     }
@@ -221,7 +248,8 @@ int Control(const std::string& command, std::string* text) {
     if (int code = PrinterControl(verb, in, *g_device.printer, text); code >= 0) return code;
   }
   *text = "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
-          "close-door, jam, cartridge left|right ID, page JOB PAGE FILE, jobs, transcript\n";
+          "close-door, jam, cartridge left|right ID, cartridges, planes N [PAPER], sheet W L [turned], page JOB PAGE "
+          "FILE, jobs, transcript\n";
   return 2;
 }
 
