@@ -161,18 +161,35 @@ std::int64_t DotPlane::FirstRow() const {
   return -1;
 }
 
-void DotPlane::CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts) const {
-  if (y < 0 || y >= height()) return;
+namespace {
+
+// Bit counts of each byte value (no processor bit count instruction is
+// assumed).
+constexpr auto kBits = [] {
+  std::array<std::uint8_t, 256> bits{};
+  for (unsigned v = 0; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(std::popcount(v));
+  return bits;
+}();
+
+unsigned Bits64(std::uint64_t v) {
+  unsigned n = 0;
+  for (; v; v >>= 8) n += kBits[v & 0xFF];
+  return n;
+}
+
+}  // namespace
+
+CellSpan DotPlane::CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts, std::int64_t shift) const {
+  CellSpan span;
+  if (y < 0 || y >= height()) return span;
   const auto& row = rows_[static_cast<std::size_t>(y)];
   const auto c = static_cast<std::size_t>(cell);
-  if (std::has_single_bit(c) && c <= 8) {
-    // Cells of 1, 2, 4 or 8 dots: each byte's cells from a table of bit
-    // counts (no processor bit count instruction is assumed).
-    static constexpr auto kBits = [] {
-      std::array<std::uint8_t, 256> bits{};
-      for (unsigned v = 0; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(std::popcount(v));
-      return bits;
-    }();
+  auto touch = [&](std::size_t at) {
+    span.first = std::min(span.first, at);
+    span.end = std::max(span.end, at + 1);
+  };
+  if (std::has_single_bit(c) && c <= 8 && shift == 0) {
+    // Cells of 1, 2, 4 or 8 dots: each byte's cells from the table.
     const std::size_t perByte = 8 / c;
     const unsigned mask = (1u << c) - 1;
     for (std::size_t word = 0; word < row.size(); ++word) {
@@ -180,19 +197,36 @@ void DotPlane::CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts)
       for (std::size_t at = word * 64 / c; bits; bits >>= 8, at += perByte) {
         const auto byte = static_cast<unsigned>(bits & 0xFF);
         if (byte == 0) continue;
-        for (std::size_t k = 0; k < perByte && at + k < counts.size(); ++k)
-          counts[at + k] += kBits[(byte >> (k * c)) & mask];
+        for (std::size_t k = 0; k < perByte && at + k < counts.size(); ++k) {
+          if (const unsigned n = kBits[(byte >> (k * c)) & mask]) {
+            counts[at + k] += n;
+            touch(at + k);
+          }
+        }
       }
     }
-    return;
+    return span;
   }
+  // Any other cell: the bits of each cell a word reaches, counted at once.
   for (std::size_t word = 0; word < row.size(); ++word) {
-    for (std::uint64_t bits = row[word]; bits; bits &= bits - 1) {
-      const auto x = static_cast<std::size_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-      const std::size_t at = x / c;
-      if (at < counts.size()) ++counts[at];
+    std::uint64_t bits = row[word];
+    const std::int64_t base = static_cast<std::int64_t>(word * 64) + shift;
+    while (bits) {
+      const std::int64_t x = base + std::countr_zero(bits);
+      if (x < 0) {
+        bits &= bits - 1;
+        continue;
+      }
+      const auto at = static_cast<std::size_t>(x) / c;
+      if (at >= counts.size()) break;
+      const std::int64_t next = static_cast<std::int64_t>((at + 1) * c) - base;  // bit of the next cell
+      const std::uint64_t inCell = next >= 64 ? bits : bits & ((std::uint64_t{1} << next) - 1);
+      counts[at] += Bits64(inCell);
+      touch(at);
+      bits &= ~inCell;
     }
   }
+  return span;
 }
 
 std::uint64_t DotPlane::MemoryBytes() const {
@@ -692,29 +726,37 @@ bool WritePagePng(const PrintedPage& page, const std::filesystem::path& file, in
       height = std::max(height, p.height());
     }
   }
-  const int w = static_cast<int>((width + cell - 1) / cell);
-  const int h = static_cast<int>((height + cell - 1) / cell);
+  // The sheet to the nearest whole cell; without a sheet every dot.
+  const std::int64_t round = page.sheet ? cell / 2 : cell - 1;
+  const int w = static_cast<int>(std::max<std::int64_t>((width + round) / cell, 1));
+  const int h = static_cast<int>(std::max<std::int64_t>((height + round) / cell, 1));
+  // A turned sheet's top is its right edge: its cells count from there.
+  const std::int64_t shift = page.turned && page.sheet ? std::int64_t{w} * cell - width : 0;
   const CellShades shades(page, cell, jobDpi);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 255);
   // The image's rows in bands, one band per thread. A cell with one ink
   // takes its bytes from a table; one with more mixes their factors.
   auto shadeRows = [&](int first, int last) {
     const std::size_t planes = page.planes.size();
+    // Counts are cleared as they are read, so each row starts from zeros.
     std::vector<std::vector<unsigned>> counts(planes, std::vector<unsigned>(static_cast<std::size_t>(w)));
     std::vector<std::size_t> inked;
     for (int y = first; y < last; ++y) {
       const std::int64_t y0 = std::int64_t{y} * cell;
       inked.clear();
+      CellSpan row;
       for (std::size_t k = 0; k < planes; ++k) {
         if (page.planes[k].RowsEmpty(y0, y0 + cell)) continue;
-        std::fill(counts[k].begin(), counts[k].end(), 0u);
-        for (int dy = 0; dy < cell; ++dy) page.planes[k].CountRow(y0 + dy, cell, counts[k]);
+        for (int dy = 0; dy < cell; ++dy) {
+          const CellSpan s = page.planes[k].CountRow(y0 + dy, cell, counts[k], shift);
+          row.first = std::min(row.first, s.first);
+          row.end = std::max(row.end, s.end);
+        }
         inked.push_back(k);
       }
-      if (inked.empty()) continue;  // a white row
+      if (row.first >= row.end) continue;  // a white row
       std::uint8_t* out = &rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3];
-      for (int x = 0; x < w; ++x) {
-        const auto at = static_cast<std::size_t>(x);
+      for (std::size_t at = row.first; at < row.end; ++at) {
         std::size_t only = planes;
         unsigned inks = 0;
         for (std::size_t k : inked) {
@@ -728,14 +770,16 @@ bool WritePagePng(const PrintedPage& page, const std::filesystem::path& file, in
         if (inks == 1) {
           const auto& bytes = shades.Alone(only, counts[only][at]);
           px[0] = bytes[0], px[1] = bytes[1], px[2] = bytes[2];
+          counts[only][at] = 0;
           continue;
         }
         double shade[3] = {1.0, 1.0, 1.0};
         for (std::size_t k : inked) {
-          const unsigned n = counts[k][at];
+          unsigned& n = counts[k][at];
           if (n == 0) continue;
           const auto& m = shades.Factor(k, n);
           shade[0] *= m[0], shade[1] *= m[1], shade[2] *= m[2];
+          n = 0;
         }
         px[0] = CellShades::Byte(shade[0]), px[1] = CellShades::Byte(shade[1]), px[2] = CellShades::Byte(shade[2]);
       }

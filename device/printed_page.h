@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -41,6 +42,12 @@
 #include "device/printer_stream.h"
 
 namespace mfp::device {
+
+// Cells [first, end) of a row, empty when first >= end.
+struct CellSpan {
+  std::size_t first = SIZE_MAX;
+  std::size_t end = 0;
+};
 
 enum class Ink : std::uint8_t { Cyan, Magenta, Yellow, Black, LightCyan, LightMagenta };
 const char* InkName(Ink ink);
@@ -114,8 +121,9 @@ class DotPlane {
   bool SameDots(const DotPlane& other) const;
   // The topmost row with a dot; -1 when the plane is empty.
   std::int64_t FirstRow() const;
-  // Adds each dot of row y to counts[x / cell].
-  void CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts) const;
+  // Adds each dot of row y to counts[(x + shift) / cell] (dots left of
+  // -shift are not counted); the cells it added to.
+  CellSpan CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts, std::int64_t shift = 0) const;
   // Bytes the rows take in memory.
   std::uint64_t MemoryBytes() const;
   // Whether rows first .. end - 1 hold no dot.

@@ -331,21 +331,23 @@ TEST(PrintedPageTest, ThePngIsTheWholeSheetTurnedForPagesAcrossIt) {
   std::string error;
   ASSERT_TRUE(printer.WritePng(0, file, 300, 600, &error)) << error;
   Picture upright = ReadPicture(file);
-  EXPECT_EQ(upright.width, 1241u);
+  EXPECT_EQ(upright.width, 1240u);
   EXPECT_EQ(upright.height, 1748u);
   EXPECT_EQ(upright.At(212, 140), (std::array<int, 3>{0, 255, 255}));
   EXPECT_EQ(upright.At(2756 / 4, 982 / 4), (std::array<int, 3>{191, 191, 191}));  // one dot of four
   EXPECT_EQ(upright.At(100, 100), (std::array<int, 3>{255, 255, 255}));
-  // Turned a quarter to the left: the sheet's right edge is the top.
+  // Turned a quarter to the left: the sheet's right edge is the top, and
+  // the cells count from it (the sheet's 4961 positions are 1240 cells of
+  // 4 less one position).
   PrintedPage page = printer.pages()[0];
   page.turned = true;
   ASSERT_TRUE(WritePagePng(page, file, 300, 600, &error)) << error;
   const Picture turned = ReadPicture(file);
   std::filesystem::remove(file);
   EXPECT_EQ(turned.width, 1748u);
-  EXPECT_EQ(turned.height, 1241u);
-  EXPECT_EQ(turned.At(140, 1240 - 212), (std::array<int, 3>{0, 255, 255}));
-  EXPECT_EQ(turned.At(982 / 4, 1240 - 2756 / 4), (std::array<int, 3>{191, 191, 191}));
+  EXPECT_EQ(turned.height, 1240u);
+  EXPECT_EQ(turned.At(140, 1239 - 212), (std::array<int, 3>{0, 255, 255}));
+  EXPECT_EQ(turned.At(982 / 4, 1239 - (2756 - 1) / 4), (std::array<int, 3>{191, 191, 191}));
 }
 
 TEST(PrintedPageTest, AHeadWithoutItsCartridgeFiresNoInkAndDotsOffTheSheetAreReported) {
@@ -406,7 +408,7 @@ TEST(PrinterModelTest, OlderJobsWaitInThePageStoreAndStillPrintTheirSheets) {
   for (std::size_t job : {0u, 49u}) {
     ASSERT_TRUE(model->WritePagePng(job, 0, png, 300, 600, &error)) << error;
     const Picture p = ReadPicture(png);
-    ASSERT_EQ(p.width, 1241u);
+    ASSERT_EQ(p.width, 1240u);
     EXPECT_EQ(p.At(212, 140), (std::array<int, 3>{0, 255, 255}));
   }
   // A stored page that was damaged is refused, and the device goes on.
