@@ -25,6 +25,12 @@
 //                    scaled, clipped to the band
 // N-up and poster documents are banded the same way in their page
 // coordinates; the journal lays the pages out on the sheet.
+//
+// Page coordinates are device coordinates, from the printable area's top
+// left corner, as the journals, the print monitor and the command
+// processor take them (DriverSettings::PrintableArea); an N-up page is the
+// whole paper (its sheet has no margins), a poster's page its printable
+// area (the journal gets it as the page, its sheets no margins).
 #pragma once
 
 #include <array>
