@@ -183,46 +183,39 @@ CellSpan DotPlane::CountRow(std::int64_t y, int cell, std::vector<unsigned>& cou
   CellSpan span;
   if (y < 0 || y >= height()) return span;
   const auto& row = rows_[static_cast<std::size_t>(y)];
-  const auto c = static_cast<std::size_t>(cell);
-  auto touch = [&](std::size_t at) {
-    span.first = std::min(span.first, at);
-    span.end = std::max(span.end, at + 1);
-  };
-  if (std::has_single_bit(c) && c <= 8 && shift == 0) {
-    // Cells of 1, 2, 4 or 8 dots: each byte's cells from the table.
-    const std::size_t perByte = 8 / c;
-    const unsigned mask = (1u << c) - 1;
-    for (std::size_t word = 0; word < row.size(); ++word) {
-      std::uint64_t bits = row[word];
-      for (std::size_t at = word * 64 / c; bits; bits >>= 8, at += perByte) {
-        const auto byte = static_cast<unsigned>(bits & 0xFF);
-        if (byte == 0) continue;
-        for (std::size_t k = 0; k < perByte && at + k < counts.size(); ++k) {
-          if (const unsigned n = kBits[(byte >> (k * c)) & mask]) {
-            counts[at + k] += n;
-            touch(at + k);
-          }
-        }
-      }
-    }
-    return span;
-  }
-  // Any other cell: the bits of each cell a word reaches, counted at once.
+  const auto c = static_cast<std::int64_t>(cell);
+  const auto cells = static_cast<std::int64_t>(counts.size());
   for (std::size_t word = 0; word < row.size(); ++word) {
     std::uint64_t bits = row[word];
+    if (!bits) continue;
     const std::int64_t base = static_cast<std::int64_t>(word * 64) + shift;
+    // The cells this word reaches.
+    span.Add({static_cast<std::size_t>(std::clamp<std::int64_t>(base / c, 0, cells)),
+              static_cast<std::size_t>(std::clamp<std::int64_t>((base + 63) / c + 1, 0, cells))});
+    if (c <= 8 && 8 % c == 0 && base >= 0 && base % 8 == 0) {
+      // Cells of 1, 2, 4 or 8 dots within each byte: from the table.
+      const std::int64_t perByte = 8 / c;
+      const unsigned mask = (1u << c) - 1;
+      for (std::int64_t at = base / c; bits; bits >>= 8, at += perByte) {
+        const auto byte = static_cast<unsigned>(bits & 0xFF);
+        if (byte == 0) continue;
+        for (std::int64_t k = 0; k < perByte && at + k < cells; ++k)
+          counts[static_cast<std::size_t>(at + k)] += kBits[(byte >> (k * c)) & mask];
+      }
+      continue;
+    }
+    // Any other cell: the bits of each cell the word reaches, counted at once.
     while (bits) {
       const std::int64_t x = base + std::countr_zero(bits);
       if (x < 0) {
         bits &= bits - 1;
         continue;
       }
-      const auto at = static_cast<std::size_t>(x) / c;
-      if (at >= counts.size()) break;
-      const std::int64_t next = static_cast<std::int64_t>((at + 1) * c) - base;  // bit of the next cell
+      const std::int64_t at = x / c;
+      if (at >= cells) break;
+      const std::int64_t next = (at + 1) * c - base;  // the word's bit where the next cell starts
       const std::uint64_t inCell = next >= 64 ? bits : bits & ((std::uint64_t{1} << next) - 1);
-      counts[at] += Bits64(inCell);
-      touch(at);
+      counts[static_cast<std::size_t>(at)] += Bits64(inCell);
       bits &= ~inCell;
     }
   }
@@ -738,51 +731,51 @@ bool WritePagePng(const PrintedPage& page, const std::filesystem::path& file, in
   // takes its bytes from a table; one with more mixes their factors.
   auto shadeRows = [&](int first, int last) {
     const std::size_t planes = page.planes.size();
-    // Counts are cleared as they are read, so each row starts from zeros.
     std::vector<std::vector<unsigned>> counts(planes, std::vector<unsigned>(static_cast<std::size_t>(w)));
     std::vector<std::size_t> inked;
     for (int y = first; y < last; ++y) {
       const std::int64_t y0 = std::int64_t{y} * cell;
       inked.clear();
-      CellSpan row;
+      CellSpan span;
       for (std::size_t k = 0; k < planes; ++k) {
         if (page.planes[k].RowsEmpty(y0, y0 + cell)) continue;
-        for (int dy = 0; dy < cell; ++dy) {
-          const CellSpan s = page.planes[k].CountRow(y0 + dy, cell, counts[k], shift);
-          row.first = std::min(row.first, s.first);
-          row.end = std::max(row.end, s.end);
-        }
+        for (int dy = 0; dy < cell; ++dy) span.Add(page.planes[k].CountRow(y0 + dy, cell, counts[k], shift));
         inked.push_back(k);
       }
-      if (row.first >= row.end) continue;  // a white row
+      if (span.first >= span.end) continue;  // a white row
       std::uint8_t* out = &rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3];
-      for (std::size_t at = row.first; at < row.end; ++at) {
+      for (std::size_t at = span.first; at < span.end; ++at) {
         std::size_t only = planes;
-        unsigned inks = 0;
-        for (std::size_t k : inked) {
-          if (counts[k][at]) {
-            only = k;
-            ++inks;
-          }
-        }
-        if (inks == 0) continue;
-        std::uint8_t* px = out + 3 * at;
-        if (inks == 1) {
-          const auto& bytes = shades.Alone(only, counts[only][at]);
-          px[0] = bytes[0], px[1] = bytes[1], px[2] = bytes[2];
-          counts[only][at] = 0;
-          continue;
-        }
+        unsigned alone = 0;
         double shade[3] = {1.0, 1.0, 1.0};
+        bool mixed = false;
         for (std::size_t k : inked) {
-          unsigned& n = counts[k][at];
+          const unsigned n = counts[k][at];
           if (n == 0) continue;
+          if (only == planes) {
+            only = k, alone = n;
+            continue;
+          }
+          if (!mixed) {
+            const auto& m = shades.Factor(only, alone);
+            shade[0] = m[0], shade[1] = m[1], shade[2] = m[2];
+            mixed = true;
+          }
           const auto& m = shades.Factor(k, n);
           shade[0] *= m[0], shade[1] *= m[1], shade[2] *= m[2];
-          n = 0;
         }
-        px[0] = CellShades::Byte(shade[0]), px[1] = CellShades::Byte(shade[1]), px[2] = CellShades::Byte(shade[2]);
+        if (only == planes) continue;
+        std::uint8_t* px = out + 3 * at;
+        if (!mixed) {
+          const auto& bytes = shades.Alone(only, alone);
+          px[0] = bytes[0], px[1] = bytes[1], px[2] = bytes[2];
+        } else {
+          px[0] = CellShades::Byte(shade[0]), px[1] = CellShades::Byte(shade[1]), px[2] = CellShades::Byte(shade[2]);
+        }
       }
+      for (std::size_t k : inked)
+        std::fill(counts[k].begin() + static_cast<std::ptrdiff_t>(span.first),
+                  counts[k].begin() + static_cast<std::ptrdiff_t>(span.end), 0u);
     }
   };
   const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));

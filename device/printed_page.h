@@ -31,8 +31,8 @@
 // edges (when the sheet is known) misses the paper.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -47,6 +47,10 @@ namespace mfp::device {
 struct CellSpan {
   std::size_t first = SIZE_MAX;
   std::size_t end = 0;
+  void Add(const CellSpan& other) {
+    first = std::min(first, other.first);
+    end = std::max(end, other.end);
+  }
 };
 
 enum class Ink : std::uint8_t { Cyan, Magenta, Yellow, Black, LightCyan, LightMagenta };
@@ -122,7 +126,8 @@ class DotPlane {
   // The topmost row with a dot; -1 when the plane is empty.
   std::int64_t FirstRow() const;
   // Adds each dot of row y to counts[(x + shift) / cell] (dots left of
-  // -shift are not counted); the cells it added to.
+  // -shift are not counted); the cells it may have added to (those of the
+  // words with dots).
   CellSpan CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts, std::int64_t shift = 0) const;
   // Bytes the rows take in memory.
   std::uint64_t MemoryBytes() const;
