@@ -278,24 +278,28 @@ TEST_F(SheetGeometryTest, NUpSheetsHoldEveryFrameWhereTheLayoutPutsIt) {
 }
 
 TEST_F(SheetGeometryTest, APostersTilesJoinIntoTheWholePicture) {
-  const Job job{"poster of 4", false, 300, false, 1, 4};
-  const auto sheets = Print(job);
-  ASSERT_EQ(sheets.size(), 4u);
-  // Each tile holds its window of the enlarged printable area, from the
-  // device's border on: laid side by side they give the picture back.
-  const int w = settings_.JournalPageWidth(), h = settings_.JournalPageHeight();
-  InkGrid picture(2 * w, 2 * h, 4);
-  for (int t = 0; t < 4; ++t) {
-    const InkGrid tile(sheets[static_cast<std::size_t>(t)], 4);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if (tile.At(LeastLeft() + x, LeastTop() + y)) picture.Set((t % 2) * w + x, (t / 2) * h + y);
+  for (const Job& job : {Job{"poster of 4", false, 300, false, 1, 4}, Job{"poster of 9", false, 300, false, 1, 9}}) {
+    SCOPED_TRACE(job.what);
+    const int m = job.posterTiles == 9 ? 3 : 2;
+    const auto sheets = Print(job);
+    ASSERT_EQ(sheets.size(), job.posterTiles);
+    // Each tile holds its window of the enlarged printable area, from the
+    // device's border on: laid side by side, without overlap, they give the
+    // picture back.
+    const int w = settings_.JournalPageWidth(), h = settings_.JournalPageHeight();
+    InkGrid picture(m * w, m * h, 4);
+    for (int t = 0; t < job.posterTiles; ++t) {
+      const InkGrid tile(sheets[static_cast<std::size_t>(t)], 4);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (tile.At(LeastLeft() + x, LeastTop() + y)) picture.Set((t % m) * w + x, (t / m) * h + y);
+    }
+    EXPECT_EQ(FrameProblems(picture, {0, 0, m * w - 1, m * h - 1}), "");
+    // The cross runs on across the tiles' seams.
+    const int cx = m * (w / 2), cy = m * (h / 2);
+    EXPECT_GE(picture.Column(cx, m * (h / 4), m * (3 * h / 4)), 0.99);
+    EXPECT_GE(picture.Row(cy, m * (w / 4), m * (3 * w / 4)), 0.99);
   }
-  EXPECT_EQ(FrameProblems(picture, {0, 0, 2 * w - 1, 2 * h - 1}), "");
-  // The cross runs on across the tiles' seams.
-  const int cx = 2 * (w / 2), cy = 2 * (h / 2);
-  EXPECT_GE(picture.Column(cx, 2 * (h / 4), 2 * (3 * h / 4)), 0.99);
-  EXPECT_GE(picture.Row(cy, 2 * (w / 4), 2 * (3 * w / 4)), 0.99);
 }
 
 }  // namespace
