@@ -609,7 +609,6 @@ JobSettings DriverSettings::ToJobSettings() const {
 
 // ---- Printing ----
 
-
 bool Driver98::Print(const page::Document& document, PrintReport* report) {
   *report = PrintReport{};
   Caller caller(journal_, report);
