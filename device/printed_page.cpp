@@ -4,7 +4,10 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <memory>
 #include <thread>
+
+#include <zlib.h>
 
 namespace mfp::device {
 
@@ -61,10 +64,32 @@ std::int64_t SheetRows(std::uint8_t paper) {
   }
 }
 
+// The sheet of a paper code the device knows the size of.
+std::optional<Sheet> SheetOfPaperCode(std::uint8_t paper) {
+  switch (paper) {
+    case 0: return SheetOfTenthsMm(2159, 2794);   // letter
+    case 2: return SheetOfTenthsMm(1820, 2570);   // B5
+    case 4: return SheetOfTenthsMm(1480, 2100);   // A5
+    case 6: return SheetOfTenthsMm(2100, 2970);   // A4
+    case 12: return SheetOfTenthsMm(1100, 2200);  // DL envelope
+    case 13: return SheetOfTenthsMm(1620, 2290);  // C5 envelope
+    case 14: return SheetOfTenthsMm(1760, 2500);  // B5 envelope
+    case 15: return SheetOfTenthsMm(1140, 1620);  // C6 envelope
+    case 22: return SheetOfTenthsMm(1050, 1480);  // A6
+    default: return std::nullopt;
+  }
+}
+
 // Paper whose length the device measures itself: a fixed eject run, no flag.
 bool FixedEject(std::uint8_t paper) { return paper == 20 || paper == 21 || paper == 254; }
 
 }  // namespace
+
+Sheet SheetOfTenthsMm(int width, int length) {
+  // 1200 positions an inch of 254 tenths of a millimetre.
+  auto positions = [](int tenths) { return (static_cast<std::int64_t>(tenths) * 1200 + 127) / 254; };
+  return {positions(width), positions(length)};
+}
 
 const char* InkName(Ink ink) {
   switch (ink) {
@@ -136,38 +161,151 @@ std::int64_t DotPlane::FirstRow() const {
   return -1;
 }
 
-void DotPlane::CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts) const {
-  if (y < 0 || y >= height()) return;
+namespace {
+
+// Bit counts of each byte value (no processor bit count instruction is
+// assumed).
+constexpr auto kBits = [] {
+  std::array<std::uint8_t, 256> bits{};
+  for (unsigned v = 0; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(std::popcount(v));
+  return bits;
+}();
+
+unsigned Bits64(std::uint64_t v) {
+  unsigned n = 0;
+  for (; v; v >>= 8) n += kBits[v & 0xFF];
+  return n;
+}
+
+}  // namespace
+
+CellSpan DotPlane::CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts, std::int64_t shift) const {
+  CellSpan span;
+  if (y < 0 || y >= height()) return span;
   const auto& row = rows_[static_cast<std::size_t>(y)];
-  const auto c = static_cast<std::size_t>(cell);
-  if (std::has_single_bit(c) && c <= 8) {
-    // Cells of 1, 2, 4 or 8 dots: each byte's cells from a table of bit
-    // counts (no processor bit count instruction is assumed).
-    static constexpr auto kBits = [] {
-      std::array<std::uint8_t, 256> bits{};
-      for (unsigned v = 0; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(std::popcount(v));
-      return bits;
-    }();
-    const std::size_t perByte = 8 / c;
-    const unsigned mask = (1u << c) - 1;
-    for (std::size_t word = 0; word < row.size(); ++word) {
-      std::uint64_t bits = row[word];
-      for (std::size_t at = word * 64 / c; bits; bits >>= 8, at += perByte) {
+  const auto c = static_cast<std::int64_t>(cell);
+  const auto cells = static_cast<std::int64_t>(counts.size());
+  for (std::size_t word = 0; word < row.size(); ++word) {
+    std::uint64_t bits = row[word];
+    if (!bits) continue;
+    const std::int64_t base = static_cast<std::int64_t>(word * 64) + shift;
+    // The cells this word reaches.
+    span.Add({static_cast<std::size_t>(std::clamp<std::int64_t>(base / c, 0, cells)),
+              static_cast<std::size_t>(std::clamp<std::int64_t>((base + 63) / c + 1, 0, cells))});
+    if (c <= 8 && 8 % c == 0 && base >= 0 && base % 8 == 0) {
+      // Cells of 1, 2, 4 or 8 dots within each byte: from the table.
+      const std::int64_t perByte = 8 / c;
+      const unsigned mask = (1u << c) - 1;
+      for (std::int64_t at = base / c; bits; bits >>= 8, at += perByte) {
         const auto byte = static_cast<unsigned>(bits & 0xFF);
         if (byte == 0) continue;
-        for (std::size_t k = 0; k < perByte && at + k < counts.size(); ++k)
-          counts[at + k] += kBits[(byte >> (k * c)) & mask];
+        for (std::int64_t k = 0; k < perByte && at + k < cells; ++k)
+          counts[static_cast<std::size_t>(at + k)] += kBits[(byte >> (k * c)) & mask];
       }
+      continue;
     }
-    return;
-  }
-  for (std::size_t word = 0; word < row.size(); ++word) {
-    for (std::uint64_t bits = row[word]; bits; bits &= bits - 1) {
-      const auto x = static_cast<std::size_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-      const std::size_t at = x / c;
-      if (at < counts.size()) ++counts[at];
+    // Any other cell: the bits of each cell the word reaches, counted at once.
+    while (bits) {
+      const std::int64_t x = base + std::countr_zero(bits);
+      if (x < 0) {
+        bits &= bits - 1;
+        continue;
+      }
+      const std::int64_t at = x / c;
+      if (at >= cells) break;
+      const std::int64_t next = (at + 1) * c - base;  // the word's bit where the next cell starts
+      const std::uint64_t inCell = next >= 64 ? bits : bits & ((std::uint64_t{1} << next) - 1);
+      counts[static_cast<std::size_t>(at)] += Bits64(inCell);
+      bits &= ~inCell;
     }
   }
+  return span;
+}
+
+std::uint64_t DotPlane::MemoryBytes() const {
+  std::uint64_t bytes = rows_.capacity() * sizeof(rows_[0]);
+  for (const auto& row : rows_) bytes += row.capacity() * sizeof(std::uint64_t);
+  return bytes;
+}
+
+bool DotPlane::RowsEmpty(std::int64_t first, std::int64_t end) const {
+  for (std::int64_t y = std::max<std::int64_t>(first, 0); y < std::min(end, height_); ++y)
+    for (std::uint64_t w : rows_[static_cast<std::size_t>(y)])
+      if (w) return false;
+  return true;
+}
+
+namespace {
+
+// Little-endian fields of the files the device keeps.
+void PutLe(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+class LeReader {
+ public:
+  explicit LeReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  bool Get(std::uint64_t& v, int n) {
+    if (bytes_.size() - at_ < static_cast<std::size_t>(n)) return false;
+    v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(bytes_[at_ + static_cast<std::size_t>(i)]) << (8 * i);
+    at_ += static_cast<std::size_t>(n);
+    return true;
+  }
+  std::span<const std::uint8_t> Take(std::size_t n) {
+    if (bytes_.size() - at_ < n) return {};
+    auto part = bytes_.subspan(at_, n);
+    at_ += n;
+    return part;
+  }
+  std::size_t left() const { return bytes_.size() - at_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+constexpr std::uint64_t kWordsPerRow = DotPlane::kMaxX / 64;
+
+}  // namespace
+
+// dots, again, width, height, then per row its first non-zero word, the
+// number of words from there to its last non-zero one, and those words.
+void DotPlane::SaveTo(std::vector<std::uint8_t>& out) const {
+  PutLe(out, dots_, 8);
+  PutLe(out, again_, 8);
+  PutLe(out, static_cast<std::uint64_t>(width_), 8);
+  PutLe(out, static_cast<std::uint64_t>(height_), 8);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height_); ++y) {
+    const auto& row = rows_[y];
+    std::size_t first = 0, end = row.size();
+    while (first < end && row[first] == 0) ++first;
+    while (end > first && row[end - 1] == 0) --end;
+    PutLe(out, first, 4);
+    PutLe(out, end - first, 4);
+    for (std::size_t w = first; w < end; ++w) PutLe(out, row[w], 8);
+  }
+}
+
+bool DotPlane::LoadFrom(std::span<const std::uint8_t> bytes) {
+  LeReader in(bytes);
+  std::uint64_t dots = 0, again = 0, width = 0, height = 0;
+  if (!in.Get(dots, 8) || !in.Get(again, 8) || !in.Get(width, 8) || !in.Get(height, 8)) return false;
+  if (width > static_cast<std::uint64_t>(kMaxX) || height > static_cast<std::uint64_t>(kMaxY)) return false;
+  std::vector<std::vector<std::uint64_t>> rows(static_cast<std::size_t>(height));
+  for (auto& row : rows) {
+    std::uint64_t first = 0, count = 0;
+    if (!in.Get(first, 4) || !in.Get(count, 4) || first + count > kWordsPerRow || count * 8 > in.left()) return false;
+    row.assign(static_cast<std::size_t>(first + count), 0);
+    for (std::uint64_t w = 0; w < count; ++w) in.Get(row[static_cast<std::size_t>(first + w)], 8);
+  }
+  if (in.left() != 0) return false;
+  rows_ = std::move(rows);
+  dots_ = dots;
+  again_ = again;
+  width_ = static_cast<std::int64_t>(width);
+  height_ = static_cast<std::int64_t>(height);
+  return true;
 }
 
 std::uint64_t PrintedPage::firedAgain() const {
@@ -180,6 +318,7 @@ std::uint64_t PrintedPage::firedAgain() const {
 
 SimulatedPrinter::SimulatedPrinter(PrinterSetup setup) : setup_(setup), parser_(setup.parser) {
   parser_.SetListener(this);
+  if (!setup_.sheet && setup_.paperCode) setup_.sheet = SheetOfPaperCode(*setup_.paperCode);
 }
 
 bool SimulatedPrinter::Feed(std::span<const std::uint8_t> bytes) { return parser_.Feed(bytes); }
@@ -252,6 +391,12 @@ std::vector<SimulatedPrinter::Group> SimulatedPrinter::GroupsOf(const ParsedSwat
   }
 }
 
+bool SimulatedPrinter::OnPaper(std::int64_t x, std::int64_t y) const {
+  const std::int64_t width = setup_.sheet ? std::min(setup_.sheet->width, DotPlane::kMaxX) : DotPlane::kMaxX;
+  const std::int64_t length = setup_.sheet ? std::min(setup_.sheet->length, DotPlane::kMaxY) : DotPlane::kMaxY;
+  return x >= 0 && y >= 0 && x < width && y < length;
+}
+
 void SimulatedPrinter::OnCommand(const ParsedCommand& c) {
   switch (c.op()) {
     case 'P':
@@ -263,6 +408,8 @@ void SimulatedPrinter::OnCommand(const ParsedCommand& c) {
       ++pagesInJob_;
       PrintedPage page;
       page.inks = InksOf(setup_.planes);
+      page.sheet = setup_.sheet;
+      page.turned = setup_.turned;
       page.planes.resize(page.inks.size());
       pages_.push_back(std::move(page));
       pageOpen_ = true;
@@ -344,6 +491,8 @@ void SimulatedPrinter::OnSwath(const ParsedSwath& s) {
   else
     k = s.forward ? 6276 : 6225 + setup_.alignC;
   if (s.forward && (s.flags & 0x60) == 0x60) k += 8;
+  const std::int64_t left = k + kPaperLeftEdge;  // firing position less this: sheet x
+  const std::int64_t top = s.paperPosition + kPaperTopEdge;  // less the rows above: sheet y
 
   SwathDots dots;
   dots.colour = s.colourHead;
@@ -359,27 +508,27 @@ void SimulatedPrinter::OnSwath(const ParsedSwath& s) {
   dots.perPlane.assign(groups.size(), 0);
   for (const auto& g : groups) dots.planes.push_back(g.plane);
 
+  // A head without its cartridge fires no ink: nothing lands on the paper.
+  const bool inked = s.colourHead ? setup_.colourInk : setup_.blackOrPhotoInk;
   // The swath's extent on the page: when all of it is on the paper, each
   // plane reserves its rows once and the dots need no checks.
   bool inside = s.columnCount > 0;
   if (inside) {
-    const std::int64_t a = s.FiringPosition(0) - k, b = s.FiringPosition(s.columnCount - 1u) - k;
+    const std::int64_t a = s.FiringPosition(0) - left, b = s.FiringPosition(s.columnCount - 1u) - left;
     const std::int64_t xLow = std::min(a, b), xHigh = std::max(a, b);
     for (const auto& g : groups) {
-      const std::int64_t yLow = s.paperPosition - 2 * (g.offset + g.nozzles - 1);
-      const std::int64_t yHigh = s.paperPosition - 2 * g.offset;
-      inside = inside && xLow >= 0 && xHigh < DotPlane::kMaxX && yLow >= 0 && yHigh < DotPlane::kMaxY;
+      inside = inside && OnPaper(xLow, top - 2 * (g.offset + g.nozzles - 1)) && OnPaper(xHigh, top - 2 * g.offset);
     }
     for (const auto& g : groups) {
-      if (!inside) break;
-      page.planes[static_cast<std::size_t>(g.plane)].Reserve(xHigh + 1, s.paperPosition - 2 * (g.offset + g.nozzles - 1),
-                                                              s.paperPosition - 2 * g.offset + 1);
+      if (!inside || !inked) break;
+      page.planes[static_cast<std::size_t>(g.plane)].Reserve(xHigh + 1, top - 2 * (g.offset + g.nozzles - 1),
+                                                              top - 2 * g.offset + 1);
     }
   }
   std::vector<DotPlane*> planeOf(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) planeOf[g] = &page.planes[static_cast<std::size_t>(groups[g].plane)];
   for (std::size_t j = 0; j < s.columnCount; ++j) {
-    const std::int64_t x = s.FiringPosition(j) - k;
+    const std::int64_t x = s.FiringPosition(j) - left;
     const std::uint8_t* column = s.columns.data() + j * s.columnBytes;
     for (unsigned b = 0; b < s.columnBytes; ++b) {
       for (unsigned bits = column[b]; bits; bits &= bits - 1) {
@@ -387,10 +536,11 @@ void SimulatedPrinter::OnSwath(const ParsedSwath& s) {
         const int g = groupOf[z];
         if (g < 0) continue;
         ++dots.perPlane[static_cast<std::size_t>(g)];
-        const std::int64_t y = s.paperPosition - above[z];
+        if (!inked) continue;
+        const std::int64_t y = top - above[z];
         if (inside) {
           planeOf[static_cast<std::size_t>(g)]->FireInside(x, y);
-        } else if (!planeOf[static_cast<std::size_t>(g)]->Fire(x, y)) {
+        } else if (!OnPaper(x, y) || !planeOf[static_cast<std::size_t>(g)]->Fire(x, y)) {
           ++page.offPage;
         }
       }
@@ -500,65 +650,132 @@ void SimulatedPrinter::CheckService(const SwathDots& d) {
 
 bool SimulatedPrinter::WritePng(std::size_t index, const std::filesystem::path& file, int dpi, int jobDpi,
                                 std::string* error) const {
+  if (index >= pages_.size()) {
+    if (error) *error = "no page " + std::to_string(index + 1);
+    return false;
+  }
+  return WritePagePng(pages_[index], file, dpi, jobDpi, error);
+}
+
+namespace {
+
+// How a cell of the PNG is shaded: per plane and dot count, the factor of
+// each channel, and the bytes of a cell that holds that plane's ink alone.
+class CellShades {
+ public:
+  CellShades(const PrintedPage& page, int cell, int jobDpi) : maxCount_(cell * cell) {
+    // Dot positions a cell holds at the job's pitch: rows are 1/600 in
+    // apart below 1200 dpi.
+    const int pitchX = 1200 / jobDpi;
+    const int pitchY = jobDpi >= 1200 ? 1 : 2;
+    const int capacity = std::max(1, (cell / std::max(pitchX, 1)) * (cell / pitchY));
+    // Up to cell * cell dots can land in a cell (more than its capacity
+    // where an ink's passes overlap; it saturates).
+    const std::size_t entries = page.planes.size() * static_cast<std::size_t>(maxCount_ + 1);
+    factors_.resize(entries);
+    alone_.resize(entries);
+    for (std::size_t k = 0; k < page.planes.size(); ++k) {
+      const Rgb ink = ColourOf(page.inks[k]);
+      for (int n = 0; n <= maxCount_; ++n) {
+        const double f = std::min(1.0, n / static_cast<double>(capacity));
+        const std::size_t at = k * static_cast<std::size_t>(maxCount_ + 1) + static_cast<std::size_t>(n);
+        factors_[at] = {1 - f * (1 - ink.r / 255.0), 1 - f * (1 - ink.g / 255.0), 1 - f * (1 - ink.b / 255.0)};
+        for (int c = 0; c < 3; ++c) alone_[at][static_cast<std::size_t>(c)] = Byte(factors_[at][static_cast<std::size_t>(c)]);
+      }
+    }
+  }
+  static std::uint8_t Byte(double shade) { return static_cast<std::uint8_t>(shade * 255 + 0.5); }
+  std::size_t Index(std::size_t plane, unsigned n) const {
+    return plane * static_cast<std::size_t>(maxCount_ + 1) + std::min<unsigned>(n, static_cast<unsigned>(maxCount_));
+  }
+  const std::array<double, 3>& Factor(std::size_t plane, unsigned n) const { return factors_[Index(plane, n)]; }
+  const std::array<std::uint8_t, 3>& Alone(std::size_t plane, unsigned n) const { return alone_[Index(plane, n)]; }
+
+ private:
+  int maxCount_;
+  std::vector<std::array<double, 3>> factors_;
+  std::vector<std::array<std::uint8_t, 3>> alone_;
+};
+
+}  // namespace
+
+bool WritePagePng(const PrintedPage& page, const std::filesystem::path& file, int dpi, int jobDpi,
+                  std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
   };
-  if (index >= pages_.size()) return fail("no page " + std::to_string(index + 1));
   if (dpi <= 0 || 1200 % dpi != 0) return fail("a PNG resolution must divide 1200");
   if (jobDpi <= 0 || 1200 % jobDpi != 0) return fail("a job resolution must divide 1200");
-  const PrintedPage& page = pages_[index];
   const int cell = 1200 / dpi;
   std::int64_t width = 1;
   std::int64_t height = 1;
-  for (const auto& p : page.planes) {
-    width = std::max(width, p.width());
-    height = std::max(height, p.height());
-  }
-  if (setup_.paperCode) height = std::max(height, SheetRows(*setup_.paperCode) * 4);
-  const int w = static_cast<int>((width + cell - 1) / cell);
-  const int h = static_cast<int>((height + cell - 1) / cell);
-  // Dot positions a cell holds at the job's pitch: rows are 1/600 in apart
-  // below 1200 dpi.
-  const int pitchX = 1200 / jobDpi;
-  const int pitchY = jobDpi >= 1200 ? 1 : 2;
-  const int capacity = std::max(1, (cell / std::max(pitchX, 1)) * (cell / pitchY));
-  // What a cell with n dots of a plane's ink does to each channel: up to
-  // cell * cell dots can land in a cell (more than its capacity where an
-  // ink's passes overlap; it saturates).
-  const int maxCount = cell * cell;
-  std::vector<std::array<double, 3>> factors(page.planes.size() * static_cast<std::size_t>(maxCount + 1));
-  for (std::size_t k = 0; k < page.planes.size(); ++k) {
-    const Rgb ink = ColourOf(page.inks[k]);
-    for (int n = 0; n <= maxCount; ++n) {
-      const double f = std::min(1.0, n / static_cast<double>(capacity));
-      factors[k * static_cast<std::size_t>(maxCount + 1) + static_cast<std::size_t>(n)] = {
-          1 - f * (1 - ink.r / 255.0), 1 - f * (1 - ink.g / 255.0), 1 - f * (1 - ink.b / 255.0)};
+  if (page.sheet) {
+    width = std::max<std::int64_t>(page.sheet->width, 1);
+    height = std::max<std::int64_t>(page.sheet->length, 1);
+  } else {
+    for (const auto& p : page.planes) {
+      width = std::max(width, p.width());
+      height = std::max(height, p.height());
     }
   }
+  // The sheet to the nearest whole cell; without a sheet every dot.
+  const std::int64_t round = page.sheet ? cell / 2 : cell - 1;
+  const int w = static_cast<int>(std::max<std::int64_t>((width + round) / cell, 1));
+  const int h = static_cast<int>(std::max<std::int64_t>((height + round) / cell, 1));
+  // A turned sheet's top is its right edge: its cells count from there.
+  const std::int64_t shift = page.turned && page.sheet ? std::int64_t{w} * cell - width : 0;
+  const CellShades shades(page, cell, jobDpi);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 255);
-  // The image's rows in bands, one band per thread.
+  // The image's rows in bands, one band per thread. A cell with one ink
+  // takes its bytes from a table; one with more mixes their factors.
   auto shadeRows = [&](int first, int last) {
-    std::vector<unsigned> counts(static_cast<std::size_t>(w));
-    std::vector<double> shade(static_cast<std::size_t>(w) * 3);
+    const std::size_t planes = page.planes.size();
+    std::vector<std::vector<unsigned>> counts(planes, std::vector<unsigned>(static_cast<std::size_t>(w)));
+    std::vector<std::size_t> inked;
     for (int y = first; y < last; ++y) {
-      std::fill(shade.begin(), shade.end(), 1.0);
-      for (std::size_t k = 0; k < page.planes.size(); ++k) {
-        std::fill(counts.begin(), counts.end(), 0u);
-        for (int dy = 0; dy < cell; ++dy) page.planes[k].CountRow(std::int64_t{y} * cell + dy, cell, counts);
-        const auto* table = &factors[k * static_cast<std::size_t>(maxCount + 1)];
-        for (int x = 0; x < w; ++x) {
-          const unsigned n = counts[static_cast<std::size_t>(x)];
+      const std::int64_t y0 = std::int64_t{y} * cell;
+      inked.clear();
+      CellSpan span;
+      for (std::size_t k = 0; k < planes; ++k) {
+        if (page.planes[k].RowsEmpty(y0, y0 + cell)) continue;
+        for (int dy = 0; dy < cell; ++dy) span.Add(page.planes[k].CountRow(y0 + dy, cell, counts[k], shift));
+        inked.push_back(k);
+      }
+      if (span.first >= span.end) continue;  // a white row
+      std::uint8_t* out = &rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3];
+      for (std::size_t at = span.first; at < span.end; ++at) {
+        std::size_t only = planes;
+        unsigned alone = 0;
+        double shade[3] = {1.0, 1.0, 1.0};
+        bool mixed = false;
+        for (std::size_t k : inked) {
+          const unsigned n = counts[k][at];
           if (n == 0) continue;
-          const auto& m = table[std::min<unsigned>(n, static_cast<unsigned>(maxCount))];
-          double* px = &shade[static_cast<std::size_t>(x) * 3];
-          px[0] *= m[0];
-          px[1] *= m[1];
-          px[2] *= m[2];
+          if (only == planes) {
+            only = k, alone = n;
+            continue;
+          }
+          if (!mixed) {
+            const auto& m = shades.Factor(only, alone);
+            shade[0] = m[0], shade[1] = m[1], shade[2] = m[2];
+            mixed = true;
+          }
+          const auto& m = shades.Factor(k, n);
+          shade[0] *= m[0], shade[1] *= m[1], shade[2] *= m[2];
+        }
+        if (only == planes) continue;
+        std::uint8_t* px = out + 3 * at;
+        if (!mixed) {
+          const auto& bytes = shades.Alone(only, alone);
+          px[0] = bytes[0], px[1] = bytes[1], px[2] = bytes[2];
+        } else {
+          px[0] = CellShades::Byte(shade[0]), px[1] = CellShades::Byte(shade[1]), px[2] = CellShades::Byte(shade[2]);
         }
       }
-      std::uint8_t* out = &rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3];
-      for (int x = 0; x < w * 3; ++x) out[x] = static_cast<std::uint8_t>(shade[static_cast<std::size_t>(x)] * 255 + 0.5);
+      for (std::size_t k : inked)
+        std::fill(counts[k].begin() + static_cast<std::ptrdiff_t>(span.first),
+                  counts[k].begin() + static_cast<std::ptrdiff_t>(span.end), 0u);
     }
   };
   const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
@@ -568,7 +785,115 @@ bool SimulatedPrinter::WritePng(std::size_t index, const std::filesystem::path& 
     for (int y = band; y < h; y += band) workers.emplace_back(shadeRows, y, std::min(h, y + band));
     shadeRows(0, std::min(h, band));
   }
-  return WriteRgbPng(file, w, h, rgb, error);
+  if (!page.turned) return WriteRgbPng(file, w, h, rgb, error);
+  // A quarter turn to the left: the sheet's right column becomes the top
+  // row, its top row the left column.
+  std::vector<std::uint8_t> turned(rgb.size());
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* in = &rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3];
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* out = &turned[(static_cast<std::size_t>(w - 1 - x) * static_cast<std::size_t>(h) +
+                                   static_cast<std::size_t>(y)) * 3];
+      out[0] = in[3 * x], out[1] = in[3 * x + 1], out[2] = in[3 * x + 2];
+    }
+  }
+  rgb = {};
+  return WriteRgbPng(file, h, w, turned, error);
+}
+
+namespace {
+
+constexpr char kPageMagic[8] = {'M', 'F', 'P', 'P', 'A', 'G', 'E', '1'};
+constexpr std::uint64_t kMaxPlaneBytes = std::uint64_t{1} << 32;
+
+}  // namespace
+
+bool SavePrintedPage(const PrintedPage& page, const std::filesystem::path& file, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  std::vector<std::uint8_t> out(std::begin(kPageMagic), std::end(kPageMagic));
+  PutLe(out, page.planes.size(), 4);
+  for (Ink ink : page.inks) PutLe(out, static_cast<std::uint64_t>(ink), 1);
+  PutLe(out, page.swaths, 4);
+  PutLe(out, static_cast<std::uint64_t>(page.paperFed), 8);
+  PutLe(out, page.ejectFeed, 2);
+  PutLe(out, page.ejected, 1);
+  PutLe(out, page.offPage, 8);
+  PutLe(out, page.sheet.has_value(), 1);
+  PutLe(out, static_cast<std::uint64_t>(page.sheet ? page.sheet->width : 0), 8);
+  PutLe(out, static_cast<std::uint64_t>(page.sheet ? page.sheet->length : 0), 8);
+  PutLe(out, page.turned, 1);
+  std::vector<std::uint8_t> raw;
+  for (const DotPlane& plane : page.planes) {
+    raw.clear();
+    plane.SaveTo(raw);
+    uLongf packed = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> deflated(packed);
+    if (compress2(deflated.data(), &packed, raw.data(), static_cast<uLong>(raw.size()), 1) != Z_OK)
+      return fail("zlib could not compress a plane");
+    PutLe(out, packed, 8);
+    PutLe(out, raw.size(), 8);
+    out.insert(out.end(), deflated.begin(), deflated.begin() + static_cast<std::ptrdiff_t>(packed));
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "wb"), &std::fclose);
+  if (!f) return fail("cannot create " + file.string());
+  if (std::fwrite(out.data(), 1, out.size(), f.get()) != out.size() || std::fflush(f.get()) != 0)
+    return fail("cannot write " + file.string());
+  return true;
+}
+
+std::optional<PrintedPage> LoadPrintedPage(const std::filesystem::path& file, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<PrintedPage> {
+    if (error) *error = file.string() + ": " + why;
+    return std::nullopt;
+  };
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return fail(ec.message());
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (!f || std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return fail("cannot read it");
+  LeReader in(bytes);
+  const auto magic = in.Take(sizeof kPageMagic);
+  if (magic.size() != sizeof kPageMagic || !std::equal(magic.begin(), magic.end(), kPageMagic))
+    return fail("not a printed page");
+  PrintedPage page;
+  std::uint64_t planes = 0, v = 0;
+  if (!in.Get(planes, 4) || (planes != 1 && planes != 3 && planes != 4 && planes != 6)) return fail("bad plane count");
+  for (std::uint64_t k = 0; k < planes; ++k) {
+    if (!in.Get(v, 1) || v > static_cast<std::uint64_t>(Ink::LightMagenta)) return fail("bad ink");
+    page.inks.push_back(static_cast<Ink>(v));
+  }
+  std::uint64_t swaths = 0, fed = 0, eject = 0, ejected = 0, off = 0, hasSheet = 0, width = 0, length = 0, turned = 0;
+  if (!in.Get(swaths, 4) || !in.Get(fed, 8) || !in.Get(eject, 2) || !in.Get(ejected, 1) || !in.Get(off, 8) ||
+      !in.Get(hasSheet, 1) || !in.Get(width, 8) || !in.Get(length, 8) || !in.Get(turned, 1))
+    return fail("cut short");
+  if (width > static_cast<std::uint64_t>(DotPlane::kMaxX) || length > static_cast<std::uint64_t>(DotPlane::kMaxY))
+    return fail("a sheet larger than the device takes");
+  page.swaths = static_cast<unsigned>(swaths);
+  page.paperFed = static_cast<std::int64_t>(fed);
+  page.ejectFeed = static_cast<std::uint16_t>(eject);
+  page.ejected = ejected != 0;
+  page.offPage = off;
+  if (hasSheet) page.sheet = Sheet{static_cast<std::int64_t>(width), static_cast<std::int64_t>(length)};
+  page.turned = turned != 0;
+  page.planes.resize(static_cast<std::size_t>(planes));
+  std::vector<std::uint8_t> raw;
+  for (DotPlane& plane : page.planes) {
+    std::uint64_t packed = 0, rawSize = 0;
+    if (!in.Get(packed, 8) || !in.Get(rawSize, 8) || packed > in.left() || rawSize > kMaxPlaneBytes)
+      return fail("cut short");
+    const auto deflated = in.Take(static_cast<std::size_t>(packed));
+    raw.resize(static_cast<std::size_t>(rawSize));
+    uLongf got = static_cast<uLongf>(rawSize);
+    if (uncompress(raw.data(), &got, deflated.data(), static_cast<uLong>(deflated.size())) != Z_OK || got != rawSize ||
+        !plane.LoadFrom(raw))
+      return fail("a damaged plane");
+  }
+  if (in.left() != 0) return fail("bytes after the last plane");
+  return page;
 }
 
 }  // namespace mfp::device

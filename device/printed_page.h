@@ -6,24 +6,32 @@
 // the first page. The printed page can be written as a PNG (each ink's dots
 // in its colour) and the checks as a short report.
 //
-// Geometry, all on the 1200-per-inch grid (positions and paper feed alike):
+// Geometry, all on the 1200-per-inch grid (positions and paper feed alike),
+// in the frame of the sheet: x from its left edge, y from its top edge.
 // - column j of a swath fires at carriage position F + j x pitch (forward)
-//   or F - j x pitch (reverse), F from ESC 'C'; page x is that position
-//   less the head's offset K: colour 4156 + (A - 15) - (D - 15) forward,
-//   4120 + (A - 15) reverse; black or photo 6276 forward, 6240 + (C - 15)
-//   reverse; 8 more for a forward pass with firing bits 0x60;
+//   or F - j x pitch (reverse), F from ESC 'C'; the dot lands at that
+//   position less the head's offset K less kPaperLeftEdge: colour 4156 +
+//   (A - 15) - (D - 15) forward, 4120 + (A - 15) reverse; black or photo
+//   6276 forward, 6240 + (C - 15) reverse; 8 more for a forward pass with
+//   firing bits 0x60;
 // - bit b of byte k of a column is nozzle z = 8k + 7 - b; nozzle i of a
-//   group of n nozzles with row offset O (600-dpi rows) prints at page
-//   y = Y - 2 (O + n - 1 - i), Y the paper fed since ESC '!' when the pass
-//   prints;
+//   group of n nozzles with row offset O (600-dpi rows) prints at sheet
+//   y = Y - 2 (O + n - 1 - i) + kPaperTopEdge, Y the paper fed since ESC '!'
+//   when the pass prints;
 // - the heads' groups: colour C, M, Y at 184 + cs, 92 + cs, cs (64 each);
 //   the black head of a four-plane job 192 nozzles at 34 + rs; the photo
 //   head lc, lm, K at 184 + rs, 92 + rs, rs; the black head of a one-plane
 //   job all its nozzles (208 with 26-byte columns, else 192) at 0. cs and rs
 //   come from the vertical alignment B of four- and six-plane jobs:
 //   cs = 8 - B below 8, rs = B - 8 above 8.
+// The paper's edges are where the host's margins put them: its left edge
+// lies kPaperLeftEdge positions right of the carriage position that the
+// head offsets refer to, and its top edge kPaperTopEdge rows above the row
+// of the newest nozzles when the page starts. A dot beyond the sheet's
+// edges (when the sheet is known) misses the paper.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,8 +43,30 @@
 
 namespace mfp::device {
 
+// Cells [first, end) of a row, empty when first >= end.
+struct CellSpan {
+  std::size_t first = SIZE_MAX;
+  std::size_t end = 0;
+  void Add(const CellSpan& other) {
+    first = std::min(first, other.first);
+    end = std::max(end, other.end);
+  }
+};
+
 enum class Ink : std::uint8_t { Cyan, Magenta, Yellow, Black, LightCyan, LightMagenta };
 const char* InkName(Ink ink);
+
+inline constexpr std::int64_t kPaperLeftEdge = 4;
+inline constexpr std::int64_t kPaperTopEdge = 50;
+
+// The sheet in the device, portrait: its sides in 1/1200 in.
+struct Sheet {
+  std::int64_t width = 0;
+  std::int64_t length = 0;
+  friend bool operator==(const Sheet&, const Sheet&) = default;
+};
+// A sheet of `width` x `length` tenths of a millimetre.
+Sheet SheetOfTenthsMm(int width, int length);
 
 // What the device knows about the job it prints: its cartridges (from the
 // plane count), its alignment values and, for the eject check, the paper.
@@ -47,6 +77,16 @@ struct PrinterSetup {
   std::uint8_t alignC = 15;
   std::uint8_t alignD = 15;
   std::optional<std::uint8_t> paperCode;  // checks the eject feed when set
+  // The paper loaded: dots beyond it miss the paper, and a page's PNG is the
+  // whole sheet. Unknown: the PNG reaches the last dot (and the paper
+  // code's length).
+  std::optional<Sheet> sheet;
+  // The page's PNG shows the sheet turned a quarter to the left, so that
+  // pages printed across it (landscape) read upright.
+  bool turned = false;
+  // Cartridges in the two slots: a head without one fires no ink.
+  bool colourInk = true;       // the left slot
+  bool blackOrPhotoInk = true;  // the right slot
   PrinterStreamParser::Options parser;
 };
 
@@ -85,8 +125,18 @@ class DotPlane {
   bool SameDots(const DotPlane& other) const;
   // The topmost row with a dot; -1 when the plane is empty.
   std::int64_t FirstRow() const;
-  // Adds each dot of row y to counts[x / cell].
-  void CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts) const;
+  // Adds each dot of row y to counts[(x + shift) / cell] (dots left of
+  // -shift are not counted); the cells it may have added to (those of the
+  // words with dots).
+  CellSpan CountRow(std::int64_t y, int cell, std::vector<unsigned>& counts, std::int64_t shift = 0) const;
+  // Bytes the rows take in memory.
+  std::uint64_t MemoryBytes() const;
+  // Whether rows first .. end - 1 hold no dot.
+  bool RowsEmpty(std::int64_t first, std::int64_t end) const;
+  // The plane as bytes (SaveTo) and back (LoadFrom: false for bytes that
+  // are not a plane of this form; nothing is read beyond them).
+  void SaveTo(std::vector<std::uint8_t>& out) const;
+  bool LoadFrom(std::span<const std::uint8_t> bytes);
 
   static constexpr std::int64_t kMaxX = 65536;
   static constexpr std::int64_t kMaxY = 1 << 20;
@@ -107,9 +157,23 @@ struct PrintedPage {
   std::uint16_t ejectFeed = 0;
   bool ejected = false;
   std::uint64_t offPage = 0;  // firings that missed the paper
+  std::optional<Sheet> sheet;  // the paper it was printed on, when known
+  bool turned = false;         // shown turned a quarter to the left
 
   std::uint64_t firedAgain() const;
 };
+
+// The page as an RGB PNG at `dpi` (a divisor of 1200): the whole sheet when
+// it is known (turned when the page says so), white where nothing printed,
+// each pixel's inks mixed by the share of the cell's dot positions they
+// fired; the job's dot pitch `jobDpi` sets how many positions a cell has.
+bool WritePagePng(const PrintedPage& page, const std::filesystem::path& file, int dpi, int jobDpi,
+                  std::string* error = nullptr);
+
+// A printed page kept in a file (zlib-compressed planes) and read back;
+// LoadPrintedPage checks every length of the file.
+bool SavePrintedPage(const PrintedPage& page, const std::filesystem::path& file, std::string* error = nullptr);
+std::optional<PrintedPage> LoadPrintedPage(const std::filesystem::path& file, std::string* error = nullptr);
 
 class SimulatedPrinter : public StreamListener {
  public:
@@ -122,6 +186,8 @@ class SimulatedPrinter : public StreamListener {
 
   const PrinterStreamParser& parser() const { return parser_; }
   const std::vector<PrintedPage>& pages() const { return pages_; }
+  // Hands the pages over (pages() is empty afterwards).
+  std::vector<PrintedPage> TakePages() { return std::move(pages_); }
   // Everything that is not as a device would have it, the stream's own
   // fault included; empty for a good job.
   std::vector<std::string> Problems() const;
@@ -129,9 +195,7 @@ class SimulatedPrinter : public StreamListener {
   // A few lines: pages, swaths, dots per ink, dots fired more than once,
   // problems.
   std::string Report() const;
-  // The page as an RGB PNG at `dpi` (a divisor of 1200), each pixel's inks
-  // mixed by the share of the cell's dot positions they fired; the job's
-  // dot pitch `jobDpi` sets how many positions a cell has.
+  // WritePagePng of page `page`.
   bool WritePng(std::size_t page, const std::filesystem::path& file, int dpi = 300, int jobDpi = 600,
                 std::string* error = nullptr) const;
 
@@ -162,6 +226,8 @@ class SimulatedPrinter : public StreamListener {
   };
 
   std::vector<Group> GroupsOf(const ParsedSwath& swath) const;
+  // Whether the point lies on the paper.
+  bool OnPaper(std::int64_t x, std::int64_t y) const;
   void Problem(std::string text);
   // A swath's density class is checked once the next swath shows whether
   // the two are the halves of one split swath.

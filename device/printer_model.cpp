@@ -72,12 +72,14 @@ std::uint8_t StatusByteOf(const PrinterState& s) {
   if (s.jammed) return kStatusPaperJam;
   if (s.doorOpen) return kStatusDoorOpen;
   if (!s.paperLoaded) return kStatusOutOfPaper;
-  if (s.leftCartridge == kCartridgeNone) return kStatusLeftMissing;
-  if (s.rightCartridge == kCartridgeNone) return kStatusRightMissing;
+  // One cartridge prints (its head alone); none stops the device.
+  if (s.leftCartridge == kCartridgeNone && s.rightCartridge == kCartridgeNone) return kStatusLeftMissing;
   if (s.inUse) return kStatusInUse;
-  if (s.leftCartridge != kCartridgeColour && s.leftCartridge != kCartridgeColourHigh) return kStatusLeftType;
-  if (s.rightCartridge != kCartridgeBlack && s.rightCartridge != kCartridgeBlackHigh &&
-      s.rightCartridge != kCartridgePhoto)
+  if (s.leftCartridge != kCartridgeNone && s.leftCartridge != kCartridgeColour &&
+      s.leftCartridge != kCartridgeColourHigh)
+    return kStatusLeftType;
+  if (s.rightCartridge != kCartridgeNone && s.rightCartridge != kCartridgeBlack &&
+      s.rightCartridge != kCartridgeBlackHigh && s.rightCartridge != kCartridgePhoto)
     return kStatusRightType;
   return s.busy ? kStatusReadyBusy : kStatusReady;
 }
@@ -102,10 +104,18 @@ struct PrinterModel::Job {
   std::unique_ptr<SimulatedPrinter> printer;
   std::uint64_t bytes = 0;
   bool ended = false;
+  bool stored = false;  // its pages are in the page store, not in memory
+  std::size_t pages = 0;
+  std::vector<std::string> problems;  // kept when the pages are stored
 };
 
 PrinterModel::PrinterModel(Options options) : options_(std::move(options)) {
   if (options_.model->deviceModel == kModelK880) options_.busyBeforeEcho = false;
+  if (!options_.pageStore.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(options_.pageStore, ec);
+    std::filesystem::create_directories(options_.pageStore, ec);
+  }
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   worker_ = CreateThread(nullptr, 0, WorkerMain, this, 0, nullptr);
 }
@@ -436,6 +446,10 @@ PrinterModel::Job& PrinterModel::CurrentJob() {
     setup.alignC = state_.alignment[2];
     setup.alignD = state_.alignment[3];
     setup.paperCode = options_.paperCode;
+    setup.sheet = options_.sheet;
+    setup.turned = options_.turned;
+    setup.colourInk = state_.leftCartridge != kCartridgeNone;
+    setup.blackOrPhotoInk = state_.rightCartridge != kCartridgeNone;
     auto job = std::make_unique<Job>();
     job->printer = std::make_unique<SimulatedPrinter>(setup);
     jobs_.push_back(std::move(job));
@@ -452,6 +466,29 @@ void PrinterModel::CloseJobLocked(const char* why) {
   jobOpen_ = false;
   transcript_.push_back({GetTickCount64(), WireEntry::Kind::Note, {}, 0,
                          "job " + std::to_string(jobs_.size()) + " closed (" + why + ")"});
+  StoreOlderJobsLocked();
+}
+
+std::filesystem::path PrinterModel::PageFile(std::size_t job, std::size_t page) const {
+  return options_.pageStore / ("job" + std::to_string(job + 1) + "-page" + std::to_string(page + 1) + ".bin");
+}
+
+void PrinterModel::StoreOlderJobsLocked() {
+  if (options_.pageStore.empty()) return;
+  std::size_t inMemory = 0;
+  for (std::size_t i = jobs_.size(); i-- > 0;) {
+    Job& job = *jobs_[i];
+    if (job.stored || !job.ended) continue;
+    if (++inMemory <= kJobsInMemory) continue;
+    job.problems = job.printer->Problems();
+    std::vector<PrintedPage> pages = job.printer->TakePages();
+    job.pages = pages.size();
+    job.stored = true;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      std::string error;
+      if (!SavePrintedPage(pages[p], PageFile(i, p), &error)) problems_.push_back("page store: " + error);
+    }
+  }
 }
 
 void PrinterModel::EndJob() {
@@ -464,8 +501,8 @@ std::vector<PrintedJob> PrinterModel::Jobs() const {
   std::vector<PrintedJob> out;
   for (const auto& j : jobs_) {
     PrintedJob p;
-    p.pages = j->printer->pages();
-    p.problems = j->printer->Problems();
+    if (!j->stored) p.pages = j->printer->pages();
+    p.problems = j->stored ? j->problems : j->printer->Problems();
     p.bytes = j->bytes;
     p.ended = j->ended;
     out.push_back(std::move(p));
@@ -473,14 +510,43 @@ std::vector<PrintedJob> PrinterModel::Jobs() const {
   return out;
 }
 
+std::size_t PrinterModel::JobCount() const {
+  std::lock_guard lock(lock_);
+  return jobs_.size();
+}
+
+std::size_t PrinterModel::JobPages(std::size_t job) const {
+  std::lock_guard lock(lock_);
+  if (job >= jobs_.size()) return 0;
+  return jobs_[job]->stored ? jobs_[job]->pages : jobs_[job]->printer->pages().size();
+}
+
+std::uint64_t PrinterModel::PageBytesInMemory() const {
+  std::lock_guard lock(lock_);
+  std::uint64_t bytes = 0;
+  for (const auto& j : jobs_) {
+    if (j->stored) continue;
+    for (const auto& page : j->printer->pages())
+      for (const auto& plane : page.planes) bytes += plane.MemoryBytes();
+  }
+  return bytes;
+}
+
 bool PrinterModel::WritePagePng(std::size_t job, std::size_t page, const std::filesystem::path& file, int dpi,
                                 int jobDpi, std::string* error) const {
-  std::lock_guard lock(lock_);
-  if (job >= jobs_.size() || page >= jobs_[job]->printer->pages().size()) {
-    if (error) *error = "no page " + std::to_string(page + 1) + " of job " + std::to_string(job + 1);
-    return false;
+  std::filesystem::path stored;
+  {
+    std::lock_guard lock(lock_);
+    if (job >= jobs_.size() || page >= (jobs_[job]->stored ? jobs_[job]->pages : jobs_[job]->printer->pages().size())) {
+      if (error) *error = "no page " + std::to_string(page + 1) + " of job " + std::to_string(job + 1);
+      return false;
+    }
+    if (!jobs_[job]->stored) return jobs_[job]->printer->WritePng(page, file, dpi, jobDpi, error);
+    stored = PageFile(job, page);
   }
-  return jobs_[job]->printer->WritePng(page, file, dpi, jobDpi, error);
+  // A stored page is read back outside the lock: the device goes on.
+  const auto loaded = LoadPrintedPage(stored, error);
+  return loaded && device::WritePagePng(*loaded, file, dpi, jobDpi, error);
 }
 
 // ---- The user at the device ----
@@ -565,6 +631,12 @@ void PrinterModel::SetJobPlanes(int planes, std::optional<std::uint8_t> paperCod
   std::lock_guard lock(lock_);
   options_.jobPlanes = planes;
   options_.paperCode = paperCode;
+}
+
+void PrinterModel::SetSheet(std::optional<Sheet> sheet, bool turned) {
+  std::lock_guard lock(lock_);
+  options_.sheet = sheet;
+  options_.turned = turned;
 }
 
 // ---- Faults ----
@@ -713,7 +785,7 @@ std::string PrinterModel::Describe() const {
   out << "alignment A " << int(s.alignment[0]) << " B " << int(s.alignment[1]) << " C " << int(s.alignment[2])
       << " D " << int(s.alignment[3]) << " H " << int(s.alignment[4]) << "; job token " << int(s.jobToken) << "\n";
   std::size_t pages = 0;
-  for (const auto& j : jobs_) pages += j->printer->pages().size();
+  for (const auto& j : jobs_) pages += j->stored ? j->pages : j->printer->pages().size();
   out << "jobs " << jobs_.size() << (jobOpen_ ? " (one printing)" : "") << ", pages " << pages << ", stream bytes "
       << streamBytes_ << ", protocol problems " << problems_.size() << "\n";
   return out.str();

@@ -16,8 +16,8 @@
 //   transfer outside one is a packet.
 //
 // While a condition stops printing (out of paper, paper jam, door open, a
-// fatal error, a cartridge missing or of the wrong type, the device in use
-// by another host) every transfer of stream data is refused whole (the
+// fatal error, no cartridge at all or one of the wrong type, the device in
+// use by another host) every transfer of stream data is refused whole (the
 // transfer stalls): the device keeps none of it. The K770 and the engine then send a status event
 // (A5 00 05 42 F0 73 01 ee: 1 out of paper, 2 paper jam, 3 door open, 4 a
 // fatal error, 5 a cartridge problem, 6 the device in use); loading paper
@@ -93,8 +93,9 @@ struct PrinterState {
 };
 
 // The status byte of a state: a fatal error, a jam, an open door, no paper,
-// a missing or wrong cartridge, use by another host, else ready (busy or
-// not).
+// both cartridges missing, use by another host, a cartridge of the wrong
+// type, else ready (busy or not). One cartridge prints: the other head
+// fires no ink.
 std::uint8_t StatusByteOf(const PrinterState& state);
 
 // One line of the transcript.
@@ -145,7 +146,17 @@ class PrinterModel final : public UsbIntake {
     // with a photo cartridge on the right, else four.
     int jobPlanes = 0;
     std::optional<std::uint8_t> paperCode;  // checks each page's eject feed when set
+    // The paper loaded (nullopt: not known; the paper code's size when it
+    // has one) and whether its pages are shown turned.
+    std::optional<Sheet> sheet;
+    bool turned = false;
+    // Where the pages of older jobs are kept once a few newer jobs have
+    // printed (a folder of the model's own, emptied when the model is
+    // made); empty: every job's pages stay in memory.
+    std::filesystem::path pageStore;
   };
+  // Jobs whose pages stay in memory when a page store is set.
+  static constexpr std::size_t kJobsInMemory = 2;
 
   explicit PrinterModel(Options options);
   ~PrinterModel() override;
@@ -174,6 +185,8 @@ class PrinterModel final : public UsbIntake {
   void EditState(const std::function<void(PrinterState&)>& edit);
   std::uint8_t StatusByte() const;
   void SetJobPlanes(int planes, std::optional<std::uint8_t> paperCode = std::nullopt);
+  // The paper for the coming jobs, and whether their pages are shown turned.
+  void SetSheet(std::optional<Sheet> sheet, bool turned);
 
   // ---- Faults ----
   void RefuseWrite(const WriteFault& fault);
@@ -202,7 +215,13 @@ class PrinterModel final : public UsbIntake {
   // ---- What it saw ----
   std::vector<WireEntry> Transcript() const;
   void ClearTranscript();
+  // The jobs so far; the pages of jobs moved to the page store are left
+  // out (their count is in JobPages).
   std::vector<PrintedJob> Jobs() const;
+  std::size_t JobCount() const;
+  std::size_t JobPages(std::size_t job) const;
+  // Bytes of dot planes held in memory.
+  std::uint64_t PageBytesInMemory() const;
   // Closes the job being printed (its stream must end at a command
   // boundary); the next stream byte starts a new one.
   void EndJob();
@@ -230,6 +249,9 @@ class PrinterModel final : public UsbIntake {
   void ReadObserved(std::span<const std::uint8_t> bytes);
   Job& CurrentJob();
   void CloseJobLocked(const char* why);
+  // Moves the pages of jobs beyond the newest kJobsInMemory to the store.
+  void StoreOlderJobsLocked();
+  std::filesystem::path PageFile(std::size_t job, std::size_t page) const;
   void StopOn(std::uint8_t status, std::size_t taken, UsbFace& face);
   std::vector<std::uint8_t> StatusReply() const;
   void Log(WireEntry::Kind kind, std::span<const std::uint8_t> bytes, std::uint64_t length, std::string text);

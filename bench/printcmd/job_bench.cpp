@@ -1,10 +1,11 @@
 // A whole page through the job exports into a memory sink: every strip of
 // an A4 page (8.27 x 11.69 in) of halftone-like bit planes, swath assembly,
 // emission and compression included, per print mode and plane count; and
-// the simulated printer decoding such a page. Reports pages per minute on
-// one core (pages/s x 60).
+// the simulated printer decoding such a page and writing its sheet as a PNG.
+// Reports pages per minute on one core (pages/s x 60).
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -117,6 +118,28 @@ void Decode(benchmark::State& state) {
   state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond);
+
+// The printed A4 page of four inks as the whole sheet's PNG at 100 and 300
+// dpi: shading every cell of the sheet and deflating the rows.
+void SheetPng(benchmark::State& state) {
+  const PageSetup s{4, 2, 50};
+  std::vector<std::uint8_t> stream;
+  std::size_t bytes = 0;
+  PrintPage(s, Strips(s, RowBytes(s)), &stream, &bytes);
+  mfp::device::PrinterSetup setup;
+  setup.planes = 4;
+  setup.sheet = mfp::device::SheetOfTenthsMm(2100, 2970);
+  mfp::device::SimulatedPrinter printer(setup);
+  printer.Feed(stream);
+  printer.Finish();
+  const auto file = std::filesystem::temp_directory_path() / "vemodpp-sheet-bench.png";
+  for (auto _ : state) {
+    if (!printer.WritePng(0, file, static_cast<int>(state.range(0)), 600)) state.SkipWithError("no PNG");
+  }
+  std::filesystem::remove(file);
+  state.counters["sheets/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(SheetPng)->ArgName("dpi")->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mfp::vemodpp

@@ -3,6 +3,7 @@
 // classes, split pairs, head services, the eject feed, the ramp table), and
 // the printed page as a PNG.
 #include "device/printed_page.h"
+#include "device/printer_model.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -121,10 +122,11 @@ TEST(PrintedPageTest, EachNozzleOfEachHeadPrintsWhereTheHeadGeometryPutsIt) {
   };
   // x: firing position less 4164 (colour forward with firing bits 0x60) or
   // 6240 (black reverse); y: 1000 less twice the rows above the newest
-  // nozzle row (C 184 + 63, M 92 + 63, Y 0, K 34 + 191 and 34).
+  // nozzle row (C 184 + 63, M 92 + 63, Y 0, K 34 + 191 and 34); both then
+  // from the paper's edges.
   for (Dot d : {Dot{0, 836, 1000 - 2 * 247}, Dot{1, 840, 1000 - 2 * 155}, Dot{2, 844, 1000}, Dot{3, 2760, 1000 - 450},
                 Dot{3, 2758, 1000 - 68}}) {
-    EXPECT_TRUE(page.planes[static_cast<std::size_t>(d.plane)].Fired(d.x, d.y))
+    EXPECT_TRUE(page.planes[static_cast<std::size_t>(d.plane)].Fired(d.x - kPaperLeftEdge, d.y + kPaperTopEdge))
         << "plane " << d.plane << " at " << d.x << ", " << d.y;
   }
   for (std::size_t p = 0; p < 4; ++p) EXPECT_EQ(page.planes[p].dots(), p == 3 ? 2u : 1u);
@@ -149,8 +151,9 @@ TEST(PrintedPageTest, AlignmentMovesTheHeadsAsTheHostCompensates) {
   const auto printer = Print(s.bytes, setup);
   EXPECT_TRUE(printer.ok()) << printer.Report();
   const PrintedPage& page = printer.pages().at(0);
-  EXPECT_TRUE(page.planes[3].Fired(9000 - 6245, 1000 - 2 * (184 + 3 + 63)));
-  EXPECT_TRUE(page.planes[5].Fired(9000 - 6245, 1000 - 2 * (3 + 63)));
+  const std::int64_t x = 9000 - 6245 - kPaperLeftEdge;
+  EXPECT_TRUE(page.planes[3].Fired(x, 1000 - 2 * (184 + 3 + 63) + kPaperTopEdge));
+  EXPECT_TRUE(page.planes[5].Fired(x, 1000 - 2 * (3 + 63) + kPaperTopEdge));
 }
 
 TEST(PrintedPageTest, ADotFiredTwiceIsReported) {
@@ -260,38 +263,162 @@ TEST(PrintedPageTest, ASwathTheJobsHeadsCannotPrintIsReported) {
   EXPECT_TRUE(HasProblem(Print(s.bytes, setup), "does not fit a 3-plane job"));
 }
 
-TEST(PrintedPageTest, WritesThePageAsAPng) {
-  Stream s;
+// Reads a PNG back as RGB rows.
+struct Picture {
+  unsigned width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::array<int, 3> At(unsigned x, unsigned y) const {
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[at], rgb[at + 1], rgb[at + 2]};
+  }
+};
+Picture ReadPicture(const std::filesystem::path& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture p;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return p;
+  image.format = PNG_FORMAT_RGB;
+  p.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) p.width = image.width, p.height = image.height;
+  return p;
+}
+
+// A page of one cyan block (16 columns of 64 nozzles) and one black dot
+// far to its right, on A6 paper.
+Bytes BlockAndDot(Stream& s) {
   s.PageStart();
   s.Feed(1000);
-  // A block of cyan, 16 columns by 64 nozzles, at 600 dpi (pitch 2).
   Bytes columns(16 * 24, 0);
   for (std::size_t c = 0; c < 16; ++c) std::fill_n(columns.begin() + static_cast<std::ptrdiff_t>(c * 24), 8, 0xFF);
   s.Swath(0x81, 24, columns, 5000);
+  s.MoveRight(6000);
+  Bytes black(24, 0);
+  black[23] = 0x01;  // the black head's newest nozzle
+  s.Swath(0x00, 24, black, 9000);
   s.Eject(0);
+  s.EndJob();
+  return s.bytes;
+}
+
+TEST(PrintedPageTest, WritesThePageAsAPng) {
+  Stream s;
   PrinterSetup setup;
-  setup.paperCode = 0;
-  const auto printer = Print(s.bytes, setup);
+  setup.paperCode = 0;  // letter: the device knows its size
+  const auto printer = Print(BlockAndDot(s), setup);
   const auto file = std::filesystem::temp_directory_path() / ("printed-" + std::to_string(::getpid()) + ".png");
   std::string error;
   ASSERT_TRUE(printer.WritePng(0, file, 300, 600, &error)) << error;
-
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str()));
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  const Picture image = ReadPicture(file);
   std::filesystem::remove(file);
-  // The sheet is 11 in high; the block lies at x 5000 - 4156 = 844 and
-  // rows 1000 - 494 .. 1000 - 368 (1/1200 in), 4 units per pixel.
+  // The whole letter sheet, 8.5 x 11 in; the block lies at x 5000 - 4156 -
+  // 4 = 840 and rows 1000 - 494 + 50 .. 1000 - 368 + 50 (1/1200 in), 4
+  // units per pixel.
+  EXPECT_EQ(image.width, 10200u / 4);
   EXPECT_EQ(image.height, 13200u / 4);
-  auto pixel = [&](int x, int y) {
-    const std::size_t at = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 3;
-    return std::array<int, 3>{rgb[at], rgb[at + 1], rgb[at + 2]};
-  };
-  EXPECT_EQ(pixel(212, 140), (std::array<int, 3>{0, 255, 255}));
-  EXPECT_EQ(pixel(100, 100), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(image.At(212, 140), (std::array<int, 3>{0, 255, 255}));
+  EXPECT_EQ(image.At(100, 100), (std::array<int, 3>{255, 255, 255}));
+}
+
+TEST(PrintedPageTest, ThePngIsTheWholeSheetTurnedForPagesAcrossIt) {
+  Stream s;
+  PrinterSetup setup;
+  setup.sheet = SheetOfTenthsMm(1050, 1480);  // A6: 4961 x 6992 positions
+  const auto printer = Print(BlockAndDot(s), setup);
+  ASSERT_TRUE(printer.ok()) << printer.Report();
+  const auto file = std::filesystem::temp_directory_path() / ("sheet-" + std::to_string(::getpid()) + ".png");
+  // Upright: the block at columns 840 / 4 .., rows (1000 - 494 + 50) / 4 ..;
+  // the dot at 9000 - 6240 - 4 = 2756, 1000 - 68 + 50 = 982.
+  std::string error;
+  ASSERT_TRUE(printer.WritePng(0, file, 300, 600, &error)) << error;
+  Picture upright = ReadPicture(file);
+  EXPECT_EQ(upright.width, 1240u);
+  EXPECT_EQ(upright.height, 1748u);
+  EXPECT_EQ(upright.At(212, 140), (std::array<int, 3>{0, 255, 255}));
+  EXPECT_EQ(upright.At(2756 / 4, 982 / 4), (std::array<int, 3>{191, 191, 191}));  // one dot of four
+  EXPECT_EQ(upright.At(100, 100), (std::array<int, 3>{255, 255, 255}));
+  // Turned a quarter to the left: the sheet's right edge is the top, and
+  // the cells count from it (the sheet's 4961 positions are 1240 cells of
+  // 4 less one position).
+  PrintedPage page = printer.pages()[0];
+  page.turned = true;
+  ASSERT_TRUE(WritePagePng(page, file, 300, 600, &error)) << error;
+  const Picture turned = ReadPicture(file);
+  std::filesystem::remove(file);
+  EXPECT_EQ(turned.width, 1748u);
+  EXPECT_EQ(turned.height, 1240u);
+  EXPECT_EQ(turned.At(140, 1239 - 212), (std::array<int, 3>{0, 255, 255}));
+  EXPECT_EQ(turned.At(982 / 4, 1239 - (2756 - 1) / 4), (std::array<int, 3>{191, 191, 191}));
+}
+
+TEST(PrintedPageTest, AHeadWithoutItsCartridgeFiresNoInkAndDotsOffTheSheetAreReported) {
+  Stream s;
+  PrinterSetup setup;
+  setup.sheet = SheetOfTenthsMm(1050, 1480);
+  setup.colourInk = false;
+  const auto printer = Print(BlockAndDot(s), setup);
+  EXPECT_TRUE(printer.ok()) << printer.Report();
+  const PrintedPage& page = printer.pages().at(0);
+  EXPECT_EQ(page.planes[0].dots(), 0u);  // no cyan without the colour cartridge
+  EXPECT_EQ(page.planes[3].dots(), 1u);
+  // On a sheet too narrow for the black dot it misses the paper.
+  Stream narrow;
+  setup.colourInk = true;
+  setup.sheet = Sheet{2700, 6992};
+  EXPECT_TRUE(HasProblem(Print(BlockAndDot(narrow), setup), "1 dots off the paper"));
+}
+
+TEST(PrinterModelTest, OneCartridgePrintsNoneStopsTheDevice) {
+  PrinterState state;
+  EXPECT_EQ(StatusByteOf(state), kStatusReady);
+  state.leftCartridge = kCartridgeNone;
+  EXPECT_EQ(StatusByteOf(state), kStatusReady);
+  state.leftCartridge = kCartridgeColour;
+  state.rightCartridge = kCartridgeNone;
+  EXPECT_EQ(StatusByteOf(state), kStatusReady);
+  state.leftCartridge = kCartridgeNone;
+  EXPECT_EQ(StatusByteOf(state), kStatusLeftMissing);
+  state.leftCartridge = kCartridgeBlack;  // a black cartridge in the colour slot
+  EXPECT_EQ(StatusByteOf(state), kStatusLeftType);
+}
+
+// Fifty one-page jobs in one device: the pages of all but the newest two
+// jobs wait in the page store, and every page still gives its sheet.
+TEST(PrinterModelTest, OlderJobsWaitInThePageStoreAndStillPrintTheirSheets) {
+  const auto dir = std::filesystem::temp_directory_path() / ("page-store-" + std::to_string(::getpid()));
+  PrinterModel::Options options;
+  options.jobPlanes = 4;
+  options.sheet = SheetOfTenthsMm(1050, 1480);
+  options.pageStore = dir;
+  auto model = std::make_shared<PrinterModel>(options);
+  auto face = PrinterModel::MakeFace(model);
+  std::uint64_t onePage = 0;
+  for (int job = 0; job < 50; ++job) {
+    Stream s;
+    model->Accept(BlockAndDot(s), *face);
+    if (job == 0) onePage = model->PageBytesInMemory();
+  }
+  ASSERT_EQ(model->JobCount(), 50u);
+  EXPECT_GT(onePage, 0u);
+  EXPECT_LE(model->PageBytesInMemory(), PrinterModel::kJobsInMemory * onePage);
+  EXPECT_EQ(model->JobPages(0), 1u);
+  EXPECT_EQ(model->Jobs()[0].problems, std::vector<std::string>{});
+  // The first job's sheet from the store, the last one's from memory.
+  const auto png = dir / "sheet.png";
+  std::string error;
+  for (std::size_t job : {0u, 49u}) {
+    ASSERT_TRUE(model->WritePagePng(job, 0, png, 300, 600, &error)) << error;
+    const Picture p = ReadPicture(png);
+    ASSERT_EQ(p.width, 1240u);
+    EXPECT_EQ(p.At(212, 140), (std::array<int, 3>{0, 255, 255}));
+  }
+  // A stored page that was damaged is refused, and the device goes on.
+  std::filesystem::resize_file(dir / "job1-page1.bin", 100);
+  EXPECT_FALSE(model->WritePagePng(0, 0, png, 300, 600, &error));
+  EXPECT_NE(error.find("job1-page1.bin"), std::string::npos) << error;
+  EXPECT_TRUE(model->WritePagePng(1, 0, png, 300, 600, &error)) << error;
+  face.reset();
+  model.reset();
+  std::filesystem::remove_all(dir);
 }
 
 // The page PNG is deflated in strips on several threads and joined into one

@@ -531,6 +531,39 @@ TEST_P(OutputTest, APagePrintsOnTheDevice) {
   EXPECT_EQ(progress, 64u + 8 + 40 - 1);
 }
 
+// With one slot empty the page prints with the cartridge there: black
+// alone on one plane once the user continues after the question, colour
+// alone on three (composite black, no question for a colour job).
+TEST_P(OutputTest, APagePrintsWithOneCartridge) {
+  PlugModel("K770", GetParam());
+  struct Case {
+    std::uint8_t left, right;
+    int planes;
+    std::vector<std::string> boxes;
+  };
+  for (const Case& c : {Case{device::kCartridgeNone, device::kCartridgeBlack, 1, {"Left Cartridge Miss!!"}},
+                        Case{device::kCartridgeColour, device::kCartridgeNone, 3, {}}}) {
+    SCOPED_TRACE(c.planes);
+    model_->EditState([&](device::PrinterState& s) { s.leftCartridge = c.left, s.rightCartridge = c.right; });
+    model_->SetJobPlanes(c.planes);
+    platform::ClearTranscript();
+    if (!c.boxes.empty()) platform::QueueAnswer(IDOK);
+    const std::size_t before = model_->JobCount();
+    jr::JobSettings settings = Settings(300, 4);
+    vemodpp::FCJobContext context = context_;
+    DeviceOutput output;
+    ASSERT_TRUE(PrintPage(output, context, printer_, settings)) << output.problem();
+    output.EndDocument(true, false);
+    EXPECT_EQ(Boxes(), c.boxes);
+    const auto jobs = model_->Jobs();
+    ASSERT_EQ(jobs.size(), before + 1);
+    EXPECT_EQ(jobs.back().problems, std::vector<std::string>{});
+    ASSERT_EQ(jobs.back().pages.size(), 1u);
+    ASSERT_EQ(jobs.back().pages[0].planes.size(), static_cast<std::size_t>(c.planes));
+    for (const auto& plane : jobs.back().pages[0].planes) EXPECT_GT(plane.dots(), 0u);
+  }
+}
+
 TEST_P(OutputTest, AnUnpluggedDeviceFailsTheJobAndThePluggedOnePrintsTheNext) {
   PlugModel("K770", GetParam());
   model_->SetJobPlanes(4);

@@ -197,6 +197,29 @@ TEST_P(MaintenanceTest, AlignmentPageFollowsTheCartridgesAndAlignmentIsStored) {
   }
 }
 
+// With one cartridge the device prints the alignment page of that
+// cartridge alone (its one or three planes) with the head it holds.
+TEST_P(MaintenanceTest, TheAlignmentPageOfOneCartridgePrints) {
+  Plug();
+  struct Case {
+    std::uint8_t left, right;
+    int planes;
+  };
+  for (const Case c : {Case{device::kCartridgeNone, device::kCartridgeBlack, 1},
+                       Case{device::kCartridgeColour, device::kCartridgeNone, 3}}) {
+    SCOPED_TRACE(c.planes);
+    model_->EditState([&](device::PrinterState& s) { s.leftCartridge = c.left, s.rightCartridge = c.right; });
+    model_->SetJobPlanes(c.planes);
+    EXPECT_EQ(MonDoAlignment(Printer(), kPort), 1u);
+    const auto jobs = model_->Jobs();
+    ASSERT_FALSE(jobs.empty());
+    ASSERT_EQ(jobs.back().pages.size(), 1u);
+    EXPECT_EQ(jobs.back().problems, std::vector<std::string>{});
+    EXPECT_GT(jobs.back().pages[0].planes.at(0).dots(), 0u);
+  }
+  EXPECT_EQ(Boxes(), std::vector<std::string>{});
+}
+
 TEST(MaintenancePatterns, TheAlignmentPageForEachCartridgeSet) {
   struct Case {
     std::uint8_t left, right;

@@ -21,7 +21,9 @@ class Backend2k final : public driver98::DocumentBackend {
 };
 
 std::unique_ptr<platform::PrinterDcBackend> MakeBackend(const platform::PrinterDcRequest& request, std::string*) {
-  return std::make_unique<Backend2k>(driver98::SettingsFor(request));
+  DriverSettings settings = driver98::SettingsFor(request);
+  settings.journal = DriverSettings::Journal::k2000;
+  return std::make_unique<Backend2k>(settings);
 }
 
 const bool registered = (platform::RegisterPrinterDcBackend("*", MakeBackend), true);

@@ -538,21 +538,54 @@ std::uint16_t DriverSettings::LongSide() const {
   return p ? Dots(p->longTenthsMm, resolution) : 0;
 }
 
+std::array<std::int32_t, 4> DriverSettings::PageMargins() const {
+  auto dots = [&](std::uint16_t mm) { return static_cast<std::int32_t>(mm * std::int32_t{resolution} * 10 / 254); };
+  const auto& m = marginsMm;  // left, top, right, bottom of the portrait sheet
+  // A landscape page's left edge is the sheet's top.
+  std::array<std::int32_t, 4> v = landscape ? std::array{dots(m[1]), dots(m[2]), dots(m[3]), dots(m[0])}
+                                            : std::array{dots(m[0]), dots(m[1]), dots(m[2]), dots(m[3])};
+  if (journal == Journal::k98) return v;
+  v[0] = std::max(v[0] - 1, 0), v[1] = std::max(v[1] - 1, 0), v[2] += 1, v[3] += 1;
+  // The paper's minimums, held as 300-dpi dots (top, bottom, left, right)
+  // and taken through whole millimetres.
+  int held[4] = {24, 120, 40, 40};
+  switch (paperSize) {
+    case 1: case 9: case 11: case 13: case 70: case 256: break;
+    case 19: case 20: case 27: case 28: case 31: case 34: held[1] = 150; break;
+    default: return v;
+  }
+  auto minimum = [&](int h) { return h * 254 / 3000 * 3000 / 254 * (resolution / 300); };
+  const std::array<int, 4> least = landscape ? std::array{minimum(held[0]), minimum(held[3]), minimum(held[1]), minimum(held[2])}
+                                             : std::array{minimum(held[2]), minimum(held[0]), minimum(held[3]), minimum(held[1])};
+  for (std::size_t i = 0; i < 4; ++i) v[i] = std::max(v[i], least[i]);
+  return v;
+}
+
 page::Box DriverSettings::PrintableArea() const {
   const std::int32_t width = landscape ? LongSide() : ShortSide();
   const std::int32_t height = landscape ? ShortSide() : LongSide();
-  auto dots = [&](std::uint16_t mm) { return static_cast<std::int32_t>(mm * std::int32_t{resolution} * 10 / 254); };
-  const auto& m = marginsMm;  // left, top, right, bottom of the portrait sheet
-  if (landscape) return {dots(m[1]), dots(m[2]), width - dots(m[3]), height - dots(m[0])};
-  return {dots(m[0]), dots(m[1]), width - dots(m[2]), height - dots(m[3])};
+  const auto m = PageMargins();
+  if (pagesPerSheet != 1) return {m[0], m[1], width - m[2], height - m[3]};
+  return {0, 0, width - m[0] - m[2], height - m[1] - m[3]};
+}
+
+std::uint16_t DriverSettings::JournalPageWidth() const {
+  if (posterTiles != 1) return static_cast<std::uint16_t>(std::max(0, PrintableArea().width()));
+  return landscape ? LongSide() : ShortSide();
+}
+
+std::uint16_t DriverSettings::JournalPageHeight() const {
+  if (posterTiles != 1) return static_cast<std::uint16_t>(std::max(0, PrintableArea().height()));
+  return landscape ? ShortSide() : LongSide();
 }
 
 JobSettings DriverSettings::ToJobSettings() const {
   JobSettings s{};
-  s.bandWidth = ShortSide();
+  const std::uint16_t a = JournalPageWidth(), b = JournalPageHeight();
+  s.bandWidth = std::min(a, b);
   s.bandHeight = BandHeight();
-  s.pageWidth = ShortSide();
-  s.pageHeight = LongSide();
+  s.pageWidth = std::min(a, b);
+  s.pageHeight = std::max(a, b);
   s.planeCount = planeCount;
   s.mediaIndex = mediaIndex;
   std::memcpy(s.printerName.data(), printer.data(), std::min(printer.size(), s.printerName.size() - 1));
@@ -565,17 +598,16 @@ JobSettings DriverSettings::ToJobSettings() const {
   s.highResolution = highResolution ? 1 : 0;
   s.pagesPerSheet = pagesPerSheet;
   s.posterTiles = posterTiles;
-  s.leftMargin = marginsMm[0];
-  s.topMargin = marginsMm[1];
-  s.rightMargin = marginsMm[2];
-  s.bottomMargin = marginsMm[3];
+  if (!MarginlessSheets()) {
+    s.leftMargin = marginsMm[0];
+    s.topMargin = marginsMm[1];
+    s.rightMargin = marginsMm[2];
+    s.bottomMargin = marginsMm[3];
+  }
   return s;
 }
 
 // ---- Printing ----
-
-std::uint16_t Driver98::PageWidth() const { return settings_.landscape ? settings_.LongSide() : settings_.ShortSide(); }
-std::uint16_t Driver98::PageHeight() const { return settings_.landscape ? settings_.ShortSide() : settings_.LongSide(); }
 
 bool Driver98::Print(const page::Document& document, PrintReport* report) {
   *report = PrintReport{};

@@ -25,6 +25,12 @@
 //                    scaled, clipped to the band
 // N-up and poster documents are banded the same way in their page
 // coordinates; the journal lays the pages out on the sheet.
+//
+// Page coordinates are device coordinates, from the printable area's top
+// left corner, as the journals, the print monitor and the command
+// processor take them (DriverSettings::PrintableArea); an N-up page is the
+// whole paper (its sheet has no margins), a poster's page its printable
+// area (the journal gets it as the page, its sheets no margins).
 #pragma once
 
 #include <array>
@@ -116,17 +122,34 @@ struct DriverSettings {
   bool manualFeed = false;
   bool highResolution = false;
 
+  // Which journal takes the pages: it decides the margins in dots.
+  enum class Journal { k98, k2000 };
+  Journal journal = Journal::k98;
+
   // The sides of the sheet in dots (0 for an unknown paper).
   std::uint16_t ShortSide() const;
   std::uint16_t LongSide() const;
-  // The printable part of the page (in the driver's page coordinates),
-  // inside the margins, which are given for the portrait sheet and turn
-  // with the page in landscape.
+  // The page's margins in dots as its orientation sees them (left, top,
+  // right, bottom), as the journal makes them of the millimetres: on
+  // Windows 98 v = mm x dpi / 25.4; on Windows 2000 v - 1 left and top and
+  // v + 1 right and bottom, raised to the paper's minimums.
+  std::array<std::int32_t, 4> PageMargins() const;
+  // Sheets of several pages (N-up) or of a poster's tiles have no margins
+  // of their own: the layout places the sub-pages, and the tiles abut.
+  bool MarginlessSheets() const { return pagesPerSheet != 1 || posterTiles != 1; }
+  // The printable part of the page in the driver's page coordinates. These
+  // count from the printable area's top left corner, as a printer DC's do,
+  // except on an N-up sheet: there the page is the whole paper, its margins
+  // inside it, and the journal shrinks it into its sub-page.
   page::Box PrintableArea() const;
+  // The page the journal lays out, as oriented: the paper; a poster's is
+  // its printable area, which the tiles share out whole.
+  std::uint16_t JournalPageWidth() const;
+  std::uint16_t JournalPageHeight() const;
   // Lines of the driver's bands.
   std::uint16_t BandHeight() const { return resolution == 300 ? 800 : 400; }
-  // The block StartDoc32 receives: the portrait sheet, margins in
-  // millimetres.
+  // The block StartDoc32 receives: the portrait page, margins in
+  // millimetres (none on N-up and poster sheets).
   journal::JobSettings ToJobSettings() const;
 };
 
@@ -147,9 +170,9 @@ class Driver98 {
   // refused the start or the end of the document.
   bool Print(const page::Document& document, PrintReport* report);
 
-  // The page's sides in the driver's page coordinates.
-  std::uint16_t PageWidth() const;
-  std::uint16_t PageHeight() const;
+  // The page's sides in the driver's page coordinates (the journal's page).
+  std::uint16_t PageWidth() const { return settings_.JournalPageWidth(); }
+  std::uint16_t PageHeight() const { return settings_.JournalPageHeight(); }
 
  private:
   void PrintPage(const page::Page& page, PrintReport* report);

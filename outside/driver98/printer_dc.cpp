@@ -27,8 +27,10 @@ platform::PrinterDcCaps CapsOf(const DriverSettings& s) {
   caps.logPixelsX = caps.logPixelsY = s.resolution;
   caps.physicalWidth = s.landscape ? s.LongSide() : s.ShortSide();
   caps.physicalHeight = s.landscape ? s.ShortSide() : s.LongSide();
-  caps.physicalOffsetX = area.left;
-  caps.physicalOffsetY = area.top;
+  // The DC's origin, the printable area's corner, lies at the margins.
+  const auto margins = s.PageMargins();
+  caps.physicalOffsetX = margins[0];
+  caps.physicalOffsetY = margins[1];
   return caps;
 }
 

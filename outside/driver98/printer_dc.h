@@ -16,8 +16,8 @@ namespace mfp::outside::driver98 {
 // Papers(), else the default), orientation, copies and 300 or 600 dpi.
 DriverSettings SettingsFor(const platform::PrinterDcRequest& request);
 
-// The DC's capabilities on pages of `settings`: the printable area at the
-// margins' offset, the sheet, the resolution.
+// The DC's capabilities on pages of `settings`: the printable area (the
+// DC's page) at the margins' offset on the sheet, the sheet, the resolution.
 platform::PrinterDcCaps CapsOf(const DriverSettings& settings);
 
 // The DC's images placed on the driver's page (DC coordinates count from

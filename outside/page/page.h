@@ -2,7 +2,9 @@
 // that the stand-ins of the outside printer drivers turn into their drivers'
 // calls: text, lines, rectangles, filled shapes, 1-bit and 24-bit images,
 // in page coordinates (dots, x to the right, y down, right and bottom
-// edges exclusive). It knows nothing of any driver.
+// edges exclusive), which the drivers take as their device coordinates:
+// from the printable area's top left corner (DriverSettings::PrintableArea).
+// It knows nothing else of any driver.
 //
 // Script, one command a line (a line whose first word starts with '#' is a
 // comment; colours are RRGGBB in hex, with or without a leading '#'):

@@ -205,8 +205,10 @@ inline void ExpectPrintedAsInput(const JobSettings& job, const std::vector<Page>
       ++expected[p];
       return true;
     });
-    const std::int64_t base = result.printMode <= 2 ? 2 * (std::int64_t{result.initialAdvance[pg]} + 1)
-                                                    : std::int64_t{result.initialAdvance[pg]} + 1;
+    // Rows count from the paper's top edge, columns from its left edge.
+    const std::int64_t base = (result.printMode <= 2 ? 2 * (std::int64_t{result.initialAdvance[pg]} + 1)
+                                                     : std::int64_t{result.initialAdvance[pg]} + 1) +
+                              device::kPaperTopEdge;
     // The page's top row sets the offset; every dot must then be there.
     int loss = 0;
     for (std::uint32_t p = 0; p < result.planes; ++p) {
@@ -221,8 +223,9 @@ inline void ExpectPrintedAsInput(const JobSettings& job, const std::vector<Page>
     }
     std::string missing;
     ForEachInputDot(job, pages[pg], result, [&](std::uint32_t p, std::int64_t x, std::int64_t y) {
-      if (printed.planes[p].Fired(x, y + base - loss)) return true;
-      missing = "plane " + std::to_string(p) + " x " + std::to_string(x) + " y " + std::to_string(y + base - loss);
+      if (printed.planes[p].Fired(x - device::kPaperLeftEdge, y + base - loss)) return true;
+      missing = "plane " + std::to_string(p) + " x " + std::to_string(x - device::kPaperLeftEdge) + " y " +
+                std::to_string(y + base - loss);
       return false;
     });
     std::string counts;

@@ -344,9 +344,10 @@ TEST(JobTest, TheFirstFeedOfAPageIsWholeFourths) {
 
 TEST(JobTest, ALongCustomWidthNeverOutgrowsTheSwathBuffers) {
   // A 256-mm row inked to its last column: more columns than a fixed swath
-  // buffer holds, at 300 and 600 dpi.
+  // buffer holds, at 300 and 600 dpi, on paper of a user size.
   for (std::uint8_t res : {0, 2}) {
     JobSettings settings;
+    settings.paperIndex = 255;
     settings.planes = 1;
     settings.resolutionCode = res;
     settings.rowWidth = 3024;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,6 +116,30 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     std::optional<std::uint8_t> paperCode;
     if (in >> paper && paper >= 0 && paper < 256) paperCode = static_cast<std::uint8_t>(paper);
     printer.SetJobPlanes(planes, paperCode);
+  } else if (verb == "sheet") {
+    // The paper the user loads: its sides in tenths of a millimetre, or
+    // "unknown"; "turned" shows its pages turned a quarter to the left.
+    std::string first;
+    int width = 0, length = 0;
+    in >> first;
+    std::optional<mfp::device::Sheet> sheet;
+    if (first != "unknown") {
+      if (std::sscanf(first.c_str(), "%d", &width) != 1 || !(in >> length) || width < 100 || width > 10000 ||
+          length < 100 || length > 10000) {
+        *text = "sheet WIDTH LENGTH [turned] | unknown: the paper's sides in tenths of a millimetre\n";
+        return 2;
+      }
+      sheet = mfp::device::SheetOfTenthsMm(width, length);
+    }
+    std::string turned;
+    in >> turned;
+    printer.SetSheet(sheet, turned == "turned");
+  } else if (verb == "cartridges") {
+    const auto state = printer.State();
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%02X %02X\n", state.leftCartridge, state.rightCartridge);
+    *text = ids;
+    return 0;
   } else if (verb == "page") {
     // Numbers only: the page goes back to the caller, never to a path.
     std::vector<unsigned long> numbers;
@@ -133,7 +158,7 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
               "as an open file\n";
       return 2;
     }
-    if (job == 0) job = printer.Jobs().size();
+    if (job == 0) job = printer.JobCount();
     if (job == 0) {
       *text = "no job printed\n";
       return 1;
@@ -147,7 +172,7 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     *text = "page " + std::to_string(page) + " of job " + std::to_string(job) + "\n";
     return 0;
   } else if (verb == "jobs") {
-    *text = std::to_string(printer.Jobs().size()) + "\n";
+    *text = std::to_string(printer.JobCount()) + "\n";
     return 0;
   } else if (verb == "transcript") {
     std::string out;
@@ -191,6 +216,8 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
     } else {
       mfp::device::PrinterModel::Options printerOptions;
       printerOptions.model = m;
+      // The pages of older jobs wait on disk under the machine root.
+      printerOptions.pageStore = std::filesystem::absolute(mfp::platform::MachineRoot()) / "device" / "pages";
       printer = std::make_shared<mfp::device::PrinterModel>(printerOptions);
       face = mfp::device::PrinterModel::MakeFace(printer, options);
     }
@@ -254,7 +281,8 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
     if (int code = PrinterControl(verb, in, *g_device.printer, text, file); code >= 0) return code;
   }
   *text = "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
-          "close-door, jam, cartridge left|right ID, page JOB PAGE [DPI JOBDPI], jobs, transcript\n";
+          "close-door, jam, cartridge left|right ID, cartridges, planes N [PAPER], sheet W L [turned], page JOB PAGE "
+          "[DPI JOBDPI], jobs, transcript\n";
   return 2;
 }
 

@@ -93,7 +93,7 @@ int CopyTest(const Args& args) {
     if (std::string(q.name.begin(), q.name.end()) == printer) request.port.assign(q.port.begin(), q.port.end());
   }
   if (request.port.empty()) return fail("no queue " + printer);
-  if (!ReadyDevice(4, &error)) return fail(error + " (plug one in with mfp device plug)");
+  if (!ReadyDevice(4, SheetPaper{}, &error)) return fail(error + " (plug one in with mfp device plug)");
   const road::RgbImage page = FitPage(*image);
   request.printer = printer;
   request.width = page.width;

@@ -2,6 +2,9 @@
 // called as the maintenance dialogs call them (the monitor DLL loaded into
 // this process), with what the device answered.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "monitor/vemomon.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/wdm/remote.h"
 #include "tools/mfp/commands.h"
 
 namespace mfp::cli {
@@ -16,8 +20,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mfp maintain ACTION [--printer NAME] [OPTIONS]\n"
-    "  clean          prints the head cleaning page and charges its dots\n"
-    "  align-page     prints the alignment page for the cartridges in the device and charges its dots\n"
+    "  clean [--out DIR]        prints the head cleaning page and charges its dots\n"
+    "  align-page [--out DIR]   prints the alignment page for the cartridges in the device and charges its\n"
+    "                           dots; --out writes the sheet the device printed as DIR/ACTION-sheet1.png\n"
     "  dot-counts     the ink dot counters (the device's on the K880, the queue's otherwise)\n"
     "  cartridge-ids  the cartridge types in the two slots and whether they were changed\n"
     "The maintenance dialogs (HulmADV32.dll), answered by the options:\n"
@@ -63,10 +68,60 @@ const char* ChangedName(BYTE flag) { return flag == 2 ? "changed" : flag == 1 ? 
 
 }  // namespace
 
+namespace {
+
+// The plugged device's cartridge ids (20 none, 30 and 40 black, 50 and 60
+// colour, 70 photo), or false.
+bool DeviceCartridges(unsigned* left, unsigned* right) {
+  std::string text;
+  return wdm::KernelHostControl("cartridges", &text) == 0 && std::sscanf(text.c_str(), "%x %x", left, right) == 2;
+}
+
+// Readies the device for the page the monitor sends (the cleaning page has
+// four planes; the alignment page those of the cartridges' pattern), on
+// A4, and gives the number of jobs it printed so far.
+std::optional<std::size_t> ReadyForPage(const std::string& action) {
+  int planes = 4;
+  if (action == "align-page") {
+    unsigned left = 0, right = 0;
+    if (!DeviceCartridges(&left, &right)) return std::nullopt;
+    const bool colour = left == 0x50 || left == 0x60, black = right == 0x30 || right == 0x40;
+    if (colour && right == 0x70) planes = 6;
+    else if (left == 0x20 && black) planes = 1;
+    else if (colour && right == 0x20) planes = 3;
+  }
+  std::string text;
+  if (wdm::KernelHostControl("planes " + std::to_string(planes), &text) != 0 ||
+      wdm::KernelHostControl("sheet 2100 2970", &text) != 0 || wdm::KernelHostControl("jobs", &text) != 0)
+    return std::nullopt;
+  return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// The sheet of the device's job after `jobsBefore`, as DIR/ACTION-sheet1.png.
+bool WriteSheet(const std::string& action, const std::filesystem::path& dir, std::size_t jobsBefore) {
+  std::string text;
+  if (wdm::KernelHostControl("jobs", &text) != 0 || std::strtoul(text.c_str(), nullptr, 10) <= jobsBefore) {
+    std::fprintf(stderr, "mfp maintain: the device printed no page\n");
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string png = (std::filesystem::absolute(dir) / (action + "-sheet1.png")).string();
+  if (wdm::KernelHostControl("page 0 1 " + png + " 100 300", &text) != 0) {
+    std::fprintf(stderr, "mfp maintain: %s", text.c_str());
+    return false;
+  }
+  std::printf("sheet 1       %s\n", png.c_str());
+  return true;
+}
+
+}  // namespace
+
 int Maintain(const Args& args) {
   std::string action;
   std::u16string printer;
   std::vector<std::string> options;
+  std::optional<std::filesystem::path> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kUsage, stdout);
@@ -75,6 +130,8 @@ int Maintain(const Args& args) {
     if (args[i] == "--printer" && i + 1 < args.size()) {
       const std::string& name = args[++i];
       printer.assign(name.begin(), name.end());
+    } else if (args[i] == "--out" && i + 1 < args.size() && (action == "clean" || action == "align-page")) {
+      out = args[++i];
     } else if (action.empty()) {
       action = args[i];
     } else if (IsMaintenanceDialog(action)) {
@@ -133,6 +190,12 @@ int Maintain(const Args& args) {
   };
   if (action == "clean" || action == "align-page") {
     const char* name = action == "clean" ? "MonCleanNozzle" : "MonDoAlignment";
+    std::optional<std::size_t> jobsBefore;
+    if (out && !(jobsBefore = ReadyForPage(action))) {
+      std::fprintf(stderr, "mfp maintain: the device does not take the page (mfp device plug)\n");
+      FreeLibrary(module);
+      return 1;
+    }
     reinterpret_cast<MonPrintFn>(bind(name))(p, q);
     std::printf("%s: %s page sent to %s on %s\n", name, action == "clean" ? "cleaning" : "alignment",
                 Narrow(printer).c_str(), Narrow(port).c_str());
@@ -142,6 +205,10 @@ int Maintain(const Args& args) {
       std::printf("alignment: A %u  B %u  C %u  D %u  H %u\n", v[0], v[1], v[2], v[3], v[4]);
     }
     printCounts();
+    if (out && !WriteSheet(action, *out, *jobsBefore)) {
+      FreeLibrary(module);
+      return 1;
+    }
   } else if (action == "dot-counts") {
     printCounts();
   } else {

@@ -104,6 +104,7 @@ std::optional<int> Parse(const Args& args, bool windows2000, Options* o) {
     return Usage("--nup and --poster are the Windows 98 driver's");
   }
   if (windows2000 && o->driver.printer.size() > 31) return Usage("--printer takes a name of 1 to 31 characters");
+  if (windows2000) o->driver.journal = DriverSettings::Journal::k2000;
   return std::nullopt;
 }
 
@@ -170,14 +171,16 @@ int PrintByFlavour(const Args& args) {
   // On the print monitor's queue the device prints the job: it must be
   // there before the job is made.
   const bool toDevice = QueueHasMonitor(o.driver.printer);
-  if (toDevice && !ReadyDevice(o.driver.planeCount, &error)) {
+  if (toDevice && !ReadyDevice(o.driver.planeCount, SheetPaperOf(o.driver.ToJobSettings()), &error)) {
     return Fail(error + " (plug one in with mfp device plug)");
   }
   const std::size_t boxesBefore = BoxesSoFar();
   DespoolHold hold;  // the job waits until its copy is read
   auto spooled = PrintOnRoad(windows2000, o.file, *document, o.driver, &error);
-  if (spooled && toDevice && spooled->job.header.settings.planeCount != o.driver.planeCount &&
-      !ReadyDevice(spooled->job.header.settings.planeCount, &error)) {
+  // The job's own settings say how the device decodes it and what it
+  // prints on.
+  if (spooled && toDevice &&
+      !ReadyDevice(spooled->job.header.settings.planeCount, SheetPaperOf(spooled->job.header.settings), &error)) {
     spooled.reset();
   }
   hold.Release(o.driver.printer);

@@ -179,7 +179,10 @@ int PrintDc(const Args& args) {
   mode.dmPrintQuality = static_cast<SHORT>(driver.resolution);
 
   const bool toDevice = QueueHasMonitor(driver.printer);
-  if (toDevice && !ReadyDevice(driver.planeCount, &error)) return Fail(error + " (plug one in with mfp device plug)");
+  journal::JobSettings settings = driver.ToJobSettings();
+  settings.orientation = driver.landscape ? 2 : 1;
+  if (toDevice && !ReadyDevice(driver.planeCount, SheetPaperOf(settings), &error))
+    return Fail(error + " (plug one in with mfp device plug)");
   const std::size_t boxesBefore = BoxesSoFar();
   DespoolHold hold;  // the job waits until its id is known
   const auto before = JobsOf(driver.printer);

@@ -54,15 +54,67 @@ std::optional<std::string> MonitoredQueue() {
 
 bool QueueHasMonitor(const std::string& printer) { return sp::LanguageMonitorFile(Wide(printer)).has_value(); }
 
-bool ReadyDevice(unsigned planeCount, std::string* error) {
-  const int planes = planeCount == 1 ? 1 : planeCount == 6 ? 6 : 4;
+SheetPaper SheetPaperOf(const journal::JobSettings& s) {
+  SheetPaper paper;
+  switch (std::uint16_t{s.paperSize}) {
+    case 1: paper = {2159, 2794}; break;  // letter
+    case 5: paper = {2159, 3556}; break;  // legal
+    case 9: paper = {2100, 2970}; break;  // A4
+    case 11: paper = {1480, 2100}; break;  // A5
+    case 13: paper = {1820, 2570}; break;  // B5
+    case 70: paper = {1050, 1480}; break;  // A6
+    case 27: paper = {1100, 2200}; break;  // DL envelope
+    case 28: paper = {1620, 2290}; break;  // C5 envelope
+    case 31: paper = {1140, 1620}; break;  // C6 envelope
+    case 34: paper = {1760, 2500}; break;  // B5 envelope
+    default: {
+      const int dpi = std::uint16_t{s.resolution} ? std::uint16_t{s.resolution} : 300;
+      const int length = std::max(std::uint16_t{s.pageWidth}, std::uint16_t{s.pageHeight});
+      if (std::uint16_t{s.bandWidth} && length) {
+        paper = {std::uint16_t{s.bandWidth} * 254 / dpi, length * 254 / dpi};
+      }
+    }
+  }
+  const bool landscape = std::uint16_t{s.orientation} == 2;
+  const bool crosswise = std::uint16_t{s.pagesPerSheet} == 2 || std::uint16_t{s.pagesPerSheet} == 6;
+  paper.turned = landscape != crosswise;
+  return paper;
+}
+
+namespace {
+
+bool Control(const std::string& command, std::string* text, std::string* error) {
+  if (wdm::KernelHostControl(command, text) == 0) return true;
+  *error = "no device takes the job: " + *text;
+  while (!error->empty() && error->back() == '\n') error->pop_back();
+  return false;
+}
+
+}  // namespace
+
+bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* error) {
   std::string text;
-  if (wdm::KernelHostControl("planes " + std::to_string(planes), &text) != 0) {
-    *error = "no device takes the job: " + text;
-    while (!error->empty() && error->back() == '\n') error->pop_back();
+  if (!Control("cartridges", &text, error)) return false;
+  unsigned left = 0, right = 0;
+  if (std::sscanf(text.c_str(), "%x %x", &left, &right) != 2) {
+    *error = "the device does not tell its cartridges";
     return false;
   }
-  return true;
+  // The print monitor's planes for the cartridges (device ids: 20 none, 30
+  // and 40 black, 70 photo).
+  const int mode = planeCount == 1 ? 0 : planeCount == 3 ? 1 : 2;
+  int planes = planeCount == 1 ? 1 : planeCount == 6 ? 6 : 4;
+  if (left == 0x20) {
+    planes = 1;
+  } else if (right == 0x20) {
+    planes = 3;
+  } else if (mode != 0) {
+    planes = right == 0x70 ? 6 : 4;
+  }
+  return Control("planes " + std::to_string(planes), &text, error) &&
+         Control("sheet " + std::to_string(paper.widthTenthMm) + " " + std::to_string(paper.lengthTenthMm) +
+                     (paper.turned ? " turned" : ""),
+                 &text, error);
 }
 
 DespoolHold::DespoolHold() { sp::SetDespoolOnDemand(false); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/control.h"
+#include "journal/band_spool.h"
 #include "platform/winspool.h"
 
 namespace mfp::cli {
@@ -20,10 +21,25 @@ std::optional<std::string> MonitoredQueue();
 // the device.
 bool QueueHasMonitor(const std::string& printer);
 
-// Tells the plugged device how to decode the coming job: one ink plane for
-// a black job, else as its cartridges give them. False with the reason when
-// no device is plugged.
-bool ReadyDevice(unsigned planeCount, std::string* error);
+// The paper of a job as the device shows its sheets: the sides in tenths of
+// a millimetre (portrait), and whether the pages lie across the sheet
+// (landscape pages, and the turned sub-pages of 2 and 6 to a sheet), so
+// that the sheet is shown turned for them to read upright.
+struct SheetPaper {
+  int widthTenthMm = 2100;
+  int lengthTenthMm = 2970;
+  bool turned = false;
+};
+// The paper of a job's settings (by its paper code, else its band width
+// and page length).
+SheetPaper SheetPaperOf(const journal::JobSettings& settings);
+
+// Tells the plugged device how to decode the coming job, a job of
+// `planeCount` planes as the print monitor sends it for the cartridges in
+// the device (one plane on the black or photo cartridge alone, three on the
+// colour cartridge alone), and the paper it prints on. False with the
+// reason when no device is plugged.
+bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* error);
 
 // While held, a job this process ends is left waiting in its queue instead
 // of waking the spooler service, so that a copy of it can be read before

@@ -168,6 +168,9 @@ int RasterOnDevice(const Options& options, const road::ModelLibraries& libraries
   std::string text;
   if (wdm::KernelHostControl("planes " + std::to_string(context.planeCount) + " " +
                                  std::to_string(context.paperIndex),
+                             &text) != 0 ||
+      wdm::KernelHostControl("sheet " + std::to_string(options.job.paper.widthTenthMm) + " " +
+                                 std::to_string(options.job.paper.heightTenthMm),
                              &text) != 0)
     return Fail("the device takes no job: " + text);
 
@@ -257,6 +260,7 @@ int Raster(const Args& args) {
   setup.alignC = context.alignC;
   setup.alignD = context.alignD;
   setup.paperCode = context.paperIndex;
+  setup.sheet = device::SheetOfTenthsMm(options->job.paper.widthTenthMm, options->job.paper.heightTenthMm);
   device::SimulatedPrinter printer(setup);
 
   // The command processor writes its stream into a pipe (its debug

@@ -340,7 +340,8 @@ int Run(const Request& r) {
   }
 
   const bool toDevice = r.kind == Kind::Printer && QueueHasMonitor(queue);
-  if (toDevice && !ReadyDevice(r.mode == "color" ? 4 : 1, &error)) {
+  // The print dialog's settings: letter paper, portrait.
+  if (toDevice && !ReadyDevice(r.mode == "color" ? 4 : 1, SheetPaper{2159, 2794, false}, &error)) {
     return Fail(error + " (plug one in with mfp device plug)");
   }
   const std::size_t printedBefore = toDevice ? PrintedJobs().value_or(0) : 0;

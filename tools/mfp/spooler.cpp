@@ -160,7 +160,7 @@ int PrintSpool(const Args& args) {
     }
   }
   const bool toDevice = !out.empty();
-  if (toDevice && !ReadyDevice(header.settings.planeCount, &error)) {
+  if (toDevice && !ReadyDevice(header.settings.planeCount, SheetPaperOf(header.settings), &error)) {
     std::fprintf(stderr, "mfp print-spool: %s\n", error.c_str());
     return 1;
   }

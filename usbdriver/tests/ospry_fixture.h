@@ -79,6 +79,17 @@ class OspryTest : public mfp::testing::MachineTest {
     return id_;
   }
 
+  // Plugs a face made elsewhere (the simulated printer's).
+  void PlugFace(std::shared_ptr<mfp::device::UsbFace> face) {
+    face_ = std::move(face);
+    std::string error;
+    mfp::wdm::PlugOptions plug;
+    plug.driverPath = kDriverPath;
+    id_ = host_->Plug(face_, plug, &error);
+    ASSERT_GT(id_, 0) << error;
+    face_->SetPort(host_->Port(id_));
+  }
+
   mfp::wdm::DeviceStatus Status() {
     auto all = host_->Status();
     return all.empty() ? mfp::wdm::DeviceStatus{} : all.front();

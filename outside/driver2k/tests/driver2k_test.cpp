@@ -115,6 +115,11 @@ TEST(Driver2kTest, TheDocumentStartsWithTheDeviceModeOfItsSettings) {
   // raised to the paper's 35 (its left minimum, turned).
   EXPECT_EQ(j.bottomMargin, 70);
   EXPECT_EQ(port.document, "Test");
+  // The driver's page coordinates count from the printable area's corner:
+  // the journal's page inside the margins it made.
+  s.journal = DriverSettings::Journal::k2000;
+  EXPECT_EQ(s.PrintableArea(), (page::Box{0, 0, j.pageWidth - j.leftMargin - j.rightMargin,
+                                          j.pageHeight - j.topMargin - j.bottomMargin}));
 }
 
 TEST(Driver2kTest, EveryCallIsWholeAndTheJournalWaitsBetweenPages) {

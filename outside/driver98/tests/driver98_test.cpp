@@ -51,8 +51,6 @@ TEST(Driver98Test, StartsTheDocumentWithTheSettingsOfItsSheet) {
     s.paperSize = c.paper;
     s.resolution = c.resolution;
     s.marginsMm = {1, 2, 3, 4};
-    s.pagesPerSheet = 4;
-    s.posterTiles = 9;
     s.reverseOrder = true;
     s.copies = 3;
     RecordingPort port;
@@ -71,7 +69,44 @@ TEST(Driver98Test, StartsTheDocumentWithTheSettingsOfItsSheet) {
     EXPECT_EQ((std::array<int, 4>{js.leftMargin, js.topMargin, js.rightMargin, js.bottomMargin}),
               (std::array<int, 4>{1, 2, 3, 4}));
     EXPECT_EQ((std::array<int, 5>{js.pagesPerSheet, js.posterTiles, js.reverseOrder, js.copies, js.sheetFeeder}),
-              (std::array<int, 5>{4, 9, 1, 3, 1}));
+              (std::array<int, 5>{1, 1, 1, 3, 1}));
+  }
+}
+
+// The driver's page coordinates count from the printable area's corner; an
+// N-up sheet's page is the whole paper with its margins inside it (the
+// layout places it, the sheet keeps no margins); a poster's page is the
+// printable area, which its tiles share out whole on sheets without
+// margins of their own.
+TEST(Driver98Test, EachLayoutHasItsPageAndMargins) {
+  struct Case {
+    const char* what;
+    std::uint16_t pagesPerSheet, posterTiles;
+    bool landscape;
+    page::Box printable;
+    std::uint16_t pageWidth, pageHeight;  // the portrait page the journal gets
+    std::array<int, 4> marginsMm;         // the settings block's
+  } cases[] = {
+      {"1-up", 1, 1, false, {0, 0, 2480 - 11 - 35, 3508 - 23 - 47}, 2480, 3508, {1, 2, 3, 4}},
+      {"1-up landscape", 1, 1, true, {0, 0, 3508 - 23 - 47, 2480 - 35 - 11}, 2480, 3508, {1, 2, 3, 4}},
+      {"4-up", 4, 1, false, {11, 23, 2480 - 35, 3508 - 47}, 2480, 3508, {0, 0, 0, 0}},
+      {"2-up landscape", 2, 1, true, {23, 35, 3508 - 47, 2480 - 11}, 2480, 3508, {0, 0, 0, 0}},
+      {"poster", 1, 4, false, {0, 0, 2480 - 11 - 35, 3508 - 23 - 47}, 2480 - 11 - 35, 3508 - 23 - 47, {0, 0, 0, 0}},
+      {"poster landscape", 1, 9, true, {0, 0, 3508 - 23 - 47, 2480 - 35 - 11}, 2480 - 11 - 35, 3508 - 23 - 47,
+       {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverSettings s;
+    s.marginsMm = {1, 2, 3, 4};  // 11, 23, 35 and 47 dots at 300 dpi
+    s.pagesPerSheet = c.pagesPerSheet;
+    s.posterTiles = c.posterTiles;
+    s.landscape = c.landscape;
+    EXPECT_EQ(s.PrintableArea(), c.printable);
+    const journal::JobSettings js = s.ToJobSettings();
+    EXPECT_EQ((std::array<int, 3>{js.bandWidth, js.pageWidth, js.pageHeight}),
+              (std::array<int, 3>{c.pageWidth, c.pageWidth, c.pageHeight}));
+    EXPECT_EQ((std::array<int, 4>{js.leftMargin, js.topMargin, js.rightMargin, js.bottomMargin}), c.marginsMm);
   }
 }
 

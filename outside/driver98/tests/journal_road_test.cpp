@@ -209,11 +209,18 @@ TEST_F(JournalRoadTest, DocumentsSpoolWithTheirHeadersAndPageCounts) {
     EXPECT_EQ(h.orientation, c.landscape ? 2 : 1);
     EXPECT_EQ(h.copies, 2);
     EXPECT_EQ(h.pagesPerSheet, c.pagesPerSheet);
-    // Margins in dots, in the portrait order whatever the orientation.
-    auto dots = [&](int mm) { return mm * c.resolution * 10 / 254; };
+    // Margins in dots, in the portrait order whatever the orientation; the
+    // sheets of N-up and posters have none (a poster's page is its
+    // printable area).
+    auto dots = [&](int mm) { return s.MarginlessSheets() ? 0 : mm * c.resolution * 10 / 254; };
     EXPECT_EQ((std::array<int, 4>{h.leftMargin, h.topMargin, h.rightMargin, h.bottomMargin}),
               (std::array<int, 4>{dots(3), dots(4), dots(5), dots(10)}));
-    const int shortSide = c.resolution == 300 ? 2480 : 4961, longSide = c.resolution == 300 ? 3508 : 7016;
+    int shortSide = c.resolution == 300 ? 2480 : 4961, longSide = c.resolution == 300 ? 3508 : 7016;
+    if (c.posterTiles != 1) {
+      auto mm = [&](int v) { return v * c.resolution * 10 / 254; };
+      shortSide -= mm(3) + mm(5);
+      longSide -= mm(4) + mm(10);
+    }
     EXPECT_EQ(h.pageWidth, c.landscape ? longSide : shortSide);
     EXPECT_EQ(h.bandWidth, shortSide);
     // Every band is of the sheet's width and at most the journal's height.
