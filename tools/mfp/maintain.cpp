@@ -12,8 +12,10 @@
 #include "monitor/vemomon.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/shown_name.h"
 #include "platform/wdm/remote.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/device_page.h"
 
 namespace mfp::cli {
 namespace {
@@ -107,11 +109,11 @@ bool WriteSheet(const std::string& action, const std::filesystem::path& dir, std
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const std::string png = (std::filesystem::absolute(dir) / (action + "-sheet1.png")).string();
-  if (wdm::KernelHostControl("page 0 1 " + png + " 100 300", &text) != 0) {
+  if (SaveDevicePage(0, 1, png, 100, 300, &text) != 0) {
     std::fprintf(stderr, "mfp maintain: %s", text.c_str());
     return false;
   }
-  std::printf("sheet 1       %s\n", png.c_str());
+  std::printf("sheet 1       %s\n", platform::ShownName(png).c_str());
   return true;
 }
 
