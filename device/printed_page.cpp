@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include "platform/private_files.h"
+
 namespace mfp::device {
 
 namespace {
@@ -837,9 +839,8 @@ bool SavePrintedPage(const PrintedPage& page, const std::filesystem::path& file,
     PutLe(out, raw.size(), 8);
     out.insert(out.end(), deflated.begin(), deflated.begin() + static_cast<std::ptrdiff_t>(packed));
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "wb"), &std::fclose);
-  if (!f) return fail("cannot create " + file.string());
-  if (std::fwrite(out.data(), 1, out.size(), f.get()) != out.size() || std::fflush(f.get()) != 0)
+  // The page store lies in the machine root: the owner's alone.
+  if (!platform::WritePrivateFile(file, std::string_view(reinterpret_cast<const char*>(out.data()), out.size())))
     return fail("cannot write " + file.string());
   return true;
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/private_files.h"
+
 namespace mfp::device {
 namespace {
 
@@ -114,7 +116,7 @@ PrinterModel::PrinterModel(Options options) : options_(std::move(options)) {
   if (!options_.pageStore.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(options_.pageStore, ec);
-    std::filesystem::create_directories(options_.pageStore, ec);
+    platform::MakePrivateFolders(options_.pageStore, &ec);
   }
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   worker_ = CreateThread(nullptr, 0, WorkerMain, this, 0, nullptr);
