@@ -13,8 +13,8 @@
 #include "platform/gdi/blit.h"
 #include "platform/gdi/dc.h"
 #include "platform/kernel.h"
-#include "platform/src/errors.h"
 #include "platform/spooler/spooler_internal.h"
+#include "platform/src/errors.h"
 #include "platform/src/text.h"
 #include "platform/winspool.h"
 
@@ -40,7 +40,6 @@ struct Backends {
     return it == byDriver.end() ? nullptr : it->second;
   }
 };
-
 
 // The colour of a two-colour palette entry counts as ink when it is dark.
 bool Dark(const RGBQUAD& c) { return 299 * c.rgbRed + 587 * c.rgbGreen + 114 * c.rgbBlue < 128 * 1000; }

@@ -26,8 +26,7 @@ PFN_DrvDocumentProperties DriverEntry() {
 
 // The driver's device mode in the wide form (its defaults merged with
 // `given`), or nullopt with the error set.
-std::optional<std::string> AskDriver(HWND window, HANDLE printer, const std::optional<std::string>& given,
-                                     DWORD mode) {
+std::optional<std::string> AskDriver(HWND window, HANDLE printer, const std::optional<std::string>& given, DWORD mode) {
   auto name = spooler::PrinterNameOf(printer);
   if (!name) return std::nullopt;
   PFN_DrvDocumentProperties entry = DriverEntry();
@@ -45,7 +44,8 @@ std::optional<std::string> AskDriver(HWND window, HANDLE printer, const std::opt
   // What the driver wrote is taken within the size it announced.
   DEVMODEW head;
   std::memcpy(&head, made.data(), sizeof head);
-  if (std::size_t{head.dmSize} + head.dmDriverExtra > made.size()) return Fail(ERROR_UNKNOWN_PRINTER_DRIVER, std::nullopt);
+  if (std::size_t{head.dmSize} + head.dmDriverExtra > made.size())
+    return Fail(ERROR_UNKNOWN_PRINTER_DRIVER, std::nullopt);
   auto kept = spooler::WideDevMode(reinterpret_cast<const DEVMODEW*>(made.data()));
   if (!kept) return Fail(ERROR_UNKNOWN_PRINTER_DRIVER, std::nullopt);
   return kept;

@@ -103,7 +103,9 @@ TEST_P(PrintDialogRoad, TheDialogsDeviceModePrintsWithTheDriversPart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFlavours, PrintDialogRoad, ::testing::Values(Flavour::Windows98, Flavour::Windows2000),
-                         [](const auto& param) { return param.param == Flavour::Windows98 ? "Windows98" : "Windows2000"; });
+                         [](const auto& param) {
+                           return param.param == Flavour::Windows98 ? "Windows98" : "Windows2000";
+                         });
 
 }  // namespace
 }  // namespace mfp::outside::driver98
