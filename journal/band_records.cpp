@@ -322,6 +322,10 @@ bool DecodeImage(std::uint16_t type, std::span<const std::uint8_t> data, ImageRe
                                 std::int16_t{h.sourceHeight}, type, need));
   }
   view->rows = data.subspan(sizeof(ImageRecordHeader));
+  const std::size_t sourceBytes = std::size_t{view->rowBytes} * static_cast<std::uint16_t>(h.sourceHeight);
+  const std::size_t first = type == kScaledImageRecord && view->rowCount >= need + 1 ? view->rowBytes : 0;
+  view->source = view->rows.subspan(first, sourceBytes);
+  if (type == kScaledImageRecord) view->neighbour = view->rows.subspan(first + sourceBytes, view->rowBytes);
   return true;
 }
 

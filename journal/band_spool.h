@@ -591,6 +591,12 @@ struct ImageRecordView {
   std::uint32_t rowBytes = 0;
   std::uint32_t rowCount = 0;          // rows the record holds (rowsLength / rowBytes)
   std::span<const std::uint8_t> rows;  // all of them
+  // The source image, sourceHeight rows: for type 77 from the second row
+  // when the record holds two rows more (the upright form leads with a copy
+  // of the bottom row), else from the first; then, for type 77, the
+  // neighbour row that the band scaler reads after them.
+  std::span<const std::uint8_t> source;
+  std::span<const std::uint8_t> neighbour;
 };
 
 struct BrushFillView {

@@ -506,9 +506,8 @@ class CBandCanvas::Replay {
     if (v.type == jr::kScaledImageRecord) {
       c_.Grow(h.x, h.y, h.width, h.height);
       if (!c_.scaler_) return true;
-      const std::size_t sourceBytes = std::size_t{v.rowBytes} * std::max<std::int16_t>(h.sourceHeight, 0);
-      return Scaled(h.x, Row(h.y), h.width, h.height, h.sourceWidth, h.sourceHeight, v.rows, v.rowBytes,
-                    v.rows.data() + sourceBytes, h.rop3);
+      return Scaled(h.x, Row(h.y), h.width, h.height, h.sourceWidth, h.sourceHeight, v.source, v.rowBytes,
+                    v.neighbour.data(), h.rop3);
     }
     c_.Grow(h.x, h.y, h.width, h.height);
     Blit24(dc_, h.x, Row(h.y), h.sourceWidth, h.sourceHeight, h.sourceWidth, h.sourceHeight, v.rows.data(), h.rop3);

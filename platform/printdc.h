@@ -66,7 +66,7 @@ inline constexpr const char* kPrinterGraphicsModule98 = "Ridur.drv";
 inline constexpr const char* kPrinterGraphicsModule2000 = "RidurKm.dll";
 
 // What the caller's device mode asked for; a field is 0 where the mode
-// held no value for it (or no mode was given).
+// (made whole by the driver) held no value for it.
 struct PrinterDcRequest {
   std::string queue;   // UTF-8
   std::string driver;  // the queue's driver
@@ -74,6 +74,11 @@ struct PrinterDcRequest {
   int paperSize = 0;
   int copies = 0;
   int printQuality = 0;  // dots per inch when positive
+  // The whole device mode in the wide form (DEVMODEW, then dmDriverExtra
+  // bytes of the driver's part): the caller's, made whole by the driver's
+  // document properties when it lacked the driver's part (winspool.h).
+  // Empty when the caller gave none and the driver could not be asked.
+  std::string devMode;
 };
 
 // GetDeviceCaps of a printer DC, in device pixels: the printable area

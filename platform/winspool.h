@@ -15,7 +15,8 @@
 // un-suffixed name is an overload on the string arguments. Failures set the
 // last error as the original does: ERROR_INVALID_PRINTER_NAME for a printer
 // that does not exist, ERROR_INVALID_HANDLE for a handle that is not a
-// printer's, ERROR_INVALID_DATATYPE for any datatype but "RAW",
+// printer's, ERROR_INVALID_DATATYPE for a datatype other than "RAW" and
+// the graphics journal's (kJournalDatatype below),
 // ERROR_SPL_NO_STARTDOC for page and write calls outside a document,
 // ERROR_INVALID_PARAMETER for a job id the printer does not have,
 // ERROR_INSUFFICIENT_BUFFER (with the size needed) for a short buffer.
@@ -25,10 +26,14 @@
 // (pDevMode, null for a job without one), public and private part, in the
 // form of the call that asks.
 //
-// Driver hooks. A printer whose driver names a configuration file
-// (platform::RegisterPrinterDriver) has its documents pass through that
-// file's spooler hooks, as the Windows 2000 spooler runs them: the module,
-// loaded from the printer driver folder's version-2 subfolder, gets
+// Driver hooks. A printer whose driver names a configuration file (the
+// record of a version-3 or version-2 driver, AddPrinterDriver or
+// platform::RegisterPrinterDriver) has the documents whose data is the
+// graphics journal (datatype kJournalDatatype: what the graphics half of the
+// driver writes for GDI) pass through that file's spooler hooks, as the
+// Windows 2000 spooler runs them; RAW documents never do. The module, loaded
+// from the printer driver folder's version-2 subfolder (where the drivers'
+// files are installed here), gets
 // DrvSplStartDoc when a document starts (0 fails the start), DrvSplStartPage
 // and DrvSplEndPage with each page, every WritePrinter of the document's
 // writer in DrvSplWritePrinter, and DrvSplEndDoc and DrvSplClose when the
@@ -62,13 +67,20 @@ using PSECURITY_DESCRIPTOR = void*;
 #define ERROR_SPL_NO_STARTDOC 3003
 #endif
 
+// The datatype of a document whose data is a printer's graphics journal,
+// written by the graphics half of its driver. The job's data is what the
+// driver's spooler hooks make of it, or the journal as written on a printer
+// whose driver has none; either way the job goes to the port as a RAW job.
+inline constexpr char kJournalDatatypeA[] = "JOURNAL";
+inline constexpr char16_t kJournalDatatypeW[] = u"JOURNAL";
+
 // ---- Access ----
 #define PRINTER_ACCESS_ADMINISTER 0x00000004u
 #define PRINTER_ACCESS_USE 0x00000008u
 #define PRINTER_ALL_ACCESS 0x000F000Cu
 
 struct PRINTER_DEFAULTSA {
-  LPSTR pDatatype;  // null or "RAW": the datatype of documents started on the handle
+  LPSTR pDatatype;  // null, "RAW" or kJournalDatatypeA: the datatype of documents started on the handle
   DEVMODEA* pDevMode;
   ACCESS_MASK DesiredAccess;
 };
@@ -83,7 +95,7 @@ using LPPRINTER_DEFAULTSW = PRINTER_DEFAULTSW*;
 struct DOC_INFO_1A {
   LPSTR pDocName;
   LPSTR pOutputFile;  // null: the printer's port; else the job's data goes to this file
-  LPSTR pDatatype;    // null (the handle's datatype) or "RAW"
+  LPSTR pDatatype;    // null (the handle's datatype), "RAW" or kJournalDatatypeA
 };
 struct DOC_INFO_1W {
   LPWSTR pDocName;
@@ -298,7 +310,38 @@ MFP_PLATFORM_API DWORD WINAPI GetPrinterDataW(HANDLE printer, LPCWSTR valueName,
 MFP_PLATFORM_API DWORD WINAPI SetPrinterDataW(HANDLE printer, LPCWSTR valueName, DWORD type, LPBYTE data,
                                               DWORD size);
 
+// The printer driver's device mode for documents on the printer, as its
+// driver makes it: the public part and the driver's own part after it. The
+// driver is asked through the document-properties entry of its graphics
+// module (DrvDocumentProperties below; the module a printer DC loads,
+// platform/printdc.h). With mode 0: the size of the whole device mode in
+// the form of the call. With DM_OUT_BUFFER: the driver's defaults (merged,
+// with DM_IN_BUFFER, with the fields `in` flags and with its own part when
+// `in` carries it) written to `out`, which holds that size; IDOK. DM_IN_PROMPT
+// shows no dialog here. Failures give a negative value with the last error:
+// ERROR_INVALID_HANDLE (no printer handle), ERROR_UNKNOWN_PRINTER_DRIVER (no
+// driver to ask), ERROR_INVALID_PARAMETER (an input whose sizes cannot be
+// right).
+MFP_PLATFORM_API LONG WINAPI DocumentPropertiesA(HWND window, HANDLE printer, LPSTR deviceName, DEVMODEA* out,
+                                                 DEVMODEA* in, DWORD mode);
+MFP_PLATFORM_API LONG WINAPI DocumentPropertiesW(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
+                                                 DEVMODEW* in, DWORD mode);
+
 }  // extern "C"
+
+#define DM_UPDATE 1u
+#define DM_COPY 2u
+#define DM_PROMPT 4u
+#define DM_MODIFY 8u
+#define DM_OUT_BUFFER DM_COPY
+#define DM_IN_PROMPT DM_PROMPT
+#define DM_IN_BUFFER DM_MODIFY
+
+// The document-properties entry of a printer driver, as DocumentPropertiesW
+// calls it: the same arguments and results, the device name being the
+// printer's.
+using PFN_DrvDocumentProperties = LONG(WINAPI*)(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
+                                                DEVMODEW* in, DWORD mode);
 
 // ---- Installing printers, drivers and monitors ----
 // Level 3 of a printer driver: its files are names in the printer driver

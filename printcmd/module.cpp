@@ -20,6 +20,9 @@ class CVemoDppApp : public CWinApp {
 
 CVemoDppApp theApp;
 
+// Kept in the image, where a look at the file finds it.
+[[gnu::used]] constexpr auto& kModuleRevision = mfp::vemodpp::kRevision;
+
 }  // namespace
 
 using mfp::vemodpp::FCJobContext;

@@ -25,6 +25,9 @@
 
 namespace mfp::vemodpp {
 
+// The revision the module carries in its image.
+inline constexpr char kRevision[] = "LS_OS 1.25, 06-01-00";
+
 // ---- Printer commands ----
 
 enum class PrinterOpcode : std::uint8_t {

@@ -96,10 +96,10 @@ LONG WritePrinterUsbId() {
   const std::string text = PidVidText(device::kDefaultUsbModel.vendorId, device::kDefaultUsbModel.productId);
   // Stored with its terminating zero, so that every reader of the value
   // finds the end of the text inside the data.
-  RegSetValueExA(key, "PIDVID", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>(text.size() + 1));
+  e = RegSetValueExA(key, "PIDVID", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>(text.size() + 1));
   RegCloseKey(key);
-  return ERROR_SUCCESS;
+  return e;
 }
 
 bool CopyInstallFile(const std::string& name, const std::string& from, const std::string& to) {

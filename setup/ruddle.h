@@ -69,7 +69,8 @@ std::optional<InstallerLanguage> InstallerLanguageOf(LANGID id);
 // "USB\VID_vvvv&PID_pppp\" of the device, upper-case hexadecimal.
 std::string PidVidText(unsigned vendorId, unsigned productId);
 // Writes PIDVID into the printer queue's key: 0, or the registry error of
-// opening the key (nothing written while the queue does not exist).
+// opening the key (nothing written while the queue does not exist) or of
+// writing the value.
 LONG WritePrinterUsbId();
 
 // Copies folder\name over target\name and makes the copy's attributes

@@ -21,6 +21,7 @@ struct UsbDeviceExtension {
   DEVICE_CAPABILITIES capabilities;
   PIRP heldSystemPowerIrp;
   LIST_ENTRY stagedTransfers;  // staged transfers in flight (stage lock)
+  LIST_ENTRY singleTransfers;  // single transfers sent down (stage lock)
   KEVENT noIoEvent;
   KEVENT stagesDoneEvent;
   KEVENT oneLeftEvent;

@@ -426,6 +426,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
   KeInitializeSpinLock(&ext->stageLock);
   KeInitializeSpinLock(&ext->pipeLock);
   InitializeListHead(&ext->stagedTransfers);
+  InitializeListHead(&ext->singleTransfers);
   Store(ext->devicePower, PowerDeviceD0);  // a device that is added is working
 
   device->Flags &= ~DO_DEVICE_INITIALIZING;

@@ -32,6 +32,7 @@ struct StagedTransfer {
   bool read;
   LONG references;
   bool cancelRoutineHeld;
+  bool cancelled;         // a cleanup of its file cancelled it
   ULONG planned;
   ULONG sent;
   bool stop;              // a read stage ended short: no later stage is sent
@@ -48,12 +49,7 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
   return status;
 }
 
-PURB BuildTransferUrb(UsbDeviceExtension* ext, PUSBD_PIPE_INFORMATION pipe, PMDL mdl, bool read) {
-  KIRQL irql;
-  KeAcquireSpinLock(&ext->stageLock, &irql);
-  auto* urb = static_cast<PURB>(Allocate(sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER)));
-  KeReleaseSpinLock(&ext->stageLock, irql);
-  if (!urb) return nullptr;
+void FillTransferUrb(PURB urb, PUSBD_PIPE_INFORMATION pipe, PMDL mdl, bool read) {
   auto& t = urb->UrbBulkOrInterruptTransfer;
   t.Hdr.Length = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
   t.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
@@ -62,7 +58,20 @@ PURB BuildTransferUrb(UsbDeviceExtension* ext, PUSBD_PIPE_INFORMATION pipe, PMDL
   t.TransferBufferLength = mdl ? MmGetMdlByteCount(mdl) : 0;
   t.TransferBuffer = nullptr;
   t.TransferBufferMDL = mdl;
-  return urb;
+}
+
+// A zeroed block of `bytes` whose start is the transfer's URB, filled.
+void* AllocateTransfer(UsbDeviceExtension* ext, SIZE_T bytes, PUSBD_PIPE_INFORMATION pipe, PMDL mdl, bool read) {
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->stageLock, &irql);
+  void* block = Allocate(bytes);
+  KeReleaseSpinLock(&ext->stageLock, irql);
+  if (block) FillTransferUrb(static_cast<PURB>(block), pipe, mdl, read);
+  return block;
+}
+
+PURB BuildTransferUrb(UsbDeviceExtension* ext, PUSBD_PIPE_INFORMATION pipe, PMDL mdl, bool read) {
+  return static_cast<PURB>(AllocateTransfer(ext, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe, mdl, read));
 }
 
 void SetSubmitUrb(PIRP irp, PURB urb) {
@@ -107,6 +116,13 @@ void QueueReset(PDEVICE_OBJECT device, UsbDeviceExtension* ext, ULONG pipeNumber
   IoQueueWorkItem(item, ResetAfterFailure, DelayedWorkQueue, work);
 }
 
+// Whether a transfer that ended with `status` leaves its pipe to be reset:
+// it failed, and not because it was cancelled (nothing is wrong with the
+// pipe then) or because the device has gone (its pipes with it).
+bool WantsPipeReset(NTSTATUS status) {
+  return !NT_SUCCESS(status) && status != STATUS_CANCELLED && status != STATUS_DEVICE_NOT_CONNECTED;
+}
+
 // ---- staged transfers ----
 
 void FinishStaged(StagedTransfer* t) {
@@ -131,9 +147,8 @@ void FinishStaged(StagedTransfer* t) {
     if (s.mdl) IoFreeMdl(s.mdl);
     Free(s.urb);
   }
-  // A failed transfer resets its pipe, at passive level (not a cancel:
-  // nothing is wrong with the pipe then).
-  if (!NT_SUCCESS(status) && status != STATUS_CANCELLED && IsDeviceReady(ext)) {
+  // A failed transfer resets its pipe, at passive level.
+  if (WantsPipeReset(status) && IsDeviceReady(ext)) {
     QueueReset(t->device, ext, t->pipeNumber);
   }
   PIRP caller = t->caller;
@@ -232,9 +247,10 @@ void SendStaged(PDEVICE_OBJECT device, UsbDeviceExtension* ext, PIRP irp, PUSBD_
   auto* base = static_cast<char*>(MmGetMdlVirtualAddress(irp->MdlAddress));
   for (const Stage& planned : plan) {
     KeAcquireSpinLock(&ext->stageLock, &irql);
-    bool stop = t->stop;
+    const bool stop = t->stop, cancelled = t->cancelled;
     KeReleaseSpinLock(&ext->stageLock, irql);
-    if (stop) break;
+    if (cancelled) status = STATUS_CANCELLED;  // its file's cleanup: no later stage goes down
+    if (stop || cancelled) break;
     if (!IsDeviceReady(ext)) {
       status = STATUS_DELETE_PENDING;
       break;
@@ -305,27 +321,116 @@ void SendStaged(PDEVICE_OBJECT device, UsbDeviceExtension* ext, PIRP irp, PUSBD_
 
 // ---- single transfers ----
 
-NTSTATUS SingleTransferDone(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
-  auto* urb = static_cast<PURB>(context);
-  UsbDeviceExtension* ext = Ext(device);
-  if (irp->PendingReturned) IoMarkIrpPending(irp);
-  irp->IoStatus.Information = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
-  Free(urb);
+// A single transfer sent down: its URB (first, so the block is freed as
+// one) and what a cleanup needs to find it. `references` counts the
+// transfer below and each canceller at work; the completion routine keeps
+// the request from completing while a canceller holds it, and whoever drops
+// the last reference completes it.
+struct SingleTransfer {
+  _URB_BULK_OR_INTERRUPT_TRANSFER urb;
+  LIST_ENTRY link;
+  UsbDeviceExtension* ext;
+  PIRP irp;
+  PFILE_OBJECT file;
+  ULONG pipeNumber;
+  LONG references;
+};
+
+// Drops a reference; false when others are left. The last one takes the
+// transfer off the list and frees it.
+bool DropSingle(SingleTransfer* t) {
+  UsbDeviceExtension* ext = t->ext;
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->stageLock, &irql);
+  const LONG left = --t->references;
+  if (left == 0) RemoveEntryList(&t->link);
+  KeReleaseSpinLock(&ext->stageLock, irql);
+  if (left != 0) return false;
+  Free(t);
   ReleaseIoReference(ext);
-  return STATUS_SUCCESS;
+  return true;
 }
 
-void SendSingle(PDEVICE_OBJECT device, UsbDeviceExtension* ext, PIRP irp, PUSBD_PIPE_INFORMATION pipe, bool read) {
-  PURB urb = BuildTransferUrb(ext, pipe, irp->MdlAddress, read);
-  if (!urb) {
+NTSTATUS SingleTransferDone(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
+  auto* t = static_cast<SingleTransfer*>(context);
+  UsbDeviceExtension* ext = Ext(device);
+  if (irp->PendingReturned) IoMarkIrpPending(irp);
+  irp->IoStatus.Information = t->urb.TransferBufferLength;
+  // A failed transfer resets its pipe, as a failed stage does: an endpoint
+  // that halted takes the next transfer.
+  if (WantsPipeReset(irp->IoStatus.Status) && IsDeviceReady(ext)) QueueReset(device, ext, t->pipeNumber);
+  // A canceller still holds it: it completes the request when it lets go.
+  return DropSingle(t) ? STATUS_SUCCESS : STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void SendSingle(UsbDeviceExtension* ext, PIRP irp, PUSBD_PIPE_INFORMATION pipe, ULONG pipeNumber, bool read) {
+  auto* t = static_cast<SingleTransfer*>(AllocateTransfer(ext, sizeof(SingleTransfer), pipe, irp->MdlAddress, read));
+  if (!t) {
     Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
     return;
   }
-  SetSubmitUrb(irp, urb);
-  IoSetCompletionRoutine(irp, SingleTransferDone, urb, TRUE, TRUE, TRUE);
+  t->ext = ext;
+  t->irp = irp;
+  t->file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  t->pipeNumber = pipeNumber;
+  t->references = 1;  // the transfer below
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->stageLock, &irql);
+  InsertTailList(&ext->singleTransfers, &t->link);
+  KeReleaseSpinLock(&ext->stageLock, irql);
+  SetSubmitUrb(irp, reinterpret_cast<PURB>(&t->urb));
+  IoSetCompletionRoutine(irp, SingleTransferDone, t, TRUE, TRUE, TRUE);
   AddIoReference(ext);
-  (void)device;
   IoCallDriver(ext->lowerDevice, irp);
+}
+
+// Cancels every transfer of `file` that has been sent down, single or
+// staged, so that none of them takes data meant for a later request.
+void CancelTransfersOfFile(UsbDeviceExtension* ext, PFILE_OBJECT file) {
+  constexpr ULONG kBatch = 64;
+  SingleTransfer* singles[kBatch];
+  StagedTransfer* staged[kBatch];
+  for (;;) {
+    ULONG s = 0, g = 0;
+    bool more = false;
+    KIRQL irql;
+    KeAcquireSpinLock(&ext->stageLock, &irql);
+    for (PLIST_ENTRY e = ext->singleTransfers.Flink; e != &ext->singleTransfers; e = e->Flink) {
+      auto* t = CONTAINING_RECORD(e, SingleTransfer, link);
+      if (t->file != file || t->irp->Cancel) continue;
+      if (s == kBatch) {
+        more = true;
+        break;
+      }
+      ++t->references;
+      singles[s++] = t;
+    }
+    for (PLIST_ENTRY e = ext->stagedTransfers.Flink; e != &ext->stagedTransfers; e = e->Flink) {
+      auto* t = CONTAINING_RECORD(e, StagedTransfer, link);
+      if (IoGetCurrentIrpStackLocation(t->caller)->FileObject != file || t->cancelled) continue;
+      if (g == kBatch) {
+        more = true;
+        break;
+      }
+      t->cancelled = true;
+      // Nothing of it down yet: its sender sees the mark before the first
+      // stage goes and ends it itself.
+      if (t->sent == 0) continue;
+      ++t->references;
+      staged[g++] = t;
+    }
+    KeReleaseSpinLock(&ext->stageLock, irql);
+    for (ULONG i = 0; i < s; ++i) {
+      PIRP irp = singles[i]->irp;
+      IoCancelIrp(irp);  // marks it cancelled, so a later pass passes it over
+      if (DropSingle(singles[i])) IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+    for (ULONG i = 0; i < g; ++i) {
+      CancelStages(staged[i], 0);
+      ReleaseStaged(staged[i]);
+    }
+    if (!more) return;
+  }
 }
 
 void StartTransfer(PDEVICE_OBJECT device, PIRP irp, bool read) {
@@ -342,15 +447,15 @@ void StartTransfer(PDEVICE_OBJECT device, PIRP irp, bool read) {
     return;
   }
   ULONG length = irp->MdlAddress ? MmGetMdlByteCount(irp->MdlAddress) : 0;
+  ULONG number = static_cast<ULONG>(pipe - ext->interfaceInformation->Pipes);
   if (length <= ext->stageSize) {
-    SendSingle(device, ext, irp, pipe, read);
+    SendSingle(ext, irp, pipe, number, read);
     return;
   }
   if (length > kMaxTransfer) {
     Complete(irp, STATUS_INVALID_PARAMETER);
     return;
   }
-  ULONG number = static_cast<ULONG>(pipe - ext->interfaceInformation->Pipes);
   SendStaged(device, ext, irp, pipe, number, read, length);
 }
 
@@ -534,6 +639,9 @@ NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
   bool cancelCurrent = current && IoGetCurrentIrpStackLocation(current)->FileObject == file;
   IoReleaseCancelSpinLock(irql);
   if (cancelCurrent) IoCancelIrp(current);
+  // Nobody waits for what the file's transfers in flight would bring: they
+  // are cancelled too, so the device's next reply goes to the next reader.
+  CancelTransfersOfFile(ext, file);
   Complete(irp, STATUS_SUCCESS);
   ReleaseIoReference(ext);
   return STATUS_SUCCESS;

@@ -415,40 +415,6 @@ std::u16string Wide(const std::string& s) {
 
 // ---- Settings ----
 
-DriverDevMode DevModeOf(const DriverSettings& s) {
-  DriverDevMode m{};
-  const std::u16string name = Wide(s.printer);
-  std::copy_n(name.begin(), std::min<std::size_t>(name.size(), CCHDEVICENAME - 1), m.dm.dmDeviceName);
-  m.dm.dmSpecVersion = DM_SPECVERSION;
-  m.dm.dmSize = sizeof m.dm;
-  m.dm.dmDriverExtra = sizeof m.driver;
-  m.dm.dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_COPIES | DM_DEFAULTSOURCE |
-                  DM_PRINTQUALITY | DM_MEDIATYPE;
-  m.dm.dmOrientation = s.landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
-  m.dm.dmPaperSize = static_cast<SHORT>(s.paperSize);
-  // This driver gives the paper's sides in dots.
-  m.dm.dmPaperWidth = static_cast<SHORT>(s.ShortSide());
-  m.dm.dmPaperLength = static_cast<SHORT>(s.LongSide());
-  m.dm.dmCopies = static_cast<SHORT>(s.copies);
-  m.dm.dmDefaultSource = s.manualFeed ? DMBIN_MANUAL : DMBIN_AUTO;
-  m.dm.dmPrintQuality = static_cast<SHORT>(s.resolution);
-  m.dm.dmColor = s.planeCount == 1 ? DMCOLOR_MONOCHROME : DMCOLOR_COLOR;
-  m.dm.dmMediaType = s.mediaIndex + 259u;
-  journal::JobSettings& d = m.driver;
-  d.planeCount = s.planeCount;
-  d.reverseOrder = s.reverseOrder ? 1 : 0;
-  d.highResolution = s.highResolution ? 1 : 0;
-  // The margins as the page sees them: a landscape page's left edge is the
-  // sheet's top.
-  const auto& mm = s.marginsMm;
-  if (s.landscape) {
-    d.leftMargin = mm[1], d.topMargin = mm[2], d.rightMargin = mm[3], d.bottomMargin = mm[0];
-  } else {
-    d.leftMargin = mm[0], d.topMargin = mm[1], d.rightMargin = mm[2], d.bottomMargin = mm[3];
-  }
-  return m;
-}
-
 PageSetupBlock PageSetupOf(const DriverSettings& s) {
   PageSetupBlock b;
   b.copies = s.copies;
@@ -475,8 +441,8 @@ DWORD PrinterPort::StartDoc(const std::string& name, const DriverDevMode& mode, 
     *error = "the printer " + printer_ + " does not open (error " + std::to_string(GetLastError()) + ")";
     return 0;
   }
-  std::u16string document = Wide(name), raw = u"RAW";
-  DOC_INFO_1W info{document.data(), nullptr, raw.data()};
+  std::u16string document = Wide(name), datatype = kJournalDatatypeW;
+  DOC_INFO_1W info{document.data(), nullptr, datatype.data()};
   const DWORD id = StartDocPrinterW(handle_, 1, reinterpret_cast<LPBYTE>(&info));
   if (id == 0) *error = "the spooler refused the document (error " + std::to_string(GetLastError()) + ")";
   return id;

@@ -36,6 +36,7 @@
 
 #include "journal/spooler2k/sindraum.h"
 #include "outside/driver98/driver98.h"
+#include "outside/driver98/printer_dc.h"
 #include "outside/page/page.h"
 
 namespace mfp::outside::driver2k {
@@ -54,7 +55,7 @@ struct BrushDataHead {
 static_assert(journal::FixedRecord<BrushDataHead> && sizeof(BrushDataHead) == journal::kBrushDataHeadBytes);
 
 // The device mode the driver starts its documents with.
-journal::DriverDevMode DevModeOf(const DriverSettings& settings);
+using driver98::DevModeOf;
 // The page setup call before each page.
 journal::PageSetupBlock PageSetupOf(const DriverSettings& settings);
 
@@ -73,7 +74,8 @@ class SpoolerPort {
 };
 
 // The machine's spooler: the printer named in the settings, opened with the
-// device mode, a RAW document on it.
+// device mode, a document of the graphics journal on it (its writes go
+// through the spooler hooks of the printer's driver).
 class PrinterPort final : public SpoolerPort {
  public:
   explicit PrinterPort(std::string printer) : printer_(std::move(printer)) {}

@@ -32,3 +32,8 @@ const bool registered = (platform::RegisterPrinterDcBackend("*", MakeBackend), t
 
 }  // namespace
 }  // namespace mfp::outside::driver98
+
+// The driver's document properties, which DocumentProperties asks.
+MFP_EXPORT LONG WINAPI DrvDocumentProperties(HWND, HANDLE, LPWSTR device, DEVMODEW* out, DEVMODEW* in, DWORD mode) {
+  return mfp::outside::driver98::DocumentProperties(device, out, in, mode);
+}

@@ -11,6 +11,7 @@
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/src/errors.h"
+#include "platform/winspool.h"
 
 namespace mfp::platform::commdlg {
 
@@ -84,8 +85,8 @@ BOOL SetDefaultImpl(std::u16string_view name) {
 
 // ---- Handles of a printer's settings and names ----
 
-// The public part of a printer's settings: letter paper, portrait, one copy,
-// colour.
+// The public part of a printer's settings, for a printer whose driver
+// cannot be asked: letter paper, portrait, one copy, colour.
 DEVMODEA DefaultMode(std::u16string_view device) {
   DEVMODEA m{};
   CopyTruncated<char>(Utf16ToAnsi(device), m.dmDeviceName, CCHDEVICENAME);
@@ -107,8 +108,28 @@ HGLOBAL CopyToGlobal(const void* bytes, std::size_t size) {
   return h;
 }
 
-// A copy of the caller's settings when they name the queue (checked to lie
-// within their block), else the queue's own.
+// The queue's device mode as its driver makes it (its defaults, merged with
+// `given` when there is one), or nothing when the driver cannot be asked.
+std::optional<std::string> DriverMode(const PrinterQueue& q, const DEVMODEA* given) {
+  HANDLE printer{};
+  if (!OpenPrinterW(q.name.c_str(), &printer, nullptr)) return std::nullopt;
+  std::optional<std::string> mode;
+  const LONG size = DocumentPropertiesA(HWND{}, printer, nullptr, nullptr, nullptr, 0);
+  if (size >= static_cast<LONG>(sizeof(DEVMODEA))) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (DocumentPropertiesA(HWND{}, printer, nullptr, reinterpret_cast<DEVMODEA*>(bytes.data()),
+                            const_cast<DEVMODEA*>(given), DM_OUT_BUFFER | (given ? DM_IN_BUFFER : 0u)) == IDOK) {
+      mode = std::move(bytes);
+    }
+  }
+  ClosePrinter(printer);
+  return mode;
+}
+
+// The caller's settings when they name the queue (checked to lie within
+// their block): kept whole when they carry the driver's part, else made
+// whole by the driver. Otherwise the queue's own: the driver's, or the
+// public part alone when the driver cannot be asked.
 HGLOBAL ModeFor(const PrinterQueue& q, HGLOBAL given) {
   if (given) {
     const SIZE_T size = GlobalSize(given);
@@ -121,10 +142,13 @@ HGLOBAL ModeFor(const PrinterQueue& q, HGLOBAL given) {
       same = total <= size && m->dmSize >= offsetof(DEVMODEA, dmFields) &&
              EqualsNoCase(AnsiToUtf16(name), std::u16string_view(q.name).substr(0, CCHDEVICENAME - 1));
     }
-    HGLOBAL copy = same ? CopyToGlobal(m, total) : HGLOBAL{};
+    std::optional<std::string> made;
+    if (same && m->dmDriverExtra == 0) made = DriverMode(q, m);
+    HGLOBAL copy = !same ? HGLOBAL{} : made ? CopyToGlobal(made->data(), made->size()) : CopyToGlobal(m, total);
     if (m) GlobalUnlock(given);
     if (same) return copy;
   }
+  if (auto made = DriverMode(q, nullptr)) return CopyToGlobal(made->data(), made->size());
   DEVMODEA m = DefaultMode(q.name);
   return CopyToGlobal(&m, sizeof m);
 }

@@ -121,7 +121,14 @@ HDC CreateDcCommon(std::u16string_view driver, std::u16string_view device, const
   if (!IsSpooler(driver) || device.empty()) return Fail(ERROR_INVALID_PARAMETER, HDC{});
   platform::PrinterDcRequest request;
   request.queue = platform::Utf16ToUtf8(device);
-  ReadMode(mode, &request);
+  request.devMode = PrinterDcDevMode(device, mode);
+  // The fields of the whole mode: the caller's, and the driver's where the
+  // caller flags none.
+  if (request.devMode.empty()) {
+    ReadMode(mode, &request);
+  } else {
+    ReadMode(reinterpret_cast<const DEVMODEW*>(request.devMode.data()), &request);
+  }
   auto printer = PrinterDc::Open(std::move(request));
   if (!printer) return HDC{};
   auto dc = NewDc(Dc::Kind::Printer);

@@ -13,6 +13,7 @@
 #include "platform/gdi/blit.h"
 #include "platform/gdi/dc.h"
 #include "platform/kernel.h"
+#include "platform/spooler/spooler_internal.h"
 #include "platform/src/errors.h"
 #include "platform/src/text.h"
 #include "platform/winspool.h"
@@ -39,17 +40,6 @@ struct Backends {
     return it == byDriver.end() ? nullptr : it->second;
   }
 };
-
-// The flavour's printer graphics module, once loaded, stays loaded for the
-// process, so the backend it registered stays valid.
-void LoadGraphicsModule() {
-  static std::mutex lock;
-  static HMODULE loaded{};
-  std::lock_guard hold(lock);
-  if (loaded) return;
-  const bool win98 = platform::CurrentSettings().flavour == platform::Flavour::Windows98;
-  loaded = LoadLibraryA(win98 ? platform::kPrinterGraphicsModule98 : platform::kPrinterGraphicsModule2000);
-}
 
 // The colour of a two-colour palette entry counts as ink when it is dark.
 bool Dark(const RGBQUAD& c) { return 299 * c.rgbRed + 587 * c.rgbGreen + 114 * c.rgbBlue < 128 * 1000; }
@@ -99,6 +89,48 @@ bool CopyPart(const Bitmap& dib, int sx, int top, int sw, int sh, platform::Prin
 
 }  // namespace
 
+// The flavour's printer graphics module, once loaded, stays loaded for the
+// process, so the backend it registered stays valid.
+HMODULE PrinterGraphicsModule() {
+  static std::mutex lock;
+  static HMODULE loaded{};
+  std::lock_guard hold(lock);
+  if (loaded) return loaded;
+  const bool win98 = platform::CurrentSettings().flavour == platform::Flavour::Windows98;
+  loaded = LoadLibraryA(win98 ? platform::kPrinterGraphicsModule98 : platform::kPrinterGraphicsModule2000);
+  return loaded;
+}
+
+namespace {
+
+template <class Mode>
+std::string DevModeForDc(std::u16string_view queue, const Mode* mode) {
+  std::optional<std::string> given = mode ? platform::spooler::WideDevMode(mode) : std::nullopt;
+  if (given && mode->dmDriverExtra > 0) return *given;
+  std::u16string name(queue);
+  HANDLE printer{};
+  std::string made;
+  if (OpenPrinterW(name.c_str(), &printer, nullptr)) {
+    const LONG size = DocumentPropertiesW(HWND{}, printer, nullptr, nullptr, nullptr, 0);
+    if (size >= static_cast<LONG>(sizeof(DEVMODEW))) {
+      made.assign(static_cast<std::size_t>(size), '\0');
+      const DWORD asked = DM_OUT_BUFFER | (given ? DM_IN_BUFFER : 0u);
+      if (DocumentPropertiesW(HWND{}, printer, nullptr, reinterpret_cast<DEVMODEW*>(made.data()),
+                              given ? reinterpret_cast<DEVMODEW*>(given->data()) : nullptr, asked) != IDOK) {
+        made.clear();
+      }
+    }
+    ClosePrinter(printer);
+  }
+  if (!made.empty()) return made;
+  return given.value_or(std::string());
+}
+
+}  // namespace
+
+std::string PrinterDcDevMode(std::u16string_view queue, const DEVMODEA* mode) { return DevModeForDc(queue, mode); }
+std::string PrinterDcDevMode(std::u16string_view queue, const DEVMODEW* mode) { return DevModeForDc(queue, mode); }
+
 PrinterDc::~PrinterDc() {
   if (state_ != State::Idle) backend_->Abort();
 }
@@ -116,7 +148,7 @@ std::unique_ptr<PrinterDc> PrinterDc::Open(platform::PrinterDcRequest request) {
   if (!found) return Fail(ERROR_INVALID_PRINTER_NAME, nullptr);
   PrinterDcBackendFactory factory = Backends::Get().Find(request.driver);
   if (!factory) {
-    LoadGraphicsModule();
+    PrinterGraphicsModule();
     factory = Backends::Get().Find(request.driver);
   }
   if (!factory) return Fail(ERROR_UNKNOWN_PRINTER_DRIVER, nullptr);

@@ -4,11 +4,24 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/gdi.h"
 #include "platform/printdc.h"
 
 namespace mfp::gdi {
+
+// The flavour's printer graphics module (platform::kPrinterGraphicsModule98
+// or 2000, from the system folder), loaded at the first call and kept for
+// the process; null when it does not load.
+HMODULE PrinterGraphicsModule();
+
+// The device mode of a DC of the queue in the wide form, public part and
+// driver's part: the caller's when it carries the driver's part, else made
+// whole by the driver (DocumentProperties, from the caller's fields); the
+// caller's as it is when the driver cannot be asked; empty without either.
+std::string PrinterDcDevMode(std::u16string_view queue, const DEVMODEA* mode);
+std::string PrinterDcDevMode(std::u16string_view queue, const DEVMODEW* mode);
 
 class PrinterDc {
  public:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devmode.h"
 #include "platform/wintypes.h"
 
 namespace mfp::platform::spooler {
@@ -14,6 +15,13 @@ namespace mfp::platform::spooler {
 // The queue name of a printer handle, or nullopt (last error set) when the
 // handle is not a printer's.
 std::optional<std::u16string> PrinterNameOf(HANDLE printer);
+
+// A caller's device mode as the spooler keeps it: the bytes of its wide
+// form, public part and driver's part; nullopt when its sizes cannot be
+// right. NarrowDevMode gives a kept one in the 8-bit form.
+std::optional<std::string> WideDevMode(const DEVMODEA* mode);
+std::optional<std::string> WideDevMode(const DEVMODEW* mode);
+std::string NarrowDevMode(const std::string& kept);
 
 // A finished job waiting for the port, as the despooler sees it.
 struct DespoolJob {

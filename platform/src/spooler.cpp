@@ -82,6 +82,12 @@ constexpr std::size_t kFlushBytes = 256 * 1024;
 constexpr std::size_t kMaxPrinterName = 220;
 constexpr std::u16string_view kDriversKey =
     u"System\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\Version-2";
+// Where the spooler looks for a driver's record: the versions of the NT
+// drivers, the newer first.
+constexpr std::u16string_view kDriverVersionKeys[] = {
+    u"System\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\Version-3",
+    kDriversKey,
+};
 constexpr const char16_t* kConfigurationFile = u"Configuration File";
 // A device mode's public part is taken up to the wide form's size; the
 // driver's part that follows it may be as large as its 16-bit size says.
@@ -231,13 +237,17 @@ struct DriverHooks {
   }
 };
 
-// The configuration file that a driver names, or empty.
+// The configuration file that a driver names, or empty: the record of the
+// driver's newest version.
 std::u16string ConfigurationFile(std::u16string_view driver) {
-  std::u16string path = std::u16string(kDriversKey) + u"\\" + std::u16string(driver);
-  HKEY key;
-  if (driver.empty() || RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return {};
+  if (driver.empty()) return {};
+  HKEY key{};
+  bool found = false;
+  for (std::u16string_view versions : kDriverVersionKeys) {
+    const std::u16string path = std::u16string(versions) + u"\\" + std::u16string(driver);
+    if ((found = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS)) break;
   }
+  if (!found) return {};
   WCHAR value[MAX_PATH] = {};
   DWORD size = sizeof value - sizeof(WCHAR), type = 0;
   LONG e = RegQueryValueExW(key, kConfigurationFile, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
@@ -371,6 +381,18 @@ class DocumentCall {
 DWORD Finish(DbTransaction& tx) { return tx.Commit() ? ERROR_SUCCESS : tx.error(); }
 
 bool IsRaw(std::u16string_view datatype) { return EqualsNoCase(datatype, kRaw); }
+bool IsJournal(std::u16string_view datatype) { return EqualsNoCase(datatype, kJournalDatatypeW); }
+bool KnownDatatype(std::u16string_view datatype) { return IsRaw(datatype) || IsJournal(datatype); }
+
+// The spooler hooks a document runs through, as the Windows 2000 spooler
+// runs them: those of the printer's driver, whatever its version, for a
+// document whose data is the driver's graphics journal; none for a RAW
+// document, whose data goes to the port as it is written. Nullopt (with
+// the error set) when the driver's file does not load.
+std::optional<std::shared_ptr<DriverHooks>> HooksForDocument(std::u16string_view driver, std::u16string_view datatype) {
+  if (!IsJournal(datatype)) return std::shared_ptr<DriverHooks>();
+  return LoadDriverHooks(driver);
+}
 
 // Deletes a job's row and data.
 void DeleteJob(DbTransaction& tx, std::int64_t jobId) {
@@ -614,7 +636,7 @@ BOOL OpenPrinterImpl(std::u16string_view name, bool hasName, LPHANDLE out,
   *out = HANDLE{};
   if (devModeBad) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (!hasName || name.empty()) return Fail(ERROR_INVALID_PRINTER_NAME, FALSE);
-  if (datatype && !IsRaw(*datatype)) return Fail(ERROR_INVALID_DATATYPE, FALSE);
+  if (datatype && !KnownDatatype(*datatype)) return Fail(ERROR_INVALID_DATATYPE, FALSE);
   std::optional<QueueRow> queue;
   {
     DbTransaction tx(kSpooler, Mode::Read);
@@ -635,12 +657,12 @@ DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::op
   if (!p) return 0;
   if (level != 1) return Fail(ERROR_INVALID_LEVEL, DWORD{0});
   if (!hasInfo) return Fail(ERROR_INVALID_PARAMETER, DWORD{0});
-  auto hooks = LoadDriverHooks(p->driver);
+  const std::u16string type = datatype ? *datatype : p->datatype;
+  if (!KnownDatatype(type)) return Fail(ERROR_INVALID_DATATYPE, DWORD{0});
+  auto hooks = HooksForDocument(p->driver, type);
   if (!hooks) return 0;
   std::lock_guard lock(p->lock);
   if (p->doc) return Fail(ERROR_INVALID_PRINTER_STATE, DWORD{0});
-  std::u16string type = datatype ? *datatype : p->datatype;
-  if (!IsRaw(type)) return Fail(ERROR_INVALID_DATATYPE, DWORD{0});
   OpenDocument doc;
   std::u16string outputPath;
   if (output && !output->empty()) {
@@ -939,6 +961,10 @@ std::optional<std::u16string> PrinterNameOf(HANDLE printer) {
   if (!p) return std::nullopt;
   return p->name;
 }
+
+std::optional<std::string> WideDevMode(const DEVMODEA* mode) { return KeepDevMode(mode); }
+std::optional<std::string> WideDevMode(const DEVMODEW* mode) { return KeepDevMode(mode); }
+std::string NarrowDevMode(const std::string& kept) { return DevModeAs<char>(kept); }
 
 std::optional<DespoolJob> NextJobToDespool(DWORD after) {
   DbTransaction tx(kSpooler, Mode::Read);

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/winspool.h"
+
 namespace mfp::testing {
 
 MachineRoot::MachineRoot(platform::Flavour flavour) {
@@ -59,6 +61,16 @@ std::filesystem::path BinDir() {
   buf[n] = 0;
   return std::filesystem::path(buf).parent_path();
 #endif
+}
+
+bool AddVersion3PrinterDriver(const std::string& name, const std::string& file) {
+  std::string driver = name, environment = "Windows NT x86", files = file;
+  DRIVER_INFO_3A record{};
+  record.cVersion = 3;
+  record.pName = driver.data();
+  record.pEnvironment = environment.data();
+  record.pDriverPath = record.pDataFile = record.pConfigFile = files.data();
+  return AddPrinterDriverA(nullptr, 3, reinterpret_cast<LPBYTE>(&record)) != FALSE;
 }
 
 }  // namespace mfp::testing

@@ -40,4 +40,9 @@ class MachineTest : public ::testing::Test {
 // The folder that holds the built deliverables and test programs.
 std::filesystem::path BinDir();
 
+// Adds a Windows 2000 printer driver as the driver package's installer adds
+// one (AddPrinterDriver, level 3, version 3), `file` being its driver, data
+// and configuration file. False when the spooler refuses it.
+bool AddVersion3PrinterDriver(const std::string& name, const std::string& file);
+
 }  // namespace mfp::testing

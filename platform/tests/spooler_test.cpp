@@ -433,7 +433,7 @@ class HookedSpoolerTest : public SpoolerTest {
 
 TEST_F(HookedSpoolerTest, ADocumentPassesThroughTheDriversHooks) {
   HANDLE h = OpenHooked(&devMode_);
-  DWORD id = StartDoc(h, "Letter");
+  DWORD id = StartDoc(h, "Letter", kJournalDatatypeA);
   ASSERT_NE(id, 0u);
   for (const char* page : {"abc", "de"}) {
     ASSERT_TRUE(StartPagePrinter(h));
@@ -447,19 +447,45 @@ TEST_F(HookedSpoolerTest, ADocumentPassesThroughTheDriversHooks) {
   ClosePrinter(h);
 }
 
+// The hooks take the driver's graphics journal only: a RAW document on the
+// same printer is the job as written. A driver added as version 3, as the
+// installer adds it, runs its hooks as a version-2 driver does.
+TEST_F(HookedSpoolerTest, OnlyJournalDocumentsRunTheHooksWhateverTheDriversVersion) {
+  HANDLE h = OpenHooked(&devMode_);
+  DWORD raw = StartDoc(h, "refuse");  // a name the hooks would refuse
+  ASSERT_NE(raw, 0u);
+  ASSERT_TRUE(Write(h, "band spool job"));
+  ASSERT_TRUE(EndDocPrinter(h));
+  EXPECT_EQ(ReadJobSpoolFile(raw), "band spool job");
+  ClosePrinter(h);
+
+  ASSERT_TRUE(mfp::testing::AddVersion3PrinterDriver("Version 3 Driver", kHooksModule));
+  ASSERT_TRUE(AddPrinterQueue("Three", "USB004", "Version 3 Driver"));
+  PRINTER_DEFAULTSW defaults{nullptr, reinterpret_cast<DEVMODEW*>(devMode_.data()), PRINTER_ACCESS_USE};
+  ASSERT_TRUE(OpenPrinterW(u"Three", &h, &defaults));
+  DWORD id = StartDoc(h, "Memo", kJournalDatatypeA);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(StartPagePrinter(h));
+  ASSERT_TRUE(Write(h, "xy"));
+  ASSERT_TRUE(EndPagePrinter(h));
+  ASSERT_TRUE(EndDocPrinter(h));
+  EXPECT_EQ(ReadJobSpoolFile(id), "start(Memo,2,7) [page wxy] end");
+  ClosePrinter(h);
+}
+
 TEST_F(HookedSpoolerTest, ARefusedStartAnAbortAndAClosedHandleLeaveNoJob) {
   HANDLE h = OpenHooked(&devMode_);
-  EXPECT_EQ(StartDoc(h, "refuse"), 0u);
+  EXPECT_EQ(StartDoc(h, "refuse", kJournalDatatypeA), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
   EXPECT_FALSE(Write(h, "x"));  // no document
 
-  DWORD aborted = StartDoc(h, "Aborted");
+  DWORD aborted = StartDoc(h, "Aborted", kJournalDatatypeA);
   ASSERT_NE(aborted, 0u);
   ASSERT_TRUE(Write(h, "x"));
   ASSERT_TRUE(AbortPrinter(h));
   EXPECT_FALSE(mfp::platform::JobSpoolFile(aborted));
 
-  DWORD open = StartDoc(h, "Left open");
+  DWORD open = StartDoc(h, "Left open", kJournalDatatypeA);
   ASSERT_NE(open, 0u);
   ClosePrinter(h);
   EXPECT_FALSE(mfp::platform::JobSpoolFile(open));
@@ -467,7 +493,7 @@ TEST_F(HookedSpoolerTest, ARefusedStartAnAbortAndAClosedHandleLeaveNoJob) {
 
 TEST_F(HookedSpoolerTest, AJobCancelledBeforeTheHooksWriteItFailsItsEnd) {
   HANDLE h = OpenHooked(&devMode_);
-  DWORD id = StartDoc(h, "Cancelled");
+  DWORD id = StartDoc(h, "Cancelled", kJournalDatatypeA);
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(Write(h, "data"));
   HANDLE other = Open("Hooked");
@@ -483,7 +509,7 @@ TEST_F(HookedSpoolerTest, ADriverWhoseFileIsMissingCannotStartADocument) {
   ASSERT_TRUE(mfp::platform::RegisterPrinterDriver("Broken Driver", "Missing.dll"));
   ASSERT_TRUE(AddPrinterQueue("Broken", "USB003", "Broken Driver"));
   HANDLE h = Open("Broken");
-  EXPECT_EQ(StartDoc(h, "Nothing"), 0u);
+  EXPECT_EQ(StartDoc(h, "Nothing", kJournalDatatypeA), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_PRINTER_DRIVER));
   ClosePrinter(h);
   std::string error;

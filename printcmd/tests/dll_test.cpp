@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "device/printed_page.h"
 #include "platform/win32.h"
@@ -33,6 +36,13 @@ class VemoDppDllTest : public mfp::testing::MachineTest {
   }
   HMODULE module_{};
 };
+
+TEST(VemoDppImage, CarriesTheModuleRevision) {
+  std::ifstream in(mfp::testing::BinDir() / "VemoDpp.DLL", std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(image.empty());
+  EXPECT_NE(image.find(mfp::vemodpp::kRevision), std::string::npos);
+}
 
 TEST_F(VemoDppDllTest, PrintsAJobToTheDebugFile) {
   auto startDoc = Bind<FCStartDocFn>("FCStartDoc");

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 
+#include <sqlite3.h>
+
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "setup/ruddle.h"
@@ -289,6 +291,23 @@ TEST_F(CopyFilesTest, WithoutThePrinterQueueTheStampFailsAndIsTheResult) {
   ASSERT_TRUE(platform::DeletePrinterQueue(std::string_view(ruddle::kPrinterName)));
   EXPECT_EQ(ruddle::CopyMFPFiles(), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(Get(windows_ + "\\Yarlo.dll"));
+}
+
+// A registry that refuses the value (a full disk, say): the stamp reports
+// the refusal, and so does CopyMFPFiles, whose result it is.
+TEST_F(CopyFilesTest, ARefusedStampIsTheResult) {
+  Prepare(WindowsVersion::Windows2000, 0x0409);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((platform::MachineRoot() / "machine.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse_pidvid BEFORE INSERT ON reg_value WHEN lower(NEW.name) = 'pidvid' "
+                         "BEGIN SELECT RAISE(ABORT, 'disk full'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_NE(ruddle::WritePrinterUsbId(), ERROR_SUCCESS);
+  EXPECT_NE(ruddle::CopyMFPFiles(), 0);
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, ruddle::kPrinterKey, "PIDVID"), "<no value>");
 }
 
 TEST(PidVid, IsTheUpperCaseHardwareIdPrefix) {

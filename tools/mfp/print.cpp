@@ -36,9 +36,8 @@ constexpr const char* kUsage =
     "  Vemo32a.dll. Windows 2000: the stand-in kernel-mode driver writes its graphics journal into the\n"
     "  spooler, where SindraUm.dll records it. Either spools a band spool job, kept as DIR/NAME.spl.\n"
     "  Without --printer, on a machine with the print monitor installed, the job goes to the installed\n"
-    "  printer's queue (Windows 98) or to \"MFP Printer\" on the same port and monitor (Windows 2000):\n"
-    "  the print monitor prints it on the plugged device (mfp device plug) and each sheet is written as\n"
-    "  DIR/NAME-sheetN.png. A queue without the monitor keeps the job.\n"
+    "  printer's queue: the print monitor prints it on the plugged device (mfp device plug) and each\n"
+    "  sheet is written as DIR/NAME-sheetN.png. A queue without the monitor keeps the job.\n"
     "options:\n" MFP_DRIVER98_OPTIONS
     "                              (--nup and --poster on Windows 98 only)\n"
     "  --out DIR                   folder for NAME.spl and the sheets (default: the current folder)\n"
@@ -155,15 +154,10 @@ int PrintByFlavour(const Args& args) {
   Options o;
   if (auto exit = Parse(args, windows2000, &o)) return *exit;
   // Unless a printer is named, the job prints on the device when the
-  // machine has the print monitor: on the installed printer's queue on
-  // Windows 98, on a queue of the driver beside it on Windows 2000.
+  // machine has the print monitor: on the installed printer's queue.
   std::string error;
-  if (!o.printerNamed && MonitoredQueue()) {
-    if (!windows2000) {
-      o.driver.printer = *MonitoredQueue();
-    } else if (!DriverQueue2000(o.driver.printer, true, &error)) {
-      return Fail(error);
-    }
+  if (!o.printerNamed) {
+    if (auto queue = MonitoredQueue()) o.driver.printer = *queue;
   }
   auto document = ReadPrintDocument(o.file, o.driver, &error);
   if (!document) return Fail(error);

@@ -7,7 +7,6 @@
 #include "journal/spooler2k/sindraum.h"
 #include "outside/driver2k/driver2k.h"
 #include "platform/control.h"
-#include "platform/spooler/monitor_host.h"
 #include "platform/winspool.h"
 #include "tools/mfp/print98.h"
 
@@ -25,15 +24,10 @@ bool HasQueue(const std::string& name) {
 
 }  // namespace
 
-bool DriverQueue2000(const std::string& printer, bool monitored, std::string* error) {
+bool DriverQueue2000(const std::string& printer, std::string* error) {
   if (!HasQueue(printer) && (!platform::RegisterPrinterDriver(kDriver, journal::kSindraUmFile, error) ||
                              !platform::AddPrinterQueue(printer, "USB001", kDriver, error))) {
     *error = "cannot add the printer " + printer + ": " + *error;
-    return false;
-  }
-  if (monitored && !platform::spooler::SetLanguageMonitor(std::u16string(printer.begin(), printer.end()),
-                                                          u"K770 Language Monitor", u"Vemomona.dll", error)) {
-    *error = "cannot give the printer " + printer + " the print monitor: " + *error;
     return false;
   }
   return true;
@@ -50,7 +44,7 @@ std::optional<Spooled2000> PrintThroughDriver2000(const outside::page::Document&
     *error = "pages per sheet and posters are the Windows 98 driver's";
     return std::nullopt;
   }
-  if (!DriverQueue2000(settings.printer, false, error)) return std::nullopt;
+  if (!DriverQueue2000(settings.printer, error)) return std::nullopt;
   Spooled2000 out;
   outside::driver2k::PrinterPort port(settings.printer);
   if (!outside::driver2k::Driver2k(port, settings).Print(document, &out.report)) {

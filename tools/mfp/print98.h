@@ -57,12 +57,10 @@ std::optional<bool> ParseDriverOption(const std::vector<std::string>& args, std:
 std::optional<Spooled98> PrintThroughJournal98(const outside::page::Document& document,
                                                const outside::driver98::DriverSettings& settings, std::string* error);
 
-// A printer of the driver "MFP 770" (whose spooler hooks are SindraUm.dll)
-// on USB001, made when missing; `monitored`: served by the print monitor,
-// as the installed printer's queue is. That queue itself takes band spool
-// jobs as they come (mfp print-spool): the spooler finds the hooks of
-// drivers registered as version 2 only, and the installer adds version 3.
-bool DriverQueue2000(const std::string& printer, bool monitored, std::string* error);
+// The printer, made when missing as a queue of the driver "MFP 770" (whose
+// spooler hooks are SindraUm.dll) on USB001, without the print monitor: the
+// installed printer's queue is the one the monitor serves.
+bool DriverQueue2000(const std::string& printer, std::string* error);
 
 // Prints `document` on a Windows 2000 machine (the printer queue, of the
 // driver "MFP 770", is made when missing) and reads back the job SindraUm.dll

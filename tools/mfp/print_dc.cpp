@@ -33,8 +33,7 @@ constexpr const char* kUsage =
     "  page through the machine's road (mfp setup [--flavour 98]); on a queue of the print monitor the\n"
     "  plugged device prints it and the sheet is written as DIR/IMAGE-sheet1.png.\n"
     "options:\n"
-    "  --printer NAME     the queue (default: the installed printer's on Windows 98, \"MFP Printer\"\n"
-    "                     on the print monitor's port on Windows 2000)\n"
+    "  --printer NAME     the queue (default: the installed printer's)\n"
     "  --depth 24|8|1     the image as a colour, grey or black-and-white DIB (default 24)\n"
     "  --image-dpi N      the image's resolution, 0 to 2400; 0 prints a pixel per printer pixel\n"
     "                     (default 300)\n"
@@ -121,7 +120,6 @@ class Services final : public mfpapp::DeliveryServices {
 }  // namespace
 
 int PrintDc(const Args& args) {
-  const bool windows2000 = platform::CurrentSettings().flavour == platform::Flavour::Windows2000;
   std::string file;
   fs::path out = ".";
   int depth = 24, imageDpi = 300, sheetDpi = 100;
@@ -159,12 +157,8 @@ int PrintDc(const Args& args) {
   if (file.empty()) return Usage("no image given");
 
   std::string error;
-  if (!printerNamed && MonitoredQueue()) {
-    if (!windows2000) {
-      driver.printer = *MonitoredQueue();
-    } else if (!DriverQueue2000(driver.printer, true, &error)) {
-      return Fail(error);
-    }
+  if (!printerNamed) {
+    if (auto queue = MonitoredQueue()) driver.printer = *queue;
   }
   auto picture = road::ReadImageFile(file, &error);
   if (!picture) return Fail(error);

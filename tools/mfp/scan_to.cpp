@@ -267,17 +267,9 @@ int Run(const Request& r) {
     case Kind::Printer: {
       dest = 2;
       if (queue.empty()) {
-        const bool windows2000 = platform::CurrentSettings().flavour == platform::Flavour::Windows2000;
-        // On Windows 2000 the monitor's queue with the user-mode driver's
-        // hooks is the one mfp print uses.
-        if (windows2000) {
-          queue = "MFP Printer";
-          if (!DriverQueue2000(queue, true, &error)) return Fail(error);
-        } else if (auto monitored = MonitoredQueue()) {
-          queue = *monitored;
-        } else {
-          return Fail("no queue of the print monitor (mfp setup)");
-        }
+        auto monitored = MonitoredQueue();
+        if (!monitored) return Fail("no queue of the print monitor (mfp setup)");
+        queue = *monitored;
       }
       break;
     }

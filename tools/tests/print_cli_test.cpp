@@ -106,7 +106,7 @@ TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
     ASSERT_EQ(Run("device plug"), 0) << output_;
     const std::string out = std::string("sheets") + flavour;
     ASSERT_EQ(Run("print page.txt --out " + out), 0) << output_;
-    EXPECT_NE(output_.find(flavour == std::string("98") ? "on MFP K770" : "on MFP Printer"), std::string::npos) << output_;
+    EXPECT_NE(output_.find("on MFP K770"), std::string::npos) << output_;
     EXPECT_NE(output_.find("sheet 1 "), std::string::npos) << output_;
     EXPECT_TRUE(fs::exists(dir_ / out / "page-sheet1.png")) << output_;
     EXPECT_FALSE(fs::exists(dir_ / out / "page-sheet2.png")) << output_;

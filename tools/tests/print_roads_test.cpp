@@ -232,6 +232,50 @@ TEST_F(PrintRoadsTest, TheDemonstrationReplaysInEveryLayout) {
   }
 }
 
+// ---- Scaled images ----
+
+// A colour image of four rows, the first red and the last blue, scaled
+// sixteen times into its box, prints alike on both roads. The band scaler
+// puts the box's row i at source position i / 16 (its last row on the last
+// source row, its first rows between the row above the image, the first
+// row again, and the first row), so the first row covers one and a half
+// rows of the box and the last half a row. A record read from the wrong
+// row turns that round: half the first row lost, the last one doubled.
+TEST_F(PrintRoadsTest, AScaledImageKeepsItsFirstAndLastRows) {
+  constexpr page::Colour kRed{255, 0, 0}, kBlue{0, 0, 255};
+  page::ColourImage image{{400, 400, 448, 464}, 3, 4, {}};
+  for (int row = 0; row < 4; ++row) {
+    image.pixels.insert(image.pixels.end(), 3, row == 0 ? kRed : row == 3 ? kBlue : page::kWhite);
+  }
+  page::Document doc;
+  doc.pages.push_back({{image}});
+  DriverSettings s;
+  s.paperSize = 70;  // A6, the smallest page
+  std::vector<std::pair<int, int>> runs;
+  for (bool win98 : {true, false}) {
+    SCOPED_TRACE(win98 ? "Windows 98" : "Windows 2000");
+    const auto pages = win98 ? Print98(s, doc) : Print2000(s, doc);
+    ASSERT_EQ(pages.size(), 1u);
+    const ReplayedPage& p = pages[0];
+    ASSERT_GE(p.height, image.box.bottom);
+    // The run of rows of one colour (B, G, R as the page holds them) down
+    // the box's middle column from `from`, a row at a time by `step`.
+    auto run = [&](int from, int step, bool red) {
+      int n = 0;
+      for (int y = from; y >= image.box.top && y < image.box.bottom; y += step, ++n) {
+        const std::uint8_t* c = p.At(424, y);
+        const bool strong = red ? c[2] > 128 && c[0] < 128 : c[0] > 128 && c[2] < 128;
+        if (!strong || c[1] >= 128) break;
+      }
+      return n;
+    };
+    runs.emplace_back(run(image.box.top, 1, true), run(image.box.bottom - 1, -1, false));
+    EXPECT_NEAR(runs.back().first, 24, 2);
+    EXPECT_NEAR(runs.back().second, 8, 2);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
 // ---- The two roads ----
 
 // The same document on both roads: every pixel of one road's page is

@@ -210,24 +210,49 @@ TEST_F(OspryTest, ClosingTheReadHandleLeavesAWriteInFlight) {
   EXPECT_EQ(w.bytes, sizeof job);
 }
 
-TEST_F(OspryTest, FailedTransfersFailWithTheBytesMoved) {
+TEST_F(OspryTest, ClosingAHandleCancelsItsReadInFlight) {
+  Plug({}, std::make_shared<SinkIntake>());
+  HANDLE in = Pipe(1);
+  std::uint8_t lost[256];
+  Io orphan;
+  StartRead(in, lost, sizeof lost, orphan);
+  Close(in);
+
+  // The device's next reply goes to the reader that waits for it.
+  const std::uint8_t status[] = {0xA5, 0, 3, 0x51};
+  face_->QueueReply(status);
+  HANDLE again = Pipe(1);
+  std::uint8_t reply[256] = {};
+  Io read;
+  StartRead(again, reply, sizeof reply, read);
+  const bool replied = WaitForSingleObject(read.ov.hEvent, 10000) == WAIT_OBJECT_0;
+  if (!replied) CancelIo(again);
+  ASSERT_TRUE(replied) << "the reply went to the closed handle's read";
+  Outcome r = Finish(again, read);
+  EXPECT_TRUE(r.ok);
+  ASSERT_EQ(r.bytes, sizeof status);
+  EXPECT_EQ(std::memcmp(reply, status, sizeof status), 0);
+  ASSERT_EQ(WaitForSingleObject(orphan.ov.hEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(static_cast<NTSTATUS>(static_cast<ULONG>(orphan.ov.Internal)), STATUS_CANCELLED);
+}
+
+// A stalled endpoint stays stalled until its pipe is reset: a failed
+// transfer of either kind resets it, so the next one goes through.
+TEST_F(OspryTest, AFailedTransferResetsItsPipe) {
   Plug({}, std::make_shared<SinkIntake>());
   HANDLE out = Pipe(0);
-  face_->StallOut(true);
-  const char job[] = "stalled";
-  Outcome w = Write(out, job, sizeof job);
-  EXPECT_FALSE(w.ok);
-  EXPECT_EQ(w.error, static_cast<DWORD>(ERROR_GEN_FAILURE));
-  EXPECT_EQ(w.bytes, 0u);
-
-  // A staged write whose stages stall fails too; the pipe is reset after it.
-  auto data = Pattern(0x80000);
-  w = Write(out, data.data(), static_cast<DWORD>(data.size()));
-  EXPECT_FALSE(w.ok);
-  EXPECT_EQ(w.error, static_cast<DWORD>(ERROR_GEN_FAILURE));
-  host_->Drain();
-  EXPECT_EQ(Status().pipeResets, 1);
-  EXPECT_TRUE(Write(out, job, sizeof job).ok);  // the reset cleared the stall
+  const auto data = Pattern(0x80000);
+  int resets = 0;
+  for (DWORD length : {DWORD{8}, DWORD{0x40000}, DWORD{0x80000}}) {
+    face_->StallOut(true);
+    Outcome w = Write(out, data.data(), length);
+    EXPECT_FALSE(w.ok) << length;
+    EXPECT_EQ(w.error, static_cast<DWORD>(ERROR_GEN_FAILURE)) << length;
+    EXPECT_EQ(w.bytes, 0u);
+    host_->Drain();
+    EXPECT_EQ(Status().pipeResets, ++resets) << length;
+    EXPECT_TRUE(Write(out, data.data(), length).ok) << length;  // nobody cleared the stall by hand
+  }
 }
 
 TEST_F(OspryTest, PipeNamesAndTheDeviceHandle) {

@@ -53,8 +53,8 @@ class SindraUmTest : public mfp::testing::MachineTest {
     return h;
   }
   static DWORD Start(HANDLE h, const char16_t* name) {
-    std::u16string document(name), raw(u"RAW");
-    DOC_INFO_1W info{document.data(), nullptr, raw.data()};
+    std::u16string document(name), datatype(kJournalDatatypeW);
+    DOC_INFO_1W info{document.data(), nullptr, datatype.data()};
     return StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&info));
   }
   // One item of the graphics journal.
