@@ -102,6 +102,7 @@ struct PrinterModel::Job {
   std::unique_ptr<SimulatedPrinter> printer;
   std::uint64_t bytes = 0;
   bool ended = false;
+  std::uint64_t started = 0;  // the platform clock at its first stream byte
 };
 
 PrinterModel::PrinterModel(Options options) : options_(std::move(options)) {
@@ -438,6 +439,7 @@ PrinterModel::Job& PrinterModel::CurrentJob() {
     setup.paperCode = options_.paperCode;
     auto job = std::make_unique<Job>();
     job->printer = std::make_unique<SimulatedPrinter>(setup);
+    job->started = GetTickCount64();
     jobs_.push_back(std::move(job));
     jobOpen_ = true;
   }
@@ -468,6 +470,7 @@ std::vector<PrintedJob> PrinterModel::Jobs() const {
     p.problems = j->printer->Problems();
     p.bytes = j->bytes;
     p.ended = j->ended;
+    p.started = j->started;
     out.push_back(std::move(p));
   }
   return out;

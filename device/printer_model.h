@@ -120,6 +120,7 @@ struct PrintedJob {
   std::vector<std::string> problems;
   std::uint64_t bytes = 0;
   bool ended = false;  // ESC '*', a reset or EndJob closed it
+  std::uint64_t started = 0;  // the platform clock when its first byte came
 };
 
 // Faults of the printer itself (the transport's are the face's and the

@@ -116,6 +116,22 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
   } else if (verb == "jobs") {
     *text = std::to_string(printer.Jobs().size()) + "\n";
     return 0;
+  } else if (verb == "jobs-between") {
+    // The device's jobs that began between two times of the platform
+    // clock (a spooled job's despool, a copy): "JOB PAGES" a line.
+    std::uint64_t from = 0, to = 0;
+    if (!(in >> from >> to)) {
+      *text = "jobs-between FROM TO: the jobs whose first byte came between the two clock times (ms)\n";
+      return 2;
+    }
+    std::string out;
+    const auto jobs = printer.Jobs();
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      if (jobs[j].started >= from && jobs[j].started <= to)
+        out += std::to_string(j + 1) + " " + std::to_string(jobs[j].pages.size()) + "\n";
+    }
+    *text = out;
+    return 0;
   } else if (verb == "transcript") {
     std::string out;
     for (const auto& e : printer.Transcript()) out += mfp::device::DescribeEntry(e) + "\n";
@@ -221,7 +237,7 @@ int Control(const std::string& command, std::string* text) {
     if (int code = PrinterControl(verb, in, *g_device.printer, text); code >= 0) return code;
   }
   *text = "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
-          "close-door, jam, cartridge left|right ID, page JOB PAGE FILE, jobs, transcript\n";
+          "close-door, jam, cartridge left|right ID, page JOB PAGE FILE, jobs, jobs-between FROM TO, transcript\n";
   return 2;
 }
 

@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "  Without --printer, on a machine with the print monitor installed, the job goes to the installed\n"
     "  printer's queue (Windows 98) or to \"MFP Printer\" on the same port and monitor (Windows 2000):\n"
     "  the print monitor prints it on the plugged device (mfp device plug) and each sheet is written as\n"
-    "  DIR/NAME-sheetN.png. A queue without the monitor keeps the job.\n"
+    "  DIR/NAME-sheetN.png. A queue without the monitor keeps the job; a queue named with --printer\n"
+    "  must exist. Exit code 0 when every page printed, 1 (with the reason) when the job failed.\n"
     "options:\n" MFP_DRIVER98_OPTIONS
     "                              (--nup and --poster on Windows 98 only)\n"
     "  --out DIR                   folder for NAME.spl and the sheets (default: the current folder)\n"
@@ -156,6 +157,7 @@ int PrintByFlavour(const Args& args) {
   // machine has the print monitor: on the installed printer's queue on
   // Windows 98, on a queue of the driver beside it on Windows 2000.
   std::string error;
+  if (o.printerNamed && !QueueExists(o.driver.printer, &error)) return Fail(error);
   if (!o.printerNamed && MonitoredQueue()) {
     if (!windows2000) {
       o.driver.printer = *MonitoredQueue();
@@ -172,7 +174,7 @@ int PrintByFlavour(const Args& args) {
   if (toDevice && !ReadyDevice(o.driver.planeCount, &error)) {
     return Fail(error + " (plug one in with mfp device plug)");
   }
-  const std::size_t boxesBefore = BoxesSoFar();
+  const std::int64_t boxesBefore = BoxesSoFar();
   DespoolHold hold;  // the job waits until its copy is read
   auto spooled = PrintOnRoad(windows2000, o.file, *document, o.driver, &error);
   if (spooled && toDevice && spooled->job.header.settings.planeCount != o.driver.planeCount &&
@@ -205,7 +207,7 @@ int PrintByFlavour(const Args& args) {
   const auto& settings = spooled->job.header.settings;
   const unsigned jobDpi = settings.highResolution ? 1200u : unsigned{settings.resolution};
   return ReportSheets(WaitForSheets(o.driver.printer, spooled->jobId, boxesBefore, o.out, stem, o.dpi, jobDpi),
-                      "print");
+                      "print", spooled->jobId);
 }
 
 }  // namespace mfp::cli

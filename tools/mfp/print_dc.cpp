@@ -158,6 +158,7 @@ int PrintDc(const Args& args) {
   if (file.empty()) return Usage("no image given");
 
   std::string error;
+  if (printerNamed && !QueueExists(driver.printer, &error)) return Fail(error);
   if (!printerNamed && MonitoredQueue()) {
     if (!windows2000) {
       driver.printer = *MonitoredQueue();
@@ -179,7 +180,7 @@ int PrintDc(const Args& args) {
 
   const bool toDevice = QueueHasMonitor(driver.printer);
   if (toDevice && !ReadyDevice(driver.planeCount, &error)) return Fail(error + " (plug one in with mfp device plug)");
-  const std::size_t boxesBefore = BoxesSoFar();
+  const std::int64_t boxesBefore = BoxesSoFar();
   DespoolHold hold;  // the job waits until its id is known
   const auto before = JobsOf(driver.printer);
   HDC dc = CreateDCA(nullptr, driver.printer.c_str(), nullptr, &mode);
@@ -207,7 +208,7 @@ int PrintDc(const Args& args) {
   }
   return ReportSheets(WaitForSheets(driver.printer, jobId, boxesBefore, out, fs::path(file).stem().string(), sheetDpi,
                                     driver.resolution),
-                      "print-dc");
+                      "print-dc", jobId);
 }
 
 }  // namespace mfp::cli

@@ -49,6 +49,7 @@ class PrintCliTest : public ::testing::Test {
 
 TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
   ASSERT_EQ(Run("setup"), 0) << output_;
+  ASSERT_EQ(Run("spooler add Spare"), 0) << output_;
   Write("page.txt", "document \"Two pages\"\nline 100 100 2000 2000\npage\nellipse 100 100 900 500 fill FF0000\n");
   ASSERT_EQ(Run("print page.txt --printer Spare --copies 2 --out jobs"), 0) << output_;
   EXPECT_NE(output_.find("stays queued"), std::string::npos) << output_;
@@ -79,6 +80,7 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
   ASSERT_EQ(Run("print --help"), 0);
   EXPECT_NE(output_.find("usage: mfp print FILE"), std::string::npos) << output_;
   ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  ASSERT_EQ(Run("spooler add Spare"), 0) << output_;
   Write("a.txt", "text\n");
   // A Windows 98 machine prints through its own road.
   ASSERT_EQ(Run("print a.txt --printer Spare"), 0) << output_;
@@ -128,9 +130,11 @@ TEST_F(PrintCliTest, ACopyPrintsOnThePluggedDeviceAndACancelEndsItEarly) {
   ASSERT_EQ(Run("copy-test chart.png --out whole"), 0) << output_;
   EXPECT_NE(output_.find("10 of 10 bands printed"), std::string::npos) << output_;
   EXPECT_TRUE(fs::exists(dir_ / "whole" / "chart-sheet1.png")) << output_;
-  ASSERT_EQ(Run("copy-test chart.png --cancel-after 3 --out cut"), 0) << output_;
+  // A copy cancelled part way did not print: no sheet, and the reason.
+  ASSERT_EQ(Run("copy-test chart.png --cancel-after 3 --out cut"), 1) << output_;
   EXPECT_NE(output_.find("3 of 10 bands printed, cancelled"), std::string::npos) << output_;
-  EXPECT_TRUE(fs::exists(dir_ / "cut" / "chart-sheet1.png")) << output_;
+  EXPECT_NE(output_.find("mfp copy-test: the copy was cancelled after 3 of 10 bands"), std::string::npos) << output_;
+  EXPECT_FALSE(fs::exists(dir_ / "cut" / "chart-sheet1.png")) << output_;
   ASSERT_EQ(Run("spooler jobs"), 0) << output_;
   EXPECT_NE(output_.find("no jobs"), std::string::npos) << output_;
   EXPECT_EQ(Run("copy-test"), 2);
