@@ -321,6 +321,7 @@ bool CancelClicked(HWND button) {
 }  // namespace
 
 bool IsWholeCommandStream(std::span<const std::uint8_t> stream) {
+  if (stream.empty()) return false;  // no page at all
   std::size_t at = 0;
   while (at < stream.size()) {
     if (stream.size() - at < sizeof(vemodpp::PrinterCommand) || stream[at] != 0x1B) return false;

@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxPatternBytes = 1u << 20;
 // Whether the bytes are printer commands from the first to the last: each
 // an ESC, its opcode, five parameters and the checksum (the sum of bytes 1
 // to 6), the ramp table's and the swath data's bytes after their commands,
-// and nothing cut off at the end.
+// nothing cut off at the end, and at least one command.
 bool IsWholeCommandStream(std::span<const std::uint8_t> stream);
 
 // The alignment page for the cartridge types in the two slots.

@@ -312,14 +312,16 @@ TEST_P(MaintenanceTest, WithoutTheFileOrTheDeviceNothingIsSentOrCharged) {
   EXPECT_TRUE(StreamWrites().empty());
 }
 
-// A pattern larger than a pattern may be, or one cut off inside a command,
-// is refused before anything is sent: a cut one would leave the device
-// waiting for the rest of its command, taking what comes next for it.
+// A pattern larger than a pattern may be, one cut off inside a command, or
+// an empty one is refused before anything is sent: a cut one would leave
+// the device waiting for the rest of its command, taking what comes next
+// for it, and an empty one would pass for a page printed.
 TEST_P(MaintenanceTest, APatternTooLargeOrCutShortIsRefusedBeforeAnythingIsSent) {
   Plug();
   const std::string path = std::string(kModelFolder) + kCleaningPattern;
   const std::string cleaning = machine_.ReadFile(path);
-  const std::string refused[] = {cleaning.substr(0, cleaning.size() - 3), std::string(kMaxPatternBytes + 8, '\x1B')};
+  const std::string refused[] = {cleaning.substr(0, cleaning.size() - 3), std::string(kMaxPatternBytes + 8, '\x1B'),
+                                 std::string()};
   for (const std::string& pattern : refused) {
     machine_.WriteFile(path, pattern);
     platform::ClearTranscript();

@@ -149,8 +149,9 @@ int Maintain(const Args& args) {
     const std::int64_t boxes = BoxesSoFar();
     reinterpret_cast<MonPrintFn>(bind(name))(p, q);
     counts(p, q, &after);
-    std::string stopped;
-    for (const auto& line : BoxLines(boxes, &stopped)) std::printf("box  %s\n", line.c_str());
+    std::string stopped, last;
+    for (const auto& line : BoxLines(boxes, &stopped, &last)) std::printf("box  %s\n", line.c_str());
+    if (stopped.empty()) stopped = last;  // without an error box, the last box the call showed tells why
     const monitor::DotCounts& charge = clean ? monitor::kCleaningCharge : monitor::kAlignmentCharge;
     const bool printed = after.k - before.k == charge.k && after.c - before.c == charge.c;
     if (!printed) {

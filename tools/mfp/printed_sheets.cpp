@@ -92,14 +92,15 @@ void DespoolHold::Release(const std::string& printer) {
 
 std::int64_t BoxesSoFar() { return platform::TranscriptEnd(); }
 
-std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped) {
+std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped, std::string* last) {
   std::vector<std::string> lines;
   for (const auto& row : platform::Transcript(after)) {
     const std::string line = Narrow(row.caption) + ": " + Narrow(row.text);
     lines.push_back(line);
-    if (!stopped || row.kind != platform::TranscriptKind::Box) continue;
+    if (row.kind != platform::TranscriptKind::Box) continue;
+    if (last) *last = Narrow(row.text);
     const bool error = (row.flags & MB_ICONMASK) == MB_ICONERROR;
-    if (error || row.answer == IDCANCEL) *stopped = Narrow(row.text);
+    if (stopped && (error || row.answer == IDCANCEL)) *stopped = Narrow(row.text);
   }
   return lines;
 }

@@ -79,9 +79,10 @@ bool WriteSheetsPrintedBetween(std::uint64_t from, std::uint64_t to, const std::
                                const std::string& stem, int dpi, unsigned jobDpi, std::vector<std::string>* sheets,
                                std::string* error);
 
-// The boxes after row `after` as "caption: text" lines, and the one that
-// stopped the job (an error box, or a question answered Cancel), if any.
-std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped = nullptr);
+// The boxes after row `after` as "caption: text" lines; the text of the one
+// that stopped the job (an error box, or a question answered Cancel) and of
+// the last box, if any.
+std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped = nullptr, std::string* last = nullptr);
 
 // Prints what WaitForSheets found ("box ..." and "sheet N  FILE" lines);
 // 0 when the job printed every page, else 1 with one line on standard error
