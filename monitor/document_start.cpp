@@ -117,7 +117,13 @@ bool OutputLibraries::Load(std::string* problem) {
   colourTableFile = std::move(*colour);
   auto halftone = ReadModelFile(folder + "\\httable.bin", kHalftoneTableBytes, false, problem);
   if (!halftone) return false;
-  halftone->resize(kHalftoneTableBytes, 0);
+  // A short table would be halftoned with zeros for the rest: the job
+  // fails instead of printing what the table does not hold.
+  if (halftone->size() < kHalftoneTableBytes) {
+    *problem = folder + "\\httable.bin holds " + std::to_string(halftone->size()) + " bytes, fewer than the " +
+               std::to_string(kHalftoneTableBytes) + " of a halftone table";
+    return false;
+  }
   halftoneTableFile = std::move(*halftone);
   return true;
 }

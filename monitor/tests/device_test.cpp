@@ -886,8 +886,8 @@ TEST_P(OutputTest, AFailedJobSaysWhyAndTheNextJobPrintsWhole) {
   settings.planeCount = 4;
   const jr::testing::SamplePayload image{"image", jr::kDibImageRecord, ImageRecord(40, 8, 300, 40)};
   const jr::testing::Bytes whole = jr::testing::StreamOf(settings, {{image}, {image}});
-  const std::string lut = std::string(kModelFolder) + "colorsN.lut";
-  const std::string tables = machine_.ReadFile(lut);
+  const std::string lut = std::string(kModelFolder) + "colorsN.lut", halftone = std::string(kModelFolder) + "httable.bin";
+  const std::string tables = machine_.ReadFile(lut), thresholds = machine_.ReadFile(halftone);
   struct Run {
     bool ok = false;
     std::string failure;
@@ -918,23 +918,25 @@ TEST_P(OutputTest, AFailedJobSaysWhyAndTheNextJobPrintsWhole) {
   struct Case {
     const char* name;
     jr::testing::Bytes stream;
-    std::string damagedTables;  // colorsN.lut for the job, when not empty
+    std::string damaged;  // the model folder's file the job finds cut to 100 bytes, when not empty
     std::function<bool()> cancel;
     std::string reason;  // a part of the failure
     unsigned pages;      // printed before it failed
   };
   const Case cases[] = {
-      {"a damaged colour table", whole, tables.substr(0, 100), {}, "colorsN.lut", 0},
+      {"a damaged colour table", whole, lut, {}, "colorsN.lut", 0},
+      {"a short halftone table", whole, halftone, {}, "httable.bin holds 100 bytes", 0},
       {"a stream cut in its second page", jr::testing::Bytes(whole.begin(), whole.end() - 10), {}, {},
        "the stream ends after", 1},
       {"a cancel before the second band", whole, {}, [&] { return ++bands == 2; }, "cancelled", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.damagedTables.empty()) machine_.WriteFile(lut, c.damagedTables);
+    if (!c.damaged.empty()) machine_.WriteFile(c.damaged, machine_.ReadFile(c.damaged).substr(0, 100));
     const unsigned resetsBefore = resets();
     const Run failed = run(c.stream, c.cancel);
     machine_.WriteFile(lut, tables);
+    machine_.WriteFile(halftone, thresholds);
     EXPECT_FALSE(failed.ok);
     EXPECT_NE(failed.failure.find(c.reason), std::string::npos) << failed.failure;
     EXPECT_EQ(failed.pages, c.pages);
