@@ -133,11 +133,9 @@ void PrintJob::CloseOwnHandles() {
 }
 
 std::string PrintJob::WithProblem(const std::string& what) const {
-  // The output's own reason says more than the step it failed.
+  // The output's own reason says why the step failed.
   const std::string problem = sink_->problem();
-  if (problem.empty()) return what;
-  if (what.empty() || what == "the output refused the document") return problem;
-  return what + ": " + problem;
+  return problem.empty() ? what : what + ": " + problem;
 }
 
 bool PrintJob::Fail(std::string why) {
@@ -183,7 +181,10 @@ bool PrintJob::StartDocument() {
   doc.portName = port_.portName;
   doc.dump = dump_;
   doc.statusWindow = statusWindow_;
-  if (!sink_->StartDocument(doc)) return Fail(WithProblem("the output refused the document"));
+  if (!sink_->StartDocument(doc)) {
+    const std::string why = sink_->problem();
+    return Fail(why.empty() ? "the output refused the document" : why);
+  }
   documentStarted_ = true;
   return true;
 }

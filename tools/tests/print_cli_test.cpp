@@ -99,7 +99,7 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
 
 // The whole road on each flavour: the driver stand-in, the journal, the
 // spooler, the print monitor and the plugged device, whose sheet is
-// written; the job's copy is kept beside it.
+// written; the job's copy is kept beside it. A jam fails the next job.
 TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
   Write("page.txt", "document \"Sheet\"\nrect 100 100 1200 800 fill 0000FF\ntext 150 1000 \"On the device\" size 60\n");
   for (const char* flavour : {"98", "2000"}) {
@@ -113,6 +113,15 @@ TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
     EXPECT_TRUE(fs::exists(dir_ / out / "page-sheet1.png")) << output_;
     EXPECT_FALSE(fs::exists(dir_ / out / "page-sheet2.png")) << output_;
     EXPECT_EQ(Job(out + "/page.spl").header.pageCount, 1);
+    // A jammed printer fails the job: one line with the box that stopped
+    // it, no sheet; the job stays in its queue in error.
+    ASSERT_EQ(Run("device jam"), 0) << output_;
+    EXPECT_EQ(Run("print page.txt --out jammed" + std::string(flavour)), 1) << output_;
+    EXPECT_NE(output_.find("mfp print: job 2 failed: Paper Jam!!"), std::string::npos) << output_;
+    EXPECT_FALSE(fs::exists(dir_ / ("jammed" + std::string(flavour)) / "page-sheet1.png")) << output_;
+    ASSERT_EQ(Run("spooler jobs"), 0) << output_;
+    EXPECT_NE(output_.find("job 2     error"), std::string::npos) << output_;
+    Run("device load-paper");
     Run("spooler stop");
     Run("device unplug");
     Run("service stop kernel");
