@@ -1,6 +1,7 @@
 #include "device/scanner_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace mfp::device {
@@ -13,10 +14,28 @@ void PutU32(std::uint8_t* p, std::uint32_t v) {
 
 std::uint32_t Pad4(std::uint32_t n) { return (n + 3) & ~3u; }
 
+// A value of `from` bits at `to` bits: its top bits, or its bits repeated
+// (so that full scale stays full scale).
+std::uint32_t Rescale(std::uint32_t v, int from, int to) {
+  if (from >= to) return v >> (from - to);
+  std::uint32_t out = 0;
+  for (int filled = 0; filled < to; filled += from) {
+    const int shift = to - filled - from;
+    out |= shift >= 0 ? v << shift : v >> -shift;
+  }
+  return out;
+}
+
 }  // namespace
 
 SimulatedScanner::SimulatedScanner(ScannerConfig config) : config_(std::move(config)) {
   PutU32(&params_[25], config_.transferSize);
+  const int bits = std::clamp<int>(config_.bitsPerSample, 1, 16);
+  const double top = static_cast<double>((1u << bits) - 1);
+  const double gamma = config_.model == "D48HX" ? 1.0 : 1.5;
+  for (std::size_t v = 0; v < response_.size(); ++v) {
+    response_[v] = static_cast<std::uint32_t>(std::lround(top * std::pow(static_cast<double>(v) / 255.0, gamma)));
+  }
 }
 
 void SimulatedScanner::SetImage(ScannerImage image) {
@@ -101,9 +120,11 @@ std::uint32_t SimulatedScanner::SetParameters(const std::uint8_t (&params)[77]) 
 std::uint32_t SimulatedScanner::Start(const ScanRequest& r, const Progress& progress, ScanLayout* layout) {
   if (auto s = TakeInjected(1)) return *s;
   const std::uint32_t dpi = config_.opticalDpi;
-  const auto bedW = static_cast<std::uint64_t>(config_.bedWidth * dpi);
-  const auto bedH = static_cast<std::uint64_t>(config_.bedHeight * dpi);
-  if (r.xDpi == 0 || r.yDpi == 0 || r.xDpi > dpi || r.yDpi > dpi || r.width == 0 || r.height == 0 ||
+  // The bed in optical pixels, to the nearest (11.7 inches are 7020 pixels
+  // at 600 dpi, though the float of 11.7 is a hair below it).
+  const auto bedW = static_cast<std::uint64_t>(std::llround(double{config_.bedWidth} * dpi));
+  const auto bedH = static_cast<std::uint64_t>(std::llround(double{config_.bedHeight} * dpi));
+  if (r.xDpi == 0 || r.yDpi == 0 || r.xDpi > dpi || r.yDpi > 2u * dpi || r.width == 0 || r.height == 0 ||
       std::uint64_t{r.left} + r.width > bedW || std::uint64_t{r.top} + r.height > bedH || r.mode > 2) {
     return kScanStatusBadRequest;
   }
@@ -136,7 +157,9 @@ std::uint32_t SimulatedScanner::ToneMap(std::uint32_t value, int channel) const 
   const auto& r = scan_->request;
   if (r.toneTable.empty()) return value;
   const std::size_t index = (std::size_t{1} << config_.bitsPerSample) * static_cast<std::size_t>(channel) + value;
-  if (r.processingBits == 12) return r.toneTable[index * 2] | (r.toneTable[index * 2 + 1] << 8);
+  if (r.processingBits == 12) {
+    return std::min<std::uint32_t>(r.toneTable[index * 2] | (r.toneTable[index * 2 + 1] << 8), 4095);
+  }
   return r.toneTable[index];
 }
 
@@ -145,20 +168,17 @@ void SimulatedScanner::RenderRow(std::uint32_t line, std::uint8_t* out) const {
   const auto& l = scan_->layout;
   const std::uint32_t dpi = config_.opticalDpi;
   const std::uint32_t y = r.top + static_cast<std::uint32_t>(std::uint64_t{line} * dpi / r.yDpi);
-  const int bits = config_.bitsPerSample;
-  // A sensor sample from an 8-bit one; a tone-mapped one at the output width.
-  auto sensor = [bits](std::uint8_t v) -> std::uint32_t {
-    return bits >= 8 ? (std::uint32_t{v} << (bits - 8)) | (std::uint32_t{v} >> (16 - bits > 0 ? 16 - bits : 0))
-                     : std::uint32_t{v} >> (8 - bits);
-  };
-  const int mappedBits = r.toneTable.empty() ? bits : (r.processingBits == 12 ? 16 : 8);
+  const int bits = std::clamp<int>(config_.bitsPerSample, 1, 16);
+  // Raw samples, or what the tone table made of them (12-bit values for
+  // 12-bit processing), at the output width.
+  const int mappedBits = r.toneTable.empty() ? bits : (r.processingBits == 12 ? 12 : 8);
   auto put = [&](std::uint8_t*& p, std::uint32_t mapped) {
     if (r.outputBits == 16) {
-      std::uint32_t v = mappedBits >= 16 ? mapped >> (mappedBits - 16) : mapped << (16 - mappedBits);
+      const std::uint32_t v = Rescale(mapped, mappedBits, 16);
       *p++ = static_cast<std::uint8_t>(v);
       *p++ = static_cast<std::uint8_t>(v >> 8);
     } else {
-      *p++ = static_cast<std::uint8_t>(mappedBits >= 8 ? mapped >> (mappedBits - 8) : mapped << (8 - mappedBits));
+      *p++ = static_cast<std::uint8_t>(Rescale(mapped, mappedBits, 8));
     }
   };
   std::memset(out, 0, l.bytesPerRawLine);
@@ -168,12 +188,12 @@ void SimulatedScanner::RenderRow(std::uint32_t line, std::uint8_t* out) const {
     std::uint8_t rgb[3];
     Sample(x, y, rgb);
     if (r.mode == 2) {
-      for (int c : {2, 1, 0}) put(p, ToneMap(sensor(rgb[c]), c));
+      for (int c : {2, 1, 0}) put(p, ToneMap(response_[rgb[c]], c));
     } else {
       const auto gray = static_cast<std::uint8_t>((rgb[0] * 30 + rgb[1] * 59 + rgb[2] * 11) / 100);
       if (r.mode == 1) {
-        put(p, ToneMap(sensor(gray), 3));
-      } else if (gray < r.threshold) {
+        put(p, ToneMap(response_[gray], 3));
+      } else if (Rescale(response_[gray], bits, 8) >= r.threshold) {
         out[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
       }
     }

@@ -7,6 +7,13 @@
 // whole raw rows (top-down, pixels B, G, R, rows padded to 4 bytes) and
 // end the scan. Statuses can be injected per command; the scanner DLL
 // records every command block it was given.
+//
+// The sensor answers light, not the original's encoded values: its raw
+// sample of an original value v is (v / 255)^1.5 of its full scale (linear
+// for the model "D48HX", whose source applies no default gamma), so that
+// the source's default tone table (a master gamma of 1.5) gives the
+// original back within a level. Line art thresholds the raw sample as an
+// identity table hands it (its top 8 bits): a set bit is a light pixel.
 #pragma once
 
 #include <array>
@@ -34,7 +41,7 @@ struct ScannerConfig {
   std::uint16_t opticalDpi = 600;
   float bedWidth = 8.5f;    // inches
   float bedHeight = 11.7f;
-  std::uint8_t bitsPerSample = 8;   // of the sensor
+  std::uint8_t bitsPerSample = 12;  // of the sensor
   std::uint8_t outputBits = 8;      // highest output bits
   std::uint8_t packedOption = 0;    // option byte: packed transfers when nonzero
   std::array<std::string, 7> texts = {"Kestrom", "MFP770", "1.00", "USB", "", "", ""};
@@ -44,19 +51,20 @@ struct ScannerConfig {
 };
 
 // What the host asks for at the start of a scan. Area in pixels at the
-// optical resolution.
+// optical resolution; the x resolution up to the optical one, the y
+// resolution (the motor's steps) up to twice that.
 struct ScanRequest {
   std::uint16_t xDpi = 0, yDpi = 0;
   std::uint32_t left = 0, top = 0, width = 0, height = 0;
   std::uint32_t light = 0;  // 0 reflective, 1 positive film, 2 negative film, 3 the fourth path
   std::uint32_t mode = 2;   // 2 colour, 1 gray, 0 line art
-  std::uint8_t threshold = 128;  // line art: a gray below it is a dark dot (bit 1, first pixel in bit 7)
+  std::uint8_t threshold = 128;  // line art: a level at or above it is a light dot (bit 1, first pixel in bit 7)
   std::uint8_t processingBits = 8;  // 8 or 12
   std::uint8_t outputBits = 8;      // 8 or 16
   // Four channels of 2^bitsPerSample entries, 8-bit or, for 12-bit
-  // processing, 16-bit: a colour sample goes through its channel (0 red,
-  // 1 green, 2 blue), a gray one through channel 3, the master; empty:
-  // samples unchanged.
+  // processing, 16-bit entries of 12-bit values: a colour sample goes
+  // through its channel (0 red, 1 green, 2 blue), a gray one through
+  // channel 3, the master; empty: raw samples.
   std::vector<std::uint8_t> toneTable;
 };
 
@@ -91,6 +99,10 @@ class SimulatedScanner {
   void InjectStatus(std::uint8_t command, std::uint32_t status);
   // The frames of the film holder, in optical pixels (left, top, width, height).
   std::vector<std::array<std::uint32_t, 4>> FilmFrames() const;
+  // The original's colour (8-bit R, G, B) at an optical pixel of the bed.
+  void Sample(std::uint32_t x, std::uint32_t y, std::uint8_t rgb[3]) const;
+  // The sensor's raw sample (bitsPerSample bits) of an original value.
+  std::uint32_t Sensor(std::uint8_t value) const { return response_[value]; }
 
   // Each returns 0 when done, else the status.
   std::uint32_t Find();
@@ -113,8 +125,6 @@ class SimulatedScanner {
     std::uint32_t nextLine = 0;
   };
   std::optional<std::uint32_t> TakeInjected(std::uint8_t command);
-  // The bed's colour at an optical pixel.
-  void Sample(std::uint32_t x, std::uint32_t y, std::uint8_t rgb[3]) const;
   std::uint32_t ToneMap(std::uint32_t value, int channel) const;
   void RenderRow(std::uint32_t line, std::uint8_t* out) const;
 
@@ -125,6 +135,7 @@ class SimulatedScanner {
   std::array<std::uint8_t, 77> params_{};
   std::optional<Scan> scan_;
   std::vector<Record> records_;
+  std::array<std::uint32_t, 256> response_{};
 };
 
 }  // namespace mfp::device

@@ -103,6 +103,7 @@ bool WriteLocked(const ScannerSetup& setup, std::string* error) {
 
 std::filesystem::path ScannerSetupFile() { return platform::MachineRoot() / "devices" / "scanner.ini"; }
 std::filesystem::path ScannerLogFile() { return platform::MachineRoot() / "devices" / "scanner.log"; }
+std::filesystem::path ScannerToneFile() { return platform::MachineRoot() / "devices" / "scanner-tones.bin"; }
 
 bool ReadScannerSetup(ScannerSetup* setup, std::string* error) {
   SetupLock lock;

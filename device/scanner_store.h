@@ -3,7 +3,7 @@
 // scanner) sees the same scanner: <root>/devices/scanner.ini, lines of
 // "key=value". The statuses queued for the next commands live there too,
 // and the scanner DLL's record of the command blocks it was given lies
-// beside it in scanner.log.
+// beside it in scanner.log, the last tone table in scanner-tones.bin.
 #pragma once
 
 #include <array>
@@ -27,6 +27,9 @@ struct ScannerSetup {
 
 std::filesystem::path ScannerSetupFile();
 std::filesystem::path ScannerLogFile();
+// The tone table the scanner DLL was given with its last start command, as
+// the host laid it out (empty when it was given none).
+std::filesystem::path ScannerToneFile();
 
 // The machine's set-up; the defaults when there is no file. False with a
 // reason for a file that cannot be read or holds a line it does not know.

@@ -293,6 +293,9 @@ static_assert(sizeof(TW_STATUS) == 4);
 constexpr TW_UINT16 TWPT_BW = 0;
 constexpr TW_UINT16 TWPT_GRAY = 1;
 constexpr TW_UINT16 TWPT_RGB = 2;
+// Pixel flavours: which value is black.
+constexpr TW_UINT16 TWPF_CHOCOLATE = 0;  // 0 is black
+constexpr TW_UINT16 TWPF_VANILLA = 1;    // 0 is white
 // Item types.
 constexpr TW_UINT16 TWTY_INT8 = 0;
 constexpr TW_UINT16 TWTY_INT16 = 1;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -37,12 +38,25 @@ ScanRequest Area(std::uint16_t dpi, std::uint32_t left, std::uint32_t top, std::
   return r;
 }
 
+// The tone table the data source makes of its default job for the 12-bit
+// sensor: every channel the master gamma of 1.5.
+std::vector<std::uint8_t> DefaultTones() {
+  std::vector<std::uint8_t> t(4 * 4096);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    t[i] = static_cast<std::uint8_t>(std::lround(255 * std::pow((i % 4096) / 4095.0, 1 / 1.5)));
+  }
+  return t;
+}
+
 TEST(SimulatedScanner, AreaAndResolutionGiveTheRawRows) {
   SimulatedScanner scanner;
   scanner.SetImage(Gradient(256, 256));
   ScanLayout layout;
-  // 10 x 4 optical pixels from (20, 30) at half the optical resolution.
-  ASSERT_EQ(scanner.Start(Area(300, 20, 30, 10, 4), {}, &layout), 0u);
+  // 10 x 4 optical pixels from (20, 30) at half the optical resolution;
+  // through the default tones the original comes back within a level.
+  ScanRequest r = Area(300, 20, 30, 10, 4);
+  r.toneTable = DefaultTones();
+  ASSERT_EQ(scanner.Start(r, {}, &layout), 0u);
   EXPECT_EQ(layout.pixelsPerLine, 5);
   EXPECT_EQ(layout.lines, 2);
   EXPECT_EQ(layout.bytesPerRawLine, 16);  // 15 bytes padded to 4
@@ -51,12 +65,12 @@ TEST(SimulatedScanner, AreaAndResolutionGiveTheRawRows) {
   ASSERT_EQ(scanner.Read(rows.data(), 64, 64, {}, &delivered), 0u);
   EXPECT_EQ(delivered, 32u);  // no more rows than remain
   // Pixels B, G, R; every second optical pixel and row.
-  EXPECT_EQ(rows[0], 200);
-  EXPECT_EQ(rows[1], 30);
-  EXPECT_EQ(rows[2], 20);
-  EXPECT_EQ(rows[5], 22);
+  EXPECT_NEAR(rows[0], 200, 1);
+  EXPECT_NEAR(rows[1], 30, 1);
+  EXPECT_NEAR(rows[2], 20, 1);
+  EXPECT_NEAR(rows[5], 22, 1);
   EXPECT_EQ(rows[15], 0);  // padding
-  EXPECT_EQ(rows[16 + 1], 32);
+  EXPECT_NEAR(rows[16 + 1], 32, 1);
   EXPECT_EQ(rows[32], 0xEE);
   EXPECT_EQ(scanner.Read(rows.data(), 64, 64, {}, &delivered), 0u);
   EXPECT_EQ(delivered, 0u);
@@ -92,11 +106,11 @@ TEST(SimulatedScanner, GrayLineArtSixteenBitsAndTheToneTable) {
   std::uint8_t row[8] = {};
   std::uint32_t delivered = 0;
   ASSERT_EQ(scanner.Read(row, 8, 8, {}, &delivered), 0u);
-  EXPECT_EQ(row[0], 0xC0);  // dark dots first, in the high bits
+  EXPECT_EQ(row[0], 0x3F);  // the first pixel in the high bit; 0 black, 1 white
 
   ScanRequest gray = Area(600, 0, 0, 8, 1, 1);
-  gray.toneTable.resize(4 * 256);
-  for (int i = 0; i < 256; ++i) gray.toneTable[3 * 256 + i] = static_cast<std::uint8_t>(255 - i);  // master inverts
+  gray.toneTable.resize(4 * 4096);
+  for (int i = 0; i < 4096; ++i) gray.toneTable[3 * 4096 + i] = static_cast<std::uint8_t>(255 - i / 16);  // master inverts
   ASSERT_EQ(scanner.Start(gray, {}, &layout), 0u);
   ASSERT_EQ(scanner.Read(row, 8, 8, {}, &delivered), 0u);
   EXPECT_EQ(row[0], 255);
@@ -114,11 +128,36 @@ TEST(SimulatedScanner, GrayLineArtSixteenBitsAndTheToneTable) {
 TEST(SimulatedScanner, RequestsOutsideTheBedAreRefused) {
   SimulatedScanner scanner;  // 8.5 x 11.7 inches at 600 dpi
   ScanLayout layout;
-  for (const ScanRequest& r : {Area(0, 0, 0, 10, 10), Area(1200, 0, 0, 10, 10), Area(600, 5000, 0, 200, 10),
+  ScanRequest tooFine = Area(600, 0, 0, 10, 10);
+  tooFine.yDpi = 1201;
+  for (const ScanRequest& r : {Area(0, 0, 0, 10, 10), Area(1200, 0, 0, 10, 10), tooFine, Area(600, 5000, 0, 200, 10),
                                Area(600, 0, 0, 0, 10), Area(600, 0, 7000, 10, 100), Area(600, 0, 0, 10, 10, 3)}) {
     EXPECT_EQ(scanner.Start(r, {}, &layout), kScanStatusBadRequest);
   }
   EXPECT_FALSE(scanner.scanning());
+}
+
+// The motor steps at half lines: up to twice the optical resolution down
+// the bed, each optical row then read twice.
+TEST(SimulatedScanner, RowsAtTwiceTheOpticalResolution) {
+  SimulatedScanner scanner;
+  ScannerImage steps{2, 8, std::vector<std::uint8_t>(2 * 8 * 3)};
+  for (std::size_t i = 0; i < steps.rgb.size(); ++i) steps.rgb[i] = static_cast<std::uint8_t>(i / 6 * 30);
+  scanner.SetImage(steps);
+  ScanRequest r = Area(600, 0, 3, 2, 2, 1);
+  r.yDpi = 1200;
+  ScanLayout layout;
+  ASSERT_EQ(scanner.Start(r, {}, &layout), 0u);
+  ASSERT_EQ(layout.lines, 4);
+  std::vector<std::uint8_t> rows(4 * layout.bytesPerRawLine);
+  std::uint32_t delivered = 0;
+  ASSERT_EQ(scanner.Read(rows.data(), static_cast<std::uint32_t>(rows.size()), static_cast<std::uint32_t>(rows.size()),
+                         {}, &delivered),
+            0u);
+  const std::uint32_t row = layout.bytesPerRawLine;
+  EXPECT_EQ(rows[0], rows[row]);
+  EXPECT_EQ(rows[2 * row], rows[3 * row]);
+  EXPECT_LT(rows[0], rows[2 * row]);  // the original brightens down the bed
 }
 
 TEST(SimulatedScanner, ProgressAndCancelAnswers) {

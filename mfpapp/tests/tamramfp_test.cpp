@@ -259,6 +259,38 @@ TEST_F(TamraMfpTest, ScanToFileSavesEachPage) {
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
 }
 
+// mfp scan-to file in black and white without a frame: the whole bed, 0
+// black and 1 white as the file's palette says, the original's black top
+// third black and the rest of the bed white.
+TEST_F(TamraMfpTest, ScanToFileInBlackAndWhiteKeepsTheOriginalsBlackAndWhite) {
+  mfp::testing::Page page{300, 300, std::vector<std::uint8_t>(300 * 300, 255)};
+  std::fill_n(page.grey.begin(), 300 * 100, 0);
+  const fs::path original = dir_ / "third.bmp";
+  std::ofstream(original, std::ios::binary) << mfp::testing::Bmp(page, 24);
+  std::string out;
+  ASSERT_EQ(Mfp("scan-to file 'C:\\out\\bw.bmp' --dpi 50 --mode bw --original '" + original.string() + "'", &out), 0)
+      << out;
+  Bitmap b;
+  ASSERT_TRUE(ReadBitmap(Host("C:\\out\\bw.bmp"), &b)) << out;
+  EXPECT_EQ(b.header.biWidth, 425);
+  ASSERT_EQ(b.header.biHeight, 585);
+  ASSERT_EQ(b.header.biBitCount, 1);
+  // The palette lies between the headers and the bits: 0 black, 1 white.
+  std::ifstream in(Host("C:\\out\\bw.bmp"), std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 62u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 54, bytes.begin() + 62),
+            (std::vector<std::uint8_t>{0, 0, 0, 0, 255, 255, 255, 0}));
+  const std::size_t row = (425 + 31) / 32 * 4;
+  auto white = [&](int x, int y) {  // y from the top; the file is bottom-up
+    return (b.bits[(584 - y) * row + x / 8] >> (7 - x % 8)) & 1;
+  };
+  for (int y : {1, 7}) EXPECT_EQ(white(10, y), 0) << y;       // the original's black third (8 rows)
+  for (int y : {10, 20}) EXPECT_EQ(white(10, y), 1) << y;     // its white rest
+  EXPECT_EQ(white(300, 400), 1);                               // the bed beyond it
+  EXPECT_EQ(out.find("box:"), std::string::npos) << out;
+}
+
 // mfp scan-to ocr: a page of large words on the bed, recognised by the
 // OCR program into the text file the user chose.
 TEST_F(TamraMfpTest, TheOcrProgramReadsTheWordsOfTheScannedPage) {

@@ -4,13 +4,14 @@
 // the machine (device/scanner_store.h) at every find command, so mfp
 // scanner and tests in other processes choose the scanner; statuses queued
 // there fail the next command of their number. Every command lands in the
-// machine's scanner log.
+// machine's scanner log, and the tone table of each start beside it.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/scanner_model.h"
 #include "device/scanner_store.h"
@@ -52,6 +53,11 @@ void CopyText(char (&to)[16], const std::string& from) {
 void Log(const std::string& line) {
   std::ofstream out(mfp::device::ScannerLogFile(), std::ios::app);
   out << line << "\n";
+}
+
+void KeepToneTable(const std::vector<std::uint8_t>& table) {
+  std::ofstream out(mfp::device::ScannerToneFile(), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
 }
 
 std::string Hex(std::uint32_t v) {
@@ -130,6 +136,7 @@ std::uint32_t Start(Session& s, const ScannerCommandBlock& block, std::string* n
     std::size_t bytes = (std::size_t{4} << s.scanner->config().bitsPerSample) * (r.processingBits == 12 ? 2 : 1);
     r.toneTable.assign(table, table + bytes);
   }
+  KeepToneTable(r.toneTable);
   *note = " dpi=" + std::to_string(r.xDpi) + "x" + std::to_string(r.yDpi) + " area=" + std::to_string(r.left) +
           "," + std::to_string(r.top) + "," + std::to_string(r.width) + "x" + std::to_string(r.height) +
           " light=" + std::to_string(r.light) + " mode=" + std::to_string(r.mode) +

@@ -144,7 +144,7 @@ CapabilityStore::CapabilityStore() {
       Range(ICAP_HIGHLIGHT, TWTY_FIX32, 255, 0, 255),
       OneValue(ICAP_PHYSICALHEIGHT, TWTY_FIX32, 11.69),
       OneValue(ICAP_PHYSICALWIDTH, TWTY_FIX32, 8.5),
-      Enumeration(ICAP_PIXELFLAVOR, TWTY_UINT16, 0, {0}),
+      Enumeration(ICAP_PIXELFLAVOR, TWTY_UINT16, TWPF_CHOCOLATE, {TWPF_CHOCOLATE, TWPF_VANILLA}),
       Enumeration(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_RGB, {TWPT_BW, TWPT_GRAY, TWPT_RGB}),
       Enumeration(ICAP_PLANARCHUNKY, TWTY_UINT16, 0, {0}),
       Range(ICAP_SHADOW, TWTY_FIX32, 0, 0, 255),
@@ -277,6 +277,11 @@ CapAnswer CapabilityStore::SetFrom(Capability& c, const TW_CAPABILITY& cap) {
       std::find(c.allowed.begin(), c.allowed.end(), value) == c.allowed.end())
     return {TWRC_FAILURE, TWCC_BADVALUE};
   if (c.container == TWON_RANGE && (value < c.minimum || value > c.maximum)) return {TWRC_FAILURE, TWCC_BADVALUE};
+  // A transfer count is -1 (any number) or a number of images, never none.
+  if (c.id == CAP_XFERCOUNT && value == 0) return {TWRC_FAILURE, TWCC_BADVALUE};
+  // The levels need the highlight above the shadow.
+  if ((c.id == ICAP_HIGHLIGHT && value <= Value(ICAP_SHADOW)) || (c.id == ICAP_SHADOW && value >= Value(ICAP_HIGHLIGHT)))
+    return {TWRC_FAILURE, TWCC_BADVALUE};
   c.current = value;
   c.isSet = true;
   return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "platform/little_endian.h"
 #include "platform/user.h"
@@ -64,13 +65,7 @@ TW_UINT16 Twain32::Control(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
         root_->GetIdentity(static_cast<TW_IDENTITY*>(data));
         return Succeed();
       }
-      if (msg == MSG_OPENDS) {
-        if (state_ != 3) return Fail(TWCC_SEQERROR);
-        if (root_->OpenSource() != 0) return Fail(TWCC_BUMMER);
-        root_->InitCapabilities();
-        state_ = 4;
-        return Succeed();
-      }
+      if (msg == MSG_OPENDS) return Open();
       if (msg == MSG_CLOSEDS) {
         if (state_ != 4) return Fail(TWCC_SEQERROR);
         state_ = 3;
@@ -81,8 +76,11 @@ TW_UINT16 Twain32::Control(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
       if (state_ < 4) return Fail(TWCC_SEQERROR);
       std::span<const TW_UINT16> supported;
       if (const TW_UINT16* ids = root_->GetSupportedCaps()) supported = {ids, root_->GetSupportedCapCount()};
-      CapAnswer a = store_.Triplet(msg, static_cast<TW_CAPABILITY*>(data), state_ == 4, supported);
-      return a.rc == TWRC_SUCCESS ? Succeed() : Fail(a.condition);
+      auto* cap = static_cast<TW_CAPABILITY*>(data);
+      CapAnswer a = store_.Triplet(msg, cap, state_ == 4, supported);
+      if (a.rc != TWRC_SUCCESS) return Fail(a.condition);
+      if (msg == MSG_SET || msg == MSG_RESET) TieCapabilities(cap->Cap);
+      return Succeed();
     }
     case DAT_USERINTERFACE:
       if (msg == MSG_ENABLEDS) return Enable(static_cast<const TW_USERINTERFACE*>(data));
@@ -117,9 +115,49 @@ TW_UINT16 Twain32::Control(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
   }
 }
 
+// A session begins with a fresh store that the source fills: its values
+// are the defaults.
+TW_UINT16 Twain32::Open() {
+  if (state_ != 3) return Fail(TWCC_SEQERROR);
+  if (root_->OpenSource() != 0) return Fail(TWCC_BUMMER);
+  store_ = CapabilityStore{};
+  layout_ = defaultLayout_ = kBedLayout;
+  opening_ = true;
+  root_->InitCapabilities();
+  opening_ = false;
+  TieCapabilities(ICAP_PIXELTYPE);
+  state_ = 4;
+  return Succeed();
+}
+
+void Twain32::TieCapabilities(TW_UINT16 cap) {
+  Capability* depth = store_.Find(ICAP_BITDEPTH);
+  Capability* mode = store_.Find(ZCAP_SCANMODE);
+  if (!depth || !mode) return;
+  constexpr double kWideSamples = 3;  // the vendor scan mode of 16-bit samples
+  if (cap == ICAP_BITDEPTH && store_.Value(ICAP_PIXELTYPE) != TWPT_BW) {
+    if (depth->current == 16) {
+      mode->current = kWideSamples;
+      mode->isSet = true;
+    } else if (mode->current == kWideSamples) {
+      mode->current = mode->defaultValue == kWideSamples ? 0 : mode->defaultValue;
+      mode->isSet = true;
+    }
+  }
+  // Line art is one bit a pixel; gray and colour 8 or 16 bits a sample.
+  const bool lineArt = store_.Value(ICAP_PIXELTYPE) == TWPT_BW;
+  depth->allowed = lineArt ? std::vector<double>{1} : std::vector<double>{8, 16};
+  depth->settable = !lineArt;
+  depth->current = lineArt ? 1 : mode->current == kWideSamples ? 16 : 8;
+  depth->defaultValue = lineArt ? 1 : 8;
+}
+
 TW_UINT16 Twain32::Enable(const TW_USERINTERFACE* ui) {
   if (state_ != 4) return Fail(TWCC_SEQERROR);
   if (!ui) return Fail(TWCC_BADVALUE);
+  root_->SetProgressVisible(store_.Value(CAP_INDICATORS) != 0 ? 1 : 0);
+  root_->SetInvertFlag(store_.Value(ICAP_PIXELFLAVOR) == TWPF_VANILLA ? 1 : 0);
+  transfers_ = 0;
   root_->CommitCapabilities();
   parent_ = ui->hParent;
   cancelled_ = 0;
@@ -175,8 +213,17 @@ TW_UINT16 Twain32::EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS* pending) {
     return Succeed();
   }
   if (msg != MSG_ENDXFER) return Fail(TWCC_BADPROTOCOL);
+  // The image the application's transfer count ends with stops the job
+  // sequence: the source takes the cancelled flag as "no further job".
+  const double asked = store_.Value(CAP_XFERCOUNT);
+  const bool last = asked > 0 && ++transfers_ >= asked;
+  if (last) cancelled_ = 1;
   // An image transferred ends its job; one never started is passed over.
   TW_UINT16 more = state_ == 7 ? root_->EndOfTransfer() : root_->AdvanceJob();
+  if (last) {
+    more = 0;
+    cancelled_ = 0;
+  }
   *pending = TW_PENDINGXFERS{more, 0};
   state_ = more ? 6 : 5;
   infoTaken_ = false;
@@ -233,8 +280,14 @@ TW_UINT16 Twain32::Layout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
   if (!layout) return Fail(TWCC_BADVALUE);
   switch (msg) {
     case MSG_GET:
-    case MSG_GETDEFAULT:
       *layout = layout_;
+      return Succeed();
+    case MSG_GETDEFAULT:
+      *layout = defaultLayout_;
+      return Succeed();
+    case MSG_RESET:
+      if (state_ != 4) return Fail(TWCC_SEQERROR);
+      *layout = layout_ = defaultLayout_;
       return Succeed();
     case MSG_SET: {
       if (state_ != 4) return Fail(TWCC_SEQERROR);

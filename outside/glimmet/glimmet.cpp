@@ -28,8 +28,9 @@
 //   mapping-size DATA PREV   the sizes of the two mappings (before any use)
 //
 // Job keys: enabled=0|1, dpi=N, kind=color|gray|bw, frame=L,T,R,B (inches),
-// dest=N, light=N, rotate=DEGREES (the job's rotation), extra=N (an extra
-// block of N bytes of value N & 255).
+// dest=N, light=N, rotate=DEGREES (the job's rotation), mode=1|2|4 (the
+// scan mode; 4 asks for 16-bit samples), extra=N (an extra block of N bytes
+// of value N & 255).
 // The script's end returns 1. Every step and every command received goes
 // to the log named by "Log" (a Windows path), when there is one.
 #include <algorithm>
@@ -254,6 +255,8 @@ bool Session::ParseJob(std::istringstream& fields, Job* job) {
       r.lightPath = static_cast<std::uint16_t>(number);
     } else if (key == "rotate") {
       r.rotation = std::strtod(value.c_str(), nullptr);
+    } else if (key == "mode") {
+      r.scanMode = static_cast<std::uint16_t>(number);
     } else if (key == "extra") {
       job->extra.assign(static_cast<std::size_t>(number), static_cast<std::uint8_t>(number & 0xFF));
     } else {

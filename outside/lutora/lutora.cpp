@@ -20,6 +20,7 @@ struct Tables {
   int bits = 8;
   std::size_t n = 256;
   bool negative = false;
+  DWORD taken = 0;  // the groups in the combination
   // groups[g][c][i]: entry i of channel c of group g, in 0..n-1.
   std::array<std::array<std::vector<std::uint16_t>, kChannels>, kGroups> groups;
   std::array<std::vector<std::uint16_t>, kChannels> combined;
@@ -30,7 +31,7 @@ struct Tables {
     }
     for (auto& c : combined) c.resize(n);
     Reset(0xFFFFFFFFu);
-    Combine(0xFFFFFFFFu);
+    Combine();
   }
   void Reset(DWORD mask) {
     for (int g = 0; g < kGroups; ++g) {
@@ -48,13 +49,20 @@ struct Tables {
     auto& c = groups[static_cast<std::size_t>(group)][static_cast<std::size_t>(channel)];
     for (std::size_t i = 0; i < n; ++i) c[i] = Clamp(f(static_cast<double>(i) * 255.0 / Top()) * Top() / 255.0);
   }
-  void Combine(DWORD mask) {
+  // Takes the groups a CombineOneTable mask names into the combination.
+  void Take(DWORD mask) {
+    if (mask & kLutoraCurves) mask |= kLutoraLevels;
+    if (mask & kLutoraColourGroups) mask |= kLutoraBalance | kLutoraAdjust;
+    taken |= mask & 0x1F;
+  }
+  // The combination of the groups taken in, in their order.
+  void Combine() {
     for (int c = 0; c < kChannels; ++c) {
       auto& out = combined[static_cast<std::size_t>(c)];
       for (std::size_t i = 0; i < n; ++i) {
         std::uint16_t v = static_cast<std::uint16_t>(i);
         for (int g = 0; g < kGroups; ++g) {
-          if (mask & (1u << g)) v = groups[static_cast<std::size_t>(g)][static_cast<std::size_t>(c)][v];
+          if (taken & (1u << g)) v = groups[static_cast<std::size_t>(g)][static_cast<std::size_t>(c)][v];
         }
         out[i] = v;
       }
@@ -117,8 +125,9 @@ MFP_EXPORT int WINAPI GetTableBit(DWORD object) {
 MFP_EXPORT int WINAPI InitTable(DWORD object, DWORD mask) {
   return With(object, [mask](Tables& t) {
     t.Reset(mask);
+    t.taken &= ~mask;
     if ((mask & 0x1F) == 0x1F) t.negative = false;
-    t.Combine(0xFFFFFFFFu);
+    t.Combine();
     return 1;
   });
 }
@@ -201,7 +210,8 @@ MFP_EXPORT int WINAPI MakeBrightContrastTable(DWORD object, double brightness, d
 
 MFP_EXPORT int WINAPI CombineOneTable(DWORD object, DWORD mask) {
   return With(object, [mask](Tables& t) {
-    t.Combine(mask);
+    t.Take(mask);
+    t.Combine();
     return 1;
   });
 }
@@ -220,7 +230,7 @@ int HandOut(DWORD object, T* table, WORD bits) {
         // Sample the table at the top of each input step; scale the value.
         std::size_t at = (i << shift) | ((std::size_t{1} << shift) - 1);
         double v = t.Final(c, at) / t.Top();
-        double top = sizeof(T) == 1 ? 255.0 : 65535.0;
+        double top = sizeof(T) == 1 ? 255.0 : 4095.0;
         table[static_cast<std::size_t>(c) * entries + i] = static_cast<T>(std::lround(v * top));
       }
     }

@@ -1,16 +1,19 @@
 // Rastil16S.dll: the image library's operations on 16-bit samples
 // (little-endian, gray 2 and colour 6 bytes a pixel), with the argument
 // lists of their 8-bit twins. Invert, mirror, thresholding, scaling
-// (nearest sample, band by band) and right-angle rotation do their work;
-// the neighbourhood filters, hue and saturation and the small-angle
-// rotations copy the band unchanged; the size functions give the size
-// unchanged. See docs/scanner.md.
+// (nearest sample, band by band), right-angle rotation and the data
+// source's small-angle rotation (DoIPSpecific16 321, 324 and 325: the 8-bit
+// library's geometry, bilinear samples) do their work; the neighbourhood
+// filters and hue and saturation copy the band unchanged; the other size
+// functions give the size unchanged. See docs/scanner.md.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "imaging/rastil.h"
+#include "imaging/rotate.h"
+#include "platform/pointer_tokens.h"
 
 namespace {
 
@@ -101,9 +104,108 @@ R Turn(const BYTE* src, BYTE* dst, DWORD srcBpl, DWORD width, DWORD lines, DWORD
 }
 
 ScaleState g_scaleGray, g_scaleColor, g_pipeline;
-DWORD g_turnGray = 0, g_turnColor = 0;
+DWORD g_turnGray = 0, g_turnColor = 0, g_turnSmallGray = 0, g_turnSmallColor = 0;
+// The image row that the next band of a small-angle turn begins with.
+std::uint32_t g_smallGrayNext = 0, g_smallColorNext = 0;
 
 std::uint16_t Sample(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// One band of an image of `imageHeight` rows turned by a small angle into
+// the page of the 8-bit library's requested geometry, `samples` 16-bit
+// samples a pixel. As there, each band is a strip of the image from the
+// carried last row of the band before (image row t) to its own last row:
+// a page pixel whose source position (u, v) = (x c + y s, y c - x s) falls
+// in the strip, within the image's columns, is interpolated from the rows
+// and columns around it; the first band paints the page white. The page
+// rows are walked in the band's direction.
+R TurnSmall(const BYTE* src, BYTE* dst, DWORD srcBpl, DWORD w, DWORD lines, DWORD imageHeight, DWORD dstBpl,
+            DWORD requestedWidth, DWORD requestedHeight, float angle, DWORD direction, DWORD bandState, BYTE* carry,
+            int samples, std::uint32_t& next, DWORD& turned) {
+  const float a = rastil::NormalizeAngle(angle);
+  if (a == 0.0f || a == 90.0f || a == 180.0f || a == 270.0f || a == 360.0f) {
+    return Turn(src, dst, srcBpl, w, lines, imageHeight, dstBpl, a, direction, bandState,
+                static_cast<std::size_t>(samples) * 2, turned);
+  }
+  BYTE state = static_cast<BYTE>(bandState);
+  if (state > 3) state = 4;
+  if (!src || !dst || (state != 4 && !carry)) return R::NullPointer;
+  if (!srcBpl || !lines || !w) return R::ImageUnexist;
+  if (std::isnan(a)) return R::OutOfLevel;
+  const std::size_t pixel = static_cast<std::size_t>(samples) * 2;
+  if (std::size_t{w} * pixel > srcBpl) return R::PPSTooSmall;
+  rastil::RotateGeometry g = rastil::RequestedGeometry(w, imageHeight, static_cast<LONG>(requestedWidth),
+                                                       static_cast<LONG>(requestedHeight), a);
+  // The page is the requested size: nothing is written beyond it.
+  g.width = static_cast<std::int32_t>(std::min<std::int64_t>(g.width, requestedWidth));
+  g.height = static_cast<std::int32_t>(std::min<std::int64_t>(g.height, requestedHeight));
+  if (g.width > 0 && std::size_t(g.width) * pixel > dstBpl) return R::PPSTooSmall;
+  std::vector<BYTE> own;
+  if (state == 4) {
+    own.resize(srcBpl);
+    carry = own.data();
+  }
+  const bool start = state == 0 || state == 3 || state == 4;
+  DWORD first = 0;
+  std::uint32_t g0 = next;
+  if (start) {
+    std::memmove(carry, Row(src, srcBpl, lines, 0, direction), srcBpl);
+    first = 1;
+    g0 = 1;
+    if (g.height > 0) std::memset(dst, 255, static_cast<std::size_t>(g.height) * dstBpl);
+  }
+  const DWORD m = lines - first;
+  // Image rows t (the carried one) to t + m (the band's last).
+  const double t = static_cast<double>(g0) - 1.0, b = t + m;
+  const bool last = b >= static_cast<double>(imageHeight) - 1.0;
+  const double rad = a * 0.017453292519943295;
+  const double c = std::cos(rad), s = std::sin(rad), right = static_cast<double>(w) - 1.0;
+  auto imageRow = [&](std::int64_t r) -> const BYTE* {
+    return r <= static_cast<std::int64_t>(t) ? carry
+                                              : Row(src, srcBpl, lines, first + static_cast<DWORD>(r - static_cast<std::int64_t>(t)) - 1,
+                                                    direction);
+  };
+  for (std::int32_t py = 0; m > 0 && py < g.height; ++py) {
+    const double y = py - g.originY;
+    // The row's columns whose v can fall in the strip (v falls by s a column).
+    double from = 0, to = g.width - 1.0;
+    if (s != 0) {
+      double x0 = (y * c - b) / s + g.originX, x1 = (y * c - t) / s + g.originX;
+      if (x0 > x1) std::swap(x0, x1);
+      from = std::clamp(std::floor(x0) - 1, from, to + 1);
+      to = std::clamp(std::ceil(x1) + 1, from - 1, to);
+    }
+    BYTE* out = Row(dst, dstBpl, static_cast<DWORD>(g.height), static_cast<DWORD>(py), direction);
+    for (auto px = static_cast<std::int32_t>(from); px <= static_cast<std::int32_t>(to); ++px) {
+      const double x = px - g.originX;
+      const double u = x * c + y * s, v = y * c - x * s;
+      // Each page pixel belongs to one strip: [t, b), the last one's end too.
+      if (u < -1e-6 || u > right + 1e-6 || v < t || v > b || (v == b && !last)) continue;
+      const auto r0 = static_cast<std::int64_t>(std::floor(v));
+      const double fv = v - static_cast<double>(r0);
+      const BYTE* upper = imageRow(r0);
+      const BYTE* lower = r0 + 1 <= static_cast<std::int64_t>(b) ? imageRow(r0 + 1) : upper;
+      const double uc = std::clamp(u, 0.0, right);
+      const auto c0 = static_cast<std::size_t>(uc);
+      const std::size_t c1 = std::min<std::size_t>(c0 + 1, w - 1);
+      const double fu = uc - static_cast<double>(c0);
+      for (int k = 0; k < samples; ++k) {
+        const std::size_t o0 = c0 * pixel + 2 * static_cast<std::size_t>(k), o1 = c1 * pixel + 2 * static_cast<std::size_t>(k);
+        const double value = Sample(upper + o0) * (1 - fu) * (1 - fv) + Sample(upper + o1) * fu * (1 - fv) +
+                             Sample(lower + o0) * (1 - fu) * fv + Sample(lower + o1) * fu * fv;
+        const auto v16 = static_cast<std::uint16_t>(std::clamp<long>(std::lround(value), 0, 65535));
+        out[static_cast<std::size_t>(px) * pixel + 2 * static_cast<std::size_t>(k)] = static_cast<BYTE>(v16);
+        out[static_cast<std::size_t>(px) * pixel + 2 * static_cast<std::size_t>(k) + 1] = static_cast<BYTE>(v16 >> 8);
+      }
+    }
+  }
+  if (state == 4) {
+    next = 1;
+  } else {
+    next = g0 + m;
+    std::memmove(carry, Row(src, srcBpl, lines, lines - 1, direction), srcBpl);
+  }
+  return R::NoError;
+}
 
 }  // namespace
 
@@ -200,7 +302,8 @@ MFP_EXPORT LONG WINAPI DoImageProcess16(BYTE* src, BYTE* dst, ImageOpParams* p) 
   return r == R::NoError ? 1 : static_cast<LONG>(r);
 }
 
-// 321 gives the size unchanged; 241, 324 and 325 copy the band.
+// 241 copies the band; 321 is the 8-bit library's turned size; 324 and
+// 325 turn a band (see TurnSmall).
 MFP_EXPORT LONG WINAPI DoIPSpecific16(BYTE* src, BYTE* dst, ImageOpParams* block, DWORD operation, DWORD paramSize,
                                       void* params) {
   if (!block || !params) return static_cast<LONG>(R::NullPointer);
@@ -211,17 +314,33 @@ MFP_EXPORT LONG WINAPI DoIPSpecific16(BYTE* src, BYTE* dst, ImageOpParams* block
       bytes[12] = static_cast<BYTE>(dst && dst != src ? Copy(src, dst, block->bytesPerLine, block->bandLines)
                                                       : R::NoError);
       return 0;
-    case 321:
+    case 321: {
       if (paramSize < 12) return static_cast<LONG>(R::NullPointer);
-      block->outWidth = block->width;
-      block->outLines = block->bandLines;
+      float angle = 0;
+      std::memcpy(&angle, bytes + 8, sizeof angle);
+      LONG width = static_cast<LONG>(block->outWidth), height = static_cast<LONG>(block->outLines);
+      LONG originX = 0, originY = 0;
+      GetRotateSmallSizeEx(block->width, block->bandLines, &width, &height, &originX, &originY, angle);
+      block->outWidth = static_cast<DWORD>(std::max<LONG>(width, 0));
+      block->outLines = static_cast<DWORD>(std::max<LONG>(height, 0));
       return 0;
+    }
     case 324:
-    case 325:
+    case 325: {
       if (paramSize < 9) return static_cast<LONG>(R::NullPointer);
-      bytes[8] = static_cast<BYTE>(Copy(src, dst, std::min(block->bytesPerLine, block->outBytesPerLine),
-                                        block->bandLines));
+      float angle = 0;
+      DWORD token = 0;
+      std::memcpy(&angle, bytes, sizeof angle);
+      std::memcpy(&token, bytes + 4, sizeof token);
+      const bool gray = operation == 324;
+      bytes[8] = static_cast<BYTE>(TurnSmall(src, dst, block->bytesPerLine, block->width, block->bandLines,
+                                             block->totalLines, block->outBytesPerLine, block->outWidth,
+                                             block->outLines, angle, block->direction, block->bandState,
+                                             mfp::platform::PointerFromToken<BYTE>(token), gray ? 1 : 3,
+                                             gray ? g_smallGrayNext : g_smallColorNext,
+                                             gray ? g_turnSmallGray : g_turnSmallColor));
       return 0;
+    }
     default:
       return static_cast<LONG>(R::OutOfLevel);
   }

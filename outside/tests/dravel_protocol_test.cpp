@@ -34,12 +34,26 @@ class ScriptedSource : public mfp::scanner::CTamraScanAppRoot {
   std::int32_t rows = 5;
   std::uint32_t rowsLeft = 5;
   Twain32* protocol = nullptr;
+  int progressVisible = -1;          // as ENABLEDS told it
+  int invert = -1;
+  std::vector<std::uint32_t> cancelledAtEnd;  // the cancelled flag at each end of an image
 
   TW_UINT16 OpenSource() override {
     calls.push_back("open");
     return openResult;
   }
-  void InitCapabilities() override { calls.push_back("push"); }
+  // What a source pushes while it opens: its default job's values.
+  void InitCapabilities() override {
+    calls.push_back("push");
+    if (!protocol) return;
+    protocol->ICap_SetXCurResolution(CTWAIN32::FloatToFIX32(100));
+    protocol->ICap_SetCurGamma(CTWAIN32::FloatToFIX32(1.5f));
+    TW_IMAGELAYOUT layout{};
+    layout.Frame = TW_FRAME{{0, 0}, {0, 0}, {4, 0}, {6, 0}};
+    protocol->ImageInfo_SetImageLayout(layout);
+  }
+  void SetProgressVisible(TW_UINT16 visible) override { progressVisible = visible; }
+  void SetInvertFlag(std::uint32_t flag) override { invert = static_cast<int>(flag); }
   TW_UINT16 CommitCapabilities() override {
     calls.push_back("pull");
     return 0;
@@ -51,10 +65,12 @@ class ScriptedSource : public mfp::scanner::CTamraScanAppRoot {
   void DisableUi() override { calls.push_back("disable"); }
   TW_UINT16 EndOfTransfer() override {
     calls.push_back("end");
+    if (protocol) cancelledAtEnd.push_back(protocol->ScanCancelled());
     return moreJobs;
   }
   TW_UINT16 AdvanceJob() override {
     calls.push_back("advance");
+    if (protocol) cancelledAtEnd.push_back(protocol->ScanCancelled());
     return moreJobs;
   }
   TW_UINT16 ResetTransfers() override {
@@ -233,6 +249,9 @@ TEST_F(ProtocolTest, SetChecksValuesAgainstWhatIsAdvertised) {
       {ICAP_XRESOLUTION, TWTY_FIX32, fix(9601), TWRC_FAILURE, TWCC_BADVALUE},   // above the pushed maximum
       {ICAP_XRESOLUTION, TWTY_UINT16, 600, TWRC_FAILURE, TWCC_BADVALUE},        // FIX32 only
       {ICAP_BRIGHTNESS, TWTY_FIX32, fix(-1000.5f), TWRC_FAILURE, TWCC_BADVALUE},
+      {ICAP_SHADOW, TWTY_FIX32, fix(255), TWRC_FAILURE, TWCC_BADVALUE},         // not below the highlight
+      {ICAP_HIGHLIGHT, TWTY_FIX32, fix(100), TWRC_SUCCESS, TWCC_SUCCESS},
+      {ICAP_SHADOW, TWTY_FIX32, fix(99), TWRC_SUCCESS, TWCC_SUCCESS},
       {ICAP_PHYSICALWIDTH, TWTY_FIX32, fix(3), TWRC_FAILURE, TWCC_BADVALUE},    // read-only
       {ZCAP_COLORWIZARD, TWTY_UINT16, 15, TWRC_SUCCESS, TWCC_SUCCESS},
       {ZCAP_COLORWIZARD, TWTY_UINT16, 16, TWRC_FAILURE, TWCC_BADVALUE},
@@ -366,6 +385,119 @@ TEST_F(ProtocolTest, DriverParametersCarryTheNegotiatedValues) {
   EXPECT_EQ(back.bytes[24], 9);
   EXPECT_EQ(back.bytes[29] | (back.bytes[30] << 8) | (back.bytes[31] << 16), 1 << 20);
   EXPECT_EQ(back.bytes[40], 40);  // the rest passes through
+}
+
+}  // namespace
+
+namespace {
+
+// What the source pushes while it opens is its default: GETDEFAULT and
+// RESET answer it, for the layout too, and a new session forgets what the
+// application negotiated in the last one.
+TEST_F(ProtocolTest, WhatTheSourcePushesAtOpenIsTheDefault) {
+  Open();
+  auto fix = [](float v) { return mfp::twain::Fix32Item(CTWAIN32::FloatToFIX32(v)); };
+  TW_UINT16 type = 0;
+  auto value = [&](TW_UINT16 cap, TW_UINT16 msg) {
+    auto bytes = GetCap(cap, msg, &type);
+    return bytes.size() >= sizeof(TW_ONEVALUE) ? ReadItem(&bytes[offsetof(TW_ONEVALUE, Item)], TWTY_FIX32) : -1.0;
+  };
+  EXPECT_EQ(value(ICAP_XRESOLUTION, MSG_GETDEFAULT), 100);
+  EXPECT_EQ(value(ICAP_GAMMA, MSG_GETDEFAULT), 1.5);
+  ASSERT_EQ(SetCap(ICAP_XRESOLUTION, TWTY_FIX32, fix(300)), TWRC_SUCCESS);
+  EXPECT_EQ(value(ICAP_XRESOLUTION, MSG_RESET), 100);
+  EXPECT_EQ(value(ICAP_XRESOLUTION, MSG_GETCURRENT), 100);
+
+  TW_IMAGELAYOUT layout{};
+  layout.Frame = TW_FRAME{{1, 0}, {1, 0}, {2, 0}, {2, 0}};
+  ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_SUCCESS);
+  for (TW_UINT16 msg : {MSG_GETDEFAULT, MSG_RESET, MSG_GET}) {
+    TW_IMAGELAYOUT got{};
+    ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGELAYOUT, msg, &got), TWRC_SUCCESS) << msg;
+    EXPECT_EQ(got.Frame.Left.Whole, 0) << msg;
+    EXPECT_EQ(got.Frame.Bottom.Whole, 6) << msg;
+  }
+
+  ASSERT_EQ(SetCap(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY), TWRC_SUCCESS);
+  ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_SUCCESS);
+  Open();
+  EXPECT_EQ(protocol_.ICap_GetCurPixelType(), TWPT_RGB);
+  EXPECT_FALSE(protocol_.CapIsSet(ICAP_PIXELTYPE));
+}
+
+// ENABLEDS tells the source whether to show its progress and whether the
+// application wants 0 to be white.
+TEST_F(ProtocolTest, EnableTellsTheSourceItsIndicatorsAndPixelFlavour) {
+  struct Case {
+    TW_UINT32 indicators, flavour;
+    int visible, invert;
+  };
+  for (const Case& c : {Case{1, TWPF_CHOCOLATE, 1, 0}, Case{0, TWPF_VANILLA, 0, 1}}) {
+    Open();
+    ASSERT_EQ(SetCap(CAP_INDICATORS, TWTY_BOOL, c.indicators), TWRC_SUCCESS);
+    ASSERT_EQ(SetCap(ICAP_PIXELFLAVOR, TWTY_UINT16, c.flavour), TWRC_SUCCESS);
+    Enable();
+    EXPECT_EQ(source_.progressVisible, c.visible);
+    EXPECT_EQ(source_.invert, c.invert);
+    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr), TWRC_SUCCESS);
+    ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_SUCCESS);
+  }
+}
+
+// The bit depth is bits a sample of the pixel type in force; 16 asks for
+// the vendor scan mode of 16-bit samples, and that mode answers 16.
+TEST_F(ProtocolTest, BitDepthFollowsThePixelTypeAndAsksForWideSamples) {
+  Open();
+  struct Step {
+    TW_UINT16 cap;
+    TW_UINT32 value;
+    TW_UINT16 rc;
+    double depth;
+    TW_UINT16 scanMode;
+  };
+  const Step steps[] = {
+      {ICAP_BITDEPTH, 16, TWRC_SUCCESS, 16, 3},   {ICAP_PIXELTYPE, TWPT_BW, TWRC_SUCCESS, 1, 3},
+      {ICAP_BITDEPTH, 8, TWRC_FAILURE, 1, 3},     {ICAP_PIXELTYPE, TWPT_GRAY, TWRC_SUCCESS, 16, 3},
+      {ICAP_BITDEPTH, 8, TWRC_SUCCESS, 8, 0},     {ZCAP_SCANMODE, 3, TWRC_SUCCESS, 16, 3},
+      {ICAP_BITDEPTH, 12, TWRC_FAILURE, 16, 3},
+  };
+  TW_UINT16 type = 0;
+  auto current = GetCap(ICAP_BITDEPTH, MSG_GETCURRENT, &type);
+  EXPECT_EQ(ReadItem(&current[offsetof(TW_ONEVALUE, Item)], TWTY_UINT16), 8);
+  for (const Step& s : steps) {
+    EXPECT_EQ(SetCap(s.cap, TWTY_UINT16, s.value), s.rc) << std::hex << s.cap << " " << s.value;
+    current = GetCap(ICAP_BITDEPTH, MSG_GETCURRENT, &type);
+    EXPECT_EQ(ReadItem(&current[offsetof(TW_ONEVALUE, Item)], TWTY_UINT16), s.depth) << s.value;
+    EXPECT_EQ(protocol_.ZoltCap_GetCurScanMode(), s.scanMode) << s.value;
+  }
+  EXPECT_TRUE(protocol_.ZoltCap_GetbScanModeIsSet());
+}
+
+// A transfer count of 2: the end of the second image tells the source the
+// sequence is over (the cancelled flag) and answers no pending transfer;
+// no image at all is no count.
+TEST_F(ProtocolTest, TheTransferCountEndsTheJobSequence) {
+  Open();
+  EXPECT_EQ(SetCap(CAP_XFERCOUNT, TWTY_INT16, 0), TWRC_FAILURE);
+  EXPECT_EQ(Condition(), TWCC_BADVALUE);
+  ASSERT_EQ(SetCap(CAP_XFERCOUNT, TWTY_INT16, 2), TWRC_SUCCESS);
+  source_.moreJobs = 0xFFFF;
+  Enable();
+  TW_UINT16 message = 0;
+  ASSERT_EQ(ProcessEvent(&message), TWRC_DSEVENT);
+  TW_HANDLE bitmap{};
+  ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &bitmap), TWRC_XFERDONE);
+  GlobalFree(bitmap);
+  TW_PENDINGXFERS pending{};
+  ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+  EXPECT_EQ(pending.Count, 0xFFFF);
+  EXPECT_EQ(protocol_.State(), 6);
+  // The second image is passed over; it still counts.
+  ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+  EXPECT_EQ(pending.Count, 0);
+  EXPECT_EQ(protocol_.State(), 5);
+  EXPECT_EQ(source_.cancelledAtEnd, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(protocol_.ScanCancelled(), 0u);
 }
 
 }  // namespace

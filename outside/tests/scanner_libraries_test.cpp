@@ -4,6 +4,8 @@
 // library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -52,6 +54,7 @@ class ScannerLibrariesTest : public mfp::testing::MachineTest {
 TEST_F(ScannerLibrariesTest, ToneTablesStartAsTheIdentityAndComposeTheirGroups) {
   auto newTables = Bind<decltype(&NewLutora)>("Lutora.dll", "NewLutora");
   auto freeTables = Bind<decltype(&FreeLutora)>("Lutora.dll", "FreeLutora");
+  auto init = Bind<decltype(&InitTable)>("Lutora.dll", "InitTable");
   auto level = Bind<decltype(&MakeLevelTable)>("Lutora.dll", "MakeLevelTable");
   auto curve = Bind<decltype(&MakeCurveTable)>("Lutora.dll", "MakeCurveTable");
   auto brightContrast = Bind<decltype(&MakeBrightContrastTable)>("Lutora.dll", "MakeBrightContrastTable");
@@ -59,7 +62,8 @@ TEST_F(ScannerLibrariesTest, ToneTablesStartAsTheIdentityAndComposeTheirGroups) 
   auto negative = Bind<decltype(&SetTPONegativeFlag)>("Lutora.dll", "SetTPONegativeFlag");
   auto get = Bind<decltype(&GetTable)>("Lutora.dll", "GetTable");
   auto getW = Bind<decltype(&GetTableW)>("Lutora.dll", "GetTableW");
-  ASSERT_TRUE(newTables && freeTables && level && curve && brightContrast && combine && negative && get && getW);
+  ASSERT_TRUE(newTables && freeTables && init && level && curve && brightContrast && combine && negative && get &&
+              getW);
 
   DWORD tables = 0;
   EXPECT_EQ(newTables(&tables, 7), 0) << "8 to 16 bits only";
@@ -71,41 +75,55 @@ TEST_F(ScannerLibrariesTest, ToneTablesStartAsTheIdentityAndComposeTheirGroups) 
   }
   EXPECT_EQ(get(tables, t.data(), 9, 0), 0) << "more entries than the object has";
 
-  // Red levels 50..200, a master curve through (128, 64): red 125 is
-  // stretched to 128, then bent to 64; green only sees the curve.
+  // Red levels 50..200, a master curve through (128, 64), a brightness
+  // lift of 10. A table reaches the hand-out only once combined, and each
+  // combination builds on the ones before: as the data source calls it,
+  // 0x10 (brightness), then 2 (curves over the levels), then 0x100.
   ASSERT_EQ(level(tables, 50, 200, 0, 255, 1.0, 0), 1);
   const LutoraPoint points[] = {{0, 0}, {128, 64}, {255, 255}};
   ASSERT_EQ(curve(tables, 3, points, 3), 1);
-  ASSERT_EQ(combine(tables, 0xFFFFFFFF), 1);
+  ASSERT_EQ(brightContrast(tables, 10.0, 0.0), 1);
   ASSERT_EQ(get(tables, t.data(), 8, 0), 1);
-  EXPECT_EQ(t[0 * 256 + 40], 0);
-  EXPECT_EQ(t[0 * 256 + 125], 64);
-  EXPECT_EQ(t[0 * 256 + 220], 255);
-  EXPECT_EQ(t[1 * 256 + 128], 64);
-  EXPECT_EQ(t[3 * 256 + 128], 64);
-  // A combination without the curves leaves the master alone.
-  ASSERT_EQ(combine(tables, kLutoraLevels), 1);
+  EXPECT_EQ(t[3 * 256 + 128], 128) << "nothing combined yet";
+  ASSERT_EQ(combine(tables, kLutoraBrightContrast), 1);
   ASSERT_EQ(get(tables, t.data(), 8, 0), 1);
-  EXPECT_EQ(t[3 * 256 + 128], 128);
-  EXPECT_EQ(t[0 * 256 + 125], 128);
+  EXPECT_EQ(t[3 * 256 + 128], 138);
+  EXPECT_EQ(t[0 * 256 + 125], 135) << "the colour channels take the master";
+  ASSERT_EQ(combine(tables, kLutoraCurves), 1);
+  ASSERT_EQ(combine(tables, kLutoraColourGroups), 1);
+  ASSERT_EQ(get(tables, t.data(), 8, 0), 1);
+  struct Entry {
+    int channel, input, output;
+  };
+  // Red 125 is stretched to 128, bent to 64, lifted to 74; below 50 it is
+  // clipped dark, above 200 light. Green sees the master's curve alone.
+  for (const Entry& e : {Entry{0, 125, 74}, Entry{0, 40, 10}, Entry{0, 220, 255}, Entry{1, 128, 74},
+                         Entry{3, 128, 74}, Entry{3, 0, 10}}) {
+    EXPECT_EQ(t[e.channel * 256 + e.input], e.output) << e.channel << " " << e.input;
+  }
+  // Initialising a group takes it out of the combination.
+  ASSERT_EQ(init(tables, kLutoraCurves), 1);
+  ASSERT_EQ(get(tables, t.data(), 8, 0), 1);
+  EXPECT_EQ(t[3 * 256 + 128], 138);
   // Negative film turns every table over.
   ASSERT_EQ(negative(tables, 1), 1);
   ASSERT_EQ(get(tables, t.data(), 8, 0), 1);
-  EXPECT_EQ(t[3 * 256 + 0], 255);
+  EXPECT_EQ(t[3 * 256 + 0], 245);
   ASSERT_EQ(freeTables(tables), 1);
   EXPECT_EQ(get(tables, t.data(), 8, 0), 0) << "a freed object is gone";
 
-  // Twelve bits: 16-bit entries over the whole range, and a brightness lift.
+  // Twelve bits: 16-bit entries of 12-bit values, and a gamma that
+  // brightens the middle.
   ASSERT_EQ(newTables(&tables, 12), 1);
   std::vector<WORD> w(4 * 4096);
   ASSERT_EQ(getW(tables, w.data(), 12, 0), 1);
   EXPECT_EQ(w[0], 0);
-  EXPECT_EQ(w[4095], 65535);
-  EXPECT_EQ(w[3 * 4096 + 2048], 32776);
-  ASSERT_EQ(brightContrast(tables, 20.0, 0.0), 1);
-  ASSERT_EQ(combine(tables, 0xFFFFFFFF), 1);
+  EXPECT_EQ(w[4095], 4095);
+  EXPECT_EQ(w[3 * 4096 + 2048], 2048);
+  ASSERT_EQ(level(tables, 0, 255, 0, 255, 2.0, 3), 1);
+  ASSERT_EQ(combine(tables, kLutoraLevels), 1);
   ASSERT_EQ(getW(tables, w.data(), 12, 0), 1);
-  EXPECT_NEAR(w[3 * 4096 + 0], 20 * 65535 / 255, 300);
+  EXPECT_NEAR(w[3 * 4096 + 1024], 2048, 1);  // (1/4)^(1/2)
   EXPECT_EQ(freeTables(tables), 1);
 }
 
@@ -232,6 +250,79 @@ TEST_F(ScannerLibrariesTest, SixteenBitSamplesAreMirroredScaledTurnedAndThreshol
   EXPECT_EQ(read(inverted)[0], 0xEFFF);
 }
 
+// A small-angle turn of 16-bit samples, band by band, puts every band where
+// the 8-bit library puts it: the same turned size, and samples within a
+// level of the 8-bit turn of the same image.
+TEST_F(ScannerLibrariesTest, SixteenBitSmallTurnsKeepTheEightBitGeometry) {
+  auto specific = Bind<decltype(&DoIPSpecific)>("RastilS.dll", "DoIPSpecific");
+  auto specific16 = Bind<decltype(&DoIPSpecific)>("Rastil16S.dll", "DoIPSpecific16");
+  ASSERT_TRUE(specific && specific16);
+  constexpr DWORD kW = 40, kH = 30, kBand = 10;
+  constexpr float kAngle = 5.0f;
+  std::vector<BYTE> eight(kW * kH), sixteen(kW * kH * 2);
+  for (DWORD y = 0; y < kH; ++y) {
+    for (DWORD x = 0; x < kW; ++x) {
+      const auto v = static_cast<BYTE>(x * 4 + y * 3);
+      eight[y * kW + x] = v;
+      sixteen[(y * kW + x) * 2] = sixteen[(y * kW + x) * 2 + 1] = v;  // v x 257
+    }
+  }
+  struct Size {
+    DWORD width, height;
+  };
+  auto turnedSize = [&](decltype(specific) f) {
+    ImageOpParams block{};
+    block.width = kW;
+    block.bandLines = kH;
+    block.outWidth = kW;
+    block.outLines = kH;
+    BYTE params[12] = {};
+    std::memcpy(params + 8, &kAngle, 4);
+    EXPECT_EQ(f(nullptr, nullptr, &block, kIpspRotateSize, sizeof params, params), 0);
+    return Size{block.outWidth, block.outLines};
+  };
+  const Size size = turnedSize(specific);
+  const Size size16 = turnedSize(specific16);
+  ASSERT_EQ(size16.width, size.width);
+  ASSERT_EQ(size16.height, size.height);
+  auto turn = [&](decltype(specific) f, const std::vector<BYTE>& image, DWORD pixel) {
+    const DWORD pageRow = (size.width * pixel + 3) & ~3u;
+    std::vector<BYTE> page(std::size_t{pageRow} * size.height, 0x11), carry(kW * pixel);
+    for (DWORD first = 0; first < kH; first += kBand) {
+      ImageOpParams block{};
+      block.bytesPerLine = kW * pixel;
+      block.width = kW;
+      block.bandLines = kBand;
+      block.totalLines = kH;
+      block.outBytesPerLine = pageRow;
+      block.outWidth = size.width;
+      block.outLines = size.height;
+      block.bandState = first == 0 ? 0 : first + kBand < kH ? 1 : 2;
+      BYTE params[9] = {};
+      std::memcpy(params, &kAngle, 4);
+      const DWORD token = TokenForPointer(carry.data());
+      std::memcpy(params + 4, &token, 4);
+      EXPECT_EQ(f(const_cast<BYTE*>(image.data()) + first * kW * pixel, page.data(), &block, kIpspRotationGray,
+                  sizeof params, params),
+                0);
+      EXPECT_EQ(params[8], 0);
+    }
+    return page;
+  };
+  const std::vector<BYTE> page = turn(specific, eight, 1);
+  const std::vector<BYTE> page16 = turn(specific16, sixteen, 2);
+  const DWORD row = (size.width + 3) & ~3u, row16 = (size.width * 2 + 3) & ~3u;
+  int off = 0;
+  for (DWORD y = 0; y < size.height; ++y) {
+    for (DWORD x = 0; x < size.width; ++x) {
+      const int high = page16[y * row16 + x * 2 + 1];
+      off += std::abs(high - int{page[y * row + x]}) > 1;
+    }
+  }
+  // Only pixels on the turned image's edge may fall to either side of it.
+  EXPECT_LE(off, static_cast<int>(size.width + size.height));
+}
+
 // ---- Brennas ----
 
 int WINAPI CancelWhileReading(std::uint16_t kind, std::uint16_t) { return kind == mfp::device::kProgressReading ? 0 : 1; }
@@ -254,7 +345,7 @@ TEST_F(ScannerLibrariesTest, TheScannerDllServesTheSimulatedScanner) {
   EXPECT_STREQ(info.model, "Test Model");
   EXPECT_EQ(+info.opticalDpi, 300);
   EXPECT_STREQ(info.text38, "Maker");
-  EXPECT_EQ(+info.bitsPerSample, 8);
+  EXPECT_EQ(+info.bitsPerSample, 12);
 
   // A scan of a 30 x 20 pixel area at 150 dpi: 15 x 10 rows of 48 bytes.
   mfp::scanner::ScanSetupBlock scan{};

@@ -40,15 +40,34 @@ struct Connection {
   // Boxed, so that a statement's in-use flag keeps its address.
   std::unordered_map<std::string, std::unique_ptr<CachedStatement>> statements;
   std::set<std::string, std::less<>> currentAreas;  // schema brought up to date on this connection
+  // BEGIN, COMMIT and ROLLBACK, which every transaction runs: prepared once
+  // instead of parsed each time.
+  std::unordered_map<std::string_view, sqlite3_stmt*> control;
 
   Connection() = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
     for (auto& [sql, cached] : statements) sqlite3_finalize(cached->stmt);
+    for (auto& [sql, stmt] : control) sqlite3_finalize(stmt);
     sqlite3_close_v2(db);
   }
 };
+
+// Runs one of the transaction control statements (a string literal) through
+// the connection's prepared copy.
+int Control(Connection& c, const char* sql) {
+  sqlite3_stmt*& stmt = c.control[sql];
+  if (!stmt) {
+    if (int rc = sqlite3_prepare_v3(c.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)) {
+      c.control.erase(sql);
+      return rc;
+    }
+  }
+  const int step = sqlite3_step(stmt);
+  const int rc = sqlite3_reset(stmt);
+  return step == SQLITE_DONE ? SQLITE_OK : rc != SQLITE_OK ? rc : step;
+}
 
 void Report(const std::filesystem::path& path, const char* what) {
   std::fprintf(stderr, "machine database %s: %s\n", path.c_str(), what);
@@ -59,7 +78,7 @@ void Report(const std::filesystem::path& path, const char* what) {
 int EnsureSchema(Connection& c, const DbSchema& schema) {
   if (c.currentAreas.contains(schema.area)) return SQLITE_OK;
   bool own = sqlite3_get_autocommit(c.db) != 0;
-  int rc = own ? Exec(c.db, "BEGIN IMMEDIATE") : SQLITE_OK;
+  int rc = own ? Control(c, "BEGIN IMMEDIATE") : SQLITE_OK;
   if (rc != SQLITE_OK) return rc;
   std::int64_t version = 0;
   sqlite3_stmt* st = nullptr;
@@ -91,8 +110,8 @@ int EnsureSchema(Connection& c, const DbSchema& schema) {
     sqlite3_finalize(st);
   }
   if (own) {
-    if (rc == SQLITE_OK) rc = Exec(c.db, "COMMIT");
-    if (rc != SQLITE_OK) Exec(c.db, "ROLLBACK");
+    if (rc == SQLITE_OK) rc = Control(c, "COMMIT");
+    if (rc != SQLITE_OK) Control(c, "ROLLBACK");
   }
   if (rc == SQLITE_OK) c.currentAreas.insert(schema.area);
   return rc;
@@ -276,7 +295,7 @@ DbTransaction::DbTransaction(const DbSchema& schema, Mode mode) : state_(StateSl
   Connection* c = outer_ ? Connect(*state_) : state_->connection.get();
   if (!c) return;
   int rc = EnsureSchema(*c, schema);
-  if (rc == SQLITE_OK && outer_) rc = Exec(c->db, mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (rc == SQLITE_OK && outer_) rc = Control(*c, mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (rc != SQLITE_OK) Failed(rc);
   changesAtStart_ = sqlite3_total_changes64(c->db);
 }
@@ -337,15 +356,16 @@ bool DbTransaction::Finish(bool commit) {
   }
   statements_.clear();
   DbState& st = *state_;
-  sqlite3* db = st.connection ? st.connection->db : nullptr;
+  Connection* c = st.connection.get();
+  sqlite3* db = c ? c->db : nullptr;
   // A joined transaction given up after it changed rows takes the outer one
   // with it; one that only read (or changed nothing) leaves it alone.
   if (!commit && !outer_ && db && sqlite3_total_changes64(db) != changesAtStart_) Failed(SQLITE_ABORT);
   if (outer_ && db && !sqlite3_get_autocommit(db)) {
     if (commit && st.error == SQLITE_OK) {
-      if (int rc = Exec(db, "COMMIT")) Failed(rc);
+      if (int rc = Control(*c, "COMMIT")) Failed(rc);
     }
-    if (!sqlite3_get_autocommit(db)) Exec(db, "ROLLBACK");
+    if (!sqlite3_get_autocommit(db)) Control(*c, "ROLLBACK");
   }
   result_ = st.error;
   finished_ = true;

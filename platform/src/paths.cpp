@@ -38,22 +38,28 @@ std::u16string StartupDirectory() {
   return u"C:\\";
 }
 
+struct Entry {
+  std::string name;
+  bool exists = false;
+};
+
 // The entry of `dir` named `name` without regard to case; the exact name
-// wins, else the first match in directory order sorted by name.
-std::string MatchEntry(const std::filesystem::path& dir, const std::string& name) {
+// wins, else the first match in directory order sorted by name. Without a
+// match: `name`, which does not exist.
+Entry MatchEntry(const std::filesystem::path& dir, const std::string& name) {
   struct stat st;
-  if (::lstat((dir / name).c_str(), &st) == 0) return name;
+  if (::lstat((dir / name).c_str(), &st) == 0) return {name, true};
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return name;
-  std::u16string wanted = Utf8ToUtf16(name);
+  if (!d) return {name, false};
   std::string best;
   while (dirent* e = ::readdir(d)) {
-    std::string entry = e->d_name;
+    std::string_view entry = e->d_name;
     if (entry == "." || entry == "..") continue;
-    if (EqualsNoCase(Utf8ToUtf16(entry), wanted) && (best.empty() || entry < best)) best = entry;
+    if (EqualsNoCaseUtf8(entry, name) && (best.empty() || entry < best)) best = entry;
   }
   ::closedir(d);
-  return best.empty() ? name : best;
+  if (best.empty()) return {name, false};
+  return {best, ::lstat((dir / best).c_str(), &st) == 0};
 }
 
 }  // namespace
@@ -129,7 +135,7 @@ std::filesystem::path HostPathUnder(const std::filesystem::path& root, std::u16s
   // fullPath is "X:\..." from NormalizeWindowsPath.
   std::filesystem::path host = root;
   std::string driveDir(1, static_cast<char>(fullPath[0] - u'A' + 'a'));
-  host /= MatchEntry(root, driveDir);
+  host /= MatchEntry(root, driveDir).name;
   std::u16string_view rest = fullPath.substr(3);
   bool exists = true;
   std::size_t i = 0;
@@ -138,10 +144,9 @@ std::filesystem::path HostPathUnder(const std::filesystem::path& root, std::u16s
     if (j == std::u16string_view::npos) j = rest.size();
     std::string name = Utf16ToUtf8(rest.substr(i, j - i));
     if (exists) {
-      std::string match = MatchEntry(host, name);
-      struct stat st;
-      exists = ::lstat((host / match).c_str(), &st) == 0;
-      name = match;
+      Entry match = MatchEntry(host, name);
+      exists = match.exists;
+      name = std::move(match.name);
     }
     host /= name;
     i = j + 1;

@@ -1,5 +1,7 @@
 #include "platform/src/text.h"
 
+#include <algorithm>
+
 #include "platform/src/machine.h"
 
 namespace mfp::platform {
@@ -201,6 +203,16 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b) {
 }
 
 bool EqualsNoCaseUtf8(std::string_view a, std::string_view b) {
+  // Names are nearly always ASCII: compared byte by byte, without turning
+  // either into UTF-16.
+  auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (ascii(a) && ascii(b)) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return FoldCase(static_cast<char16_t>(x)) == FoldCase(static_cast<char16_t>(y));
+           });
+  }
   return EqualsNoCase(Utf8ToUtf16(a), Utf8ToUtf16(b));
 }
 

@@ -31,5 +31,11 @@ inline TW_UINT32 Fix32Item(TW_FIX32 value) {
   std::memcpy(&item, &value, sizeof value);
   return item;
 }
+// And back.
+inline TW_FIX32 Fix32FromItem(TW_UINT32 item) {
+  TW_FIX32 value{};
+  std::memcpy(&value, &item, sizeof value);
+  return value;
+}
 
 }  // namespace mfp::twain

@@ -3,9 +3,14 @@
 // the image in memory blocks, end the transfer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,8 +38,49 @@ const char* const kLibraries[] = {"TamraScan.ds", "Brennas.dll", "Lutora.dll", "
 struct Image {
   TW_IMAGEINFO info{};
   std::uint32_t bytesPerRow = 0;
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> bytes;  // rows top-down
   TW_UINT16 lastResult = 0;
+  std::vector<std::uint8_t> palette;  // of a native transfer's bitmap
+  std::uint8_t At(std::uint32_t x, std::uint32_t y, std::uint32_t sample = 0) const {
+    return bytes[std::size_t{y} * bytesPerRow + x * 3 + sample];
+  }
+  bool Bit(std::uint32_t x, std::uint32_t y) const {
+    return (bytes[std::size_t{y} * bytesPerRow + x / 8] >> (7 - x % 8)) & 1;
+  }
+};
+
+// An original for the bed: 8-bit R, G, B, top-down, a pixel per optical
+// pixel of the scanner.
+struct Original {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  static Original Of(std::uint32_t w, std::uint32_t h,
+                     const std::function<void(std::uint32_t, std::uint32_t, std::uint8_t*)>& paint) {
+    Original o{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) paint(x, y, &o.rgb[(std::size_t{y} * w + x) * 3]);
+    }
+    return o;
+  }
+  const std::uint8_t* At(std::uint32_t x, std::uint32_t y) const { return &rgb[(std::size_t{y} * width + x) * 3]; }
+  // A 24-bit bitmap file of it.
+  void Write(const std::filesystem::path& file) const {
+    const std::uint32_t row = (width * 3 + 3) & ~3u;
+    std::string b = "BM";
+    auto put = [&](std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) b += static_cast<char>(v >> (8 * i));
+    };
+    put(54 + row * height, 4), put(0, 4), put(54, 4), put(40, 4), put(width, 4), put(height, 4), put(1, 2),
+        put(24, 2), put(0, 4), put(row * height, 4), put(0, 4), put(0, 4), put(0, 4), put(0, 4);
+    for (std::uint32_t y = height; y-- > 0;) {
+      std::string r(row, '\0');
+      for (std::uint32_t x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) r[x * 3 + c] = static_cast<char>(At(x, y)[2 - c]);
+      }
+      b += r;
+    }
+    std::ofstream(file, std::ios::binary) << b;
+  }
 };
 
 class ScanTest : public mfp::testing::MachineTest {
@@ -94,6 +140,43 @@ class ScanTest : public mfp::testing::MachineTest {
     EXPECT_EQ(event.TWMessage, MSG_XFERREADY);
     return r;
   }
+  // Lays `original` on the bed.
+  void Place(const Original& original) {
+    const auto file = machine_.Host("C:\\original.bmp");
+    original.Write(file);
+    Configure({{"image", file.string()}});
+  }
+  // Ends the transfer and the session and lets the source go.
+  void Close() {
+    EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
+    EXPECT_EQ(Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr), TWRC_SUCCESS);
+    EXPECT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS), TWRC_SUCCESS);
+    FreeLibrary(module_);
+    module_ = {};
+  }
+  // The image as one bitmap, its rows turned top-down.
+  Image TransferNative() {
+    Image image;
+    EXPECT_EQ(Triplet(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &image.info), TWRC_SUCCESS);
+    TW_HANDLE handle{};
+    image.lastResult = Triplet(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+    if (image.lastResult != TWRC_XFERDONE) return image;
+    const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
+    BITMAPINFOHEADER header{};
+    std::memcpy(&header, block, sizeof header);
+    const std::uint32_t colors = header.biBitCount == 1 ? 2 : header.biBitCount == 8 ? 256 : 0;
+    image.palette.assign(block + 40, block + 40 + 4 * colors);
+    image.bytesPerRow = (std::uint32_t{header.biBitCount} * static_cast<std::uint32_t>(header.biWidth) + 31) / 32 * 4;
+    const auto height = static_cast<std::uint32_t>(header.biHeight);
+    const std::uint8_t* bits = block + 40 + 4 * colors;
+    for (std::uint32_t y = height; y-- > 0;) {
+      image.bytes.insert(image.bytes.end(), bits + std::size_t{y} * image.bytesPerRow,
+                         bits + std::size_t{y + 1} * image.bytesPerRow);
+    }
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+    return image;
+  }
   // The image in blocks of `block` bytes, until done or refused.
   Image Transfer(std::uint32_t block = 64 * 1024) {
     Image image;
@@ -114,20 +197,31 @@ class ScanTest : public mfp::testing::MachineTest {
     TW_PENDINGXFERS pending{};
     return Triplet(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
   }
-  // What the scanner itself gives for that request, without tone tables.
-  static std::vector<std::uint8_t> RawScan(const mfp::device::ScanRequest& request) {
+  // The scanner of the machine's set-up: its bed and its sensor.
+  static mfp::device::SimulatedScanner Scanner() {
     mfp::device::ScannerSetup setup;
     EXPECT_TRUE(mfp::device::ReadScannerSetup(&setup, nullptr));
     mfp::device::SimulatedScanner scanner(setup.config);
-    mfp::device::ScanLayout layout;
-    EXPECT_EQ(scanner.Start(request, {}, &layout), 0u);
-    std::vector<std::uint8_t> raw(std::size_t{layout.bytesPerRawLine} * layout.lines);
-    std::uint32_t delivered = 0;
-    EXPECT_EQ(scanner.Read(raw.data(), static_cast<std::uint32_t>(raw.size()), static_cast<std::uint32_t>(raw.size()),
-                           {}, &delivered),
-              0u);
-    raw.resize(delivered);
-    return raw;
+    mfp::device::ScannerImage image;
+    EXPECT_TRUE(mfp::device::LoadScannerImage(setup, &image, nullptr));
+    scanner.SetImage(std::move(image));
+    return scanner;
+  }
+  // The tone table the scanner was given with the last scan.
+  static std::vector<std::uint8_t> Tones() {
+    std::ifstream in(mfp::device::ScannerToneFile(), std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  // The plain colour scan of an area at 100 dpi, by memory transfer.
+  Image PlainScan(float left, float top, float right, float bottom) {
+    Open();
+    EXPECT_EQ(SetFix(ICAP_XRESOLUTION, 100), TWRC_SUCCESS);
+    EXPECT_EQ(SetFix(ICAP_YRESOLUTION, 100), TWRC_SUCCESS);
+    SetFrame(left, top, right, bottom);
+    EXPECT_EQ(Enable(), TWRC_SUCCESS);
+    Image image = Transfer();
+    Close();
+    return image;
   }
   static std::vector<std::string> ScannerLog() {
     std::ifstream in(mfp::device::ScannerLogFile());
@@ -147,11 +241,11 @@ class ScanTest : public mfp::testing::MachineTest {
   DsEntryFn entry_ = nullptr;
 };
 
-// With neutral tone settings and no operation, the rows are the scanner's
-// own, and the image's information matches them.
-TEST_F(ScanTest, ColourAtFullSizePassesTheScannersRowsUnchanged) {
+// A plain scan, with the default job's tones (the master gamma of 1.5),
+// gives the original back within a level, and the image's information
+// matches its rows.
+TEST_F(ScanTest, APlainScanGivesTheOriginalBackWithinALevel) {
   Open();
-  ASSERT_EQ(SetFix(ICAP_GAMMA, 1.0f), TWRC_SUCCESS);
   ASSERT_EQ(SetFix(ICAP_XRESOLUTION, 100), TWRC_SUCCESS);
   ASSERT_EQ(SetFix(ICAP_YRESOLUTION, 100), TWRC_SUCCESS);
   SetFrame(0.5f, 1.0f, 2.5f, 2.0f);
@@ -164,14 +258,18 @@ TEST_F(ScanTest, ColourAtFullSizePassesTheScannersRowsUnchanged) {
   EXPECT_EQ(image.info.PixelType, TWPT_RGB);
   EXPECT_EQ(image.info.BitsPerPixel, 24);
   EXPECT_EQ(image.bytesPerRow, 600u);
-  mfp::device::ScanRequest request;
-  request.xDpi = request.yDpi = 100;
-  request.left = 300;
-  request.top = 600;
-  request.width = 1200;
-  request.height = 600;
-  EXPECT_EQ(image.bytes, RawScan(request));
-  EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
+  ASSERT_EQ(image.bytes.size(), 600u * 100);
+  const auto scanner = Scanner();
+  int worst = 0;
+  for (std::uint32_t y = 0; y < 100; ++y) {
+    for (std::uint32_t x = 0; x < 200; ++x) {
+      std::uint8_t rgb[3];
+      scanner.Sample(300 + x * 6, 600 + y * 6, rgb);
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(image.At(x, y, 2 - c) - rgb[c]));  // B, G, R
+    }
+  }
+  EXPECT_LE(worst, 1);
+  Close();
   EXPECT_TRUE(Boxes().empty());
   bool started = false;
   for (const auto& line : ScannerLog()) started |= line.starts_with("1 ok dpi=100x100 area=300,600,1200x600");
@@ -181,18 +279,15 @@ TEST_F(ScanTest, ColourAtFullSizePassesTheScannersRowsUnchanged) {
 // Invert goes into the tone table, mirror into the band pipeline; the
 // colour wizard's filters follow its preset for the resolution.
 TEST_F(ScanTest, InvertMirrorAndWizardChangeTheRows) {
-  mfp::device::ScanRequest request;
-  request.xDpi = request.yDpi = 100;
-  request.width = 1200;
-  request.height = 300;
-  const std::vector<std::uint8_t> raw = RawScan(request);
+  const Image plain = PlainScan(0, 0, 2, 0.5f);
+  const std::vector<std::uint8_t>& raw = plain.bytes;
+  ASSERT_EQ(raw.size(), 600u * 50);
   struct Case {
     TW_UINT16 cap;
     const char* name;
   };
   for (const Case& c : {Case{ZCAP_INVERT, "invert"}, Case{ZCAP_MIRROR, "mirror"}, Case{ZCAP_COLORWIZARD, "wizard"}}) {
     Open();
-    ASSERT_EQ(SetFix(ICAP_GAMMA, 1.0f), TWRC_SUCCESS);
     ASSERT_EQ(SetFix(ICAP_XRESOLUTION, 100), TWRC_SUCCESS);
     ASSERT_EQ(SetFix(ICAP_YRESOLUTION, 100), TWRC_SUCCESS);
     ASSERT_EQ(Set(c.cap, c.cap == ZCAP_COLORWIZARD ? TWTY_UINT16 : TWTY_BOOL, c.cap == ZCAP_COLORWIZARD ? 5 : 1),
@@ -218,11 +313,7 @@ TEST_F(ScanTest, InvertMirrorAndWizardChangeTheRows) {
       ASSERT_EQ(image.bytes.size(), 49u * 600);
       EXPECT_NE(std::vector<std::uint8_t>(raw.begin(), raw.begin() + 49 * 600), image.bytes);
     }
-    EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
-    ASSERT_EQ(Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr), TWRC_SUCCESS);
-    ASSERT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS), TWRC_SUCCESS);
-    FreeLibrary(module_);
-    module_ = {};
+    Close();
   }
 }
 
@@ -303,92 +394,120 @@ TEST_F(ScanTest, ReadFailuresGiveTheirBoxAndCancel) {
   EXPECT_EQ(log.back().substr(0, 4), "6 ok");
 }
 
-// Black and white at 100 %: the scanner thresholds; on the model that
-// cannot, gray is thresholded in software to the same dots.
-TEST_F(ScanTest, BlackAndWhiteBothRoads) {
-  for (const char* model : {"K770 Scanner", "D47PN"}) {
-    Configure({{"model", model}});
+// Black and white has one polarity, 0 black and 1 white, whether the
+// scanner thresholds (no software scaling) or the source does (250 dpi,
+// or the model that cannot), in both transfers; a pixel is white where its
+// level reaches the threshold. The vanilla flavour turns it over.
+TEST_F(ScanTest, BlackAndWhiteIsZeroBlackAndOneWhiteOnBothRoads) {
+  // Four columns of 120 optical pixels: black, white, grey 200 and grey
+  // 120, whose sensor levels are 177 and 82.
+  constexpr std::uint8_t kColumns[] = {0, 255, 200, 120};
+  Place(Original::Of(480, 120, [&](std::uint32_t x, std::uint32_t, std::uint8_t* p) {
+    p[0] = p[1] = p[2] = kColumns[x / 120];
+  }));
+  struct Case {
+    const char* model;
+    float dpi;
+    TW_UINT32 threshold;
+    bool native, vanilla;
+    const char* white;  // per column
+  };
+  for (const Case& c : {Case{"K770 Scanner", 100, 128, false, false, "0110"},
+                        Case{"K770 Scanner", 300, 128, true, false, "0110"},
+                        Case{"K770 Scanner", 250, 128, false, false, "0110"},
+                        Case{"K770 Scanner", 250, 128, true, false, "0110"},
+                        Case{"D47PN", 100, 128, false, false, "0110"},
+                        Case{"K770 Scanner", 100, 60, false, false, "0111"},
+                        Case{"K770 Scanner", 250, 60, true, false, "0111"},
+                        Case{"K770 Scanner", 100, 180, false, false, "0100"},
+                        Case{"K770 Scanner", 100, 128, false, true, "1001"},
+                        Case{"K770 Scanner", 250, 128, false, true, "1001"}}) {
+    SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.dpi) + " dpi, threshold " +
+                 std::to_string(c.threshold) + (c.native ? ", native" : ", memory") + (c.vanilla ? ", vanilla" : ""));
+    Configure({{"model", c.model}});
     Open();
     ASSERT_EQ(Set(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW), TWRC_SUCCESS);
-    ASSERT_EQ(SetFix(ICAP_XRESOLUTION, 100), TWRC_SUCCESS);
-    ASSERT_EQ(SetFix(ICAP_YRESOLUTION, 100), TWRC_SUCCESS);
-    SetFrame(0, 0, 3.2f, 1);
-    ASSERT_EQ(Enable(), TWRC_SUCCESS);
-    Image image = Transfer();
-    EXPECT_EQ(image.lastResult, TWRC_XFERDONE) << model;
-    EXPECT_EQ(image.info.BitsPerPixel, 1);
-    EXPECT_EQ(image.info.ImageWidth, 320);
-    EXPECT_EQ(image.bytesPerRow, 40u);
-    ASSERT_EQ(image.bytes.size(), 40u * 100) << model;
-    mfp::device::ScanRequest request;
-    request.xDpi = request.yDpi = 100;
-    request.width = 1920;
-    request.height = 600;
-    request.mode = 0;
-    // The scanner's line art sets a bit for a dark dot; the software road
-    // gives the source's advertised flavour, a bit for a white one.
-    std::vector<std::uint8_t> raw = RawScan(request);
-    if (std::string(model) == "D47PN") {
-      for (auto& b : raw) b = static_cast<std::uint8_t>(~b);
+    ASSERT_EQ(SetFix(ICAP_XRESOLUTION, c.dpi), TWRC_SUCCESS);
+    ASSERT_EQ(SetFix(ICAP_YRESOLUTION, c.dpi), TWRC_SUCCESS);
+    ASSERT_EQ(SetFix(ICAP_THRESHOLD, static_cast<float>(c.threshold)), TWRC_SUCCESS);
+    if (c.vanilla) {
+      ASSERT_EQ(Set(ICAP_PIXELFLAVOR, TWTY_UINT16, TWPF_VANILLA), TWRC_SUCCESS);
     }
-    EXPECT_EQ(image.bytes, raw) << model;
-    EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
-    ASSERT_EQ(Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr), TWRC_SUCCESS);
-    ASSERT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS), TWRC_SUCCESS);
-    FreeLibrary(module_);
-    module_ = {};
+    SetFrame(0, 0, 0.8f, 0.2f);
+    ASSERT_EQ(Enable(), TWRC_SUCCESS);
+    const Image image = c.native ? TransferNative() : Transfer();
+    ASSERT_EQ(image.lastResult, TWRC_XFERDONE);
+    EXPECT_EQ(image.info.BitsPerPixel, 1);
+    const auto width = static_cast<std::uint32_t>(TW_INT32{image.info.ImageWidth});
+    const auto height = static_cast<std::uint32_t>(TW_INT32{image.info.ImageLength});
+    ASSERT_NEAR(width, c.dpi * 0.8f, 1);
+    ASSERT_NEAR(height, c.dpi * 0.2f, 1);
+    ASSERT_EQ(image.bytesPerRow, (width + 31) / 32 * 4);
+    ASSERT_EQ(image.bytes.size(), std::size_t{image.bytesPerRow} * height);
+    if (c.native) {
+      // The bitmap's palette says so too.
+      EXPECT_EQ(image.palette, (std::vector<std::uint8_t>{0, 0, 0, 0, 255, 255, 255, 0}));
+    }
+    // Every pixel but those next to a column's edge, where scaling blends.
+    const std::uint32_t column = width / 4, margin = c.dpi == 250 ? 3 : 0;
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint32_t k = x / column, at = x % column;
+        if (at < margin || at + margin >= column) continue;
+        wrong += image.Bit(x, y) != (c.white[k] == '1');
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    Close();
   }
 }
 
 // The native transfer hands out one global block: header, grey palette
-// for gray, and the rows bottom-up.
+// for gray, and the rows of the memory transfer bottom-up.
 TEST_F(ScanTest, NativeTransferGivesABottomUpBitmap) {
   for (TW_UINT16 type : {TWPT_RGB, TWPT_GRAY}) {
-    Open();
-    ASSERT_EQ(Set(ICAP_PIXELTYPE, TWTY_UINT16, type), TWRC_SUCCESS);
-    ASSERT_EQ(SetFix(ICAP_GAMMA, 1.0f), TWRC_SUCCESS);
-    ASSERT_EQ(SetFix(ICAP_XRESOLUTION, 100), TWRC_SUCCESS);
-    ASSERT_EQ(SetFix(ICAP_YRESOLUTION, 100), TWRC_SUCCESS);
-    SetFrame(1, 1, 2.01f, 1.5f);
-    ASSERT_EQ(Enable(), TWRC_SUCCESS);
-    TW_HANDLE handle{};
-    ASSERT_EQ(Triplet(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
-    const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
-    ASSERT_TRUE(block);
-    BITMAPINFOHEADER header{};
-    std::memcpy(&header, block, sizeof header);
-    EXPECT_EQ(header.biSize, 40u);
-    EXPECT_EQ(header.biWidth, 101);
-    EXPECT_EQ(header.biHeight, 50);
-    EXPECT_EQ(header.biXPelsPerMeter, 3937);
-    const std::uint32_t colors = type == TWPT_GRAY ? 256 : 0;
-    EXPECT_EQ(header.biBitCount, type == TWPT_GRAY ? 8 : 24);
-    const std::uint32_t row = type == TWPT_GRAY ? 104 : 304;
-    EXPECT_EQ(header.biSizeImage, row * 50);
-    EXPECT_EQ(GlobalSize(handle), 40u + 4 * colors + row * 50);
-    if (colors) {
-      EXPECT_EQ(block[40 + 4 * 128], 128);
-      EXPECT_EQ(block[40 + 4 * 255 + 2], 255);
+    std::vector<std::uint8_t> memory;
+    for (bool native : {false, true}) {
+      Open();
+      ASSERT_EQ(Set(ICAP_PIXELTYPE, TWTY_UINT16, type), TWRC_SUCCESS);
+      ASSERT_EQ(SetFix(ICAP_XRESOLUTION, 100), TWRC_SUCCESS);
+      ASSERT_EQ(SetFix(ICAP_YRESOLUTION, 100), TWRC_SUCCESS);
+      SetFrame(1, 1, 2.01f, 1.5f);
+      ASSERT_EQ(Enable(), TWRC_SUCCESS);
+      const std::uint32_t row = type == TWPT_GRAY ? 104 : 304;
+      if (!native) {
+        memory = Transfer().bytes;
+        ASSERT_EQ(memory.size(), std::size_t{row} * 50);
+        Close();
+        continue;
+      }
+      TW_HANDLE handle{};
+      ASSERT_EQ(Triplet(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
+      const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
+      ASSERT_TRUE(block);
+      BITMAPINFOHEADER header{};
+      std::memcpy(&header, block, sizeof header);
+      EXPECT_EQ(header.biSize, 40u);
+      EXPECT_EQ(header.biWidth, 101);
+      EXPECT_EQ(header.biHeight, 50);
+      EXPECT_EQ(header.biXPelsPerMeter, 3937);
+      const std::uint32_t colors = type == TWPT_GRAY ? 256 : 0;
+      EXPECT_EQ(header.biBitCount, type == TWPT_GRAY ? 8 : 24);
+      EXPECT_EQ(header.biSizeImage, row * 50);
+      EXPECT_EQ(GlobalSize(handle), 40u + 4 * colors + row * 50);
+      if (colors) {
+        EXPECT_EQ(block[40 + 4 * 128], 128);
+        EXPECT_EQ(block[40 + 4 * 255 + 2], 255);
+      }
+      const std::uint8_t* bits = block + 40 + 4 * colors;
+      for (std::uint32_t y = 0; y < 50; ++y) {
+        ASSERT_EQ(std::memcmp(bits + (49 - y) * row, memory.data() + y * row, row), 0) << "row " << y;
+      }
+      GlobalUnlock(handle);
+      GlobalFree(handle);
+      Close();
     }
-    mfp::device::ScanRequest request;
-    request.xDpi = request.yDpi = 100;
-    request.left = request.top = 600;
-    request.width = 606;
-    request.height = 300;
-    request.mode = type == TWPT_GRAY ? 1 : 2;
-    const std::vector<std::uint8_t> raw = RawScan(request);
-    ASSERT_EQ(raw.size(), std::size_t{row} * 50);
-    const std::uint8_t* bits = block + 40 + 4 * colors;
-    for (std::uint32_t y = 0; y < 50; ++y) {
-      ASSERT_EQ(std::memcmp(bits + (49 - y) * row, raw.data() + y * row, row), 0) << "row " << y;
-    }
-    GlobalUnlock(handle);
-    GlobalFree(handle);
-    EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
-    ASSERT_EQ(Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr), TWRC_SUCCESS);
-    ASSERT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS), TWRC_SUCCESS);
-    FreeLibrary(module_);
-    module_ = {};
   }
 }
 
@@ -443,58 +562,233 @@ TEST_F(ScanTest, ColourMatchingFollowsTheScannersProfile) {
   EXPECT_TRUE(Boxes().empty());
 }
 
-// Scan mode 3 asks for 16-bit samples: 48-bit colour and 16-bit gray come
-// as the scanner gives them, little-endian, through both transfers.
+// 16-bit samples, asked as the vendor scan mode 3 or as ICAP_BITDEPTH 16:
+// 48-bit colour and 16-bit gray come little-endian, through both
+// transfers, each sample the 8-bit scan's with its bits repeated.
 TEST_F(ScanTest, SixteenBitSamplesInColourAndGray) {
   for (TW_UINT16 type : {TWPT_RGB, TWPT_GRAY}) {
-    for (bool native : {false, true}) {
+    const std::uint32_t samples = type == TWPT_RGB ? 3 : 1;
+    const std::uint32_t row8 = (101 * samples + 3) / 4 * 4, row = (101 * samples * 2 + 3) / 4 * 4;
+    std::vector<std::uint8_t> eight;
+    for (int way = 0; way < 3; ++way) {  // 8 bits, then 16 by scan mode (memory), by bit depth (native)
+      const bool native = way == 2;
       Open();
       ASSERT_EQ(Set(ICAP_PIXELTYPE, TWTY_UINT16, type), TWRC_SUCCESS);
-      ASSERT_EQ(SetFix(ICAP_GAMMA, 1.0f), TWRC_SUCCESS);
       ASSERT_EQ(SetFix(ICAP_XRESOLUTION, 100), TWRC_SUCCESS);
       ASSERT_EQ(SetFix(ICAP_YRESOLUTION, 100), TWRC_SUCCESS);
-      ASSERT_EQ(Set(ZCAP_SCANMODE, TWTY_UINT16, 3), TWRC_SUCCESS);
+      if (way == 1) {
+        ASSERT_EQ(Set(ZCAP_SCANMODE, TWTY_UINT16, 3), TWRC_SUCCESS);
+      } else if (way == 2) {
+        ASSERT_EQ(Set(ICAP_BITDEPTH, TWTY_UINT16, 16), TWRC_SUCCESS);
+      }
       SetFrame(0.5f, 0.5f, 1.51f, 1);
       ASSERT_EQ(Enable(), TWRC_SUCCESS);
-      const std::uint32_t samples = type == TWPT_RGB ? 3 : 1;
-      const std::uint32_t row = (101 * samples * 2 + 3) / 4 * 4;
-      std::vector<std::uint8_t> rows;
-      if (native) {
-        TW_HANDLE handle{};
-        ASSERT_EQ(Triplet(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
-        const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
-        BITMAPINFOHEADER header{};
-        std::memcpy(&header, block, sizeof header);
-        EXPECT_EQ(header.biBitCount, 16 * samples);
-        ASSERT_EQ(header.biHeight, 50);
-        for (int y = 49; y >= 0; --y) rows.insert(rows.end(), block + 40 + y * row, block + 40 + (y + 1) * row);
-        GlobalUnlock(handle);
-        GlobalFree(handle);
+      const Image image = native ? TransferNative() : Transfer();
+      EXPECT_EQ(image.lastResult, TWRC_XFERDONE);
+      EXPECT_EQ(image.info.ImageWidth, 101);
+      EXPECT_EQ(image.info.BitsPerPixel, static_cast<TW_INT16>((way ? 16 : 8) * samples));
+      if (way == 0) {
+        ASSERT_EQ(image.bytes.size(), std::size_t{row8} * 50);
+        eight = image.bytes;
       } else {
-        Image image = Transfer();
-        EXPECT_EQ(image.lastResult, TWRC_XFERDONE);
-        EXPECT_EQ(image.info.BitsPerPixel, static_cast<TW_INT16>(16 * samples));
-        EXPECT_EQ(image.info.ImageWidth, 101);
         EXPECT_EQ(image.bytesPerRow, row);
-        rows = image.bytes;
+        ASSERT_EQ(image.bytes.size(), std::size_t{row} * 50) << way;
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < 50; ++y) {
+          for (std::uint32_t i = 0; i < 101 * samples; ++i) {
+            const std::uint8_t* w = &image.bytes[y * row + 2 * i];
+            const std::uint8_t v = eight[y * row8 + i];
+            wrong += w[0] != v || w[1] != v;
+          }
+        }
+        EXPECT_EQ(wrong, 0) << way;
       }
-      mfp::device::ScanRequest request;
-      request.xDpi = request.yDpi = 100;
-      request.left = request.top = 300;
-      request.width = 606;
-      request.height = 300;
-      request.mode = type == TWPT_RGB ? 2 : 1;
-      request.outputBits = 16;
-      const std::vector<std::uint8_t> raw = RawScan(request);
-      ASSERT_EQ(raw.size(), std::size_t{row} * 50);
-      EXPECT_EQ(rows, raw) << type << native;
-      EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
-      ASSERT_EQ(Triplet(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr), TWRC_SUCCESS);
-      ASSERT_EQ(Triplet(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS), TWRC_SUCCESS);
-      FreeLibrary(module_);
-      module_ = {};
+      Close();
     }
   }
+}
+
+// Each tone control moves a grey ramp as it means, and the scanned ramp is
+// the table the source handed the scanner, value by value: brighter for a
+// positive brightness and a gamma above the default's, steeper for
+// contrast, clipped at the highlight and the shadow (levels of the
+// scanner's samples, in 8-bit units).
+TEST_F(ScanTest, ToneControlsMoveAGreyRampAsTheyMean) {
+  Place(Original::Of(256, 4, [](std::uint32_t x, std::uint32_t, std::uint8_t* p) {
+    p[0] = p[1] = p[2] = static_cast<std::uint8_t>(x);
+  }));
+  const auto scanner = Scanner();
+  // The level of each ramp value's raw sample.
+  auto level = [&](int v) { return scanner.Sensor(static_cast<std::uint8_t>(v)) * 255.0 / 4095; };
+  using Ramp = std::vector<int>;
+  struct Control {
+    TW_UINT16 cap;
+    float value;
+  };
+  auto scan = [&](std::initializer_list<Control> controls) {
+    Open();
+    EXPECT_EQ(Set(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY), TWRC_SUCCESS);
+    EXPECT_EQ(SetFix(ICAP_XRESOLUTION, 600), TWRC_SUCCESS);
+    EXPECT_EQ(SetFix(ICAP_YRESOLUTION, 600), TWRC_SUCCESS);
+    for (const Control& c : controls) EXPECT_EQ(SetFix(c.cap, c.value), TWRC_SUCCESS) << std::hex << c.cap;
+    SetFrame(0, 0, 256 / 600.0f, 4 / 600.0f);
+    EXPECT_EQ(Enable(), TWRC_SUCCESS);
+    const Image image = Transfer();
+    Close();
+    Ramp ramp(256, -1);
+    const std::vector<std::uint8_t> tones = Tones();
+    if (image.bytes.size() < 256 || tones.size() < 4 * 4096) {
+      ADD_FAILURE() << "no ramp or no tone table";
+      return ramp;
+    }
+    int mismatched = 0;
+    for (int v = 0; v < 256; ++v) {
+      ramp[v] = image.bytes[v];
+      mismatched += ramp[v] != tones[3 * 4096 + scanner.Sensor(static_cast<std::uint8_t>(v))];
+    }
+    EXPECT_EQ(mismatched, 0) << "the ramp is the table the scanner was given";
+    return ramp;
+  };
+  const Ramp plain = scan({});
+  for (int v = 0; v < 256; ++v) ASSERT_NEAR(plain[v], v, 1) << v;
+
+  auto all = [](int from, int to, const std::function<bool(int)>& holds) {
+    for (int v = from; v <= to; ++v) {
+      if (!holds(v)) return false;
+    }
+    return true;
+  };
+  const Ramp brighter = scan({{ICAP_BRIGHTNESS, 400}});  // 50.8 levels
+  EXPECT_TRUE(all(0, 200, [&](int v) { return brighter[v] - plain[v] >= 48 && brighter[v] - plain[v] <= 53; }));
+  EXPECT_TRUE(all(206, 255, [&](int v) { return brighter[v] == 255; }));
+  const Ramp darker = scan({{ICAP_BRIGHTNESS, -400}});
+  EXPECT_TRUE(all(56, 255, [&](int v) { return plain[v] - darker[v] >= 48; }));
+
+  const Ramp steeper = scan({{ICAP_CONTRAST, 400}});
+  EXPECT_TRUE(all(5, 110, [&](int v) { return steeper[v] < plain[v]; }));
+  EXPECT_TRUE(all(145, 250, [&](int v) { return steeper[v] > plain[v]; }));
+  EXPECT_GT(steeper[192] - steeper[64], plain[192] - plain[64] + 40);
+
+  const Ramp gamma2 = scan({{ICAP_GAMMA, 2.0f}});
+  EXPECT_TRUE(all(10, 245, [&](int v) { return gamma2[v] > plain[v]; }));
+  EXPECT_EQ(gamma2[0], 0);
+  EXPECT_EQ(gamma2[255], 255);
+  const Ramp gamma1 = scan({{ICAP_GAMMA, 1.0f}});
+  EXPECT_TRUE(all(10, 245, [&](int v) { return gamma1[v] < plain[v]; }));
+
+  const Ramp clipped = scan({{ICAP_HIGHLIGHT, 200}, {ICAP_SHADOW, 50}});
+  EXPECT_TRUE(all(0, 255, [&](int v) {
+    if (level(v) >= 200.5) return clipped[v] == 255;
+    if (level(v) <= 49.5) return clipped[v] == 0;
+    return level(v) < 60 || level(v) > 190 || (clipped[v] > 0 && clipped[v] < 255);
+  }));
+
+  const Ramp together = scan({{ICAP_BRIGHTNESS, 150}, {ICAP_CONTRAST, 150}, {ICAP_GAMMA, 2.0f},
+                              {ICAP_HIGHLIGHT, 230}, {ICAP_SHADOW, 20}});
+  EXPECT_TRUE(all(1, 255, [&](int v) { return together[v] >= together[v - 1]; }));
+  EXPECT_TRUE(all(0, 255, [&](int v) { return level(v) < 230.5 || together[v] == 255; }));
+  EXPECT_TRUE(all(0, 255, [&](int v) { return level(v) > 19.5 || together[v] <= 15; }));
+  EXPECT_GT(together[128], gamma2[128]);
+}
+
+// The source advertises 32 times the optical resolution; every one of
+// them scans. Above 600 dpi the scanner's motor gives up to 1200 dpi down
+// the bed and software scaling the rest: the image has the frame's size
+// at the resolution and the original's colours where the original is
+// even (scaling blends its edges).
+TEST_F(ScanTest, ResolutionsAboveTheOpticalOneScanTheOriginal) {
+  // Blocks of 8 x 8 optical pixels in six colours.
+  static constexpr std::uint8_t kColours[6][3] = {{250, 20, 20}, {20, 250, 20}, {20, 20, 250},
+                                                  {240, 240, 240}, {10, 10, 10}, {128, 64, 200}};
+  auto colour = [](std::uint32_t x, std::uint32_t y) { return kColours[(x / 8 + 2 * (y / 8)) % 6]; };
+  Place(Original::Of(48, 48, [&](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+    std::memcpy(p, colour(x, y), 3);
+  }));
+  for (float dpi : {810.0f, 1200.0f, 2400.0f}) {
+    SCOPED_TRACE(dpi);
+    Open();
+    ASSERT_EQ(SetFix(ICAP_XRESOLUTION, dpi), TWRC_SUCCESS);
+    ASSERT_EQ(SetFix(ICAP_YRESOLUTION, dpi), TWRC_SUCCESS);
+    SetFrame(0, 0, 0.08f, 0.08f);
+    ASSERT_EQ(Enable(), TWRC_SUCCESS);
+    const Image image = Transfer();
+    ASSERT_EQ(image.lastResult, TWRC_XFERDONE);
+    EXPECT_TRUE(Boxes().empty());
+    const auto width = static_cast<std::uint32_t>(TW_INT32{image.info.ImageWidth});
+    const auto height = static_cast<std::uint32_t>(TW_INT32{image.info.ImageLength});
+    EXPECT_NEAR(width, 0.08 * dpi, 1);
+    EXPECT_NEAR(height, 0.08 * dpi, 1);
+    ASSERT_EQ(image.bytes.size(), std::size_t{image.bytesPerRow} * height);
+    const double step = 600.0 / dpi;  // optical pixels per image pixel
+    // An image pixel whose original is the same colour 2 optical pixels
+    // around it.
+    auto even = [&](std::uint32_t x, std::uint32_t y) {
+      const double ox = x * step, oy = y * step;
+      if (ox + 2 >= 48 || oy + 2 >= 48 || ox < 2 || oy < 2) return false;
+      const auto* c = colour(static_cast<std::uint32_t>(ox), static_cast<std::uint32_t>(oy));
+      for (double dx : {-2.0, 2.0}) {
+        for (double dy : {-2.0, 2.0}) {
+          if (colour(static_cast<std::uint32_t>(ox + dx), static_cast<std::uint32_t>(oy + dy)) != c) return false;
+        }
+      }
+      return true;
+    };
+    int checked = 0, wrong = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        if (!even(x, y)) continue;
+        ++checked;
+        const auto* c = colour(static_cast<std::uint32_t>(x * step), static_cast<std::uint32_t>(y * step));
+        for (int k = 0; k < 3; ++k) wrong += std::abs(image.At(x, y, 2 - k) - c[k]) > 2;
+      }
+    }
+    EXPECT_GT(checked, static_cast<int>(width * height / 10));
+    EXPECT_EQ(wrong, 0);
+    Close();
+  }
+}
+
+// CAP_INDICATORS FALSE keeps the progress window minimised during the
+// scan; TRUE shows it.
+TEST_F(ScanTest, IndicatorsShowOrMinimiseTheProgressWindow) {
+  for (TW_UINT32 indicators : {1u, 0u}) {
+    Open();
+    ASSERT_EQ(Set(CAP_INDICATORS, TWTY_BOOL, indicators), TWRC_SUCCESS);
+    SetFrame(0, 0, 1, 0.5f);
+    ASSERT_EQ(Enable(), TWRC_SUCCESS);
+    HWND progress = FindWindowA(nullptr, "Progress");
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(IsIconic(progress) != 0, indicators == 0);
+    EXPECT_EQ(Transfer().lastResult, TWRC_XFERDONE);
+    Close();
+  }
+}
+
+// The defaults the source answers are the default job's: RESET brings its
+// resolution back, and the scan has it.
+TEST_F(ScanTest, DefaultsAreTheDefaultJobs) {
+  Open();
+  auto value = [&](TW_UINT16 id, TW_UINT16 msg) {
+    TW_CAPABILITY cap{id, TWON_DONTCARE16, HGLOBAL{}};
+    if (Triplet(DG_CONTROL, DAT_CAPABILITY, msg, &cap) != TWRC_SUCCESS) return -1.0f;
+    const auto* one = static_cast<const TW_ONEVALUE*>(GlobalLock(cap.hContainer));
+    const float v = CTWAIN32::FIX32ToFloat(mfp::twain::Fix32FromItem(one->Item));
+    GlobalUnlock(cap.hContainer);
+    GlobalFree(cap.hContainer);
+    return v;
+  };
+  EXPECT_EQ(value(ICAP_XRESOLUTION, MSG_GETDEFAULT), 100);
+  EXPECT_EQ(value(ICAP_GAMMA, MSG_GETDEFAULT), 1.5f);
+  ASSERT_EQ(SetFix(ICAP_XRESOLUTION, 300), TWRC_SUCCESS);
+  ASSERT_EQ(SetFix(ICAP_YRESOLUTION, 300), TWRC_SUCCESS);
+  EXPECT_EQ(value(ICAP_XRESOLUTION, MSG_RESET), 100);
+  EXPECT_EQ(value(ICAP_YRESOLUTION, MSG_RESET), 100);
+  SetFrame(0, 0, 1, 0.5f);
+  ASSERT_EQ(Enable(), TWRC_SUCCESS);
+  const Image image = Transfer();
+  EXPECT_EQ(image.info.XResolution.Whole, 100);
+  EXPECT_EQ(image.info.ImageWidth, 100);
+  Close();
 }
 
 }  // namespace

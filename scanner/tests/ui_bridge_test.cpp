@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/twain.h"
+#include "platform/twain/one_value.h"
 #include "platform/win32.h"
 
 namespace {
@@ -320,6 +322,45 @@ TEST_F(UiBridgeTest, ARotatedJobComesTurnedInBothTransfers) {
       EXPECT_TRUE(Boxes().empty()) << Boxes().front();
     }
   }
+}
+
+// A turned job of 16-bit samples read in several bands (a spool of 64 KiB)
+// lies as the 8-bit one does: the same size, each sample within a level
+// of the 8-bit turn's.
+TEST_F(UiBridgeTest, ATurnedSixteenBitJobKeepsEachBandInItsPlace) {
+  auto scan = [&](const char* mode) {
+    Script(std::string("announce\njob dpi=100 frame=0.5,1,2.5,3 rotate=5 mode=") + mode +
+           "\nscan\nwait 1\nwait 14 1000\n");
+    Open();
+    EXPECT_EQ(mfp::twain::SetOneValue(ZCAP_DRVBUFFERSIZE, TWTY_UINT32, 64 * 1024,
+                                      [&](TW_CAPABILITY* cap) {
+                                        return Triplet(DG_CONTROL, DAT_CAPABILITY, MSG_SET, cap);
+                                      }),
+              TWRC_SUCCESS);
+    Session s = Run();
+    FreeLibrary(module_);
+    module_ = HMODULE{};
+    return s;
+  };
+  const Session eight = scan("2");
+  const Session sixteen = scan("4");
+  ASSERT_EQ(eight.images.size(), 1u);
+  ASSERT_EQ(sixteen.images.size(), 1u);
+  EXPECT_EQ(TW_INT16{sixteen.images[0].BitsPerPixel}, 48);
+  const auto width = static_cast<std::uint32_t>(TW_INT32{eight.images[0].ImageWidth});
+  const auto height = static_cast<std::uint32_t>(TW_INT32{eight.images[0].ImageLength});
+  ASSERT_EQ(TW_INT32{sixteen.images[0].ImageWidth}, TW_INT32{eight.images[0].ImageWidth});
+  ASSERT_EQ(TW_INT32{sixteen.images[0].ImageLength}, TW_INT32{eight.images[0].ImageLength});
+  int off = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t i = 0; i < width * 3; ++i) {
+      const int high = sixteen.pixels[0][y * sixteen.rowBytes[0] + 2 * i + 1];
+      off += std::abs(high - int{eight.pixels[0][y * eight.rowBytes[0] + i]}) > 1;
+    }
+  }
+  // Only pixels on the turned image's edge may fall to either side of it.
+  EXPECT_LE(off, static_cast<int>(2 * (width + height)));
+  EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(UiBridgeTest, AJobListLongerThanEighteenScansEighteen) {

@@ -63,6 +63,10 @@ int Device(const Args& args);
 // mfp scanner show|set|model|page|holder|next|reset|log: the simulated
 // scanner behind the scanner-control DLL.
 int Scanner(const Args& args);
+// Lays an original (a BMP, PNG or JPEG file of the host) on the simulated
+// scanner's bed, a pixel per optical pixel; false with a reason when the
+// file cannot be read as an image.
+bool PlaceOriginal(const std::string& file, std::string* error);
 int Scan(const Args& args);
 // The settings interface stand-in's script (HKCU Software\Glimmet Script).
 void SetInterfaceScript(const std::string& script);

@@ -30,7 +30,8 @@ namespace {
 int ScanUsage(FILE* to = stderr) {
   std::fprintf(to,
                "usage: mfp scan OUT.png|OUT.tif [--type color|gray|bw] [--dpi N] [--scale PERCENT]\n"
-               "                [--frame LEFT,TOP,RIGHT,BOTTOM (inches)] [--xfer memory|native]\n"
+               "                [--frame LEFT,TOP,RIGHT,BOTTOM (inches; default the whole bed)]\n"
+               "                [--xfer memory|native]\n"
                "                [--invert] [--mirror] [--descreen LPI] [--blur 0-2] [--sharpen 0-2]\n"
                "                [--unsharp 0-255] [--wizard 0-15 (3: colour matching)] [--bits 8|16]\n"
                "       mfp scan --ui SCRIPT OUT.png   (through the settings interface: OUT-1.png, ...)\n"
@@ -48,8 +49,8 @@ struct Options {
   TW_UINT16 pixelType = TWPT_RGB;
   float dpi = 100;
   float scale = 1;
-  float frame[4] = {0, 0, 4, 6};
-  bool frameGiven = false;
+  float frame[4] = {};
+  bool frameGiven = false;  // else the whole bed
   bool native = false;
   // Vendor capabilities asked for, with their values.
   std::vector<std::pair<TW_UINT16, TW_UINT32>> vendor;
@@ -257,6 +258,22 @@ class Session {
   std::string SetFix(TW_UINT16 cap, float value, const char* what) {
     return Set(cap, TWTY_FIX32, mfp::twain::Fix32Item(CTWAIN32::FloatToFIX32(value)), what);
   }
+  // The current value of a FIX32 capability; false when the source gives none.
+  bool GetFix(TW_UINT16 cap, float* value) {
+    TW_CAPABILITY c{cap, TWON_DONTCARE16, HGLOBAL{}};
+    if (Source(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &c) != TWRC_SUCCESS) return false;
+    bool ok = false;
+    if (c.ConType == TWON_ONEVALUE && GlobalSize(c.hContainer) >= sizeof(TW_ONEVALUE)) {
+      if (const auto* one = static_cast<const TW_ONEVALUE*>(GlobalLock(c.hContainer))) {
+        const TW_UINT32 item = one->Item;
+        ok = one->ItemType == TWTY_FIX32;
+        *value = CTWAIN32::FIX32ToFloat(mfp::twain::Fix32FromItem(item));
+        GlobalUnlock(c.hContainer);
+      }
+    }
+    if (c.hContainer) GlobalFree(c.hContainer);
+    return ok;
+  }
 
  private:
   TW_UINT16 Call(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
@@ -437,7 +454,12 @@ int Scan(const Args& args) {
       return Fail(why);
   }
   TW_IMAGELAYOUT layout{};
-  if (o.frameGiven) {
+  if (!o.frameGiven) {
+    // A scanning user expects the whole bed.
+    if (!s.GetFix(ICAP_PHYSICALWIDTH, &o.frame[2]) || !s.GetFix(ICAP_PHYSICALHEIGHT, &o.frame[3]))
+      return Fail("the source tells no bed size (" + s.Condition() + ")");
+  }
+  {
     s.Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
     layout.Frame = TW_FRAME{CTWAIN32::FloatToFIX32(o.frame[0]), CTWAIN32::FloatToFIX32(o.frame[1]),
                             CTWAIN32::FloatToFIX32(o.frame[2]), CTWAIN32::FloatToFIX32(o.frame[3])};

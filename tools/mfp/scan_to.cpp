@@ -20,14 +20,12 @@
 #include "device/scanner_store.h"
 #include "platform/commdlg.h"
 #include "platform/control.h"
-#include "platform/little_endian.h"
 #include "platform/wdm/remote.h"
 #include "platform/win32.h"
 #include "platform/winspool.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
-#include "tools/mfp/raster.h"
 
 namespace mfp::cli {
 namespace {
@@ -49,7 +47,7 @@ constexpr const char* kUsage =
     "options:\n"
     "  --dpi N                 scan resolution (default 100)\n"
     "  --mode color|gray|bw    pixel type (default color)\n"
-    "  --frame L,T,R,B         the area scanned, in inches (default 0,0,4,6)\n"
+    "  --frame L,T,R,B         the area scanned, in inches (default: the whole bed)\n"
     "  --pages N               pages, 1 to 18 (default 1)\n"
     "  --original IMAGE        a BMP, PNG or JPEG laid on the bed, a pixel per optical pixel of the scanner\n"
     "                          (default: the built-in test page)\n"
@@ -77,7 +75,7 @@ enum class Kind { File, Printer, App, Ocr };
 struct Request {
   Kind kind = Kind::File;
   std::string target;  // the file, queue, program or text file
-  std::string dpi = "100", mode = "color", frame = "0,0,4,6", original;
+  std::string dpi = "100", mode = "color", frame, original;  // no frame: the whole bed
   int pages = 1;
   fs::path out = ".";
 };
@@ -126,58 +124,6 @@ std::set<std::string> FilesStartingWith(const std::string& folder, const std::st
     if (name.rfind(prefix, 0) == 0) names.insert(name);
   }
   return names;
-}
-
-// A 24-bit bottom-up bitmap file of the image, for the scanner's bed.
-bool WriteBmp(const road::RgbImage& image, const fs::path& file) {
-  const std::uint32_t row = (static_cast<std::uint32_t>(image.width) * 3 + 3) / 4 * 4;
-  const std::uint32_t size = row * static_cast<std::uint32_t>(image.height);
-  std::vector<std::uint8_t> bytes(54 + std::size_t{size});
-  bytes[0] = 'B', bytes[1] = 'M';
-  le::Put32(&bytes[2], static_cast<std::uint32_t>(bytes.size()));
-  le::Put32(&bytes[10], 54);
-  le::Put32(&bytes[14], 40);
-  le::Put32(&bytes[18], static_cast<std::uint32_t>(image.width));
-  le::Put32(&bytes[22], static_cast<std::uint32_t>(image.height));
-  le::Put16(&bytes[26], 1);
-  le::Put16(&bytes[28], 24);
-  le::Put32(&bytes[34], size);
-  for (int y = 0; y < image.height; ++y) {
-    const std::uint8_t* from = image.Row(image.height - 1 - y);
-    std::uint8_t* to = &bytes[54 + std::size_t{row} * y];
-    for (int x = 0; x < image.width; ++x) {
-      to[x * 3] = from[x * 3 + 2];
-      to[x * 3 + 1] = from[x * 3 + 1];
-      to[x * 3 + 2] = from[x * 3];
-    }
-  }
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-// Lays the original on the scanner's bed.
-bool PlaceOriginal(const std::string& original, std::string* error) {
-  device::ScannerSetup setup;
-  if (!device::ReadScannerSetup(&setup, error)) return false;
-  fs::path bmp = original;
-  if (fs::path(original).extension() != ".bmp" && fs::path(original).extension() != ".BMP") {
-    auto image = road::ReadImageFile(original, error);
-    if (!image) return false;
-    const auto temp = platform::HostPath(TempFolder());
-    if (!temp) {
-      *error = "no temporary folder";
-      return false;
-    }
-    std::error_code ec;
-    fs::create_directories(*temp, ec);
-    bmp = *temp / "mfp-original.bmp";
-    if (!WriteBmp(*image, bmp)) {
-      *error = "cannot write " + bmp.string();
-      return false;
-    }
-  }
-  return device::SetScannerValue(&setup, "image", bmp.string(), error) && device::WriteScannerSetup(setup, error);
 }
 
 // The application prints with the queue's default settings: 300 dots per
@@ -303,9 +249,15 @@ int Run(const Request& r) {
     return Fail("not a path of the machine: " + r.target);
   }
   std::string error;
-  if (!r.original.empty()) {
-    if (!fs::exists(r.original)) return Fail("no image " + r.original);
-    if (!PlaceOriginal(r.original, &error)) return Fail(error);
+  if (!r.original.empty() && !PlaceOriginal(r.original, &error)) return Fail(error);
+  std::string frame = r.frame;
+  if (frame.empty()) {
+    device::ScannerSetup setup;
+    if (!device::ReadScannerSetup(&setup, &error)) return Fail(error);
+    char bed[64];
+    std::snprintf(bed, sizeof bed, "0,0,%g,%g", static_cast<double>(setup.config.bedWidth),
+                  static_cast<double>(setup.config.bedHeight));
+    frame = bed;
   }
 
   char windows[MAX_PATH] = {};
@@ -362,7 +314,7 @@ int Run(const Request& r) {
     std::ofstream out(*hostScript);
     out << "announce\n" << entry;
     for (int page = 0; page < r.pages; ++page) {
-      out << "job dpi=" << r.dpi << " kind=" << r.mode << " frame=" << r.frame << " dest=" << dest << "\n";
+      out << "job dpi=" << r.dpi << " kind=" << r.mode << " frame=" << frame << " dest=" << dest << "\n";
     }
     out << "scan\nwait 1\nwait 14 1000\n";
   }

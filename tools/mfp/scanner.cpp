@@ -2,20 +2,62 @@
 // keeps it (every process of the machine sees the same scanner).
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "device/scanner_store.h"
 #include "platform/control.h"
+#include "platform/little_endian.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/raster.h"
 
 namespace mfp::cli {
 namespace {
+
+namespace fs = std::filesystem;
+
+// A 24-bit bottom-up bitmap file of the image, for the scanner's bed.
+bool WriteBmp(const road::RgbImage& image, const fs::path& file) {
+  const std::uint32_t row = (static_cast<std::uint32_t>(image.width) * 3 + 3) / 4 * 4;
+  const std::uint64_t size = std::uint64_t{row} * static_cast<std::uint32_t>(image.height);
+  if (54 + size > 0xFFFFFFFFu) return false;
+  std::vector<std::uint8_t> bytes(54 + static_cast<std::size_t>(size));
+  bytes[0] = 'B', bytes[1] = 'M';
+  le::Put32(&bytes[2], static_cast<std::uint32_t>(bytes.size()));
+  le::Put32(&bytes[10], 54);
+  le::Put32(&bytes[14], 40);
+  le::Put32(&bytes[18], static_cast<std::uint32_t>(image.width));
+  le::Put32(&bytes[22], static_cast<std::uint32_t>(image.height));
+  le::Put16(&bytes[26], 1);
+  le::Put16(&bytes[28], 24);
+  le::Put32(&bytes[34], static_cast<std::uint32_t>(size));
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* from = image.Row(image.height - 1 - y);
+    std::uint8_t* to = &bytes[54 + std::size_t{row} * static_cast<std::size_t>(y)];
+    for (int x = 0; x < image.width; ++x) {
+      to[x * 3] = from[x * 3 + 2];
+      to[x * 3 + 1] = from[x * 3 + 1];
+      to[x * 3 + 2] = from[x * 3];
+    }
+  }
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+// Whether a file begins as a bitmap file does.
+bool LooksLikeBmp(const fs::path& file) {
+  char magic[2] = {};
+  std::ifstream in(file, std::ios::binary);
+  return in.read(magic, 2) && magic[0] == 'B' && magic[1] == 'M';
+}
 
 int ScannerUsage(FILE* to = stderr) {
   std::fprintf(to,
                "usage: mfp scanner [show]\n"
                "       mfp scanner set KEY=VALUE...\n"
-               "       mfp scanner model TEXT | page test|FILE.bmp | holder flatbed|slide|negative|path8\n"
+               "       mfp scanner model TEXT | page test|IMAGE (.bmp, .png, .jpg) | holder flatbed|slide|negative|path8\n"
                "       mfp scanner next COMMAND STATUS|none   (COMMAND 0-6, STATUS as 0xFFFF002A)\n"
                "       mfp scanner reset\n"
                "       mfp scanner log [--clear]\n"
@@ -30,6 +72,35 @@ int Fail(const std::string& why) {
 }
 
 }  // namespace
+
+bool PlaceOriginal(const std::string& file, std::string* error) {
+  const fs::path path = fs::absolute(file);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    *error = "no image " + path.string();
+    return false;
+  }
+  mfp::device::ScannerSetup setup;
+  if (!mfp::device::ReadScannerSetup(&setup, error)) return false;
+  // A bitmap lies on the bed as it is, once the scanner can read it; a PNG
+  // or JPEG as a bitmap of its pixels beside the scanner's set-up.
+  fs::path bmp = path;
+  if (!LooksLikeBmp(path)) {
+    auto image = road::ReadImageFile(path, error);
+    if (!image) return false;
+    bmp = mfp::device::ScannerSetupFile().parent_path() / "original.bmp";
+    if (!WriteBmp(*image, bmp)) {
+      *error = "cannot write " + bmp.string();
+      return false;
+    }
+  }
+  mfp::device::ScannerSetup probe = setup;
+  probe.image = bmp.string();
+  mfp::device::ScannerImage loaded;
+  if (!mfp::device::LoadScannerImage(probe, &loaded, error)) return false;
+  return mfp::device::SetScannerValue(&setup, "image", bmp.string(), error) &&
+         mfp::device::WriteScannerSetup(setup, error);
+}
 
 int Scanner(const Args& args) {
   std::string command = args.empty() ? "show" : args[0];
@@ -74,15 +145,8 @@ int Scanner(const Args& args) {
   } else if ((command == "model" || command == "holder") && args.size() == 2) {
     if (!apply(command, args[1])) return Fail(error);
   } else if (command == "page" && args.size() == 2) {
-    std::string image = args[1];
-    if (image != "test") {
-      image = std::filesystem::absolute(image).string();
-      mfp::device::ScannerImage loaded;
-      mfp::device::ScannerSetup probe = setup;
-      probe.image = image;
-      if (!mfp::device::LoadScannerImage(probe, &loaded, &error)) return Fail(error);
-    }
-    if (!apply("image", image)) return Fail(error);
+    if (args[1] != "test") return PlaceOriginal(args[1], &error) ? 0 : Fail(error);
+    if (!apply("image", "test")) return Fail(error);
   } else if (command == "next" && args.size() == 3) {
     if (!apply("next." + args[1], args[2])) return Fail(error);
   } else {

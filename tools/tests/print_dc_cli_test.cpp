@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -162,7 +163,8 @@ TEST_F(PrintDcCliTest, AnImageInBandsPrintsFittedOnBothFlavours) {
 // 1200 x 1800 pixels on the bed, a pixel per optical pixel (600 dpi): an
 // original of 2 x 3 inches, its upper half black, its lower half mid grey.
 // Scanned at 100 dpi and printed at the scan's resolution it covers 200 x
-// 300 pixels of the 100-dpi sheet, the black half on top.
+// 300 pixels of the 100-dpi sheet, the black half on top; copied in black
+// and white, an original's black top third prints black.
 TEST_F(PrintDcCliTest, AScanThroughTheApplicationPrintsAtItsOwnSizeOnBothFlavours) {
   ASSERT_TRUE(WritePng(dir_ / "halves.png", Halves(1200, 1800)));
 
@@ -182,6 +184,24 @@ TEST_F(PrintDcCliTest, AScanThroughTheApplicationPrintsAtItsOwnSizeOnBothFlavour
     EXPECT_NEAR(box.right - box.left + 1, 200, 3);
     EXPECT_NEAR(box.bottom - box.top + 1, 300, 3);
     ExpectHalves(sheet, box, 10);
+    if (std::string(flavour) == "98") {
+      // In black and white a copy is no negative: the black top third of
+      // an original otherwise white prints black, and the rest nothing.
+      Picture third{1200, 1800, std::vector<std::uint8_t>(1200 * 1800 * 3, 255)};
+      std::fill_n(third.rgb.begin(), 1200 * 600 * 3, 0);
+      ASSERT_TRUE(WritePng(dir_ / "third.png", third));
+      ASSERT_EQ(Run("copy --original third.png --dpi 100 --mode bw --frame 0,0,2,3 --out bw"), 0) << output_;
+      const Picture bw = ReadPng(dir_ / "bw" / "scan-page1-sheet1.png");
+      const Box ink = InkBox(bw);
+      ASSERT_GE(ink.right, 0) << "nothing printed";
+      EXPECT_NEAR(ink.right - ink.left + 1, 200, 3);
+      EXPECT_NEAR(ink.bottom - ink.top + 1, 100, 3) << "a negative inks the other two thirds";
+      long sum = 0, n = 0;
+      for (int y = ink.top + 5; y < ink.bottom - 5; ++y) {
+        for (int x = ink.left + 5; x < ink.right - 5; ++x, ++n) sum += Luminance(bw.At(x, y));
+      }
+      EXPECT_LT(n ? sum / n : 255, 60);
+    }
     StopMachine();
   }
 }

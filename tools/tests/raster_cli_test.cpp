@@ -211,9 +211,15 @@ TEST_F(RasterCliTest, BadInputsFailWithOneClearLine) {
       {"paper too small", [] {}, "'" + (dir_ / "chart.png").string() + "' --paper 20x20", 2, "--paper"},
       {"no image", [] {}, "--mode cmyk", 2, "no image given"},
   };
+  // One machine for all cases: each case damages at most one file of the
+  // model folder, which is put back before the next.
+  ASSERT_EQ(Run("setup"), 0) << output_;
+  const fs::path saved = dir_ / "saved-model";
+  fs::copy(Model(), saved, fs::copy_options::recursive);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(Run("setup"), 0) << output_;
+    fs::remove_all(Model());
+    fs::copy(saved, Model(), fs::copy_options::recursive);
     c.prepare();
     EXPECT_EQ(Run("raster " + c.arguments), c.status) << output_;
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;

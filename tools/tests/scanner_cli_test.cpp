@@ -1,9 +1,12 @@
 // mfp scanner on a machine set up by mfp setup, which installs the data
 // source with its outside libraries and catalogue.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,9 @@
 #include <vector>
 
 #include "platform/testing/machine_fixture.h"
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 namespace {
 
@@ -108,6 +114,9 @@ TEST_F(ScannerCliTest, ScanWritesThePageAsAPng) {
     in.read(signature, 8);
     EXPECT_EQ(std::string(signature + 1, 3), "PNG");
   }
+  // Without a frame the whole bed: 8.5 x 11.7 inches.
+  ASSERT_EQ(Run("scan '" + (dir_ / "bed.png").string() + "' --type gray --dpi 50"), 0) << out_;
+  EXPECT_TRUE(Has("425 x 585 pixels")) << out_;
   EXPECT_EQ(Run("scan out.png --xfer file"), 1);
   EXPECT_EQ(out_, "mfp scan: --xfer takes memory or native\n");
   EXPECT_EQ(Run("scan out.bmp"), 1);
@@ -160,6 +169,121 @@ TEST_F(ScannerCliTest, ScanWritesTiffsFromOneTo48Bits) {
     }
     TIFFClose(tif);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An original of 120 x 60 pixels (0.2 x 0.1 inch on the bed): its left
+// half black, its right half white.
+std::vector<std::uint8_t> HalfBlack() {
+  std::vector<std::uint8_t> rgb(120 * 60 * 3, 255);
+  for (int y = 0; y < 60; ++y) std::fill_n(rgb.begin() + y * 360, 180, 0);
+  return rgb;
+}
+
+bool WritePng(const fs::path& file, const std::vector<std::uint8_t>& rgb) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 120;
+  image.height = 60;
+  image.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&image, file.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+bool WriteJpeg(const fs::path& file, const std::vector<std::uint8_t>& rgb) {
+  FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return false;
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, out);
+  info.image_width = 120;
+  info.image_height = 60;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + info.next_scanline * 360);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return std::fclose(out) == 0;
+}
+
+// A gray PNG's first row.
+std::vector<std::uint8_t> FirstRow(const fs::path& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return {};
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  pixels.resize(image.width);
+  return pixels;
+}
+
+// A bitmap file header and info header with the given size and bits, and
+// `pixelBytes` bytes after them.
+std::string BmpHead(std::int32_t width, std::int32_t height, std::uint16_t bits, std::size_t pixelBytes) {
+  std::string b = "BM";
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b += static_cast<char>(v >> (8 * i));
+  };
+  put(static_cast<std::uint32_t>(54 + pixelBytes), 4), put(0, 4), put(54, 4), put(40, 4);
+  put(static_cast<std::uint32_t>(width), 4), put(static_cast<std::uint32_t>(height), 4), put(1, 2), put(bits, 2);
+  for (int i = 0; i < 6; ++i) put(0, 4);
+  return b + std::string(pixelBytes, '\x7f');
+}
+
+// mfp scanner page and scan-to --original take BMP, PNG and JPEG originals
+// alike; a damaged one is refused in one line with exit code 1, and the
+// bed keeps what it had.
+TEST_F(ScannerCliTest, OriginalsAreBmpPngOrJpegAndDamagedOnesAreRefused) {
+  ASSERT_TRUE(WritePng(dir_ / "half.png", HalfBlack()));
+  ASSERT_TRUE(WriteJpeg(dir_ / "half.jpg", HalfBlack()));
+  for (const char* name : {"half.png", "half.jpg"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Run("scanner page '" + (dir_ / name).string() + "'"), 0) << out_;
+    const fs::path out = dir_ / "scan.png";
+    ASSERT_EQ(Run("scan '" + out.string() + "' --type gray --dpi 100 --frame 0,0,0.2,0.1"), 0) << out_;
+    const std::vector<std::uint8_t> row = FirstRow(out);
+    ASSERT_EQ(row.size(), 20u);
+    EXPECT_LT(row[2], 20);
+    EXPECT_GT(row[17], 235);
+  }
+  ASSERT_EQ(Run("scanner show"), 0);
+  const std::string placed = out_.substr(out_.find("image="));
+
+  struct Damaged {
+    const char* what;
+    std::string bytes;
+  };
+  const Damaged damaged[] = {
+      {"cut short", BmpHead(100, 100, 24, 3000)},
+      {"60000 x 60000", BmpHead(60000, 60000, 24, 100)},
+      {"negative height", BmpHead(100, -60000, 24, 30000)},
+      {"no bits a pixel", BmpHead(100, 100, 0, 100)},
+      {"no image", "just some words\n"},
+  };
+  for (const Damaged& d : damaged) {
+    SCOPED_TRACE(d.what);
+    const fs::path file = dir_ / "damaged.bmp";
+    std::ofstream(file, std::ios::binary) << d.bytes;
+    EXPECT_EQ(Run("scanner page '" + file.string() + "'"), 1);
+    EXPECT_TRUE(out_.starts_with("mfp scanner: ")) << out_;
+    EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 1) << out_;
+    EXPECT_EQ(Run("scan-to file 'C:\\scan.bmp' --original '" + file.string() + "'"), 1);
+    EXPECT_TRUE(out_.starts_with("mfp scan-to: ")) << out_;
+    EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 1) << out_;
+  }
+  ASSERT_EQ(Run("scanner show"), 0);
+  EXPECT_EQ(out_.substr(out_.find("image=")), placed);
 }
 
 }  // namespace
