@@ -63,3 +63,57 @@ function(mfp_write_manifest)
   list(JOIN lines "\n" text)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/deliverables.txt CONTENT "${text}\n")
 endfunction()
+
+# Product code spends much of its compile time parsing the same standard
+# headers: in clang builds, every target of three or more C++ files outside
+# tests/, bench/ and fuzz/ folders gets a precompiled header of them (one per
+# target, as the targets' options differ). Files with options of their own
+# (the vector kernels' -m flags) compile without it. Not with gcc 12: it
+# loses the system header mark of locations read from a precompiled header,
+# so its -Warray-bounds and -Wstringop-* false positives inside libstdc++'s
+# string code surface as errors.
+option(MFP_PRODUCT_PCH "Precompile the standard headers for product targets (clang)" ON)
+set(MFP_PRODUCT_PCH_HEADERS
+  <algorithm> <array> <filesystem> <functional> <map> <memory> <mutex> <optional> <span> <string>
+  <string_view> <vector>)
+
+function(mfp_product_pch dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(SHARED_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    get_target_property(source_dir ${t} SOURCE_DIR)
+    set(plain 0)
+    set(own "")
+    foreach(src IN LISTS sources)
+      if(NOT src MATCHES "\\.cpp$")
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE ${src})
+        set(src ${source_dir}/${src})
+      endif()
+      get_source_file_property(options ${src} DIRECTORY ${dir} COMPILE_OPTIONS)
+      if(options)
+        list(APPEND own ${src})
+      else()
+        math(EXPR plain "${plain} + 1")
+      endif()
+    endforeach()
+    if(plain GREATER_EQUAL 3)
+      target_precompile_headers(${t} PRIVATE ${MFP_PRODUCT_PCH_HEADERS})
+      if(own)
+        set_source_files_properties(${own} DIRECTORY ${dir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    get_filename_component(leaf ${sub} NAME)
+    if(NOT leaf MATCHES "^(tests|bench|fuzz)$")
+      mfp_product_pch(${sub})
+    endif()
+  endforeach()
+endfunction()

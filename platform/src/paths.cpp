@@ -43,14 +43,19 @@ struct Entry {
   bool exists = false;
 };
 
-// The entry of `dir` named `name` without regard to case; the exact name
-// wins, else the first match in directory order sorted by name. Without a
-// match: `name`, which does not exist.
-Entry MatchEntry(const std::filesystem::path& dir, const std::string& name) {
+// The entry of folder `dir` (a host path without a trailing slash) named
+// `name` without regard to case; the exact name wins, else the first match
+// in directory order sorted by name. Without a match: `name`, which does
+// not exist. `scratch` holds the joined path between calls.
+Entry MatchEntry(const std::string& dir, std::string name, std::string& scratch) {
   struct stat st;
-  if (::lstat((dir / name).c_str(), &st) == 0) return {name, true};
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return {name, false};
+  auto exists = [&](const std::string& entry) {
+    scratch.assign(dir).append(1, '/').append(entry);
+    return ::lstat(scratch.c_str(), &st) == 0;
+  };
+  if (exists(name)) return {std::move(name), true};
+  DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+  if (!d) return {std::move(name), false};
   std::string best;
   while (dirent* e = ::readdir(d)) {
     std::string_view entry = e->d_name;
@@ -58,8 +63,9 @@ Entry MatchEntry(const std::filesystem::path& dir, const std::string& name) {
     if (EqualsNoCaseUtf8(entry, name) && (best.empty() || entry < best)) best = entry;
   }
   ::closedir(d);
-  if (best.empty()) return {name, false};
-  return {best, ::lstat((dir / best).c_str(), &st) == 0};
+  if (best.empty()) return {std::move(name), false};
+  const bool found = exists(best);
+  return {std::move(best), found};
 }
 
 }  // namespace
@@ -78,7 +84,9 @@ std::optional<std::u16string> NormalizeWindowsPath(std::u16string_view path, std
   }
 
   std::u16string drive;
-  std::vector<std::u16string> parts;
+  // Views into `path` and `current`, which outlive this call.
+  std::vector<std::u16string_view> parts;
+  parts.reserve(16);
   auto pushComponents = [&](std::u16string_view text) -> bool {
     std::size_t i = 0;
     while (i <= text.size()) {
@@ -100,7 +108,7 @@ std::optional<std::u16string> NormalizeWindowsPath(std::u16string_view path, std
             return false;
           }
         }
-        parts.emplace_back(c);
+        parts.push_back(c);
       }
       i = j + 1;
     }
@@ -123,19 +131,25 @@ std::optional<std::u16string> NormalizeWindowsPath(std::u16string_view path, std
   }
   if (!pushComponents(path)) return std::nullopt;
 
-  std::u16string full = drive + u":\\";
+  std::size_t length = 3 + parts.size();
+  for (std::u16string_view c : parts) length += c.size();
+  std::u16string full;
+  full.reserve(length);
+  full.append(drive).append(u":\\");
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (k) full += u'\\';
-    full += parts[k];
+    full.append(parts[k]);
   }
   return full;
 }
 
 std::filesystem::path HostPathUnder(const std::filesystem::path& root, std::u16string_view fullPath) {
-  // fullPath is "X:\..." from NormalizeWindowsPath.
-  std::filesystem::path host = root;
-  std::string driveDir(1, static_cast<char>(fullPath[0] - u'A' + 'a'));
-  host /= MatchEntry(root, driveDir).name;
+  // fullPath is "X:\..." from NormalizeWindowsPath. The host path is built
+  // as one string: each component is matched against the folder so far.
+  std::string host = root.native();
+  while (!host.empty() && host.back() == '/') host.pop_back();  // "/" becomes ""
+  std::string scratch;
+  host.append(1, '/').append(MatchEntry(host, std::string(1, static_cast<char>(fullPath[0] - u'A' + 'a')), scratch).name);
   std::u16string_view rest = fullPath.substr(3);
   bool exists = true;
   std::size_t i = 0;
@@ -144,14 +158,14 @@ std::filesystem::path HostPathUnder(const std::filesystem::path& root, std::u16s
     if (j == std::u16string_view::npos) j = rest.size();
     std::string name = Utf16ToUtf8(rest.substr(i, j - i));
     if (exists) {
-      Entry match = MatchEntry(host, name);
+      Entry match = MatchEntry(host, std::move(name), scratch);
       exists = match.exists;
       name = std::move(match.name);
     }
-    host /= name;
+    host.append(1, '/').append(name);
     i = j + 1;
   }
-  return host;
+  return std::filesystem::path(std::move(host));
 }
 
 std::optional<MappedPath> MapPath(std::u16string_view path, DWORD* error) {

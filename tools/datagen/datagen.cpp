@@ -1,15 +1,20 @@
 #include "tools/datagen/datagen.h"
 
+#include <iterator>
+
 #include "tools/datagen/registry.h"
 
 namespace mfp::datagen {
 
-std::vector<GeneratedFile> DefaultDataFiles() {
-  std::vector<GeneratedFile> files;
-  for (const auto& generator : Generators()) {
-    auto more = generator();
-    files.insert(files.end(), more.begin(), more.end());
-  }
+const std::vector<GeneratedFile>& DefaultDataFiles() {
+  static const std::vector<GeneratedFile> files = [] {
+    std::vector<GeneratedFile> all;
+    for (const auto& generator : Generators()) {
+      auto more = generator();
+      all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return all;
+  }();
   return files;
 }
 

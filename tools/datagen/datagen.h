@@ -15,7 +15,8 @@ struct GeneratedFile {
   std::vector<std::uint8_t> bytes;
 };
 
-// Every default data file, from the generators that exist.
-std::vector<GeneratedFile> DefaultDataFiles();
+// Every default data file, from the generators that exist. They are made
+// once a process (an alignment page and the tables take a while) and kept.
+const std::vector<GeneratedFile>& DefaultDataFiles();
 
 }  // namespace mfp::datagen
