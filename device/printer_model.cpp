@@ -109,6 +109,7 @@ struct PrinterModel::Job {
   bool stored = false;  // its pages are in the page store, not in memory
   std::size_t pages = 0;
   std::vector<std::string> problems;  // kept when the pages are stored
+  std::uint64_t started = 0;  // the platform clock at its first stream byte
 };
 
 PrinterModel::PrinterModel(Options options) : options_(std::move(options)) {
@@ -454,6 +455,7 @@ PrinterModel::Job& PrinterModel::CurrentJob() {
     setup.blackOrPhotoInk = state_.rightCartridge != kCartridgeNone;
     auto job = std::make_unique<Job>();
     job->printer = std::make_unique<SimulatedPrinter>(setup);
+    job->started = GetTickCount64();
     jobs_.push_back(std::move(job));
     jobOpen_ = true;
   }
@@ -507,6 +509,7 @@ std::vector<PrintedJob> PrinterModel::Jobs() const {
     p.problems = j->stored ? j->problems : j->printer->Problems();
     p.bytes = j->bytes;
     p.ended = j->ended;
+    p.started = j->started;
     out.push_back(std::move(p));
   }
   return out;
@@ -521,6 +524,11 @@ std::size_t PrinterModel::JobPages(std::size_t job) const {
   std::lock_guard lock(lock_);
   if (job >= jobs_.size()) return 0;
   return jobs_[job]->stored ? jobs_[job]->pages : jobs_[job]->printer->pages().size();
+}
+
+std::uint64_t PrinterModel::JobStarted(std::size_t job) const {
+  std::lock_guard lock(lock_);
+  return job < jobs_.size() ? jobs_[job]->started : 0;
 }
 
 std::uint64_t PrinterModel::PageBytesInMemory() const {

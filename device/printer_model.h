@@ -121,6 +121,7 @@ struct PrintedJob {
   std::vector<std::string> problems;
   std::uint64_t bytes = 0;
   bool ended = false;  // ESC '*', a reset or EndJob closed it
+  std::uint64_t started = 0;  // the platform clock when its first byte came
 };
 
 // Faults of the printer itself (the transport's are the face's and the
@@ -220,6 +221,8 @@ class PrinterModel final : public UsbIntake {
   std::vector<PrintedJob> Jobs() const;
   std::size_t JobCount() const;
   std::size_t JobPages(std::size_t job) const;
+  // The platform clock when job `job`'s first byte came (0: no such job).
+  std::uint64_t JobStarted(std::size_t job) const;
   // Bytes of dot planes held in memory.
   std::uint64_t PageBytesInMemory() const;
   // Closes the job being printed (its stream must end at a command

@@ -63,6 +63,8 @@ class BandOutput {
   virtual bool EndPage(unsigned /*page*/, unsigned /*copy*/) { return true; }
   virtual void EndDocument(bool /*complete*/, bool /*inPage*/) {}
   virtual void OnStatus(std::uint32_t /*code*/, std::uint32_t /*value*/) {}
+  // Why the output failed (empty while it did not).
+  virtual std::string problem() const { return {}; }
 };
 
 // The job's band sink: replays every band (each copy again) into the canvas
@@ -84,6 +86,7 @@ class ReplaySink final : public BandSink {
     if (output_) output_->OnStatus(code, value);
   }
   SkippedRecords skipped() const override { return replayer_.skipped(); }
+  std::string problem() const override { return output_ ? output_->problem() : std::string(); }
 
  private:
   std::unique_ptr<BandOutput> output_;

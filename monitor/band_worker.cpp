@@ -373,11 +373,11 @@ bool DeviceOutput::EndPage(unsigned, unsigned) {
   return true;
 }
 
-void DeviceOutput::EndDocument(bool, bool inPage) {
+void DeviceOutput::EndDocument(bool complete, bool inPage) {
   if (!started_) return;
   started_ = false;
   if (inPage && pageOpen_) EndPage(0, 0);
-  EndDeviceDocument(doc_);
+  EndDeviceDocument(doc_, complete);
 }
 
 }  // namespace mfp::monitor

@@ -75,7 +75,10 @@ class DeviceOutput final : public BandOutput {
   void OnStatus(std::uint32_t code, std::uint32_t value) override;
 
   // Why the document or a band failed (empty while nothing did).
-  const std::string& problem() const { return problem_; }
+  std::string problem() const override {
+    std::lock_guard lock(problemLock_);
+    return problem_;
+  }
   const DeviceDocument& document() const { return doc_; }
 
  private:
@@ -91,7 +94,7 @@ class DeviceOutput final : public BandOutput {
   std::uint16_t bandCount_ = 0;
   std::uint16_t pagePercent_ = 0;
   DWORD lastProgress_ = 0;
-  std::mutex problemLock_;
+  mutable std::mutex problemLock_;
   std::string problem_;
   // Per band, kept between bands so that a page allocates them once.
   std::vector<std::uint8_t> inks_, bits_, packed_;

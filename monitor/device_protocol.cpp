@@ -19,7 +19,9 @@ using namespace vemodpp;  // the status codes
 
 constexpr std::uint8_t kFrame = 0xA5;
 constexpr std::uint8_t kBusyReply[8] = {0xA5, 0x00, 0x05, 0x41, 0xFF, 0x01, 0x00, 0x00};
+constexpr std::uint8_t kReadyEvent[12] = {0xA5, 0x00, 0x09, 0x40, 0xF0, 0x73, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00};
 constexpr DWORD kDrainTimeout = 100;
+constexpr unsigned kMaxStaleReplies = 16;
 constexpr DWORD kBusyPause = 500;
 constexpr std::uint32_t kDefaultFeedMm = 110;
 
@@ -81,6 +83,12 @@ bool ReadReply(HANDLE h, Exchange& x, DWORD timeout) {
          x.received > 0;
 }
 
+// What the device sends of its own accord: a status event, the ready event.
+bool IsUnsolicited(const Exchange& x) {
+  return StatusEventOf(x.reply, x.received) != 0 ||
+         (x.received == sizeof kReadyEvent && std::equal(std::begin(kReadyEvent), std::end(kReadyEvent), x.reply.begin()));
+}
+
 // The common form: no I/O for a debug handle, nothing without a device, the
 // device lock, the packet written (10 s) and, when asked, the reply read
 // (5 s).
@@ -97,7 +105,10 @@ Exchange Transact(const FCJobContext& c, std::span<const std::uint8_t> packet, b
     x.outcome = Outcome::NoLock;
     return x;
   }
-  if (drainFirst) ReadReply(c.readHandle, x, drainFirst);
+  // Replies a job or a call given up mid-way left behind are read and
+  // dropped, so that the answer read next is this packet's.
+  for (unsigned n = 0; drainFirst && n < kMaxStaleReplies && ReadReply(c.readHandle, x, drainFirst); ++n) {
+  }
   if (!WriteAll(c.writeHandle, packet)) {
     x.outcome = Outcome::WriteFailed;
     return x;
@@ -190,6 +201,16 @@ BOOL DevEcho(const FCJobContext& c) {
     case Outcome::Replied: break;
     default: ErrorBox(19); return FALSE;
   }
+  // An event the device sent before, which a job given up left unread and
+  // the drain missed, comes ahead of the echo: it is dropped, and the echo
+  // read after it.
+  for (unsigned n = 0; n < kMaxStaleReplies && IsUnsolicited(x); ++n) {
+    DeviceLockScope lock;
+    if (!lock.ok() || !ReadReply(c.readHandle, x, kPacketReadTimeout)) {
+      ErrorBox(19);
+      return FALSE;
+    }
+  }
   std::size_t from = 0;
   const int model = Link().deviceModel;
   if ((model == kModelK770 || model == kModelEngine) && x.received >= 9 &&
@@ -266,6 +287,15 @@ void DevEndJobAndWait(const FCJobContext& c, unsigned polls) {
       break;
     }
     Sleep(kPause);
+  }
+}
+
+void DevDrainReplies(const FCJobContext& c) {
+  if (Debug(c) || NoDevice(c)) return;
+  DeviceLockScope lock;
+  if (!lock.ok()) return;
+  Exchange x;
+  for (unsigned n = 0; n < kMaxStaleReplies && ReadReply(c.readHandle, x, kDrainTimeout); ++n) {
   }
 }
 

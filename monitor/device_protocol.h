@@ -74,6 +74,7 @@ std::size_t LastByteIndex(std::span<const std::uint8_t> reply);
 std::uint8_t StatusEventOf(std::span<const std::uint8_t> reply, std::size_t received);
 
 // ---- Transactions (each takes the context's handles) ----
+// The handshake, after the replies left from before are drained.
 BOOL DevEcho(const FCJobContext& context);
 BOOL DevWaitNotBusy(const FCJobContext& context);
 BOOL DevIsReady(const FCJobContext& context);
@@ -86,6 +87,10 @@ std::uint8_t DevPollJobEnd(const FCJobContext& context);
 // apart; a device that cannot be asked is recovered.
 void DevEndJobAndWait(const FCJobContext& context, unsigned polls);
 BOOL DevReset(const FCJobContext& context);
+// Reads and drops the replies the device still holds (100 ms a read, at
+// most 16): a job or call given up mid-way leaves its device's answers
+// unread, and the next transaction would take one of them for its own.
+void DevDrainReplies(const FCJobContext& context);
 BOOL DevReportPage(const FCJobContext& context, unsigned page, unsigned percent);
 BOOL DevPrePrint(const FCJobContext& context);
 BOOL DevQueryCartIds(const FCJobContext& context, std::uint8_t* left, std::uint8_t* right);

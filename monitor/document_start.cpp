@@ -117,7 +117,13 @@ bool OutputLibraries::Load(std::string* problem) {
   colourTableFile = std::move(*colour);
   auto halftone = ReadModelFile(folder + "\\httable.bin", kHalftoneTableBytes, false, problem);
   if (!halftone) return false;
-  halftone->resize(kHalftoneTableBytes, 0);
+  // A short table would be halftoned with zeros for the rest: the job
+  // fails instead of printing what the table does not hold.
+  if (halftone->size() < kHalftoneTableBytes) {
+    *problem = folder + "\\httable.bin holds " + std::to_string(halftone->size()) + " bytes, fewer than the " +
+               std::to_string(kHalftoneTableBytes) + " of a halftone table";
+    return false;
+  }
   halftoneTableFile = std::move(*halftone);
   return true;
 }
@@ -232,6 +238,7 @@ bool StartDeviceDocument(DeviceDocument& doc, const SinkDocument& sink, std::str
   doc.context = sink.context;
   doc.settings = *sink.settings;
   doc.printer = sink.printer;
+  doc.port = sink.context->ioMode == vemodpp::kIoModePort ? sink.port : HANDLE{};
   doc.resolution = sink.resolution;
   doc.colourMode = sink.colourMode;
   doc.dump = sink.dump;
@@ -314,7 +321,7 @@ bool StartDeviceDocument(DeviceDocument& doc, const SinkDocument& sink, std::str
   return true;
 }
 
-void EndDeviceDocument(DeviceDocument& doc) {
+void EndDeviceDocument(DeviceDocument& doc, bool complete) {
   OutputLibraries& lib = doc.libraries;
   if (doc.colourPage) lib.colorEndPage(doc.colourPage);
   if (doc.halftonePage) lib.halftoneEndPage(doc.halftonePage);
@@ -346,8 +353,17 @@ void EndDeviceDocument(DeviceDocument& doc) {
     DeviceLockScope lock;  // the document's end is written even without the lock
     lib.endDoc(&c);
   }
-  if (doc.aborted) return;
-  DevEndJobAndWait(c, model == kModelK880 ? kJobEndPollsK880 : kJobEndPolls);
+  if (!doc.aborted) DevEndJobAndWait(c, model == kModelK880 ? kJobEndPollsK880 : kJobEndPolls);
+  if (!complete) {
+    // The command processor may have given the device up (its handles are
+    // gone then); on the spooler's road the port is still there.
+    FCJobContext device = c;
+    if (doc.port && (!device.writeHandle || device.writeHandle == INVALID_HANDLE_VALUE)) {
+      device.writeHandle = device.readHandle = doc.port;
+    }
+    DevReset(device);
+    DevDrainReplies(device);
+  }
 }
 
 }  // namespace mfp::monitor

@@ -58,6 +58,7 @@ struct DeviceDocument {
   vemodpp::FCJobContext* context = nullptr;
   journal::JobSettings settings{};  // the job's, margins moved
   HANDLE printer{};
+  HANDLE port{};  // the port monitor's handle on the spooler's road (the context may lose it)
   HWND statusWindow{};
   std::u16string printerName, portName;
   std::uint16_t resolution = 0;  // effective
@@ -90,7 +91,10 @@ bool StartDeviceDocument(DeviceDocument& doc, const SinkDocument& sink, std::str
 // not print.
 bool CheckCartridges(DeviceDocument& doc, std::uint8_t& mode);
 // The document's end on the device: dot accounting, FCEndDoc, the device's
-// job end and its poll, the colour and halftone contexts ended.
-void EndDeviceDocument(DeviceDocument& doc);
+// job end and its poll, the colour and halftone contexts ended. A document
+// that did not complete (it failed or was cancelled) then resets the
+// device, and the replies it left unread are drained, so that the next job
+// finds the device as a fresh one.
+void EndDeviceDocument(DeviceDocument& doc, bool complete);
 
 }  // namespace mfp::monitor

@@ -145,14 +145,16 @@ void Charge(MaintenanceCall& call, LPCWSTR printer, const DotCounts& charge) {
   SetDotCountData(queue.get(), Plus(counts, charge));
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(LPCWSTR path) {
+// A pattern file whole, when it is no larger than a pattern may be; its
+// size is looked at before anything of it is read.
+std::optional<std::vector<std::uint8_t>> ReadPatternFile(LPCWSTR path) {
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                             HANDLE{});
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<std::vector<std::uint8_t>> bytes;
   DWORD high = 0;
   const DWORD size = GetFileSize(file, &high);
-  if (size != INVALID_FILE_SIZE && high == 0) {
+  if (size != INVALID_FILE_SIZE && high == 0 && size <= kMaxPatternBytes) {
     std::vector<std::uint8_t> data(size);
     DWORD read = 0;
     if (size == 0 || (ReadFile(file, data.data(), size, &read, nullptr) && read == size)) bytes = std::move(data);
@@ -318,6 +320,28 @@ bool CancelClicked(HWND button) {
 
 }  // namespace
 
+bool IsWholeCommandStream(std::span<const std::uint8_t> stream) {
+  if (stream.empty()) return false;  // no page at all
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    if (stream.size() - at < sizeof(vemodpp::PrinterCommand) || stream[at] != 0x1B) return false;
+    std::uint8_t sum = 0;
+    for (std::size_t i = 1; i <= 6; ++i) sum = static_cast<std::uint8_t>(sum + stream[at + i]);
+    if (sum != stream[at + 7]) return false;
+    // ESC 'P' (the ramp table) and ESC 'C' (swath data) carry the bytes
+    // their bytes 2 to 4 count.
+    const std::uint8_t op = stream[at + 1];
+    std::size_t payload = 0;
+    if (op == 'P' || op == 'C') {
+      payload = std::size_t{stream[at + 2]} << 16 | std::size_t{stream[at + 3]} << 8 | stream[at + 4];
+    }
+    at += sizeof(vemodpp::PrinterCommand);
+    if (stream.size() - at < payload) return false;
+    at += payload;
+  }
+  return true;
+}
+
 const char* AlignmentPatternFor(std::uint8_t left, std::uint8_t right) {
   const bool colour = left == kCartColor || left == kCartColorHigh;
   const bool black = right == kCartBlack || right == kCartBlackHigh;
@@ -431,8 +455,11 @@ BOOL WINAPI PrintPatternFile(HANDLE writeHandle, HANDLE readHandle, LPCWSTR path
   if (writeHandle == INVALID_HANDLE_VALUE || readHandle == INVALID_HANDLE_VALUE) return FALSE;
   MarkerAndLock lock;
   if (!lock.ok()) return FALSE;
-  auto pattern = path ? ReadWholeFile(path) : std::nullopt;
-  if (!pattern) {
+  // A pattern that is too large, or that ends inside a command (it would
+  // leave the device waiting for the rest, taking the next job's packets
+  // for it), is refused as one that cannot be opened.
+  auto pattern = path ? ReadPatternFile(path) : std::nullopt;
+  if (!pattern || !IsWholeCommandStream(*pattern)) {
     CantOpen(path);
     return FALSE;
   }
@@ -440,9 +467,15 @@ BOOL WINAPI PrintPatternFile(HANDLE writeHandle, HANDLE readHandle, LPCWSTR path
   c.writeHandle = writeHandle;
   c.readHandle = readHandle;
   if (!DevEcho(c)) return FALSE;
-  if (!StartPatternJob(c)) return FALSE;
+  if (!StartPatternJob(c)) {
+    DevDrainReplies(c);
+    return FALSE;
+  }
   const bool sent = SendPieces(c, *pattern);
   EndPatternJob(c);
+  // A page given up leaves answers of the device unread (events of the
+  // refused pieces): they go, so that the next call reads its own.
+  if (!sent) DevDrainReplies(c);
   // A page the device did not take whole is not reported as printed, so
   // that its dots are not charged.
   return sent ? TRUE : FALSE;

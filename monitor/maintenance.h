@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "monitor/device_protocol.h"
@@ -32,6 +33,15 @@ inline constexpr DotCounts kAlignmentCharge{32'576, 0, 0, 232'852, 0, 0};
 
 // A pattern is sent in pieces of at most this many bytes.
 inline constexpr std::size_t kPatternPieceBytes = 24;
+// A pattern file larger than this is refused before anything is sent (the
+// maintenance pages are 16 to 75 KB).
+inline constexpr std::size_t kMaxPatternBytes = 1u << 20;
+
+// Whether the bytes are printer commands from the first to the last: each
+// an ESC, its opcode, five parameters and the checksum (the sum of bytes 1
+// to 6), the ramp table's and the swath data's bytes after their commands,
+// nothing cut off at the end, and at least one command.
+bool IsWholeCommandStream(std::span<const std::uint8_t> stream);
 
 // The alignment page for the cartridge types in the two slots.
 const char* AlignmentPatternFor(std::uint8_t left, std::uint8_t right);

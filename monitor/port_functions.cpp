@@ -1,10 +1,12 @@
 // The monitor's port functions and their globals: one port and one job at a
 // time per process, as the spooler drives a language monitor.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "monitor/debug_output.h"
 #include "monitor/device_link.h"
@@ -76,9 +78,39 @@ void Note(const std::string& what) {
   platform::NoteInTranscript(u"VemoMon", job + u": " + Widen(what));
 }
 
-// Ends the job in the port: the engine closed, the spooled job deleted, the
-// port monitor's document ended, the marker, the lock library and the
-// translation released. Also what ClosePort does with a job left open.
+// Tells the spooler how the job ended before it is deleted: the pages
+// printed and, for a job that failed, the error with its reason, so that
+// the job stays in its queue in error instead of passing for printed.
+void ReportOutcome(const PrintJob& job) {
+  auto& g = Job();
+  if (!g.jobPrinter) return;
+  std::u16string reason = job.failed() && !job.cancelled() ? Widen(job.failure()) : std::u16string();
+  JOB_INFO_1W info{};
+  info.JobId = g.spoolJobId;
+  info.pStatus = reason.data();
+  info.Status = reason.empty() ? 0 : JOB_STATUS_ERROR;
+  info.PagesPrinted = job.pagesPrinted();
+  SetJobW(g.jobPrinter, g.spoolJobId, 1, reinterpret_cast<LPBYTE>(&info), 0);
+}
+
+// Whether the spooler's user cancelled the job: deleting it while it
+// prints marks it deleting (its own end comes from EndDocPort). A job the
+// spooler does not know is not taken for cancelled.
+bool CancelledInSpooler(HANDLE printer, DWORD jobId) {
+  DWORD needed = 0;
+  if (!GetJobW(printer, jobId, 1, nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+  std::vector<BYTE> buffer(std::max<DWORD>(needed, sizeof(JOB_INFO_1W)));
+  if (!GetJobW(printer, jobId, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) return false;
+  JOB_INFO_1W info;
+  std::memcpy(&info, buffer.data(), sizeof info);
+  return (info.Status & JOB_STATUS_DELETING) != 0;
+}
+
+// Ends the job in the port: the engine closed, its outcome reported, the
+// spooled job deleted, the port monitor's document ended, the marker, the
+// lock library and the translation released; what the job held of the
+// device's link is let go, so that the next job starts as the first did.
+// Also what ClosePort does with a job left open.
 void EndJob() {
   auto& g = Job();
   if (g.currentJob) {
@@ -88,6 +120,12 @@ void EndJob() {
       Note(std::to_string(skipped.count) + (skipped.count == 1 ? " malformed record" : " malformed records") +
            " left out; the last: " + skipped.last);
     }
+    if (g.currentJob->cancelled()) {
+      Note("cancelled");
+    } else if (g.currentJob->failed()) {
+      Note("printing failed: " + g.currentJob->failure());
+    }
+    ReportOutcome(*g.currentJob);
     g.currentJob.reset();
   }
   EndStatusWindow();
@@ -97,6 +135,7 @@ void EndJob() {
     g.jobPrinter = HANDLE{};
   }
   if (Link().havePortMonitor && Link().portMonitorTable.pfnEndDocPort) Link().portMonitorTable.pfnEndDocPort(Link().portHandle);
+  Link().deviceHeld = 0;  // a copier's document held the device for its own job only
   DeleteLockFile();
   if (std::exchange(g.lockLoaded, false)) FreeDeviceLock();
   g.translation.reset();
@@ -179,6 +218,7 @@ BOOL WINAPI StartDocPort(HANDLE, LPWSTR printerName, DWORD jobId, DWORD level, L
   JobPort jp{g.jobPortName, g.jobPrinter, jobId, Link().portHandle, &Link().portMonitorTable, g.jobPrinterName};
   g.currentJob = std::make_unique<PrintJob>(std::move(jp), MakeBandSink());
   g.currentJob->SetStatusWindowSource(&ConnectStatusWindow);
+  g.currentJob->SetCancelCheck([printer = g.jobPrinter, jobId] { return printer && CancelledInSpooler(printer, jobId); });
   if (!g.currentJob->Open()) {
     Texts().MessageBoxInfo(4);
     return undo();
@@ -209,10 +249,8 @@ BOOL WINAPI WritePort(HANDLE, LPBYTE buffer, DWORD size, LPDWORD written) {
       return TRUE;
     }
   }
-  bool hadFailed = job->failed();
   if (!job->Write({buffer, size})) {
-    if (!hadFailed) Note("printing failed: " + job->failure());
-    SetLastError(ERROR_INVALID_DATA);
+    SetLastError(job->cancelled() ? ERROR_PRINT_CANCELLED : ERROR_INVALID_DATA);
     return FALSE;
   }
   *written = size;

@@ -132,6 +132,12 @@ void PrintJob::CloseOwnHandles() {
   c.debugHandle = INVALID_HANDLE_VALUE;
 }
 
+std::string PrintJob::WithProblem(const std::string& what) const {
+  // The output's own reason says why the step failed.
+  const std::string problem = sink_->problem();
+  return problem.empty() ? what : what + ": " + problem;
+}
+
 bool PrintJob::Fail(std::string why) {
   if (failure_.empty()) failure_ = std::move(why);
   jobAborted = true;
@@ -175,7 +181,10 @@ bool PrintJob::StartDocument() {
   doc.portName = port_.portName;
   doc.dump = dump_;
   doc.statusWindow = statusWindow_;
-  if (!sink_->StartDocument(doc)) return Fail("the output refused the document");
+  if (!sink_->StartDocument(doc)) {
+    const std::string why = sink_->problem();
+    return Fail(why.empty() ? "the output refused the document" : why);
+  }
   documentStarted_ = true;
   return true;
 }
@@ -218,7 +227,8 @@ bool PrintJob::OnBand(unsigned page, journal::SpoolBand&& band) {
   }
   bands_.push_back(std::move(band));
   if (!OutputBand(static_cast<unsigned>(bands_.size() - 1))) {
-    return Fail(Say("page %u, band %zu could not be printed", page_ + 1, bands_.size()));
+    if (cancelRequested) return Fail("cancelled");
+    return Fail(WithProblem(Say("page %u, band %zu could not be printed", page_ + 1, bands_.size())));
   }
   NotifyStatus(kStatusBandDone, 0);
   return true;
@@ -228,12 +238,15 @@ bool PrintJob::OnPageEnd(unsigned page) {
   (void)page;
   const unsigned copies = std::max<unsigned>(header_.settings.copies, 1);
   for (unsigned copy = 2; copy <= copies; ++copy) {
-    if (!EndPage()) return Fail(Say("page %u, copy %u could not be ended", page_ + 1, copy - 1));
+    if (!EndPage()) return Fail(WithProblem(Say("page %u, copy %u could not be ended", page_ + 1, copy - 1)));
     copy_ = copy;
     NotifyStatus(kStatusNewCopy, copy);
-    if (!ReprintPage()) return Fail(Say("page %u, copy %u could not be printed", page_ + 1, copy));
+    if (!ReprintPage()) {
+      if (cancelRequested) return Fail("cancelled");
+      return Fail(WithProblem(Say("page %u, copy %u could not be printed", page_ + 1, copy)));
+    }
   }
-  if (!EndPage()) return Fail(Say("page %u could not be ended", page_ + 1));
+  if (!EndPage()) return Fail(WithProblem(Say("page %u could not be ended", page_ + 1)));
   ClearPage();
   ++pagesPrinted_;
   return true;
@@ -275,6 +288,7 @@ bool PrintJob::OutputBand(unsigned index) {
       return false;
     }
   }
+  if (!cancelRequested && cancelCheck_ && cancelCheck_()) cancelRequested = true;
   if (cancelRequested) {
     SetEvent(slotEvent_[slot]);
     sink_->FreeBand(ref);
@@ -343,6 +357,11 @@ void PrintJob::Close() {
   if (workerThread_) stopWorkers = true;
   WaitForWorkers();
   stopWorkers = false;
+  if (opened_ && !failed()) {
+    // A stream that ends before its last page, or before its header is
+    // whole, fails the job: what was printed of it stays printed.
+    if (!reader_.Finish()) Fail(reader_.error().message);
+  }
   if (opened_) {
     bool complete = documentStarted_ && !failed() && reader_.done();
     sink_->EndDocument(complete, inPage);

@@ -54,10 +54,17 @@ class PrintJob final : private journal::SpoolVisitor {
     statusSource_ = std::move(source);
   }
 
+  // Asked before each band is started: true when the job was cancelled
+  // from outside (the spooler's user), which stops it as CopyCancelJob does.
+  void SetCancelCheck(std::function<bool()> check) { cancelCheck_ = std::move(check); }
+
   // No byte of the JobHeader has come yet.
   bool AtJobStart() const { return reader_.offset() == 0; }
   bool failed() const { return !failure_.empty(); }
+  // Why the job failed: the first failure, with the output's reason. After
+  // Close also a stream that ended early, or a job that never started.
   const std::string& failure() const { return failure_; }
+  bool cancelled() const { return cancelRequested; }
   bool documentStarted() const { return documentStarted_; }
   const vemodpp::FCJobContext* context() const { return context_.get(); }
   unsigned pagesPrinted() const { return pagesPrinted_; }
@@ -91,6 +98,8 @@ class PrintJob final : private journal::SpoolVisitor {
   void WriteDword(const char16_t* name, std::uint32_t value) const;
   // Records the first failure of the job; false.
   bool Fail(std::string why);
+  // `what` with the output's reason for it.
+  std::string WithProblem(const std::string& what) const;
   void ClearPage();
   // Closes the device handles the job opened itself and the debug file.
   void CloseOwnHandles();
@@ -106,6 +115,7 @@ class PrintJob final : private journal::SpoolVisitor {
   DebugDump dump_ = DebugDump::kNone;
   HWND statusWindow_{};
   std::function<HWND(const journal::JobHeader&)> statusSource_;
+  std::function<bool()> cancelCheck_;
   bool ownHandles_ = false;  // the device pipes were opened for the job
   bool opened_ = false;
   bool closed_ = false;

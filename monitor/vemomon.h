@@ -116,6 +116,8 @@ class BandSink {
   // Records of the job left out because they contradict their own lengths,
   // for the job's report.
   virtual SkippedRecords skipped() const { return {}; }
+  // Why the output failed the job (empty while it did not).
+  virtual std::string problem() const { return {}; }
 };
 
 // Makes the sink of each new job. Null restores the built-in one, which

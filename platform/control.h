@@ -88,6 +88,11 @@ class MFP_PLATFORM_API ClockParticipant {
   bool joined_;
 };
 
+// Programs this process starts from now on end when it ends, whichever way
+// it ends (a service's status windows end with a service that is killed).
+// False when the pipe that carries it cannot be made.
+MFP_PLATFORM_API bool EndChildrenWithProcess();
+
 // ---- The scripted user ----
 // Every message box is recorded in the machine's transcript. Its answer is
 // the next one queued by this process, else the next one queued in the
@@ -100,6 +105,12 @@ class MFP_PLATFORM_API ClockParticipant {
 // for dialogs that are destroyed instead).
 // Notes are lines of a service or program that are not boxes (a failed
 // print job, ...): flags 0, answer 0.
+//
+// A box that nobody answers takes its default at a human pace: the same
+// box (caption, text and buttons) comes again in a process at most once a
+// second (on the platform clock), so that a condition that persists while
+// the program asks again and again does not flood the machine. The transcript keeps its newest kTranscriptRows rows;
+// older ones roll off. Each row has a number that grows with every row.
 enum class TranscriptKind { Box, Dialog, Note };
 struct BoxRecord {
   std::uint32_t processId = 0;
@@ -108,10 +119,17 @@ struct BoxRecord {
   UINT flags = 0;
   int answer = 0;
   TranscriptKind kind = TranscriptKind::Box;
+  std::int64_t seq = 0;  // the row's number in the transcript
 };
+inline constexpr std::int64_t kTranscriptRows = 10000;
+inline constexpr DWORD kUnansweredBoxPace = 1000;  // ms between the same box nobody answers
 MFP_PLATFORM_API void QueueAnswer(int answer);
 MFP_PLATFORM_API void QueueMachineAnswer(int answer);
-MFP_PLATFORM_API std::vector<BoxRecord> Transcript();
+// The rows after row number `after` (all of them by default), oldest first.
+MFP_PLATFORM_API std::vector<BoxRecord> Transcript(std::int64_t after = 0);
+// The number of the newest row (0 for an empty transcript): pass it to
+// Transcript to get what comes after.
+MFP_PLATFORM_API std::int64_t TranscriptEnd();
 MFP_PLATFORM_API void ClearTranscript();
 MFP_PLATFORM_API void NoteInTranscript(std::u16string_view caption, std::u16string_view text);
 
@@ -259,6 +277,33 @@ MFP_PLATFORM_API bool RegisterPrinterDriver(std::string_view name, std::string_v
 MFP_PLATFORM_API std::optional<std::string> ReadJobSpoolFile(DWORD jobId);
 // Where a job's data lies on the host.
 MFP_PLATFORM_API std::optional<std::filesystem::path> JobSpoolFile(DWORD jobId);
+// What became of a job: still spooling, waiting in its queue or printing;
+// printed, failed (it stays in its queue in error until it is removed, and
+// is a failed one afterwards) or cancelled. The newest 200 jobs that left
+// their queues are kept with their outcome.
+enum class JobOutcome : std::int32_t {
+  kQueued = 0,
+  kPrinted = 1,
+  kFailed = 2,
+  kCancelled = 3,
+  kPrinting = 4,
+  kSpooling = 5,
+};
+struct JobReport {
+  DWORD id = 0;
+  std::u16string printer, document;
+  JobOutcome outcome = JobOutcome::kQueued;
+  std::u16string reason;  // why it failed
+  DWORD totalPages = 0, pagesPrinted = 0;
+  // When its despool began and ended (platform ticks; 0: not yet).
+  std::uint64_t printStart = 0, printEnd = 0;
+  bool inQueue = false;  // still one of its queue's jobs
+};
+// The job, in its queue or among the finished ones; nullopt when neither
+// knows it. A job left printing by a spooler that is gone is failed first.
+MFP_PLATFORM_API std::optional<JobReport> ReportOfJob(DWORD jobId);
+// The newest `newest` jobs of a queue that left it, oldest first.
+MFP_PLATFORM_API std::vector<JobReport> FinishedJobs(std::u16string_view printer, std::size_t newest);
 // Marks a job as being printed (JOB_STATUS_PRINTING) or not, as the
 // spooler does while a port monitor despools it: for a job that must look
 // busy without a despool running. False when there is no such job.

@@ -297,7 +297,14 @@ MFP_PLATFORM_API BOOL WINAPI EnumJobsW(HANDLE printer, DWORD firstJob, DWORD cou
                                        DWORD size, LPDWORD needed, LPDWORD returned);
 // Level 0 with a JOB_CONTROL_ command: PAUSE, RESUME, CANCEL and DELETE (the
 // job and its data go; a job still being spooled goes when its writer next
-// writes or ends it), RESTART (printed again from its first page).
+// writes or ends it; a job being printed is stopped and goes when its port
+// has let it go, except that a DELETE by the process that prints it or the
+// one that wrote it ends it as printed, or as failed when it failed),
+// RESTART (printed again from its first page). Level 1 with a JOB_INFO_1:
+// its status text (pStatus, why the job failed), the error bits of its
+// Status (ERROR, OFFLINE, PAPEROUT, USER_INTERVENTION, BLOCKED_DEVQ) and,
+// when not 0, its PagesPrinted, as a job's monitor reports them; a job that
+// ends with its ERROR bit set stays in its queue in error until removed.
 MFP_PLATFORM_API BOOL WINAPI SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
 MFP_PLATFORM_API BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
 

@@ -219,7 +219,11 @@ class TransactionTest : public DeviceTest {};
 
 TEST_P(TransactionTest, HandshakeJobAndVariables) {
   PlugModel("K770", GetParam());
+  // Answers a job given up left unread (two events) are dropped before the
+  // handshake, whose own answer it then reads.
+  for (int i = 0; i < 2; ++i) face_->QueueReply(std::vector<std::uint8_t>{0xA5, 0, 5, 0x42, 0xF0, 0x73, 1, 1});
   EXPECT_TRUE(DevEcho(context_));
+  EXPECT_EQ(face_->QueuedReplies(), 0u);
   model_->EditState([](device::PrinterState& s) { s.jobToken = 0x37; });
   EXPECT_EQ(DevStartJob(context_), 0x37);
   EXPECT_TRUE(DevEndJob(context_));
@@ -875,7 +879,15 @@ TEST_F(OutputTest, TheMonitorHostPrintsSpooledJobsOnTheDevice) {
   EXPECT_EQ(two->jobId, goodId);
   EXPECT_TRUE(two->printed) << two->message;
   EXPECT_FALSE(host.DespoolNext());
-  EXPECT_TRUE(jr::testing::QueuedJobs("MFP K770").empty());  // the monitor deletes what it printed
+  // The monitor deletes what it printed; the failed job stays, in error,
+  // with the monitor's reason.
+  EXPECT_EQ(jr::testing::QueuedJobs("MFP K770"), std::vector<DWORD>{badId});
+  const auto failed = platform::ReportOfJob(badId);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->outcome, platform::JobOutcome::kFailed);
+  EXPECT_NE(failed->reason.find(u"after the last page"), std::u16string::npos)
+      << std::string(failed->reason.begin(), failed->reason.end());
+  EXPECT_EQ(platform::ReportOfJob(goodId)->outcome, platform::JobOutcome::kPrinted);
   host.CloseAll();
   std::vector<std::u16string> notes;
   for (const auto& b : platform::Transcript())
@@ -890,6 +902,88 @@ TEST_F(OutputTest, TheMonitorHostPrintsSpooledJobsOnTheDevice) {
   for (const auto& page : jobs.back().pages)
     for (const auto& plane : page.planes) dots += plane.dots();
   EXPECT_GT(dots, 0u);
+  EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
+}
+
+// A job that fails says why (its first failure with the output's own
+// reason, as the spooler is told it), keeps the pages it printed, and leaves
+// the device as a fresh one: a job that did not complete resets it, and the
+// next job prints whole. A cancel from outside stops the job before its next
+// band.
+TEST_P(OutputTest, AFailedJobSaysWhyAndTheNextJobPrintsWhole) {
+  PlugModel("K770", GetParam());
+  model_->SetJobPlanes(4);
+  jr::JobSettings settings = jr::testing::SampleSettings(300);
+  settings.pageWidth = settings.bandWidth = 480;
+  settings.pageHeight = settings.bandHeight = 800;  // a band a page
+  settings.planeCount = 4;
+  const jr::testing::SamplePayload image{"image", jr::kDibImageRecord, ImageRecord(40, 8, 300, 40)};
+  const jr::testing::Bytes whole = jr::testing::StreamOf(settings, {{image}, {image}});
+  const std::string lut = std::string(kModelFolder) + "colorsN.lut", halftone = std::string(kModelFolder) + "httable.bin";
+  const std::string tables = machine_.ReadFile(lut), thresholds = machine_.ReadFile(halftone);
+  struct Run {
+    bool ok = false;
+    std::string failure;
+    unsigned pages = 0;
+    bool cancelled = false;
+  };
+  auto run = [&](const jr::testing::Bytes& stream, std::function<bool()> cancel = {}) {
+    const bool viaPort = GetParam() == kRoutePortMonitor;
+    JobPort jp{u"USB001", printer_, 1, viaPort ? port_ : HANDLE{}, viaPort ? UsbPortMonitorTable() : nullptr, kPrinter};
+    PrintJob job(std::move(jp), MakeBandSink());
+    if (cancel) job.SetCancelCheck(std::move(cancel));
+    Run r;
+    r.ok = job.Open() && job.Write(stream);
+    job.Close();
+    r.ok = r.ok && !job.failed();
+    r.failure = job.failure();
+    r.pages = job.pagesPrinted();
+    r.cancelled = job.cancelled();
+    return r;
+  };
+  auto resets = [&] {
+    unsigned n = 0;
+    for (const auto& e : model_->Transcript())
+      if (e.kind == WireEntry::Kind::Reply && e.text == "reset") ++n;
+    return n;
+  };
+  int bands = 0;
+  struct Case {
+    const char* name;
+    jr::testing::Bytes stream;
+    std::string damaged;  // the model folder's file the job finds cut to 100 bytes, when not empty
+    std::function<bool()> cancel;
+    std::string reason;  // a part of the failure
+    unsigned pages;      // printed before it failed
+  };
+  const Case cases[] = {
+      {"a damaged colour table", whole, lut, {}, "colorsN.lut", 0},
+      {"a short halftone table", whole, halftone, {}, "httable.bin holds 100 bytes", 0},
+      {"a stream cut in its second page", jr::testing::Bytes(whole.begin(), whole.end() - 10), {}, {},
+       "the stream ends after", 1},
+      {"a cancel before the second band", whole, {}, [&] { return ++bands == 2; }, "cancelled", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.damaged.empty()) machine_.WriteFile(c.damaged, machine_.ReadFile(c.damaged).substr(0, 100));
+    const unsigned resetsBefore = resets();
+    const Run failed = run(c.stream, c.cancel);
+    machine_.WriteFile(lut, tables);
+    machine_.WriteFile(halftone, thresholds);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_NE(failed.failure.find(c.reason), std::string::npos) << failed.failure;
+    EXPECT_EQ(failed.pages, c.pages);
+    EXPECT_EQ(failed.cancelled, c.cancel != nullptr);
+    EXPECT_EQ(resets(), resetsBefore + 1) << "the device is reset once";
+    const Run next = run(whole);
+    EXPECT_TRUE(next.ok) << next.failure;
+    EXPECT_EQ(next.pages, 2u);
+    const auto jobs = model_->Jobs();
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_EQ(jobs.back().pages.size(), 2u);
+    EXPECT_EQ(jobs.back().problems, std::vector<std::string>{});
+    EXPECT_TRUE(jobs.back().ended);
+  }
   EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
 }
 

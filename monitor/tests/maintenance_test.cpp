@@ -133,7 +133,9 @@ std::string ModelName(const ::testing::TestParamInfo<const char*>& info) { retur
 
 TEST_P(MaintenanceTest, APatternGoesInPiecesOfAtMost24Bytes) {
   Plug();
-  std::string fifty(50, '\0');  // stream data of a swath: 50 bytes of nothing printed
+  // A command and 42 bytes of its data: 50 bytes of nothing printed.
+  std::string fifty = {'\x1B', 'C', 0, 0, 42, 0, 0, static_cast<char>('C' + 42)};
+  fifty.resize(50, '\0');
   machine_.WriteFile(std::string(kModelFolder) + "fifty.out", fifty);
   model_->ClearTranscript();
   EXPECT_TRUE(SendPattern("fifty.out"));
@@ -331,6 +333,55 @@ TEST_P(MaintenanceTest, WithoutTheFileOrTheDeviceNothingIsSentOrCharged) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{"Can't open file:"});
   EXPECT_EQ(Counters().k, 0u);
   EXPECT_TRUE(StreamWrites().empty());
+}
+
+// A pattern larger than a pattern may be, one cut off inside a command, or
+// an empty one is refused before anything is sent: a cut one would leave
+// the device waiting for the rest of its command, taking what comes next
+// for it, and an empty one would pass for a page printed.
+TEST_P(MaintenanceTest, APatternTooLargeOrCutShortIsRefusedBeforeAnythingIsSent) {
+  Plug();
+  const std::string path = std::string(kModelFolder) + kCleaningPattern;
+  const std::string cleaning = machine_.ReadFile(path);
+  const std::string refused[] = {cleaning.substr(0, cleaning.size() - 3), std::string(kMaxPatternBytes + 8, '\x1B'),
+                                 std::string()};
+  for (const std::string& pattern : refused) {
+    machine_.WriteFile(path, pattern);
+    platform::ClearTranscript();
+    model_->ClearTranscript();
+    EXPECT_EQ(MonCleanNozzle(Printer(), kPort), 1u);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Can't open file:"});
+    EXPECT_TRUE(StreamWrites().empty());
+    EXPECT_EQ(Counters().k, 0u);
+  }
+  machine_.WriteFile(path, cleaning);
+  EXPECT_EQ(MonCleanNozzle(Printer(), kPort), 1u);
+  EXPECT_EQ(Counters().k, kCleaningCharge.k);
+}
+
+// An alignment page the device cannot print (the colour slot is empty) ends
+// after its boxes and leaves no answer of the device unread: the next calls
+// find the device as it is. The cartridge query answers the empty slot, and
+// once the cartridge is back the page prints.
+TEST_P(MaintenanceTest, AnAlignmentPageThatCannotPrintLeavesTheNextCallsTheTruth) {
+  Plug();
+  model_->InsertCartridge(device::Slot::Left, device::kCartridgeNone);
+  if (K880()) platform::QueueAnswer(IDCANCEL);  // asked whether to go on without it
+  EXPECT_EQ(MonDoAlignment(Printer(), kPort), 1u);
+  EXPECT_EQ(Counters().k, 0u) << "a page that did not print charges nothing";
+  BYTE left = 9, right = 9;
+  MonQueryCartridgeId(nullptr, kPort, &left, &right);
+  EXPECT_EQ(left, kCartNone);
+  EXPECT_EQ(right, kCartBlack);
+  model_->InsertCartridge(device::Slot::Left, device::kCartridgeColour);
+  platform::ClearTranscript();
+  EXPECT_EQ(MonDoAlignment(Printer(), kPort), 1u);
+  EXPECT_EQ(Counters().k, kAlignmentCharge.k);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{});
+  MonQueryCartridgeId(nullptr, kPort, &left, &right);
+  EXPECT_EQ(left, kCartColor);
+  EXPECT_EQ(right, kCartBlack);
+  EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, MaintenanceTest, ::testing::Values("K880", "K770"), ModelName);

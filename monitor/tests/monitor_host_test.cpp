@@ -7,6 +7,8 @@
 #include "monitor/tests/scripted_monitor.h"
 #include "platform/control.h"
 #include "platform/spooler/monitor_host.h"
+#include "platform/spooler/spooler_internal.h"
+#include "platform/testing/forked_child.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/winspool.h"
 
@@ -72,21 +74,33 @@ class MonitorHostTest : public mfp::testing::MachineTest {
   CallsMadeFn calls_ = nullptr;
 };
 
+// A job's reason is the expected one, or begins with it.
+bool ReasonIs(std::u16string_view reason, std::u16string_view expected) {
+  return expected.empty() ? reason.empty() : reason.substr(0, expected.size()) == expected;
+}
+
 TEST_F(MonitorHostTest, ShortWritesAreOfferedAgainAndAFailedWriteEndsTheJob) {
   std::string data;
   for (int i = 0; i < 100; ++i) data += static_cast<char>('A' + i % 26);
+  using platform::JobOutcome;
   struct Case {
     const char* name;
     std::vector<long> script;
     std::size_t taken;  // bytes the monitor ends up with
-    bool printed;
-    bool error;  // the job is left with an error and a note
+    JobOutcome outcome;
+    const char16_t* reason;  // of a failed job (its start), which stays in its queue with a note
   };
   const Case cases[] = {
-      {"short and empty writes", {3, 0, 5, 1, 0, 16}, 100, true, false},
-      {"a failed write after 10 bytes", {10, kFailWrite}, 10, false, true},
-      {"a failed first write", {kFailWrite}, 0, false, true},
-      {"empty writes until the job is deleted", {0, 0, kDeleteJob, 0}, 0, false, false},
+      {"short and empty writes", {3, 0, 5, 1, 0, 16}, 100, JobOutcome::kPrinted, u""},
+      {"a failed write after 10 bytes", {10, kFailWrite}, 10, JobOutcome::kFailed,
+       u"the monitor failed a write"},
+      {"a failed first write", {kFailWrite}, 0, JobOutcome::kFailed, u"the monitor failed a write"},
+      // The monitor's own end of a job: it deletes it.
+      {"empty writes until the monitor deletes the job", {0, 0, kDeleteJob, 0}, 0, JobOutcome::kPrinted, u""},
+      {"an error the monitor reports, with its reason", {10, kReportError}, 100, JobOutcome::kFailed,
+       kReportedReason},
+      // Offered no more once a user cancelled it; it leaves its queue.
+      {"cancelled by another process while it prints", {10, kCancelElsewhere}, 10, JobOutcome::kCancelled, u""},
   };
   sp::MonitorHost host;
   host.SetChunkSize(16);
@@ -99,15 +113,24 @@ TEST_F(MonitorHostTest, ShortWritesAreOfferedAgainAndAFailedWriteEndsTheJob) {
     auto outcome = host.DespoolNext();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->jobId, id);
-    EXPECT_EQ(outcome->printed, c.printed) << outcome->message;
+    EXPECT_EQ(outcome->printed, c.outcome == JobOutcome::kPrinted) << outcome->message;
     EXPECT_EQ(outcome->bytes, c.taken);
     // Nothing is sent twice, nothing is skipped.
     EXPECT_EQ(Taken(), data.substr(0, c.taken));
     // The port is opened once, for the first job.
     EXPECT_EQ(Calls(), std::string(&c == &cases[0] ? "OpenPortEx " : "") + "StartDocPort EndDocPort ");
+    auto report = platform::ReportOfJob(id);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->outcome, c.outcome);
+    EXPECT_TRUE(ReasonIs(report->reason, c.reason)) << std::string(report->reason.begin(), report->reason.end());
+    // Only a failed job stays, in error, until it is removed.
+    const bool failed = c.outcome == JobOutcome::kFailed;
+    EXPECT_EQ(report->inQueue, failed);
     auto status = Status(id);
-    EXPECT_EQ(status && (*status & JOB_STATUS_ERROR), c.error);
-    EXPECT_EQ(platform::Transcript().size(), c.error ? 1u : 0u);
+    EXPECT_EQ(status && (*status & JOB_STATUS_ERROR), failed);
+    EXPECT_EQ(platform::Transcript().size(), failed ? 1u : 0u);
+    EXPECT_LE(report->printStart, report->printEnd);
+    EXPECT_GE(report->printStart, before);
     if (c.script.front() == 0) {
       EXPECT_GE(platform::ClockNow() - before, 200u);  // a pause between empty writes
     }
@@ -118,11 +141,49 @@ TEST_F(MonitorHostTest, ShortWritesAreOfferedAgainAndAFailedWriteEndsTheJob) {
       OpenPrinterA("MFP K770", &printer, nullptr);
       SetJobW(printer, id, 0, nullptr, JOB_CONTROL_DELETE);
       ClosePrinter(printer);
+      // Removed, it stays a failed one among the finished jobs.
+      report = platform::ReportOfJob(id);
+      ASSERT_TRUE(report);
+      EXPECT_FALSE(report->inQueue);
+      EXPECT_EQ(report->outcome, JobOutcome::kFailed);
+      EXPECT_TRUE(ReasonIs(report->reason, c.reason));
     }
   }
+  const auto finished = platform::FinishedJobs(u"mfp k770", 100);
+  ASSERT_EQ(finished.size(), std::size(cases));
+  EXPECT_EQ(finished.back().outcome, JobOutcome::kCancelled);
   host.CloseAll();
   std::string calls = Calls();
   EXPECT_EQ(calls.substr(calls.size() - 10), "ClosePort ");
+}
+
+// A spooler that dies while it prints a job: whoever waits learns the job
+// failed, and the next spooler does not print it again.
+TEST_F(MonitorHostTest, AJobLeftPrintingByASpoolerThatDiedFailsAndIsNotPrintedAgain) {
+  const long script[] = {10, kEndProcess};
+  script_(script, std::size(script));
+  const DWORD id = Submit(std::string(100, 'x'));
+  EXPECT_EQ(mfp::testing::RunInChild([] {
+              sp::MonitorHost host;
+              host.SetChunkSize(16);
+              host.DespoolNext();
+              return 0;
+            }),
+            9);
+  auto report = platform::ReportOfJob(id);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->outcome, platform::JobOutcome::kFailed);
+  EXPECT_EQ(report->reason, sp::kInterruptedReason);
+  EXPECT_TRUE(report->inQueue);
+  sp::MonitorHost host;
+  EXPECT_FALSE(host.DespoolNext());
+  const long none[] = {0};
+  script_(none, 0);
+  const DWORD next = Submit("next");
+  auto outcome = host.DespoolNext();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->jobId, next);
+  EXPECT_TRUE(outcome->printed);
 }
 
 TEST_F(MonitorHostTest, AQueueWithoutAMonitorKeepsItsJobs) {

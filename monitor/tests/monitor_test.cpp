@@ -47,6 +47,7 @@ struct Recording {
   int failOutputAt = -1;  // the band (in output order) whose output fails
   int outputs = 0;
   HWND statusWindow{};     // a "Print Status" window when the document started
+  int deviceHeld = 0;      // the link's hold on the device while the document printed
 };
 
 class RecordingSink final : public BandSink {
@@ -55,6 +56,7 @@ class RecordingSink final : public BandSink {
   bool StartDocument(const SinkDocument& d) override {
     r_->context = *d.context;
     r_->statusWindow = FindWindowW(nullptr, u"Print Status");
+    r_->deviceHeld = Link().deviceHeld;
     ++r_->documents;
     return true;
   }
@@ -603,7 +605,9 @@ TEST_F(StatusWindowTest, ACopierDocumentHasNoWindowAndHoldsTheDevice) {
     ASSERT_TRUE(OpenPort());
     EXPECT_TRUE(PrintJob(TwoPageStream(), 1000, id));
     Pump();
-    EXPECT_EQ(Link().deviceHeld, 1);
+    // Held for the copier's document only: the next job asks for the device.
+    EXPECT_EQ(rec_->deviceHeld, 1);
+    EXPECT_EQ(Link().deviceHeld, 0);
     EXPECT_TRUE(g_windowGot.empty());
     EXPECT_EQ(rec_->bands, Expected(TwoPageStream()));
     M().pfnClosePort(port_);

@@ -1,11 +1,16 @@
 // ScriptMon.dll: a language monitor for the monitor host's tests. Its
 // WritePort takes as many bytes as the next entry of a script allows
-// (kFailWrite fails the write, kDeleteJob deletes the job and takes
-// nothing); after the script it takes everything. It keeps what it took.
+// (kFailWrite fails the write; kDeleteJob deletes the job, kReportError
+// reports an error of the job, kCancelElsewhere has another process cancel
+// it, each taking nothing; kEndProcess ends the process); after the script
+// it takes everything. It keeps what it took.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "monitor/tests/scripted_monitor.h"
+#include "platform/testing/forked_child.h"
 #include "platform/winspool.h"
 
 namespace {
@@ -40,11 +45,27 @@ BOOL WINAPI WritePort(HANDLE, LPBYTE buffer, DWORD size, LPDWORD written) {
   *written = 0;
   long allow = s.next < s.script.size() ? s.script[s.next++] : static_cast<long>(size);
   if (allow == mfp::monitor::testing::kFailWrite) return FALSE;
-  if (allow == mfp::monitor::testing::kDeleteJob) {
-    HANDLE printer{};
-    if (OpenPrinterW(s.printer.c_str(), &printer, nullptr)) {
-      SetJobW(printer, s.jobId, 0, nullptr, JOB_CONTROL_DELETE);
+  if (allow == mfp::monitor::testing::kEndProcess) ::_exit(9);
+  if (allow == mfp::monitor::testing::kDeleteJob || allow == mfp::monitor::testing::kReportError ||
+      allow == mfp::monitor::testing::kCancelElsewhere) {
+    auto onJob = [&](auto&& act) {
+      HANDLE printer{};
+      if (!OpenPrinterW(s.printer.c_str(), &printer, nullptr)) return 1;
+      const BOOL done = act(printer);
       ClosePrinter(printer);
+      return done ? 0 : 1;
+    };
+    if (allow == mfp::monitor::testing::kDeleteJob) {
+      onJob([&](HANDLE p) { return SetJobW(p, s.jobId, 0, nullptr, JOB_CONTROL_DELETE); });
+    } else if (allow == mfp::monitor::testing::kReportError) {
+      std::u16string reason = mfp::monitor::testing::kReportedReason;
+      JOB_INFO_1W info{};
+      info.pStatus = reason.data();
+      info.Status = JOB_STATUS_ERROR;
+      onJob([&](HANDLE p) { return SetJobW(p, s.jobId, 1, reinterpret_cast<LPBYTE>(&info), 0); });
+    } else {
+      mfp::testing::RunInChild(
+          [&] { return onJob([&](HANDLE p) { return SetJobW(p, s.jobId, 0, nullptr, JOB_CONTROL_CANCEL); }); });
     }
     return TRUE;
   }

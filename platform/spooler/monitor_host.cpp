@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -126,7 +127,11 @@ struct MonitorHost::Port {
   HANDLE handle{};
 };
 
-MonitorHost::MonitorHost() = default;
+MonitorHost::MonitorHost() {
+  // Jobs a spooler that ended left half printed fail, with the reason: they
+  // are not printed again.
+  FailInterruptedJobs();
+}
 
 MonitorHost::~MonitorHost() {
   CloseAll();
@@ -186,32 +191,47 @@ MonitorHost::Port* MonitorHost::OpenPort(const DespoolJob& job, std::string* err
 DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
   DespoolOutcome out;
   out.jobId = job.id;
-  UpdateJobStatus(job.id, JOB_STATUS_PRINTING, 0);
-  auto fail = [&](std::string why) {
-    out.message = std::move(why);
-    UpdateJobStatus(job.id, JOB_STATUS_ERROR, JOB_STATUS_PRINTING);
-    Note(job, "printing failed: " + out.message);
+  // Ends the despool with the job's outcome; a failure is noted with the
+  // reason that stays with the job (its monitor's, when it gave one).
+  auto end = [&](bool failed, std::string why) {
+    std::u16string reason;
+    const JobOutcome outcome = EndDespool(job.id, failed, Utf8ToUtf16(why), &reason);
+    out.printed = outcome == JobOutcome::kPrinted;
+    if (outcome == JobOutcome::kFailed) {
+      out.message = Utf16ToUtf8(reason);
+      Note(job, "printing failed: " + out.message);
+      std::fprintf(stderr, "job %u on %s: printing failed: %s\n", unsigned{job.id}, Utf16ToUtf8(job.printer).c_str(),
+                   out.message.c_str());
+    } else if (outcome == JobOutcome::kCancelled) {
+      out.message = "cancelled while it was printed";
+    } else if (!why.empty()) {
+      out.message = std::move(why);
+    }
     return out;
   };
+  if (!BeginDespool(job.id)) {
+    out.message = "no longer waiting";
+    return out;
+  }
   auto path = JobSpoolFile(job.id);
   std::ifstream in;
   if (path) in.open(*path, std::ios::binary);
-  if (!in) return fail("its spool file cannot be read");
+  if (!in) return end(true, "its spool file cannot be read");
   std::string error;
   Port* port = OpenPort(job, &error);
-  if (!port) return fail(error);
+  if (!port) return end(true, error);
   const MONITOR& m = *port->monitor->table;
 
   std::u16string document = job.document, datatype = u"RAW";
   DOC_INFO_1W info{document.data(), nullptr, datatype.data()};
   std::u16string printer = job.printer;
   if (!m.pfnStartDocPort(port->handle, printer.data(), job.id, 1, reinterpret_cast<LPBYTE>(&info))) {
-    return fail("the port refused the document (error " + std::to_string(GetLastError()) + ")");
+    return end(true, "the port refused the document (error " + std::to_string(GetLastError()) + ")");
   }
   std::vector<std::uint8_t> chunk(chunk_);
-  bool failed = false, deleted = false;
+  bool failed = false, stopped = false;
   DWORD failure = 0;
-  while (!failed && !deleted) {
+  while (!failed && !stopped) {
     in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
     std::size_t have = static_cast<std::size_t>(in.gcount());
     if (have == 0) break;
@@ -226,26 +246,19 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
       std::size_t taken = std::min<std::size_t>(written, have - at);
       at += taken;
       out.bytes += taken;
-      if (written == 0) {
-        // Nothing taken: offered again after a pause until the job is deleted
-        // under the monitor (a copy's stand-in job waits like this).
-        if (!UpdateJobStatus(job.id, 0, 0)) {
-          deleted = true;
-          break;
-        }
-        Sleep(kZeroWriteRetryMs);
+      // A job cancelled or deleted meanwhile is not offered any more.
+      if (DespoolStopRequested(job.id)) {
+        stopped = true;
+        break;
       }
+      // Nothing taken: offered again after a pause until the job is deleted
+      // (a copy's stand-in job waits like this).
+      if (written == 0) Sleep(kZeroWriteRetryMs);
     }
   }
   m.pfnEndDocPort(port->handle);
-  if (failed) return fail("the monitor failed a write (error " + std::to_string(failure) + ")");
-  if (deleted) {
-    out.message = "deleted while it was printed";
-    return out;
-  }
-  out.printed = true;
-  UpdateJobStatus(job.id, JOB_STATUS_PRINTED, JOB_STATUS_PRINTING, job.totalPages);
-  return out;
+  if (failed) return end(true, "the monitor failed a write (error " + std::to_string(failure) + ")");
+  return end(false, stopped ? "deleted while it was printed" : "");
 }
 
 std::optional<DespoolOutcome> MonitorHost::DespoolNext() {

@@ -8,13 +8,21 @@
 // once with OpenPortEx (handing it the underlying USB port monitor's table)
 // and despools each job: StartDocPort, WritePort over the spool file in
 // chunks, EndDocPort. A short write re-offers the bytes not taken; a failed
-// write ends the job (the bytes are never sent again). The monitor deletes
-// the job when it has printed it, as the original's does; a failure is
-// noted in the machine transcript and the job's status.
+// write ends the job (the bytes are never sent again); a job cancelled or
+// deleted meanwhile is offered no more. The monitor deletes the job when it
+// is done with it, as the original's does, and reports a failure with its
+// reason (SetJob level 1) before: a job that failed stays in its queue in
+// error with that reason until it is removed, as the Windows spooler keeps
+// one; the others leave it as printed or cancelled (platform/control.h,
+// ReportOfJob). A failure is noted in the machine transcript and on the
+// service's standard error (its log).
 //
 // In a machine the host runs in the spooler service (mfp-spooler), started
 // by the first job that ends on a queue with a language monitor; tests may
-// run a MonitorHost in their own process.
+// run a MonitorHost in their own process. A host that starts fails the jobs
+// a spooler that ended (a crash, a kill) left printing, with the reason
+// "the spooler ended while it printed the job": they are not printed again,
+// so that nothing prints twice that its caller was told had failed.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/control.h"
 #include "platform/devmode.h"
 #include "platform/wintypes.h"
 
@@ -38,5 +39,22 @@ std::optional<DespoolJob> NextJobToDespool(DWORD after = 0);
 // Sets and clears status bits of a job (and, when given, its pages printed).
 // False when the job is gone.
 bool UpdateJobStatus(DWORD jobId, DWORD set, DWORD clear, std::optional<DWORD> pagesPrinted = std::nullopt);
+
+// ---- A despool, from its start to its end ----
+// Takes a waiting job for this process to print: JOB_STATUS_PRINTING, this
+// process its despooler, the start noted (platform ticks). False when it is
+// gone or no longer waits.
+bool BeginDespool(DWORD jobId);
+// Whether the despool must stop: the job was cancelled, deleted or removed.
+bool DespoolStopRequested(DWORD jobId);
+// Ends the despool: a cancelled job leaves the queue as cancelled; one that
+// failed (`failed`, or the error its monitor reported) stays in error with
+// its monitor's reason, else `reason` (*finalReason); any other leaves it as
+// printed.
+JobOutcome EndDespool(DWORD jobId, bool failed, std::u16string_view reason, std::u16string* finalReason);
+// Jobs left printing by a despooler process that is gone fail with
+// kInterruptedReason (a cancelled one leaves its queue); how many.
+int FailInterruptedJobs();
+inline constexpr char16_t kInterruptedReason[] = u"the spooler ended while it printed the job";
 
 }  // namespace mfp::platform::spooler

@@ -153,9 +153,11 @@ class Port final : public KernelObject {
   }
   ~Port() override { CloseDevice(); }
 
+  // Opens the device for a document: always a fresh handle, so that a
+  // device pulled out and plugged in again since the last document (whose
+  // old handle only fails) is the one written to.
   bool OpenDevice() {
     std::lock_guard lock(lock_);
-    if (device_ && device_ != INVALID_HANDLE_VALUE && !gone_) return true;
     CloseDeviceLocked();
     std::u16string link = UsbPortLink(number_);
     if (link.empty()) {
@@ -251,8 +253,8 @@ BOOL WINAPI OpenUsbPort(LPWSTR name, PHANDLE handle) {
     SetError(ERROR_INVALID_NAME);
     return FALSE;
   }
+  // The device is opened for each document, at StartDocPort.
   auto port = std::make_shared<Port>(number);
-  port->OpenDevice();  // a device that is not there yet is opened at StartDocPort
   *handle = HANDLE(HandleTable::Get().Insert(port));
   return TRUE;
 }
@@ -287,7 +289,9 @@ BOOL WINAPI ReadUsbPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD read) 
 
 BOOL WINAPI EndUsbDocPort(HANDLE handle) {
   auto port = PortOf(handle);
-  return port ? TRUE : FALSE;
+  if (!port) return FALSE;
+  port->CloseDevice();
+  return TRUE;
 }
 
 BOOL WINAPI CloseUsbPort(HANDLE handle) {

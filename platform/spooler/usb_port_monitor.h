@@ -9,17 +9,17 @@
 //   one overlapped handle on its alias link. The number is kept with the
 //   interface's registry key ("#\Device Parameters", value "Port Number");
 //   linked interfaces without one get the next free number, in enumeration
-//   order. A port whose device is not there yet opens; its handle is opened
-//   at StartDocPort.
-// - StartDocPort opens the link again when the port has no handle or its
-//   device went away (a handle that reported the device gone is dropped).
+//   order. The port opens whether its device is there or not.
+// - StartDocPort opens the link for the document, a fresh handle each time
+//   (a device plugged in again since is the one written to); EndDocPort
+//   closes it.
 // - WritePort and ReadPort move bytes with the time-outs of SetPortTimeOuts
 //   (constant + multiplier x bytes; until set: write 8000 ms, read 5000 ms).
 //   A request still pending at its time-out is cancelled; the call reports
 //   the bytes moved and succeeds when any moved, else fails with
 //   ERROR_TIMEOUT. A failed request reports 0 bytes and the device's error.
 //   A read returns one device reply (one IN transfer).
-// - EndDocPort ends the document; ClosePort closes the port's handle. The
+// - ClosePort closes the port's handle. The
 //   port's handle is the monitor's: callers never pass it to CancelIo or
 //   CloseHandle.
 // EnumPorts and the slots the spooler's user interface calls are empty.

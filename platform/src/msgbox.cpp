@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 
 #include "platform/control.h"
+#include "platform/kernel.h"
 #include "platform/shown_name.h"
 #include "platform/src/errors.h"
 #include "platform/src/machinedb.h"
@@ -92,6 +94,46 @@ const char* AnswerName(int answer) {
   return answer > 0 && answer <= IDCONTINUE ? kNames[answer] : "?";
 }
 
+// The oldest rows roll off once the transcript holds more than it keeps.
+void RollOff(DbTransaction& tx) {
+  tx.Prepare("DELETE FROM box_transcript WHERE seq <= (SELECT MAX(seq) FROM box_transcript) - ?1")
+      .Bind(1, kTranscriptRows)
+      .Run();
+}
+
+// A box nobody answers comes again no sooner than a second after it came
+// last in this process (the same caption, text and buttons): a program
+// that asks again and again while its condition lasts asks at a human pace.
+void PaceUnansweredBox(std::u16string_view text, std::u16string_view caption, UINT flags) {
+  static std::mutex lock;
+  static std::map<std::u16string, ULONGLONG> lastShown;  // by box
+  constexpr std::size_t kBoxesRemembered = 256;
+  std::u16string key = std::u16string(caption) + u'\0' + std::u16string(text) + u'\0' +
+                       static_cast<char16_t>(flags & 0xFFFF) + static_cast<char16_t>(flags >> 16);
+  const ULONGLONG now = GetTickCount64();
+  ULONGLONG due = now;
+  {
+    std::lock_guard hold(lock);
+    if (lastShown.size() > kBoxesRemembered) lastShown.clear();
+    auto [it, fresh] = lastShown.try_emplace(std::move(key), now);
+    if (!fresh) due = std::max(now, it->second + kUnansweredBoxPace);
+    it->second = due;
+  }
+  if (due > now) Sleep(static_cast<DWORD>(due - now));
+}
+
+// The next answer queued in the machine database, taken.
+std::optional<int> TakeMachineAnswer() {
+  DbTransaction tx(kBoxes, Mode::Write);
+  auto next = tx.Prepare("SELECT seq, answer FROM box_answer ORDER BY seq LIMIT 1");
+  if (!next.Step()) return std::nullopt;
+  const std::int64_t seq = next.Int(0);
+  const int answer = static_cast<int>(next.Int(1));
+  tx.Prepare("DELETE FROM box_answer WHERE seq=?1").Bind(1, seq).Run();
+  if (!tx.Commit()) return std::nullopt;  // its answer stays queued
+  return answer;
+}
+
 int ShowBox(std::u16string_view text, std::u16string_view caption, UINT flags) {
   auto buttons = Buttons(flags);
   if (buttons.empty()) return Fail(ERROR_INVALID_PARAMETER, 0);
@@ -99,17 +141,10 @@ int ShowBox(std::u16string_view text, std::u16string_view caption, UINT flags) {
   int fallback = buttons[defaultIndex < buttons.size() ? defaultIndex : 0];
 
   std::optional<int> answer = NextProcessAnswer();
-  DbTransaction tx(kBoxes, Mode::Write);
-  bool fromMachine = false;
-  if (!answer) {
-    auto next = tx.Prepare("SELECT seq, answer FROM box_answer ORDER BY seq LIMIT 1");
-    if (next.Step()) {
-      tx.Prepare("DELETE FROM box_answer WHERE seq=?1").Bind(1, next.Int(0)).Run();
-      answer = static_cast<int>(next.Int(1));
-      fromMachine = true;
-    }
-  }
+  if (!answer) answer = TakeMachineAnswer();
+  if (!answer) PaceUnansweredBox(text, caption, flags);
   int result = answer && std::find(buttons.begin(), buttons.end(), *answer) != buttons.end() ? *answer : fallback;
+  DbTransaction tx(kBoxes, Mode::Write);
   tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer) VALUES(?1, ?2, ?3, ?4, ?5)")
       .Bind(1, std::int64_t{::getpid()})
       .Bind(2, caption)
@@ -117,9 +152,9 @@ int ShowBox(std::u16string_view text, std::u16string_view caption, UINT flags) {
       .Bind(4, std::int64_t{flags})
       .Bind(5, std::int64_t{result})
       .Run();
+  RollOff(tx);
   if (!tx.Commit()) {
     std::fprintf(stderr, "message box not recorded in the machine transcript (error %u)\n", tx.error());
-    if (fromMachine) result = fallback;  // its answer stays queued
   }
   if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
     std::fprintf(stderr, "[box] %s: %s -> %s\n", ShownName(caption).c_str(), ShownName(text).c_str(),
@@ -147,16 +182,25 @@ void QueueMachineAnswer(int answer) {
   if (!tx.Commit()) std::fprintf(stderr, "answer not queued in the machine database (error %u)\n", tx.error());
 }
 
-std::vector<BoxRecord> Transcript() {
+std::vector<BoxRecord> Transcript(std::int64_t after) {
   std::vector<BoxRecord> boxes;
   DbTransaction tx(kBoxes, Mode::Read);
-  auto st = tx.Prepare("SELECT pid, caption, text, flags, answer, kind FROM box_transcript ORDER BY seq");
+  auto st =
+      tx.Prepare("SELECT pid, caption, text, flags, answer, kind, seq FROM box_transcript WHERE seq>?1 ORDER BY seq");
+  st.Bind(1, after);
   while (st.Step()) {
     boxes.push_back({static_cast<std::uint32_t>(st.Int(0)), st.Text(1), st.Text(2), static_cast<UINT>(st.Int(3)),
                      static_cast<int>(st.Int(4)),
-                     st.Int(5) == 2 ? TranscriptKind::Note : st.Int(5) ? TranscriptKind::Dialog : TranscriptKind::Box});
+                     st.Int(5) == 2 ? TranscriptKind::Note : st.Int(5) ? TranscriptKind::Dialog : TranscriptKind::Box,
+                     st.Int(6)});
   }
   return boxes;
+}
+
+std::int64_t TranscriptEnd() {
+  DbTransaction tx(kBoxes, Mode::Read);
+  auto st = tx.Prepare("SELECT MAX(seq) FROM box_transcript");
+  return st.Step() ? st.Int(0) : 0;
 }
 
 std::int64_t RecordDialog(std::u16string_view caption, std::u16string_view text, UINT style) {
@@ -168,6 +212,7 @@ std::int64_t RecordDialog(std::u16string_view caption, std::u16string_view text,
       .Bind(4, std::int64_t{style})
       .Run();
   std::int64_t row = tx.LastInsertId();
+  RollOff(tx);
   if (!tx.Commit()) {
     std::fprintf(stderr, "dialog not recorded in the machine transcript (error %u)\n", tx.error());
     return 0;
@@ -252,6 +297,7 @@ void NoteInTranscript(std::u16string_view caption, std::u16string_view text) {
       .Bind(2, caption)
       .Bind(3, text)
       .Run();
+  RollOff(tx);
   if (!tx.Commit()) std::fprintf(stderr, "note not recorded in the machine transcript (error %u)\n", tx.error());
   if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
     std::fprintf(stderr, "[note] %s: %s\n", ShownName(caption).c_str(), ShownName(text).c_str());

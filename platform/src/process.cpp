@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,53 @@ DWORD ExitCodeOf(int status, const ProcessObject& p) {
   }
   return 0;
 }
+
+// ---- Children that end with their parent ----
+//
+// A process that asks for it (a service) hands each program it starts the
+// read end of a pipe whose write end only it holds (close-on-exec, so no
+// other program gets it). When the parent ends in any way, a kill included,
+// its end closes, and a thread of the child's platform, which watches the
+// pipe, ends the child.
+
+constexpr int kLifelineFd = 200;  // where the child finds the pipe
+constexpr const char* kLifelineVariable = "MFP_LIFELINE";
+
+struct Lifeline {
+  std::mutex lock;
+  int read = -1, write = -1;
+};
+Lifeline& TheLifeline() {
+  static auto* lifeline = new Lifeline;  // never destroyed: children may be started at exit
+  return *lifeline;
+}
+
+// The pipe's read end for a child, or -1 when children outlive this process.
+int LifelineForChild() {
+  Lifeline& l = TheLifeline();
+  std::lock_guard hold(l.lock);
+  return l.read;
+}
+
+// In a child given a lifeline: ends the process once the parent is gone.
+struct LifelineWatch {
+  LifelineWatch() {
+    const char* fd = std::getenv(kLifelineVariable);
+    if (!fd) return;
+    const int watched = std::atoi(fd);
+    ::unsetenv(kLifelineVariable);  // the child's own children are not watched through it
+    if (watched < 3 || ::fcntl(watched, F_SETFD, FD_CLOEXEC) != 0) return;
+    std::thread([watched] {
+      char byte;
+      for (;;) {
+        const ssize_t n = ::read(watched, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ::_exit(1);  // the parent's end closed: it is gone
+      }
+    }).detach();
+  }
+};
+const LifelineWatch g_lifelineWatch;
 
 // One thread per child waits for its end and records the exit code.
 void Reap(std::shared_ptr<ProcessObject> p) {
@@ -181,6 +230,11 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& base, 
   } else {
     env.erase("MFP_SHOW");
   }
+  if (LifelineForChild() >= 0) {
+    env[kLifelineVariable] = std::to_string(kLifelineFd);
+  } else {
+    env.erase(kLifelineVariable);
+  }
   std::string libs = PlatformLibraryFolder();
   if (!libs.empty()) {
     auto it = env.find("LD_LIBRARY_PATH");
@@ -233,6 +287,9 @@ BOOL Start(std::u16string application, std::u16string commandLine, BOOL inheritH
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (const int lifeline = LifelineForChild(); lifeline >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, lifeline, kLifelineFd);
+  }
   if (inheritHandles && (startup.dwFlags & STARTF_USESTDHANDLES)) {
     HANDLE handles[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
     for (int i = 0; i < 3; ++i) {
@@ -301,6 +358,18 @@ std::u16string StartupCommandLine() {
 }
 
 }  // namespace
+
+bool EndChildrenWithProcess() {
+  Lifeline& l = TheLifeline();
+  std::lock_guard hold(l.lock);
+  if (l.read >= 0) return true;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  l.read = fds[0];
+  l.write = fds[1];
+  return true;
+}
+
 }  // namespace mfp::platform
 
 using namespace mfp::platform;

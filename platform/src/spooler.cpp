@@ -72,6 +72,24 @@ constexpr const char* kSpoolerSteps[] = {
     "CREATE INDEX spl_job_printer ON spl_job(printer, id);",
     // The job's device mode (wide form, public and private part), if any.
     "ALTER TABLE spl_job ADD COLUMN devmode BLOB;",
+    // Why a job failed, who despools it (a process id) and when (platform
+    // ticks), whether a user cancelled it; and the jobs that have left the
+    // queues, with their outcome.
+    "ALTER TABLE spl_job ADD COLUMN reason TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE spl_job ADD COLUMN despooler INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE spl_job ADD COLUMN cancelled INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE spl_job ADD COLUMN print_start INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE spl_job ADD COLUMN print_end INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE spl_done("
+    "  id INTEGER PRIMARY KEY,"
+    "  printer TEXT NOT NULL,"
+    "  document TEXT NOT NULL,"
+    "  outcome INTEGER NOT NULL,"
+    "  reason TEXT NOT NULL,"
+    "  total_pages INTEGER NOT NULL,"
+    "  pages_printed INTEGER NOT NULL,"
+    "  print_start INTEGER NOT NULL,"
+    "  print_end INTEGER NOT NULL);",
 };
 constexpr DbSchema kSpooler{"spooler", kSpoolerSteps};
 using Mode = DbTransaction::Mode;
@@ -130,8 +148,15 @@ SYSTEMTIME SystemTimeOf(std::int64_t ms) {
   return t;
 }
 
+// Whether a process has ended: it is not there, or it is a zombie that no
+// one has reaped yet (a service's parent may never reap it).
 bool ProcessGone(std::int64_t pid) {
-  return pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+  if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');  // the name may hold spaces and parentheses
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 // ---- Device modes ----
@@ -394,8 +419,35 @@ std::optional<std::shared_ptr<DriverHooks>> HooksForDocument(std::u16string_view
   return LoadDriverHooks(driver);
 }
 
-// Deletes a job's row and data.
-void DeleteJob(DbTransaction& tx, std::int64_t jobId) {
+// ---- Finished jobs ----
+//
+// A job that leaves its queue is kept as a row of spl_done with its
+// outcome, for those who wait for it and for `mfp spooler jobs`; the
+// newest kFinishedKept rows stay.
+
+constexpr std::int64_t kFinishedKept = 200;
+
+// Takes a job out of its queue: its row goes to the finished jobs with the
+// outcome (a job in error stays a failed one) and its data is deleted.
+void RetireJob(DbTransaction& tx, std::int64_t jobId, JobOutcome outcome, std::u16string_view reason = {}) {
+  tx.Prepare(
+        "INSERT OR REPLACE INTO spl_done(id, printer, document, outcome, reason, total_pages, pages_printed, "
+        "print_start, print_end) "
+        "SELECT j.id, p.name, j.document, CASE WHEN (j.status & ?3)<>0 THEN ?4 ELSE ?2 END, "
+        "CASE WHEN ?5<>'' THEN ?5 ELSE j.reason END, j.total_pages, "
+        "CASE WHEN ?2=?6 THEN MAX(j.pages_printed, j.total_pages) ELSE j.pages_printed END, j.print_start, "
+        "CASE WHEN j.print_end<>0 THEN j.print_end ELSE j.print_start END "
+        "FROM spl_job j JOIN spl_printer p ON p.id=j.printer WHERE j.id=?1")
+      .Bind(1, jobId)
+      .Bind(2, static_cast<std::int64_t>(outcome))
+      .Bind(3, JOB_STATUS_ERROR)
+      .Bind(4, static_cast<std::int64_t>(JobOutcome::kFailed))
+      .Bind(5, reason)
+      .Bind(6, static_cast<std::int64_t>(JobOutcome::kPrinted))
+      .Run();
+  tx.Prepare("DELETE FROM spl_done WHERE id <= (SELECT id FROM spl_done ORDER BY id DESC LIMIT 1 OFFSET ?1)")
+      .Bind(1, kFinishedKept)
+      .Run();
   tx.Prepare("DELETE FROM spl_job WHERE id=?1").Bind(1, jobId).Run();
   RemoveSpoolFile(jobId);
 }
@@ -438,7 +490,7 @@ void DropDocument(OpenDocument& doc) {
   if (doc.fd >= 0) ::close(doc.fd);
   doc.fd = -1;
   DbTransaction tx(kSpooler, Mode::Write);
-  DeleteJob(tx, doc.jobId);
+  RetireJob(tx, doc.jobId, JobOutcome::kCancelled);
   tx.Commit();
 }
 
@@ -497,12 +549,13 @@ struct JobRow {
   DWORD status = 0, totalPages = 0, pagesPrinted = 0, size = 0, position = 0;
   std::int64_t submitted = 0;
   std::string devMode;  // kept form, empty for none
+  std::u16string reason;  // the status text: why the job failed
 };
 
 constexpr const char* kJobColumns =
     "SELECT j.id, p.name, p.driver, j.document, j.datatype, j.status, j.total_pages, j.pages_printed, j.size, "
-    "j.submitted, (SELECT COUNT(*) FROM spl_job k WHERE k.printer=j.printer AND k.id<=j.id), j.devmode "
-    "FROM spl_job j JOIN spl_printer p ON p.id=j.printer ";
+    "j.submitted, (SELECT COUNT(*) FROM spl_job k WHERE k.printer=j.printer AND k.id<=j.id), j.devmode, "
+    "j.reason FROM spl_job j JOIN spl_printer p ON p.id=j.printer ";
 
 JobRow ReadJobRow(DbStatement& st) {
   JobRow r;
@@ -518,6 +571,7 @@ JobRow ReadJobRow(DbStatement& st) {
   r.submitted = st.Int(9);
   r.position = static_cast<DWORD>(st.Int(10));
   r.devMode = st.Blob(11);
+  r.reason = st.Text(12);
   return r;
 }
 
@@ -563,7 +617,7 @@ template <class C>
 std::size_t InfoBytes(DWORD level, const JobRow& r) {
   using P = InfoPacker<C>;
   std::size_t n = (level == 1 ? sizeof(Info1<C>) : sizeof(Info2<C>)) + P::Bytes(r.printer) + P::Bytes(u"") * 2 +
-                  P::Bytes(r.document) + P::Bytes(r.datatype);
+                  P::Bytes(r.document) + P::Bytes(r.datatype) + P::Bytes(r.reason);
   if (level == 2) {
     n += P::Bytes(u"") * 2 + P::Bytes(kPrintProcessor) + P::Bytes(r.driver);
     if (!r.devMode.empty()) n += P::DevModeBytes(DevModeAs<C>(r.devMode));
@@ -580,6 +634,7 @@ void PutCommon(const JobRow& r, Info& info, InfoPacker<C>& pack) {
   info.pUserName = pack.Put(u"");
   info.pDocument = pack.Put(r.document);
   info.pDatatype = pack.Put(r.datatype);
+  info.pStatus = pack.Put(r.reason);
   info.Status = r.status;
   info.Priority = DEF_PRIORITY;
   info.Position = r.position;
@@ -791,19 +846,42 @@ BOOL EnumJobsImpl(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBYTE 
   return TRUE;
 }
 
-BOOL SetJobImpl(HANDLE printer, DWORD jobId, DWORD level, DWORD command) {
+// The status bits a job's monitor reports through SetJob level 1.
+constexpr DWORD kReportedStatus = JOB_STATUS_ERROR | JOB_STATUS_OFFLINE | JOB_STATUS_PAPEROUT |
+                                  JOB_STATUS_USER_INTERVENTION | JOB_STATUS_BLOCKED_DEVQ;
+
+// What a job's monitor (or anyone with the printer) reports through SetJob
+// level 1: the status text, the reported status bits and the pages printed
+// (kept when 0). The other fields are the spooler's own.
+struct JobInfoUpdate {
+  std::u16string statusText;
+  DWORD status = 0;
+  DWORD pagesPrinted = 0;
+};
+template <class Info>
+JobInfoUpdate UpdateOf(const Info& info) {
+  JobInfoUpdate u;
+  if (info.pStatus) u.statusText = Wide(info.pStatus);
+  u.status = info.Status & kReportedStatus;
+  u.pagesPrinted = info.PagesPrinted;
+  return u;
+}
+
+// Level 0 commands and level 1 updates of one job of the printer.
+BOOL SetJobImpl(HANDLE printer, DWORD jobId, DWORD level, DWORD command, const JobInfoUpdate* update) {
   auto p = ResolvePrinter(printer);
   if (!p) return FALSE;
-  if (level != 0) return Fail(ERROR_INVALID_LEVEL, FALSE);
-  std::vector<std::int64_t> removed;
+  if (level != 0 && level != 1) return Fail(ERROR_INVALID_LEVEL, FALSE);
+  if (level == 1 && !update) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   DbTransaction tx(kSpooler, Mode::Write);
-  std::int64_t status = 0, writer = 0;
+  std::int64_t status = 0, writer = 0, despooler = 0;
   {
-    auto st = tx.Prepare("SELECT status, writer FROM spl_job WHERE id=?1 AND printer=?2");
+    auto st = tx.Prepare("SELECT status, writer, despooler FROM spl_job WHERE id=?1 AND printer=?2");
     st.Bind(1, jobId).Bind(2, p->id);
     if (!st.Step()) return Fail(tx.ok() ? ERROR_INVALID_PARAMETER : tx.error(), FALSE);
     status = st.Int(0);
     writer = st.Int(1);
+    despooler = st.Int(2);
   }
   auto setStatus = [&](std::int64_t value, const char* extra = "") {
     tx.Prepare((std::string("UPDATE spl_job SET status=?2") + extra + " WHERE id=?1").c_str())
@@ -811,31 +889,58 @@ BOOL SetJobImpl(HANDLE printer, DWORD jobId, DWORD level, DWORD command) {
         .Bind(2, value)
         .Run();
   };
+  if (level == 1) {
+    tx.Prepare(
+          "UPDATE spl_job SET status=(status & ~?2) | ?3, reason=?4, "
+          "pages_printed=CASE WHEN ?5>0 THEN ?5 ELSE pages_printed END WHERE id=?1")
+        .Bind(1, jobId)
+        .Bind(2, kReportedStatus)
+        .Bind(3, update->status)
+        .Bind(4, update->statusText)
+        .Bind(5, update->pagesPrinted)
+        .Run();
+    if (DWORD e = Finish(tx)) return Fail(e, FALSE);
+    return TRUE;
+  }
   switch (command) {
     case JOB_CONTROL_PAUSE: setStatus(status | JOB_STATUS_PAUSED); break;
     case JOB_CONTROL_RESUME: setStatus(status & ~std::int64_t{JOB_STATUS_PAUSED}); break;
     case JOB_CONTROL_RESTART:
       setStatus((status & ~std::int64_t{JOB_STATUS_PRINTED | JOB_STATUS_ERROR | JOB_STATUS_COMPLETE |
-                                        JOB_STATUS_PRINTING}) |
+                                        JOB_STATUS_PRINTING | kReportedStatus}) |
                     JOB_STATUS_RESTART,
-                ", pages_printed=0");
+                ", pages_printed=0, reason='', despooler=0, cancelled=0, print_start=0, print_end=0");
       break;
     case JOB_CONTROL_CANCEL:
-    case JOB_CONTROL_DELETE:
-      // A job still being written goes when its writer next writes or ends
-      // it, unless the writer is gone.
-      if ((status & JOB_STATUS_SPOOLING) && !ProcessGone(writer)) {
-        setStatus(status | JOB_STATUS_DELETING);
+    case JOB_CONTROL_DELETE: {
+      const std::int64_t self = ::getpid();
+      if ((status & JOB_STATUS_PRINTING) && despooler > 0 && !ProcessGone(despooler)) {
+        // The despooler ends the job once its port has let it go. Deleting
+        // it is how its monitor, and the program that wrote it, end it;
+        // from anyone else it is a cancel, which stops the printing.
+        const bool ends = command == JOB_CONTROL_DELETE && (self == despooler || self == writer);
+        setStatus(status | JOB_STATUS_DELETING, ends ? "" : ", cancelled=1");
+      } else if ((status & JOB_STATUS_SPOOLING) && !ProcessGone(writer)) {
+        // A job still being written goes when its writer next writes or
+        // ends it.
+        setStatus(status | JOB_STATUS_DELETING, ", cancelled=1");
       } else {
-        tx.Prepare("DELETE FROM spl_job WHERE id=?1").Bind(1, jobId).Run();
-        removed.push_back(jobId);
+        RetireJob(tx, jobId, JobOutcome::kCancelled);  // a failed job stays a failed one
       }
       break;
+    }
     default: return Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
   if (DWORD e = Finish(tx)) return Fail(e, FALSE);
-  for (std::int64_t id : removed) RemoveSpoolFile(id);
   return TRUE;
+}
+
+template <class Info>
+BOOL SetJobWith(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command) {
+  if (level != 1) return SetJobImpl(printer, jobId, level, command, nullptr);
+  if (!job) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  const JobInfoUpdate update = UpdateOf(*reinterpret_cast<const Info*>(job));
+  return SetJobImpl(printer, jobId, level, command, &update);
 }
 
 }  // namespace
@@ -993,7 +1098,164 @@ bool UpdateJobStatus(DWORD jobId, DWORD set, DWORD clear, std::optional<DWORD> p
   return Finish(tx) == ERROR_SUCCESS && found;
 }
 
+bool BeginDespool(DWORD jobId) {
+  DbTransaction tx(kSpooler, Mode::Write);
+  tx.Prepare(
+        "UPDATE spl_job SET status=status | ?2, despooler=?3, print_start=?4, print_end=0 "
+        "WHERE id=?1 AND (status & ?5)=0")
+      .Bind(1, jobId)
+      .Bind(2, JOB_STATUS_PRINTING)
+      .Bind(3, std::int64_t{::getpid()})
+      .Bind(4, static_cast<std::int64_t>(GetTickCount64()))
+      .Bind(5, JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_PRINTING | JOB_STATUS_ERROR |
+                   JOB_STATUS_DELETING | JOB_STATUS_PRINTED)
+      .Run();
+  const bool taken = tx.ok() && tx.Changes() == 1;
+  return Finish(tx) == ERROR_SUCCESS && taken;
+}
+
+bool DespoolStopRequested(DWORD jobId) {
+  DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare("SELECT status, cancelled FROM spl_job WHERE id=?1");
+  st.Bind(1, jobId);
+  if (!st.Step()) return tx.ok();  // gone (a database that cannot be read stops nothing)
+  return (st.Int(0) & JOB_STATUS_DELETING) || st.Int(1);
+}
+
+JobOutcome EndDespool(DWORD jobId, bool failed, std::u16string_view reason, std::u16string* finalReason) {
+  if (finalReason) finalReason->clear();
+  DbTransaction tx(kSpooler, Mode::Write);
+  std::int64_t status = 0, cancelled = 0;
+  std::u16string reported;
+  {
+    auto st = tx.Prepare("SELECT status, cancelled, reason FROM spl_job WHERE id=?1");
+    st.Bind(1, jobId);
+    if (!st.Step()) return JobOutcome::kCancelled;  // removed meanwhile
+    status = st.Int(0);
+    cancelled = st.Int(1);
+    reported = st.Text(2);
+  }
+  tx.Prepare("UPDATE spl_job SET print_end=?2, despooler=0 WHERE id=?1")
+      .Bind(1, jobId)
+      .Bind(2, static_cast<std::int64_t>(GetTickCount64()))
+      .Run();
+  JobOutcome outcome;
+  if (cancelled) {
+    RetireJob(tx, jobId, JobOutcome::kCancelled);
+    outcome = JobOutcome::kCancelled;
+  } else if (failed || (status & JOB_STATUS_ERROR)) {
+    // The monitor's reason, else the despooler's; the job stays in error.
+    if (reported.empty()) reported = reason.empty() ? std::u16string(u"the printing failed") : std::u16string(reason);
+    tx.Prepare("UPDATE spl_job SET status=(status & ~?2) | ?3, reason=?4 WHERE id=?1")
+        .Bind(1, jobId)
+        .Bind(2, JOB_STATUS_PRINTING | JOB_STATUS_DELETING)
+        .Bind(3, JOB_STATUS_ERROR)
+        .Bind(4, reported)
+        .Run();
+    if (finalReason) *finalReason = reported;
+    outcome = JobOutcome::kFailed;
+  } else {
+    RetireJob(tx, jobId, JobOutcome::kPrinted);
+    outcome = JobOutcome::kPrinted;
+  }
+  Finish(tx);
+  return outcome;
+}
+
+int FailInterruptedJobs() {
+  std::vector<std::pair<std::int64_t, bool>> gone;  // the job, and whether a user cancelled it
+  {
+    DbTransaction tx(kSpooler, Mode::Read);
+    auto st = tx.Prepare("SELECT id, despooler, cancelled FROM spl_job WHERE (status & ?1)<>0 AND despooler>0");
+    st.Bind(1, JOB_STATUS_PRINTING);
+    while (st.Step()) {
+      if (ProcessGone(st.Int(1))) gone.emplace_back(st.Int(0), st.Int(2) != 0);
+    }
+  }
+  if (gone.empty()) return 0;
+  DbTransaction tx(kSpooler, Mode::Write);
+  for (auto [id, cancelled] : gone) {
+    if (cancelled) {
+      RetireJob(tx, id, JobOutcome::kCancelled);
+      continue;
+    }
+    tx.Prepare(
+          "UPDATE spl_job SET status=(status & ~?2) | ?3, reason=?4, despooler=0, "
+          "print_end=CASE WHEN print_end=0 THEN ?5 ELSE print_end END WHERE id=?1 AND despooler>0")
+        .Bind(1, id)
+        .Bind(2, JOB_STATUS_PRINTING | JOB_STATUS_DELETING)
+        .Bind(3, JOB_STATUS_ERROR)
+        .Bind(4, std::u16string_view(kInterruptedReason))
+        .Bind(5, static_cast<std::int64_t>(GetTickCount64()))
+        .Run();
+  }
+  Finish(tx);
+  return static_cast<int>(gone.size());
+}
+
 }  // namespace spooler
+
+// ---- Outcomes ----
+
+namespace {
+
+JobReport ReportOfRow(DbStatement& st, bool inQueue) {
+  JobReport r;
+  r.id = static_cast<DWORD>(st.Int(0));
+  r.printer = st.Text(1);
+  r.document = st.Text(2);
+  r.reason = st.Text(4);
+  r.totalPages = static_cast<DWORD>(st.Int(5));
+  r.pagesPrinted = static_cast<DWORD>(st.Int(6));
+  r.printStart = static_cast<std::uint64_t>(st.Int(7));
+  r.printEnd = static_cast<std::uint64_t>(st.Int(8));
+  r.inQueue = inQueue;
+  if (!inQueue) {
+    r.outcome = static_cast<JobOutcome>(st.Int(3));
+    return r;
+  }
+  const auto status = static_cast<DWORD>(st.Int(3));
+  r.outcome = (status & JOB_STATUS_ERROR) && !(status & JOB_STATUS_PRINTING) ? JobOutcome::kFailed
+              : (status & JOB_STATUS_PRINTING)                                ? JobOutcome::kPrinting
+              : (status & JOB_STATUS_SPOOLING)                                ? JobOutcome::kSpooling
+                                                                              : JobOutcome::kQueued;
+  return r;
+}
+
+constexpr const char* kQueuedReport =
+    "SELECT j.id, p.name, j.document, j.status, j.reason, j.total_pages, j.pages_printed, j.print_start, "
+    "j.print_end FROM spl_job j JOIN spl_printer p ON p.id=j.printer ";
+constexpr const char* kFinishedReport =
+    "SELECT id, printer, document, outcome, reason, total_pages, pages_printed, print_start, print_end "
+    "FROM spl_done ";
+
+}  // namespace
+
+std::optional<JobReport> ReportOfJob(DWORD jobId) {
+  // A job whose spooler ended under it is failed first, so that whoever
+  // waits for it learns it at once.
+  spooler::FailInterruptedJobs();
+  DbTransaction tx(kSpooler, Mode::Read);
+  {
+    auto st = tx.Prepare((std::string(kQueuedReport) + "WHERE j.id=?1").c_str());
+    st.Bind(1, jobId);
+    if (st.Step()) return ReportOfRow(st, true);
+  }
+  auto st = tx.Prepare((std::string(kFinishedReport) + "WHERE id=?1").c_str());
+  st.Bind(1, jobId);
+  if (st.Step()) return ReportOfRow(st, false);
+  return std::nullopt;
+}
+
+std::vector<JobReport> FinishedJobs(std::u16string_view printer, std::size_t newest) {
+  std::vector<JobReport> out;
+  DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare((std::string(kFinishedReport) + "WHERE printer=?1 COLLATE NOCASE ORDER BY id DESC LIMIT ?2").c_str());
+  st.Bind(1, printer).Bind(2, static_cast<std::int64_t>(std::min<std::size_t>(newest, 1u << 20)));
+  while (st.Step()) out.push_back(ReportOfRow(st, false));
+  std::reverse(out.begin(), out.end());
+  return out;
+}
 
 bool MarkJobPrinting(DWORD jobId, bool printing) {
   return printing ? spooler::UpdateJobStatus(jobId, JOB_STATUS_PRINTING, 0)
@@ -1111,7 +1373,7 @@ BOOL WINAPI EndDocPrinter(HANDLE printer) {
       Finish(tx);
       return Fail(ErrorFromErrno(ec.value()), FALSE);
     }
-    DeleteJob(tx, doc.jobId);
+    RetireJob(tx, doc.jobId, JobOutcome::kPrinted);
   } else {
     tx.Prepare("UPDATE spl_job SET status=status & ~?2 WHERE id=?1")
         .Bind(1, doc.jobId)
@@ -1152,12 +1414,12 @@ BOOL WINAPI EnumJobsW(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, 
   return EnumJobsImpl<char16_t>(printer, firstJob, count, level, buffer, size, needed, returned);
 }
 
-BOOL WINAPI SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD command) {
-  return SetJobImpl(printer, jobId, level, command);
+BOOL WINAPI SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command) {
+  return SetJobWith<JOB_INFO_1A>(printer, jobId, level, job, command);
 }
 
-BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD command) {
-  return SetJobImpl(printer, jobId, level, command);
+BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command) {
+  return SetJobWith<JOB_INFO_1W>(printer, jobId, level, job, command);
 }
 
 }  // extern "C"

@@ -2,6 +2,8 @@
 // argument) does one thing another process would do, and reports on its
 // standard output; commands that hold something wait for a line on
 // standard input before they let go.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +168,9 @@ int main(int argc, char** argv) {
   if (command == "wait-stdin") {
     Hear();
     return 0;
+  }
+  if (command == "idle") {  // until the process is ended
+    for (;;) ::pause();
   }
   return 2;
 }

@@ -77,6 +77,37 @@ TEST_F(MessageBoxTest, DefaultButtonsAndRefusedAnswers) {
   EXPECT_EQ(Transcript().size(), shown);
 }
 
+// The same box, nobody answering it, comes again at a human pace; an
+// answered one and another box do not wait.
+TEST_F(MessageBoxTest, AnUnansweredBoxThatComesAgainWaitsASecond) {
+  mfp::platform::UseVirtualClock();
+  const std::uint64_t start = mfp::platform::ClockNow();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(MessageBoxA(HWND{}, "Door Open!!", "Warning", MB_OKCANCEL), IDOK);
+  EXPECT_EQ(mfp::platform::ClockNow() - start, 2 * mfp::platform::kUnansweredBoxPace);
+  const std::uint64_t then = mfp::platform::ClockNow();
+  QueueAnswer(IDOK);
+  EXPECT_EQ(MessageBoxA(HWND{}, "Door Open!!", "Warning", MB_OKCANCEL), IDOK);
+  EXPECT_EQ(MessageBoxA(HWND{}, "Paper Jam!!", "Error", MB_OK), IDOK);
+  EXPECT_EQ(mfp::platform::ClockNow(), then);
+}
+
+// The transcript keeps its newest rows; the numbers of the rows go on, so
+// that what came after a row is found after the oldest ones rolled off.
+TEST_F(MessageBoxTest, TheTranscriptKeepsItsNewestRows) {
+  mfp::platform::NoteInTranscript(u"Test", u"first");
+  const std::int64_t first = mfp::platform::TranscriptEnd();
+  for (std::int64_t i = 0; i < mfp::platform::kTranscriptRows; ++i) mfp::platform::NoteInTranscript(u"Test", u"more");
+  MessageBoxA(HWND{}, "last", "Test", MB_OK);
+  const auto rows = Transcript();
+  ASSERT_EQ(static_cast<std::int64_t>(rows.size()), mfp::platform::kTranscriptRows);
+  EXPECT_EQ(rows.front().seq, first + 2);
+  EXPECT_EQ(rows.back().text, u"last");
+  EXPECT_EQ(rows.back().seq, mfp::platform::TranscriptEnd());
+  const auto after = Transcript(mfp::platform::TranscriptEnd() - 1);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].text, u"last");
+}
+
 TEST_F(MessageBoxTest, TheTranscriptAndTheMachineQueueAreMachineWide) {
   QueueMachineAnswer(IDRETRY);  // for the child's box
   int status = mfp::testing::RunInChild([] {

@@ -1,12 +1,18 @@
 // Programs of the machine root started under their Windows names: exit
 // codes, termination, command lines and what a process's end releases.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "platform/control.h"
 #include "platform/win32.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/forked_child.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace {
@@ -58,6 +64,37 @@ TEST_F(ProcessTest, TheAffinityMaskIsThisProcesssOwn) {
   EXPECT_FALSE(GetProcessAffinityMask(GetCurrentProcess(), nullptr, &all));
   TerminateProcess(other.process(), 0);
   other.Wait();
+}
+
+// The programs a process starts after it asked for it end with it, also
+// when it ends without a word (as a killed service does).
+TEST_F(ProcessTest, ChildrenEndWithAParentThatAskedForIt) {
+  int pids[2];
+  ASSERT_EQ(::pipe(pids), 0);
+  const int status = mfp::testing::RunInChild([&] {
+    if (!mfp::platform::EndChildrenWithProcess()) return 1;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    std::string line = child_ + " idle";
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+      return 2;
+    return ::write(pids[1], &started.dwProcessId, sizeof started.dwProcessId) == sizeof started.dwProcessId ? 0 : 3;
+  });
+  ASSERT_EQ(status, 0);
+  DWORD pid = 0;
+  ASSERT_EQ(::read(pids[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  ::close(pids[0]);
+  ::close(pids[1]);
+  // Its end is waited for (at most ten seconds), not slept for.
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) {
+    EXPECT_EQ(errno, ESRCH);  // ended already
+    return;
+  }
+  pollfd ended{process, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 10000), 1) << "the child outlived its parent";
+  ::close(process);
 }
 
 TEST_F(ProcessTest, TheChildSeesItsCommandLineAndTheMachine) {

@@ -256,13 +256,36 @@ TEST_F(SpoolerTest, JobControl) {
   EXPECT_EQ(Job(h, id)->Status & JOB_STATUS_RESTART, JOB_STATUS_RESTART);
   EXPECT_FALSE(SetJobW(h, id, 0, nullptr, 99));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  EXPECT_FALSE(SetJobW(h, id, 1, nullptr, JOB_CONTROL_PAUSE));
+  EXPECT_FALSE(SetJobW(h, id, 3, nullptr, JOB_CONTROL_PAUSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+  EXPECT_FALSE(SetJobW(h, id, 1, nullptr, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // Level 1 carries a monitor's report: the status text and error bits.
+  std::u16string reason = u"paper jam";
+  JOB_INFO_1W report{};
+  report.pStatus = reason.data();
+  report.Status = JOB_STATUS_ERROR | JOB_STATUS_PRINTING;  // only the error bits are taken
+  report.PagesPrinted = 2;
+  ASSERT_TRUE(SetJobW(h, id, 1, reinterpret_cast<LPBYTE>(&report), 0));
+  auto reported = Job(h, id);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reported->Status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTING), JOB_STATUS_ERROR);
+  EXPECT_EQ(std::u16string(reported->pStatus), reason);
+  EXPECT_EQ(reported->PagesPrinted, 2u);
+  ASSERT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_RESTART));  // cleared again
+  EXPECT_EQ(std::u16string(Job(h, id)->pStatus), u"");
+  EXPECT_EQ(Job(h, id)->Status & JOB_STATUS_ERROR, 0u);
   EXPECT_FALSE(SetJobW(h, id + 1, 0, nullptr, JOB_CONTROL_PAUSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   ASSERT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_CANCEL));
   EXPECT_FALSE(Job(h, id));
   EXPECT_FALSE(mfp::platform::JobSpoolFile(id));
+  // It left its queue as cancelled.
+  auto left = mfp::platform::ReportOfJob(id);
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(left->inQueue);
+  EXPECT_EQ(left->outcome, mfp::platform::JobOutcome::kCancelled);
+  EXPECT_EQ(left->document, u"Controlled");
 
   // Cancelled while it is written: the writer learns it at the latest when
   // the document ends, and the job goes.

@@ -174,6 +174,22 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
   } else if (verb == "jobs") {
     *text = std::to_string(printer.JobCount()) + "\n";
     return 0;
+  } else if (verb == "jobs-between") {
+    // The device's jobs that began between two times of the platform
+    // clock (a spooled job's despool, a copy): "JOB PAGES" a line.
+    std::uint64_t from = 0, to = 0;
+    if (!(in >> from >> to)) {
+      *text = "jobs-between FROM TO: the jobs whose first byte came between the two clock times (ms)\n";
+      return 2;
+    }
+    std::string out;
+    for (std::size_t j = 0, n = printer.JobCount(); j < n; ++j) {
+      const std::uint64_t started = printer.JobStarted(j);
+      if (started >= from && started <= to)
+        out += std::to_string(j + 1) + " " + std::to_string(printer.JobPages(j)) + "\n";
+    }
+    *text = out;
+    return 0;
   } else if (verb == "transcript") {
     std::string out;
     for (const auto& e : printer.Transcript()) out += mfp::device::DescribeEntry(e) + "\n";
@@ -282,7 +298,7 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
   }
   *text = "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
           "close-door, jam, cartridge left|right ID, cartridges, planes N [PAPER], sheet W L [turned], page JOB PAGE "
-          "[DPI JOBDPI], jobs, transcript\n";
+          "[DPI JOBDPI], jobs, jobs-between FROM TO, transcript\n";
   return 2;
 }
 

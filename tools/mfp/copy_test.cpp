@@ -87,6 +87,8 @@ int CopyTest(const Args& args) {
     auto queue = MonitoredQueue();
     if (!queue) return fail("no queue is served by the print monitor (mfp setup installs one)");
     printer = *queue;
+  } else if (!QueueExists(printer, &error)) {
+    return fail(error);
   }
   outside::CopyRequest request;
   for (const auto& q : platform::PrinterQueues()) {
@@ -101,21 +103,40 @@ int CopyTest(const Args& args) {
   request.rgb = page.rgb;
   request.copies = copies;
   request.cancelAfter = cancelAfter;
-  const std::size_t boxesBefore = BoxesSoFar();
+  const std::int64_t boxesBefore = BoxesSoFar();
   outside::CopyOutcome outcome;
+  // The copy prints on the device's pipes itself, in this process: its
+  // sheets are those of the device's jobs that began while it ran.
+  const std::uint64_t started = GetTickCount64();
+  bool ran;
   {
     DespoolHold hold;  // the stand-in job waits in the queue until the copy deletes it
-    if (!outside::RunCopy(request, &outcome)) return fail(outcome.error);
+    ran = outside::RunCopy(request, &outcome);
   }
+  const std::uint64_t ended = GetTickCount64();
+  std::string stopped;
+  const auto boxes = BoxLines(boxesBefore, &stopped);
+  for (const auto& box : boxes) std::printf("box  %s\n", box.c_str());
+  if (!ran) return fail(stopped.empty() ? outcome.error : stopped + " (" + outcome.error + ")");
   std::printf("copy of %s (%d x %d pixels at 300 dpi): stand-in job %lu, %d of %d bands printed%s\n", file.c_str(),
               page.width, page.height, outcome.jobId, outcome.bandsPrinted, outcome.bands,
               outcome.cancelled ? ", cancelled" : "");
-  if (!outcome.error.empty()) std::printf("%s\n", outcome.error.c_str());
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  return ReportSheets(WaitForSheets(printer, static_cast<DWORD>(outcome.jobId), boxesBefore, out,
-                                    fs::path(file).stem().string(), 100, 300, 60),
-                      "copy-test");
+  // A copy that did not print whole leaves no sheet.
+  if (outcome.cancelled) {
+    return fail("the copy was cancelled after " + std::to_string(outcome.bandsPrinted) + " of " +
+                std::to_string(outcome.bands) + " bands");
+  }
+  if (!outcome.error.empty() || outcome.bandsPrinted != outcome.bands) {
+    const std::string why = outcome.error.empty() ? "the monitor refused a band" : outcome.error;
+    return fail("the copy failed after " + std::to_string(outcome.bandsPrinted) + " of " +
+                std::to_string(outcome.bands) + " bands: " + (stopped.empty() ? why : stopped + " (" + why + ")"));
+  }
+  std::vector<std::string> sheets;
+  if (!WriteSheetsPrintedBetween(started, ended, out, fs::path(file).stem().string(), 100, 300, &sheets, &error))
+    return fail(error);
+  for (std::size_t i = 0; i < sheets.size(); ++i) std::printf("sheet %zu       %s\n", i + 1, sheets[i].c_str());
+  if (sheets.empty()) return fail("the device printed no sheet for the copy");
+  return 0;
 }
 
 }  // namespace mfp::cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "monitor/device_protocol.h"
+#include "monitor/maintenance.h"
 #include "monitor/vemomon.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
@@ -16,6 +17,7 @@
 #include "platform/wdm/remote.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/device_page.h"
+#include "tools/mfp/printed_sheets.h"
 
 namespace mfp::cli {
 namespace {
@@ -157,6 +159,11 @@ int Maintain(const Args& args) {
       break;
     }
   }
+  std::string refusal;
+  if (!printer.empty() && port.empty() && !QueueExists(Narrow(printer), &refusal)) {
+    std::fprintf(stderr, "mfp maintain: %s\n", refusal.c_str());
+    return 1;
+  }
   if (port.empty()) {
     std::fprintf(stderr, "mfp maintain: no queue %s on a USB port (run mfp setup)\n",
                  printer.empty() ? "" : ("'" + Narrow(printer) + "'").c_str());
@@ -191,16 +198,36 @@ int Maintain(const Args& args) {
                 d.sm);
   };
   if (action == "clean" || action == "align-page") {
-    const char* name = action == "clean" ? "MonCleanNozzle" : "MonDoAlignment";
+    // The Mon functions answer 1 whatever happened; the page printed when
+    // its dots were charged, which they are only for a page sent whole.
+    const bool clean = action == "clean";
+    const char* name = clean ? "MonCleanNozzle" : "MonDoAlignment";
     std::optional<std::size_t> jobsBefore;
     if (out && !(jobsBefore = ReadyForPage(action))) {
       std::fprintf(stderr, "mfp maintain: the device does not take the page (mfp device plug)\n");
       FreeLibrary(module);
       return 1;
     }
+    monitor::DotCounts before, after;
+    auto counts = reinterpret_cast<MonQueryDotCountsFn>(bind("MonQueryDotCounts"));
+    counts(p, q, &before);
+    const std::int64_t boxes = BoxesSoFar();
     reinterpret_cast<MonPrintFn>(bind(name))(p, q);
-    std::printf("%s: %s page sent to %s on %s\n", name, action == "clean" ? "cleaning" : "alignment",
-                Narrow(printer).c_str(), Narrow(port).c_str());
+    counts(p, q, &after);
+    std::string stopped, last;
+    for (const auto& line : BoxLines(boxes, &stopped, &last)) std::printf("box  %s\n", line.c_str());
+    if (stopped.empty()) stopped = last;  // without an error box, the last box the call showed tells why
+    const monitor::DotCounts& charge = clean ? monitor::kCleaningCharge : monitor::kAlignmentCharge;
+    const bool printed = after.k - before.k == charge.k && after.c - before.c == charge.c;
+    if (!printed) {
+      std::fprintf(stderr, "mfp maintain %s: the %s page did not print: %s\n", action.c_str(),
+                   clean ? "cleaning" : "alignment",
+                   stopped.empty() ? "the device did not take all of it (mfp transcript)" : stopped.c_str());
+      FreeLibrary(module);
+      return 1;
+    }
+    std::printf("%s: %s page printed on %s on %s\n", name, clean ? "cleaning" : "alignment", Narrow(printer).c_str(),
+                Narrow(port).c_str());
     if (action == "align-page") {
       BYTE v[5] = {};
       reinterpret_cast<MonQueryAlignmentFn>(bind("MonQueryAlignment"))(p, q, v);

@@ -61,10 +61,8 @@ std::vector<int> List(const std::string& text) {
   return out;
 }
 
-void PrintBoxes(std::size_t from) {
-  const auto all = platform::Transcript();
-  for (std::size_t i = from; i < all.size(); ++i) {
-    const auto& b = all[i];
+void PrintBoxes(std::int64_t after) {
+  for (const auto& b : platform::Transcript(after)) {
     const char* kind = b.kind == platform::TranscriptKind::Box ? "box" : b.kind == platform::TranscriptKind::Note ? "note" : "dialog";
     std::string text = platform::ShownName(b.text);
     if (b.kind == platform::TranscriptKind::Dialog) text = "(answer " + std::to_string(b.answer) + ")";
@@ -102,7 +100,7 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     std::fprintf(stderr, "mfp maintain: cannot load %s (run mfp setup)\n", path.c_str());
     return 1;
   }
-  const std::size_t seen = platform::Transcript().size();
+  const std::int64_t seen = platform::TranscriptEnd();
   auto call = [&](const char* name, std::uintptr_t a0, std::uintptr_t a1, std::uintptr_t a2, std::uintptr_t a3) {
     auto f = reinterpret_cast<MaintenanceExport>(GetProcAddress(library, name));
     if (!f) {

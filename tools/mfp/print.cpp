@@ -37,7 +37,9 @@ constexpr const char* kUsage =
     "  spooler, where SindraUm.dll records it. Either spools a band spool job, kept as DIR/NAME.spl.\n"
     "  Without --printer, on a machine with the print monitor installed, the job goes to the installed\n"
     "  printer's queue: the print monitor prints it on the plugged device (mfp device plug) and each\n"
-    "  sheet is written as DIR/NAME-sheetN.png. A queue without the monitor keeps the job.\n"
+    "  sheet is written as DIR/NAME-sheetN.png. A queue without the monitor keeps the job; a queue\n"
+    "  named with --printer must exist. Exit code 0 when every page printed, 1 (with the reason) when\n"
+    "  the job failed.\n"
     "options:\n" MFP_DRIVER98_OPTIONS
     "                              (--nup and --poster on Windows 98 only)\n"
     "  --out DIR                   folder for NAME.spl and the sheets (default: the current folder)\n"
@@ -156,6 +158,7 @@ int PrintByFlavour(const Args& args) {
   // Unless a printer is named, the job prints on the device when the
   // machine has the print monitor: on the installed printer's queue.
   std::string error;
+  if (o.printerNamed && !QueueExists(o.driver.printer, &error)) return Fail(error);
   if (!o.printerNamed) {
     if (auto queue = MonitoredQueue()) o.driver.printer = *queue;
   }
@@ -168,7 +171,7 @@ int PrintByFlavour(const Args& args) {
   if (toDevice && !ReadyDevice(o.driver.planeCount, SheetPaperOf(o.driver.ToJobSettings()), &error)) {
     return Fail(error + " (plug one in with mfp device plug)");
   }
-  const std::size_t boxesBefore = BoxesSoFar();
+  const std::int64_t boxesBefore = BoxesSoFar();
   DespoolHold hold;  // the job waits until its copy is read
   auto spooled = PrintOnRoad(windows2000, o.file, *document, o.driver, &error);
   // The job's own settings say how the device decodes it and what it
@@ -203,7 +206,7 @@ int PrintByFlavour(const Args& args) {
   const auto& settings = spooled->job.header.settings;
   const unsigned jobDpi = settings.highResolution ? 1200u : unsigned{settings.resolution};
   return ReportSheets(WaitForSheets(o.driver.printer, spooled->jobId, boxesBefore, o.out, stem, o.dpi, jobDpi),
-                      "print");
+                      "print", spooled->jobId);
 }
 
 }  // namespace mfp::cli

@@ -157,6 +157,7 @@ int PrintDc(const Args& args) {
   if (file.empty()) return Usage("no image given");
 
   std::string error;
+  if (printerNamed && !QueueExists(driver.printer, &error)) return Fail(error);
   if (!printerNamed) {
     if (auto queue = MonitoredQueue()) driver.printer = *queue;
   }
@@ -177,7 +178,7 @@ int PrintDc(const Args& args) {
   settings.orientation = driver.landscape ? 2 : 1;
   if (toDevice && !ReadyDevice(driver.planeCount, SheetPaperOf(settings), &error))
     return Fail(error + " (plug one in with mfp device plug)");
-  const std::size_t boxesBefore = BoxesSoFar();
+  const std::int64_t boxesBefore = BoxesSoFar();
   DespoolHold hold;  // the job waits until its id is known
   const auto before = JobsOf(driver.printer);
   HDC dc = CreateDCA(nullptr, driver.printer.c_str(), nullptr, &mode);
@@ -206,7 +207,7 @@ int PrintDc(const Args& args) {
   }
   return ReportSheets(WaitForSheets(driver.printer, jobId, boxesBefore, out, fs::path(file).stem().string(), sheetDpi,
                                     driver.resolution),
-                      "print-dc");
+                      "print-dc", jobId);
 }
 
 }  // namespace mfp::cli

@@ -1,14 +1,17 @@
-// Waiting for a job on the print monitor's queue and writing the sheets the
-// plugged device printed.
+// Waiting for a job on the print monitor's queue by its id, and writing the
+// sheets the plugged device printed for it.
 #include "tools/mfp/printed_sheets.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 #include "platform/control.h"
 #include "platform/shown_name.h"
+#include "platform/service/channel.h"
 #include "platform/spooler/monitor_host.h"
 #include "platform/wdm/remote.h"
 #include "tools/mfp/device_page.h"
@@ -17,42 +20,57 @@ namespace mfp::cli {
 namespace {
 
 namespace sp = platform::spooler;
+using platform::JobOutcome;
 
 std::u16string Wide(const std::string& name) { return std::u16string(name.begin(), name.end()); }
 
-// Whether job `id` is still in the queue; *failed when it stays there in
-// error.
-bool JobPresent(HANDLE printer, DWORD id, bool* failed) {
-  std::vector<std::uint64_t> buffer(512);
-  DWORD needed = 0;
-  bool present = GetJobW(printer, id, 1, reinterpret_cast<LPBYTE>(buffer.data()),
-                         static_cast<DWORD>(buffer.size() * 8), &needed);
-  if (!present && needed > buffer.size() * 8) {
-    buffer.resize(needed / 8 + 1);
-    present = GetJobW(printer, id, 1, reinterpret_cast<LPBYTE>(buffer.data()), static_cast<DWORD>(buffer.size() * 8),
-                      &needed);
-  }
-  if (present && (reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->Status & JOB_STATUS_ERROR)) {
-    *failed = true;
-    return false;
-  }
-  return present;
+// Queue names compare without regard to the case of ASCII letters.
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (up(a[i]) != up(b[i])) return false;
+  return true;
 }
+
+std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += c == u'\n' || c == u'\r' ? ' ' : static_cast<char>(c < 0x80 ? c : '?');
+  // The boxes' texts break their lines twice: one space is enough.
+  std::string squeezed;
+  for (char c : out) {
+    if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
+    squeezed += c;
+  }
+  return squeezed;
+}
+
+// How long a job may stay queued, with the spooler service gone, before the
+// wait gives up: a service that is told to stop still prints the job that
+// woke it.
+constexpr ULONGLONG kQueuedWithoutSpooler = 3000;
 
 }  // namespace
 
 std::optional<std::string> MonitoredQueue() {
   for (const auto& q : platform::PrinterQueues()) {
-    if (sp::LanguageMonitorFile(q.name)) {
-      std::string name;
-      for (char16_t c : q.name) name += static_cast<char>(c < 0x80 ? c : '?');
-      return name;
-    }
+    if (sp::LanguageMonitorFile(q.name)) return Narrow(q.name);
   }
   return std::nullopt;
 }
 
 bool QueueHasMonitor(const std::string& printer) { return sp::LanguageMonitorFile(Wide(printer)).has_value(); }
+
+bool QueueExists(const std::string& printer, std::string* refusal) {
+  std::string names;
+  for (const auto& q : platform::PrinterQueues()) {
+    if (SameName(q.name, Wide(printer))) return true;
+    names += (names.empty() ? "" : ", ") + platform::ShownName(q.name);
+  }
+  *refusal = "no printer queue '" + platform::ShownName(printer) + "' (" + (names.empty() ? "the machine has none" : "queues: " + names) +
+             ")";
+  return false;
+}
 
 SheetPaper SheetPaperOf(const journal::JobSettings& s) {
   SheetPaper paper;
@@ -128,7 +146,7 @@ void DespoolHold::Release(const std::string& printer) {
   sp::NotifyJobEnded(Wide(printer));
 }
 
-std::size_t BoxesSoFar() { return platform::Transcript().size(); }
+std::int64_t BoxesSoFar() { return platform::TranscriptEnd(); }
 
 std::string BoxLine(const platform::BoxRecord& row) {
   std::u16string line = row.caption + u": " + row.text;
@@ -136,65 +154,135 @@ std::string BoxLine(const platform::BoxRecord& row) {
   return platform::ShownName(line);
 }
 
-PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::size_t boxesBefore,
+std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped, std::string* last) {
+  std::vector<std::string> lines;
+  for (const auto& row : platform::Transcript(after)) {
+    lines.push_back(BoxLine(row));
+    if (row.kind != platform::TranscriptKind::Box) continue;
+    if (last) *last = platform::ShownName(row.text);
+    const bool error = (row.flags & MB_ICONMASK) == MB_ICONERROR;
+    if (stopped && (error || row.answer == IDCANCEL)) *stopped = platform::ShownName(row.text);
+  }
+  return lines;
+}
+
+bool WriteSheetsPrintedBetween(std::uint64_t from, std::uint64_t to, const std::filesystem::path& dir,
+                               const std::string& stem, int dpi, unsigned jobDpi, std::vector<std::string>* sheets,
+                               std::string* error) {
+  std::string text;
+  if (wdm::KernelHostControl("jobs-between " + std::to_string(from) + " " + std::to_string(to), &text, false) != 0) {
+    *error = "the device cannot be asked for its sheets: " + text;
+    while (!error->empty() && error->back() == '\n') error->pop_back();
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::istringstream jobs(text);
+  std::size_t job = 0, pages = 0;
+  int sheet = 0;
+  while (jobs >> job >> pages) {
+    for (std::size_t page = 1; page <= pages; ++page) {
+      const std::string png =
+          (std::filesystem::absolute(dir) / (stem + "-sheet" + std::to_string(++sheet) + ".png")).string();
+      if (SaveDevicePage(job, page, png, dpi, static_cast<int>(jobDpi), &text) != 0) {
+        *error = "sheet " + std::to_string(sheet) + " cannot be written: " + text;
+        while (!error->empty() && error->back() == '\n') error->pop_back();
+        return false;
+      }
+      sheets->push_back(png);
+    }
+  }
+  return true;
+}
+
+PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::int64_t boxesAfter,
                             const std::filesystem::path& dir, const std::string& stem, int dpi, unsigned jobDpi,
                             int seconds) {
   PrintedSheets printed;
   HANDLE printer{};
-  if (!OpenPrinterA(printerName.c_str(), &printer, nullptr)) return printed;
+  if (!OpenPrinterA(printerName.c_str(), &printer, nullptr)) printer = HANDLE{};
+  // The spooler service is watched: when it ends under the job, its
+  // connection drops.
+  std::string error;
+  auto spooler = platform::ServiceChannel::Connect("spooler", false, &error);
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   DWORD shown = 0xFFFFFFFF;
+  ULONGLONG queuedAlone = 0;  // since when the job waits with no spooler
+  std::optional<platform::JobReport> report;
   for (int tick = 0; tick < seconds * 10; ++tick) {
-    const bool present = JobPresent(printer, jobId, &printed.failed);
+    report = platform::ReportOfJob(jobId);
+    if (!report) {
+      printed.ended = true;
+      printed.reason = "is not known to the spooler";
+      break;
+    }
+    if (report->outcome == JobOutcome::kPrinted || report->outcome == JobOutcome::kFailed ||
+        report->outcome == JobOutcome::kCancelled) {
+      printed.ended = true;
+      break;
+    }
     DWORD type = 0, row = 0, needed = 0;
-    if (GetPrinterDataW(printer, u"Progress", &type, reinterpret_cast<LPBYTE>(&row), sizeof row, &needed) ==
+    if (printer && terminal &&
+        GetPrinterDataW(printer, u"Progress", &type, reinterpret_cast<LPBYTE>(&row), sizeof row, &needed) ==
             ERROR_SUCCESS &&
-        row != shown && terminal) {
+        row != shown && report->outcome == JobOutcome::kPrinting) {
       std::fprintf(stderr, "\rprinting: row %u   ", row);
       std::fflush(stderr);
       shown = row;
     }
-    if (!present) {
-      if (terminal && shown != 0xFFFFFFFF) std::fputc('\n', stderr);
-      printed.ended = true;
-      break;
+    // A job being printed fails by itself when its spooler dies (the
+    // report says so); one that still waits is given up a little later.
+    const bool spoolerGone = !spooler || !spooler->alive();
+    if (spoolerGone && report->outcome != JobOutcome::kPrinting) {
+      const ULONGLONG now = GetTickCount64();
+      if (!queuedAlone) queuedAlone = now;
+      if (now - queuedAlone >= kQueuedWithoutSpooler) {
+        printed.reason = "stays queued: the spooler service ended before it printed it";
+        break;
+      }
     }
     Sleep(100);
   }
-  ClosePrinter(printer);
+  if (terminal && shown != 0xFFFFFFFF) std::fputc('\n', stderr);
+  if (printer) ClosePrinter(printer);
 
-  const auto boxes = platform::Transcript();
-  for (std::size_t i = boxesBefore; i < boxes.size(); ++i) printed.boxes.push_back(BoxLine(boxes[i]));
-  if (!printed.ended) return printed;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  for (int sheet = 1;; ++sheet) {
-    const std::string png = (std::filesystem::absolute(dir) / (stem + "-sheet" + std::to_string(sheet) + ".png")).string();
-    std::string text;
-    if (SaveDevicePage(0, static_cast<std::size_t>(sheet), png, dpi, static_cast<int>(jobDpi), &text) != 0) break;
-    printed.sheets.push_back(png);
+  std::string stopped;
+  printed.boxes = BoxLines(boxesAfter, &stopped);
+  if (!report || !printed.reason.empty()) return printed;
+  if (!printed.ended) {
+    printed.reason = "is still in the queue after " + std::to_string(seconds / 60) + " minutes";
+    return printed;
   }
+  switch (report->outcome) {
+    case JobOutcome::kFailed: {
+      const std::string why = platform::ShownName(report->reason);
+      printed.reason = "failed: " + (stopped.empty() ? why : stopped + (why.empty() ? "" : " (" + why + ")"));
+      return printed;
+    }
+    case JobOutcome::kCancelled: printed.reason = "was cancelled"; return printed;
+    default: break;
+  }
+  if (!WriteSheetsPrintedBetween(report->printStart, report->printEnd, dir, stem, dpi, jobDpi, &printed.sheets,
+                                 &error)) {
+    printed.reason = "printed, but " + error;
+    return printed;
+  }
+  if (printed.sheets.empty()) {
+    printed.reason = "printed, but the device printed no sheet for it";
+    return printed;
+  }
+  printed.printed = true;
   return printed;
 }
 
-int ReportSheets(const PrintedSheets& printed, const char* command) {
+int ReportSheets(const PrintedSheets& printed, const char* command, DWORD jobId) {
   for (const auto& box : printed.boxes) std::printf("box  %s\n", box.c_str());
-  if (!printed.ended) {
-    std::fprintf(stderr, "mfp %s: the job is still in the queue after 10 minutes\n", command);
-    return 1;
-  }
   for (std::size_t i = 0; i < printed.sheets.size(); ++i) {
     std::printf("sheet %zu       %s\n", i + 1, platform::ShownName(printed.sheets[i]).c_str());
   }
-  if (printed.failed) {
-    std::fprintf(stderr, "mfp %s: the job failed (mfp transcript tells why)\n", command);
-    return 1;
-  }
-  if (printed.sheets.empty()) {
-    std::fprintf(stderr, "mfp %s: the device printed no sheet\n", command);
-    return 1;
-  }
-  return 0;
+  if (printed.printed) return 0;
+  std::fprintf(stderr, "mfp %s: job %u %s\n", command, unsigned{jobId}, printed.reason.c_str());
+  return 1;
 }
 
 }  // namespace mfp::cli

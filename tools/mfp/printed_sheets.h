@@ -1,8 +1,12 @@
 // The end of a printing road on the plugged device: a job on a queue served
-// by the print monitor is waited for, and each sheet the device printed is
-// written as a PNG. Shared by mfp print (both flavours) and mfp print-spool.
+// by the print monitor is waited for by its id, its outcome is read from the
+// spooler, and each sheet the device printed for it is written as a PNG.
+// Shared by the printing commands (print, print-spool, print-dc, copy-test,
+// scan-to printer, copy), which exit 0 only when every page of their job
+// printed and otherwise 1 with one line naming the reason.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +24,9 @@ std::optional<std::string> MonitoredQueue();
 // Whether the print monitor serves the queue, so that its jobs print on
 // the device.
 bool QueueHasMonitor(const std::string& printer);
+// Whether the machine has the queue; when not, a line for standard error
+// that names it and lists the queues there are (as `lp -d` refuses one).
+bool QueueExists(const std::string& printer, std::string* refusal);
 
 // The paper of a job as the device shows its sheets: the sides in tenths of
 // a millimetre (portrait), and whether the pages lie across the sheet
@@ -57,31 +64,49 @@ class DespoolHold {
   bool held_ = true;
 };
 
+// The number of the transcript's newest row, to pass to the waits below:
+// the boxes after it are the job's.
+std::int64_t BoxesSoFar();
+
+// What became of a job.
 struct PrintedSheets {
-  bool ended = false;               // the job left the queue (or stays in error)
-  bool failed = false;              // it left it in error
+  bool ended = false;    // the job printed, failed or was cancelled within the wait
+  bool printed = false;  // every page of it printed
+  std::string reason;    // why not: the box that stopped it, or the monitor's message
   std::vector<std::string> sheets;  // the PNG files written
   std::vector<std::string> boxes;   // the message boxes raised meanwhile, "caption: text"
 };
 
-// The number of message boxes so far, to pass to WaitForSheets.
-std::size_t BoxesSoFar();
 // A row of the machine's transcript on one line, "caption: text", its line
 // breaks as blanks and escaped as names are (any process can raise a box).
 std::string BoxLine(const platform::BoxRecord& row);
 
 // Waits (on the real clock, at most `seconds`) until job `jobId` of
-// `printer` has left the queue, showing the monitor's progress on a
-// terminal, then writes each sheet the device printed for its last job as
-// DIR/STEM-sheetN.png: the whole sheet at `dpi` dots per inch, the job
-// printed at `jobDpi`.
-PrintedSheets WaitForSheets(const std::string& printer, DWORD jobId, std::size_t boxesBefore,
+// `printer` has printed, failed or was cancelled, showing the monitor's
+// progress on a terminal; a spooler service that ends under the job ends
+// the wait at once. When it printed, each sheet the device printed for it
+// is written as DIR/STEM-sheetN.png: the whole sheet at `dpi` dots per
+// inch, the job printed at `jobDpi`. A job that did not print leaves no
+// sheet.
+PrintedSheets WaitForSheets(const std::string& printer, DWORD jobId, std::int64_t boxesAfter,
                             const std::filesystem::path& dir, const std::string& stem, int dpi, unsigned jobDpi,
                             int seconds = 600);
 
+// The sheets of the device's jobs that began between two times of the
+// platform clock, written as DIR/STEM-sheetN.png (sheets numbered across
+// the jobs); false with the reason when the device cannot be asked.
+bool WriteSheetsPrintedBetween(std::uint64_t from, std::uint64_t to, const std::filesystem::path& dir,
+                               const std::string& stem, int dpi, unsigned jobDpi, std::vector<std::string>* sheets,
+                               std::string* error);
+
+// The boxes after row `after` as "caption: text" lines; the text of the one
+// that stopped the job (an error box, or a question answered Cancel) and of
+// the last box, if any.
+std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped = nullptr, std::string* last = nullptr);
+
 // Prints what WaitForSheets found ("box ..." and "sheet N  FILE" lines);
-// 0, or 1 with the reason on standard error for a job that did not end,
-// failed or printed no sheet. `command` names the command in messages.
-int ReportSheets(const PrintedSheets& printed, const char* command);
+// 0 when the job printed every page, else 1 with one line on standard error
+// that names the reason. `command` names the command in messages.
+int ReportSheets(const PrintedSheets& printed, const char* command, DWORD jobId);
 
 }  // namespace mfp::cli

@@ -6,6 +6,7 @@
 // ends it; the boxes it showed and what reached the destination are
 // reported: the files written, the sheets the device printed, the
 // temporary files a program was given, the recognised text.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -148,10 +149,23 @@ std::string TypeOfName(Kind kind, const std::string& mode, const std::string& na
   return {};
 }
 
-std::optional<std::size_t> PrintedJobs() {
-  std::string text;
-  if (wdm::KernelHostControl("jobs", &text, false) != 0) return std::nullopt;
-  return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
+// The newest job id of the queue, in it or among the jobs that left it (0
+// for none): the program's jobs come after it.
+DWORD NewestJob(const std::string& queue) {
+  DWORD newest = 0;
+  for (DWORD job : JobsOf(queue)) newest = std::max(newest, job);
+  for (const auto& done : platform::FinishedJobs(U16(queue), 1)) newest = std::max(newest, done.id);
+  return newest;
+}
+
+// The queue's jobs after `after`, waiting, printing or finished, in order.
+std::vector<DWORD> JobsAfter(const std::string& queue, DWORD after) {
+  std::set<DWORD> ids;
+  for (DWORD job : JobsOf(queue))
+    if (job > after) ids.insert(job);
+  for (const auto& done : platform::FinishedJobs(U16(queue), 100))
+    if (done.id > after) ids.insert(done.id);
+  return {ids.begin(), ids.end()};
 }
 
 // The files the prompts were answered with, and for OCR their text; 0
@@ -195,38 +209,31 @@ int ReportNewFiles(const Request& r, const std::string& temp, const char* prefix
   return made == r.pages ? 0 : 1;
 }
 
-// Waits until the print monitor has printed every job the program queued
-// (each image is a document of its own), then writes the sheets of each
-// page's job; 0 when every page printed.
-int ReportSheets(const Request& r, const std::string& queue, const std::set<DWORD>& queuedBefore,
-                 std::size_t printedBefore, std::size_t boxesBefore) {
-  bool waiting = true;
-  for (int tick = 0; tick < 6000 && waiting; ++tick) {
-    waiting = false;
-    for (DWORD job : JobsOf(queue)) waiting = waiting || !queuedBefore.count(job);
-    if (waiting) Sleep(100);
-  }
-  if (waiting) return Fail("the jobs are still in the queue after 10 minutes");
-  const auto boxes = platform::Transcript();
-  for (std::size_t i = boxesBefore; i < boxes.size(); ++i) {
-    if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", BoxLine(boxes[i]).c_str());
-  }
-  std::error_code ec;
-  fs::create_directories(r.out, ec);
+// Waits for every job the program queued (each image is a document of its
+// own) and writes the sheets of each page's job; 0 when every page printed.
+int ReportSheets(const Request& r, const std::string& queue, DWORD newestBefore, std::int64_t boxesBefore) {
+  const std::vector<DWORD> jobs = JobsAfter(queue, newestBefore);
+  const std::int64_t shownBoxes = BoxesSoFar();
+  std::string failure;
   int printed = 0;
-  const std::size_t jobs = PrintedJobs().value_or(0);
-  for (std::size_t job = printedBefore + 1; job <= jobs; ++job) {
-    for (int sheet = 1;; ++sheet) {
-      const std::string png = (fs::absolute(r.out) / ("scan-page" + std::to_string(job - printedBefore) + "-sheet" +
-                                                      std::to_string(sheet) + ".png"))
-                                  .string();
-      std::string text;
-      if (SaveDevicePage(job, sheet, png, 100, kJobDpi, &text) != 0) break;
-      std::printf("sheet %s\n", png.c_str());
-      if (sheet == 1) ++printed;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    const PrintedSheets sheets =
+        WaitForSheets(queue, jobs[k], boxesBefore, r.out, "scan-page" + std::to_string(k + 1), 100, kJobDpi);
+    for (const auto& sheet : sheets.sheets) std::printf("sheet %s\n", sheet.c_str());
+    if (sheets.printed) {
+      ++printed;
+    } else if (failure.empty()) {
+      failure = "job " + std::to_string(jobs[k]) + " " + sheets.reason;
     }
   }
-  return printed == r.pages ? 0 : 1;
+  for (const auto& row : platform::Transcript(shownBoxes)) {
+    if (row.kind == platform::TranscriptKind::Box) std::printf("box: %s\n", BoxLine(row).c_str());
+  }
+  if (!failure.empty()) return Fail(failure);
+  if (printed != r.pages) {
+    return Fail("TamraMFP.exe printed " + std::to_string(printed) + " of " + std::to_string(r.pages) + " pages");
+  }
+  return 0;
 }
 
 int Run(const Request& r) {
@@ -270,6 +277,8 @@ int Run(const Request& r) {
         auto monitored = MonitoredQueue();
         if (!monitored) return Fail("no queue of the print monitor (mfp setup)");
         queue = *monitored;
+      } else if (!QueueExists(queue, &error)) {
+        return Fail(error);
       }
       break;
     }
@@ -336,13 +345,12 @@ int Run(const Request& r) {
   if (toDevice && !ReadyDevice(r.mode == "color" ? 4 : 1, SheetPaper{2159, 2794, false}, &error)) {
     return Fail(error + " (plug one in with mfp device plug)");
   }
-  const std::size_t printedBefore = toDevice ? PrintedJobs().value_or(0) : 0;
-  const std::set<DWORD> queued = toDevice ? JobsOf(queue) : std::set<DWORD>{};
+  const DWORD newestBefore = toDevice ? NewestJob(queue) : 0;
   const std::string temp = TempFolder();
   const auto images = FilesStartingWith(temp, "scanimage");
   const auto texts = FilesStartingWith(temp, "AnyPage");
 
-  const std::size_t boxesBefore = platform::Transcript().size();
+  const std::int64_t boxesBefore = BoxesSoFar();
   std::string command = "\"" + program + "\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -355,9 +363,8 @@ int Run(const Request& r) {
   if (!ended) TerminateProcess(process.hProcess, 1);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  const auto boxes = platform::Transcript();
-  for (std::size_t i = boxesBefore; i < boxes.size(); ++i) {
-    if (boxes[i].kind == platform::TranscriptKind::Box) std::printf("box: %s\n", BoxLine(boxes[i]).c_str());
+  for (const auto& row : platform::Transcript(boxesBefore)) {
+    if (row.kind == platform::TranscriptKind::Box) std::printf("box: %s\n", BoxLine(row).c_str());
   }
   if (!ended) return Fail("TamraMFP.exe did not end within 10 minutes");
 
@@ -373,7 +380,7 @@ int Run(const Request& r) {
         std::printf("printed on %s (no print monitor serves it: its jobs stay queued)\n", queue.c_str());
         return 0;
       }
-      return ReportSheets(r, queue, queued, printedBefore, boxes.size());
+      return ReportSheets(r, queue, newestBefore, boxesBefore);
   }
   return 1;
 }

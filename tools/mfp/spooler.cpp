@@ -18,6 +18,7 @@
 #include "platform/spooler/monitor_host.h"
 #include "platform/winspool.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
 
 namespace mfp::cli {
@@ -27,6 +28,16 @@ namespace sp = platform::spooler;
 
 // Queue and document names as a terminal may show them.
 std::string Shown(const char16_t* s) { return platform::ShownName(std::u16string_view(s ? s : u"")); }
+
+constexpr const char* kSpoolerUsage =
+    "usage: mfp spooler start|stop|jobs|cancel JOB|remove JOB|add NAME\n"
+    "  start, stop   the spooler service\n"
+    "  jobs          the queues, their jobs (a failed job stays, with its reason, until it is removed)\n"
+    "                and the jobs that left them lately, with their outcome\n"
+    "  cancel JOB    takes the job out of its queue: a waiting one is cancelled, a printing one stops at\n"
+    "                its next band, a failed one goes (and stays a failed one among the finished jobs)\n"
+    "  remove JOB    the same, as lprm is to cancel\n"
+    "  add NAME      a queue of the machine's printer driver on USB001 without the print monitor\n";
 
 std::string StatusText(DWORD status) {
   struct Bit {
@@ -41,6 +52,18 @@ std::string StatusText(DWORD status) {
     if (status & b.bit) text += (text.empty() ? "" : ",") + std::string(b.name);
   }
   return text.empty() ? "queued" : text;
+}
+
+// How many finished jobs of each queue `mfp spooler jobs` lists.
+constexpr std::size_t kFinishedShown = 10;
+
+std::string OutcomeText(const platform::JobReport& r) {
+  switch (r.outcome) {
+    case platform::JobOutcome::kPrinted: return "printed";
+    case platform::JobOutcome::kFailed: return "failed: " + Shown(r.reason.c_str());
+    case platform::JobOutcome::kCancelled: return "cancelled";
+    default: return "?";
+  }
 }
 
 int Jobs() {
@@ -58,22 +81,109 @@ int Jobs() {
     if (needed && EnumJobsW(printer, 0, 1000, 1, buffer.data(), needed, &needed, &count)) {
       auto* jobs = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
       for (DWORD i = 0; i < count; ++i) {
-        std::printf("  job %-5u %-10s pages %u/%u  %s\n", jobs[i].JobId, StatusText(jobs[i].Status).c_str(),
-                    jobs[i].PagesPrinted, jobs[i].TotalPages, Shown(jobs[i].pDocument).c_str());
+        std::string reason = jobs[i].pStatus && *jobs[i].pStatus ? ": " + Shown(jobs[i].pStatus) : "";
+        std::printf("  job %-5u %-10s pages %u/%u  %s%s\n", jobs[i].JobId, StatusText(jobs[i].Status).c_str(),
+                    jobs[i].PagesPrinted, jobs[i].TotalPages, Shown(jobs[i].pDocument).c_str(), reason.c_str());
       }
     }
     if (count == 0) std::printf("  no jobs\n");
     ClosePrinter(printer);
+    const auto finished = platform::FinishedJobs(q.name, kFinishedShown);
+    if (!finished.empty()) std::printf("  finished:\n");
+    for (const auto& r : finished) {
+      std::printf("  job %-5u pages %u/%u  %s  %s\n", r.id, r.pagesPrinted, r.totalPages, Shown(r.document.c_str()).c_str(),
+                  OutcomeText(r).c_str());
+    }
   }
+  return 0;
+}
+
+// The queue that holds job `id`, opened; null with the reason.
+HANDLE QueueOfJob(DWORD id, std::string* why) {
+  auto report = platform::ReportOfJob(id);
+  if (!report) {
+    *why = "no job " + std::to_string(id);
+    return HANDLE{};
+  }
+  if (!report->inQueue) {
+    *why = "job " + std::to_string(id) + " has left its queue (" + OutcomeText(*report) + ")";
+    return HANDLE{};
+  }
+  HANDLE printer{};
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+  if (!OpenPrinterW(report->printer.c_str(), &printer, &defaults)) {
+    *why = "the queue of job " + std::to_string(id) + " cannot be opened";
+    return HANDLE{};
+  }
+  return printer;
+}
+
+// mfp spooler cancel|remove JOB, as cancel and lprm: a waiting job leaves
+// its queue as cancelled, one that prints stops at its next band (and the
+// device is reset), a failed one leaves its queue as a failed one.
+int ControlJob(const std::string& verb, const std::string& number) {
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(number.c_str(), &end, 10);
+  if (number.empty() || *end || id == 0 || id > 0xFFFFFFFFul) {
+    std::fprintf(stderr, "usage: mfp spooler %s JOB (a job number of mfp spooler jobs)\n", verb.c_str());
+    return 2;
+  }
+  std::string why;
+  HANDLE printer = QueueOfJob(static_cast<DWORD>(id), &why);
+  if (!printer) {
+    std::fprintf(stderr, "mfp spooler %s: %s\n", verb.c_str(), why.c_str());
+    return 1;
+  }
+  const auto before = platform::ReportOfJob(static_cast<DWORD>(id));
+  const BOOL done = SetJobW(printer, static_cast<DWORD>(id), 0, nullptr,
+                            verb == "cancel" ? JOB_CONTROL_CANCEL : JOB_CONTROL_DELETE);
+  const DWORD error = GetLastError();
+  ClosePrinter(printer);
+  if (!done) {
+    std::fprintf(stderr, "mfp spooler %s: job %lu cannot be %s (error %u)\n", verb.c_str(), id,
+                 verb == "cancel" ? "cancelled" : "removed", error);
+    return 1;
+  }
+  const bool printing = before && before->outcome == platform::JobOutcome::kPrinting;
+  std::printf("job %lu %s\n", id,
+              printing ? "stops at its next band" : verb == "cancel" ? "cancelled" : "removed");
   return 0;
 }
 
 }  // namespace
 
+// mfp spooler add NAME: a queue of the machine's printer driver on USB001
+// without the print monitor, as a user adds a printer: its jobs stay queued
+// (mfp print and print-dc take a queue named with --printer only when it
+// is there).
+int AddQueue(const std::string& name) {
+  std::string error;
+  std::string refusal;
+  if (QueueExists(name, &refusal)) {
+    std::fprintf(stderr, "mfp spooler add: printer %s already exists\n", name.c_str());
+    return 1;
+  }
+  const bool windows2000 = platform::CurrentSettings().flavour == platform::Flavour::Windows2000;
+  const bool added = windows2000 ? DriverQueue2000(name, &error)
+                                 : platform::AddPrinterQueue(name, "USB001", "Ridur", &error);
+  if (!added) {
+    std::fprintf(stderr, "mfp spooler add: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("printer %s on USB001, without the print monitor\n", name.c_str());
+  return 0;
+}
+
 int Spooler(const Args& args) {
   if (args.size() == 1 && args[0] == "jobs") return Jobs();
+  if (args.size() == 2 && args[0] == "add") return AddQueue(args[1]);
+  if (args.size() == 2 && (args[0] == "cancel" || args[0] == "remove")) return ControlJob(args[0], args[1]);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kSpoolerUsage, stdout);
+    return 0;
+  }
   if (args.size() != 1 || (args[0] != "start" && args[0] != "stop")) {
-    std::fprintf(stderr, "usage: mfp spooler start|stop|jobs\n");
+    std::fputs(kSpoolerUsage, stderr);
     return 2;
   }
   std::string error;
@@ -86,11 +196,16 @@ int Spooler(const Args& args) {
   return 0;
 }
 
+// The pieces a spool file is read and written in.
+constexpr std::size_t kPieceBytes = 1u << 20;
+
 constexpr const char* kPrintSpoolUsage =
     "usage: mfp print-spool FILE [--printer NAME] [--out DIR [--dpi N]]\n"
     "  Submits a band spool job to the printer's queue. With --out the job is waited for (the print\n"
     "  monitor's progress on standard error) and each sheet the plugged device printed is written as\n"
-    "  DIR/NAME-sheetN.png, the whole sheet at N dots per inch (default 100), with the boxes the job raised.\n";
+    "  DIR/NAME-sheetN.png, the whole sheet at N dots per inch (default 100), with the boxes the job raised;\n"
+    "  exit code 0 when every page printed, 1 with the reason when it failed. A queue named with --printer\n"
+    "  must exist.\n";
 
 int PrintSpool(const Args& args) {
   std::string file, printerName, out;
@@ -120,23 +235,30 @@ int PrintSpool(const Args& args) {
     std::fputs(kPrintSpoolUsage, stderr);
     return 2;
   }
+  // The file is streamed into the job: its header is read first, for the
+  // spooler's pages and the device, then the rest a piece at a time.
   std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) {
+  std::vector<char> piece(kPieceBytes);
+  in.read(piece.data(), sizeof(journal::JobHeader));
+  std::size_t have = static_cast<std::size_t>(in.gcount());
+  if (!in && !in.eof()) have = 0;
+  if (!in.is_open() || (have == 0 && !in.eof())) {
     std::fprintf(stderr, "mfp print-spool: cannot read %s\n", platform::ShownName(file).c_str());
     return 1;
   }
-  const std::string data = bytes.str();
-  // The page count of the header, for the spooler's pages.
   unsigned pages = 0;
   journal::JobHeader header{};
-  if (data.size() >= sizeof(journal::JobHeader)) {
-    std::memcpy(&header, data.data(), sizeof header);
+  if (have == sizeof header) {
+    std::memcpy(&header, piece.data(), sizeof header);
     pages = header.pageCount;
   }
   std::u16string name;
+  std::string error;
   if (!printerName.empty()) {
+    if (!QueueExists(printerName, &error)) {
+      std::fprintf(stderr, "mfp print-spool: %s\n", error.c_str());
+      return 1;
+    }
     name.assign(printerName.begin(), printerName.end());
   } else {
     // The first queue with a language monitor, else the first queue.
@@ -148,7 +270,6 @@ int PrintSpool(const Args& args) {
       }
     }
   }
-  std::string error;
   if (name.empty()) {
     // A machine without queues gets the device's, on its USB port and
     // served by the print monitor, as installing the printer makes it.
@@ -159,12 +280,19 @@ int PrintSpool(const Args& args) {
       return 1;
     }
   }
+  std::string printerName8;
+  for (char16_t c : name) printerName8 += static_cast<char>(c < 0x80 ? c : '?');
   const bool toDevice = !out.empty();
+  if (toDevice && !QueueHasMonitor(printerName8)) {
+    std::fprintf(stderr, "mfp print-spool: no print monitor serves %s: its jobs stay queued (--out waits for sheets)\n",
+                 printerName8.c_str());
+    return 1;
+  }
   if (toDevice && !ReadyDevice(header.settings.planeCount, SheetPaperOf(header.settings), &error)) {
     std::fprintf(stderr, "mfp print-spool: %s\n", error.c_str());
     return 1;
   }
-  const std::size_t boxesBefore = BoxesSoFar();
+  const std::int64_t boxesBefore = BoxesSoFar();
   HANDLE printer{};
   if (!OpenPrinterW(name.c_str(), &printer, nullptr)) {
     std::fprintf(stderr, "mfp print-spool: no printer %s\n", Shown(name.c_str()).c_str());
@@ -175,25 +303,34 @@ int PrintSpool(const Args& args) {
   DWORD id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
   bool ok = id != 0;
   for (unsigned p = 0; ok && p < pages; ++p) ok = StartPagePrinter(printer) && EndPagePrinter(printer);
-  DWORD written = 0;
-  ok = ok && WritePrinter(printer, const_cast<char*>(data.data()), static_cast<DWORD>(data.size()), &written) &&
-       written == data.size();
+  std::uint64_t total = 0;
+  while (ok && have > 0) {
+    DWORD written = 0;
+    ok = WritePrinter(printer, piece.data(), static_cast<DWORD>(have), &written) && written == have;
+    total += have;
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    have = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) {
+      std::fprintf(stderr, "mfp print-spool: %s cannot be read to its end\n", file.c_str());
+      ok = false;
+    }
+  }
+  const DWORD failure = GetLastError();
   ok = ok && EndDocPrinter(printer);
   if (!ok && id) AbortPrinter(printer);
   if (!ok) {
     ClosePrinter(printer);
-    std::fprintf(stderr, "mfp print-spool: the spooler refused the job (error %u)\n", GetLastError());
+    std::fprintf(stderr, "mfp print-spool: the spooler refused the job (error %u)\n", failure);
     return 1;
   }
-  std::printf("job %u on %s: %zu bytes, %u pages\n", id, Shown(name.c_str()).c_str(), data.size(), pages);
+  std::printf("job %u on %s: %llu bytes, %u pages\n", id, Shown(name.c_str()).c_str(),
+              static_cast<unsigned long long>(total), pages);
   ClosePrinter(printer);
   if (!toDevice) return 0;
   const unsigned jobDpi = header.settings.highResolution ? 1200u : unsigned{header.settings.resolution};
-  std::string printerName8;
-  for (char16_t c : name) printerName8 += static_cast<char>(c < 0x80 ? c : '?');
   return ReportSheets(WaitForSheets(printerName8, id, boxesBefore, out, std::filesystem::path(file).stem().string(),
                                     dpi, jobDpi),
-                      "print-spool");
+                      "print-spool", id);
 }
 
 }  // namespace mfp::cli

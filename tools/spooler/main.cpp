@@ -10,12 +10,16 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/control.h"
 #include "platform/service/channel.h"
 #include "platform/spooler/monitor_host.h"
 
 namespace sp = mfp::platform::spooler;
 
 int main() {
+  // The status windows the print monitor starts for its jobs end with the
+  // service, also when it is killed.
+  mfp::platform::EndChildrenWithProcess();
   std::mutex lock;
   std::condition_variable wake;
   bool kicked = true, stopping = false;

@@ -105,6 +105,7 @@ std::map<int, int> RecordTypes(const fs::path& file, mfp::journal::SpoolJobData*
 
 TEST_F(Journal98CliTest, PrintSpoolsImagesAndTextThroughTheJournal) {
   ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  ASSERT_EQ(Run("spooler add Spare"), 0) << output_;  // a queue without the print monitor keeps its jobs
   const std::string chart = (dir_ / "chart.png").string();
   ASSERT_EQ(Run("sample '" + chart + "' --size 200x280"), 0) << output_;
   const std::string out = (dir_ / "out").string();
@@ -154,6 +155,9 @@ TEST_F(Journal98CliTest, PrintRefusesWhatItCannotPrint) {
       {"print '" + (dir_ / "broken.png").string() + "'", 1, "PNG"},
   };
   ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  // A queue named with --printer must be there: it is not made on the fly.
+  ASSERT_EQ(Run("print " + note + " --printer Typo"), 1) << output_;
+  EXPECT_NE(output_.find("no printer queue 'Typo' (queues: MFP K770)"), std::string::npos) << output_;
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), c.status) << c.arguments << "\n" << output_;
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
@@ -161,8 +165,14 @@ TEST_F(Journal98CliTest, PrintRefusesWhatItCannotPrint) {
   }
   // A Windows 2000 machine prints through its own road.
   ASSERT_EQ(Run("setup"), 0) << output_;
+  EXPECT_EQ(Run("print " + note + " --printer Spare"), 1) << output_;
+  EXPECT_NE(output_.find("no printer queue 'Spare'"), std::string::npos) << output_;
+  EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;
+  ASSERT_EQ(Run("spooler add Spare"), 0) << output_;
   EXPECT_EQ(Run("print " + note + " --printer Spare"), 0) << output_;
   EXPECT_NE(output_.find("graphics journal"), std::string::npos) << output_;
+  ASSERT_EQ(Run("spooler jobs"), 0) << output_;
+  EXPECT_EQ(output_.find("Typo"), std::string::npos) << output_;
 }
 
 }  // namespace

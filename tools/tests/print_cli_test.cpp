@@ -49,6 +49,7 @@ class PrintCliTest : public ::testing::Test {
 
 TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
   ASSERT_EQ(Run("setup"), 0) << output_;
+  ASSERT_EQ(Run("spooler add Spare"), 0) << output_;
   Write("page.txt", "document \"Two pages\"\nline 100 100 2000 2000\npage\nellipse 100 100 900 500 fill FF0000\n");
   ASSERT_EQ(Run("print page.txt --printer Spare --copies 2 --out jobs"), 0) << output_;
   EXPECT_NE(output_.find("stays queued"), std::string::npos) << output_;
@@ -79,6 +80,7 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
   ASSERT_EQ(Run("print --help"), 0);
   EXPECT_NE(output_.find("usage: mfp print FILE"), std::string::npos) << output_;
   ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  ASSERT_EQ(Run("spooler add Spare"), 0) << output_;
   Write("a.txt", "text\n");
   // A Windows 98 machine prints through its own road.
   ASSERT_EQ(Run("print a.txt --printer Spare"), 0) << output_;
@@ -97,7 +99,7 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
 
 // The whole road on each flavour: the driver stand-in, the journal, the
 // spooler, the print monitor and the plugged device, whose sheet is
-// written; the job's copy is kept beside it.
+// written; the job's copy is kept beside it. A jam fails the next job.
 TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
   Write("page.txt", "document \"Sheet\"\nrect 100 100 1200 800 fill 0000FF\ntext 150 1000 \"On the device\" size 60\n");
   for (const char* flavour : {"98", "2000"}) {
@@ -111,6 +113,15 @@ TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
     EXPECT_TRUE(fs::exists(dir_ / out / "page-sheet1.png")) << output_;
     EXPECT_FALSE(fs::exists(dir_ / out / "page-sheet2.png")) << output_;
     EXPECT_EQ(Job(out + "/page.spl").header.pageCount, 1);
+    // A jammed printer fails the job: one line with the box that stopped
+    // it, no sheet; the job stays in its queue in error.
+    ASSERT_EQ(Run("device jam"), 0) << output_;
+    EXPECT_EQ(Run("print page.txt --out jammed" + std::string(flavour)), 1) << output_;
+    EXPECT_NE(output_.find("mfp print: job 2 failed: Paper Jam!!"), std::string::npos) << output_;
+    EXPECT_FALSE(fs::exists(dir_ / ("jammed" + std::string(flavour)) / "page-sheet1.png")) << output_;
+    ASSERT_EQ(Run("spooler jobs"), 0) << output_;
+    EXPECT_NE(output_.find("job 2     error"), std::string::npos) << output_;
+    Run("device load-paper");
     Run("spooler stop");
     Run("device unplug");
     Run("service stop kernel");
@@ -128,9 +139,11 @@ TEST_F(PrintCliTest, ACopyPrintsOnThePluggedDeviceAndACancelEndsItEarly) {
   ASSERT_EQ(Run("copy-test chart.png --out whole"), 0) << output_;
   EXPECT_NE(output_.find("10 of 10 bands printed"), std::string::npos) << output_;
   EXPECT_TRUE(fs::exists(dir_ / "whole" / "chart-sheet1.png")) << output_;
-  ASSERT_EQ(Run("copy-test chart.png --cancel-after 3 --out cut"), 0) << output_;
+  // A copy cancelled part way did not print: no sheet, and the reason.
+  ASSERT_EQ(Run("copy-test chart.png --cancel-after 3 --out cut"), 1) << output_;
   EXPECT_NE(output_.find("3 of 10 bands printed, cancelled"), std::string::npos) << output_;
-  EXPECT_TRUE(fs::exists(dir_ / "cut" / "chart-sheet1.png")) << output_;
+  EXPECT_NE(output_.find("mfp copy-test: the copy was cancelled after 3 of 10 bands"), std::string::npos) << output_;
+  EXPECT_FALSE(fs::exists(dir_ / "cut" / "chart-sheet1.png")) << output_;
   ASSERT_EQ(Run("spooler jobs"), 0) << output_;
   EXPECT_NE(output_.find("no jobs"), std::string::npos) << output_;
   EXPECT_EQ(Run("copy-test"), 2);

@@ -215,7 +215,7 @@ TEST_F(PrintDcCliTest, BadInputsFailWithOneClearLine) {
   EXPECT_EQ(Run("print-dc missing.png"), 1);
   ASSERT_TRUE(WritePng(dir_ / "small.png", Picture{8, 8, std::vector<std::uint8_t>(8 * 8 * 3, 0)}));
   EXPECT_EQ(Run("print-dc small.png --printer Nowhere"), 1);
-  EXPECT_NE(output_.find("no printer DC for Nowhere"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("no printer queue 'Nowhere' (queues: MFP K770)"), std::string::npos) << output_;
   EXPECT_EQ(Run("print-dc small.png"), 1);  // the installed printer needs a plugged device
   EXPECT_NE(output_.find("mfp device plug"), std::string::npos) << output_;
 }
