@@ -359,21 +359,20 @@ TEST_P(MaintenanceTest, APatternTooLargeOrCutShortIsRefusedBeforeAnythingIsSent)
   EXPECT_EQ(Counters().k, kCleaningCharge.k);
 }
 
-// An alignment page the device cannot print (the colour slot is empty) ends
-// after its boxes and leaves no answer of the device unread: the next calls
-// find the device as it is. The cartridge query answers the empty slot, and
-// once the cartridge is back the page prints.
+// An alignment page that cannot print (the paper jams) ends after its
+// boxes and leaves no answer of the device unread: the next calls find the
+// device as it is. The cartridge query answers the cartridges there are,
+// and once the paper is taken out the page prints.
 TEST_P(MaintenanceTest, AnAlignmentPageThatCannotPrintLeavesTheNextCallsTheTruth) {
   Plug();
-  model_->InsertCartridge(device::Slot::Left, device::kCartridgeNone);
-  if (K880()) platform::QueueAnswer(IDCANCEL);  // asked whether to go on without it
+  model_->Jam();
   EXPECT_EQ(MonDoAlignment(Printer(), kPort), 1u);
   EXPECT_EQ(Counters().k, 0u) << "a page that did not print charges nothing";
   BYTE left = 9, right = 9;
   MonQueryCartridgeId(nullptr, kPort, &left, &right);
-  EXPECT_EQ(left, kCartNone);
+  EXPECT_EQ(left, kCartColor);
   EXPECT_EQ(right, kCartBlack);
-  model_->InsertCartridge(device::Slot::Left, device::kCartridgeColour);
+  model_->LoadPaper();
   platform::ClearTranscript();
   EXPECT_EQ(MonDoAlignment(Printer(), kPort), 1u);
   EXPECT_EQ(Counters().k, kAlignmentCharge.k);

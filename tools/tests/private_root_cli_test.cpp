@@ -126,6 +126,7 @@ TEST_F(PrivateRootCliTest, ANameWithEscapesIsShownEscapedByEveryCommandThatShows
   ASSERT_EQ(Run("setup"), 0) << output_;
   const std::string file = "page" + evil + ".txt";
   std::ofstream(dir_ / file) << "document \"" << evil << "\"\nrect 100 100 600 400 fill 0000FF\n";
+  ASSERT_EQ(Run("spooler add Spare"), 0) << output_;  // a queue that keeps its jobs
   ASSERT_EQ(Run("print '" + file + "' --printer Spare --out jobs"), 0) << output_;
   ExpectShownSafely(output_, "mfp print");
   EXPECT_NE(output_.find("page\\x1B]0;owned\\x07\\x1B[2J\\x9B6n.txt"), std::string::npos) << output_;
