@@ -164,12 +164,14 @@ class Prepared {
 
 class PreparedText final : public Prepared {
  public:
-  explicit PreparedText(const page::Text& t) : text_(t), font_(t.height) {
-    const std::int32_t cw = font_.cellWidth(), ch = font_.cellHeight();
-    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(t.text.size()) * cw, t.at.y + ch};
+  explicit PreparedText(const page::Text& t) : text_(t), scale_(driver98::BuiltInFont::ScaleFor(t.height)) {
+    using Font = driver98::BuiltInFont;
+    const std::int32_t cw = Font::kBaseWidth * scale_, ch = Font::kBaseHeight * scale_;
+    const std::string codes = Font::Codes(t.text);
+    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(codes.size()) * cw, t.at.y + ch};
     // Each character's glyph: the font's design at its scale, rows of
     // (width + 7) / 8 bytes, most significant bit first.
-    for (std::size_t i = 0; i < t.text.size(); ++i) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
       Glyph g;
       g.cell = {bounds_.left + static_cast<std::int32_t>(i) * cw, t.at.y, 0, 0};
       g.cell.right = g.cell.left + cw, g.cell.bottom = g.cell.top + ch;
@@ -178,7 +180,7 @@ class PreparedText final : public Prepared {
       bool ink = false;
       for (std::int32_t y = 0; y < ch; ++y) {
         for (std::int32_t x = 0; x < cw; ++x) {
-          if (!driver98::BuiltInFont::Ink(t.text[i], x / font_.scale(), y / font_.scale())) continue;
+          if (!Font::Ink(static_cast<unsigned char>(codes[i]), x / scale_, y / scale_)) continue;
           g.bits[static_cast<std::size_t>(y) * rowBytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
           ink = true;
         }
@@ -198,7 +200,7 @@ class PreparedText final : public Prepared {
     if (shown.empty()) return;  // a call of no glyph would have no bits to send
     // Glyphs stand on their base line: a clear row and the design's 7 rows
     // above it.
-    const std::int32_t ascent = 8 * font_.scale();
+    const std::int32_t ascent = 8 * scale_;
     j.Op(journal::kJournalOpText);
     j.Word(text_.colour.Ref());
     j.Block(ClipOf(band));
@@ -221,7 +223,7 @@ class PreparedText final : public Prepared {
     Bytes bits;
   };
   const page::Text& text_;
-  driver98::BuiltInFont font_;
+  std::int32_t scale_;  // of the device font's base cell
   page::Box bounds_;
   std::vector<Glyph> glyphs_;
 };

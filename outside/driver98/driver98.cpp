@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "outside/driver98/font.h"
@@ -214,27 +215,29 @@ class Prepared {
 
 class PreparedText final : public Prepared {
  public:
-  PreparedText(const page::Text& t, const BuiltInFont& font) : text_(t), font_(font) {
+  PreparedText(const page::Text& t, const BuiltInFont& font)
+      : text_(t), codes_(BuiltInFont::Codes(t.text)), font_(font) {
     drawMode_ = MakeDrawMode(t.colour, t.background);
     xform_.height = static_cast<std::int16_t>(font.cellHeight());
     xform_.width = static_cast<std::int16_t>(font.cellWidth());
-    widths_.assign(t.text.size(), LeI16(static_cast<std::int16_t>(font.cellWidth())));
-    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(t.text.size()) * font.cellWidth(),
+    widths_.assign(codes_.size(), LeI16(static_cast<std::int16_t>(font.cellWidth())));
+    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(codes_.size()) * font.cellWidth(),
                t.at.y + font.cellHeight()};
     opaque_ = ToRect16(bounds_);
   }
   void Draw(Caller& caller, const Band& band) override {
-    if (text_.text.empty() || bounds_.Intersect(band.box).empty()) return;
+    if (codes_.empty() || bounds_.Intersect(band.box).empty()) return;
     const Rect16 clip = ToRect16(band.box);
     const bool opaque = text_.background.has_value();
     caller.Draw(Export::kExtTextOut32,
-                {I(text_.at.x), I(text_.at.y), P(&clip), P(text_.text.data()), I(static_cast<std::int64_t>(text_.text.size())),
+                {I(text_.at.x), I(text_.at.y), P(&clip), P(codes_.data()), I(static_cast<std::int64_t>(codes_.size())),
                  P(font_.info()), P(&drawMode_), P(&xform_), P(widths_.data()), opaque ? P(&opaque_) : 0,
                  opaque ? kOpaqueRectOption : 0, P(&band.window)});
   }
 
  private:
   const page::Text& text_;
+  std::string codes_;  // the string the driver draws: a code of its font a character
   const BuiltInFont& font_;
   DrawMode drawMode_;
   TextXform xform_{};

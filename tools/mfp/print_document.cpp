@@ -2,10 +2,14 @@
 #include "tools/mfp/print_document.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
 
 #include "outside/driver98/font.h"
+#include "platform/control.h"
+#include "platform/kernel.h"
 #include "platform/shown_name.h"
 #include "tools/mfp/raster.h"
 
@@ -65,40 +69,57 @@ page::Document ImageDocument(const road::RgbImage& image, const page::Box& area)
 
 // ---- Text ----
 
-constexpr std::uintmax_t kMaxTextBytes = 16u << 20;
-
-// Plain text: printable characters, tabs, line ends and form feeds; no NUL
-// byte, which no text file holds.
-std::optional<std::string> ReadText(const std::string& file, std::string* error) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size > kMaxTextBytes) {
-    *error = platform::ShownName(file) + ": " + (ec ? ec.message() : "a text file larger than 16 MiB");
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-    *error = platform::ShownName(file) + ": cannot read it";
-    return std::nullopt;
-  }
-  if (text.find('\0') != std::string::npos) {
-    *error = platform::ShownName(file) + ": not a PNG, JPEG or plain-text file";
-    return std::nullopt;
+// The characters of a plain-text file: UTF-8, each byte that is not (a
+// Windows-1252 "ä", say) read in the machine's ANSI code page, a leading
+// byte order mark dropped. Nullopt, with the reason, for bytes that are not
+// text: a NUL or another control character than tab, line feed, form feed
+// and carriage return, or on a machine whose code page is UTF-8 a byte that
+// is not UTF-8.
+std::optional<std::u32string> DecodeText(std::string_view bytes, std::string* why) {
+  const bool utf8Machine = GetACP() == CP_UTF8;
+  std::u32string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t start = at;
+    auto c = page::NextUtf8(bytes, &at);
+    if (!c) {
+      WCHAR wide = 0;
+      if (utf8Machine || MultiByteToWideChar(CP_ACP, 0, bytes.data() + start, 1, &wide, 1) != 1) {
+        char line[64];
+        std::snprintf(line, sizeof line, "byte 0x%02X at offset %zu is not UTF-8", static_cast<unsigned char>(bytes[start]),
+                      start);
+        *why = line;
+        return std::nullopt;
+      }
+      c = wide;
+    }
+    const bool control = *c < 0x20 || (*c >= 0x7F && *c < 0xA0);
+    if (control && *c != '\t' && *c != '\n' && *c != '\f' && *c != '\r') {
+      char line[64];
+      if (*c == 0) {
+        std::snprintf(line, sizeof line, "a NUL byte at offset %zu", start);
+      } else {
+        std::snprintf(line, sizeof line, "the control character 0x%02X at offset %zu", static_cast<unsigned>(*c), start);
+      }
+      *why = line;
+      return std::nullopt;
+    }
+    if (!(start == 0 && *c == 0xFEFF)) text += *c;
   }
   return text;
 }
 
 // The text in the driver's device font (a cell of 40 lines at 300 dpi),
 // line by line inside the printable area: long lines wrap, a form feed or
-// a full page starts the next page. Characters the font lacks print as '?'.
-page::Document TextDocument(const std::string& text, const page::Box& area, std::uint16_t resolution) {
+// a full page starts the next page. The driver prints characters its font
+// lacks as its default character.
+page::Document TextDocument(std::u32string_view text, const page::Box& area, std::uint16_t resolution) {
   const outside::driver98::BuiltInFont font(40 * resolution / 300);
   const std::int32_t columns = std::max(1, area.width() / font.cellWidth());
   const std::int32_t rows = std::max(1, area.height() / font.cellHeight());
   page::Document doc;
   doc.pages.emplace_back();
-  std::string line;
+  std::u32string line;
   std::int32_t row = 0;
   auto newPage = [&] {
     doc.pages.emplace_back();
@@ -110,13 +131,13 @@ page::Document TextDocument(const std::string& text, const page::Box& area, std:
       page::Text t;
       t.at = {area.left, area.top + row * font.cellHeight()};
       t.height = font.cellHeight();
-      t.text = line;
+      for (const char32_t c : line) page::AppendUtf8(&t.text, c);
       doc.pages.back().shapes.push_back(std::move(t));
     }
     line.clear();
     ++row;
   };
-  for (const char c : text) {
+  for (const char32_t c : text) {
     if (c == '\r') continue;
     if (c == '\n') {
       endLine();
@@ -125,15 +146,12 @@ page::Document TextDocument(const std::string& text, const page::Box& area, std:
       newPage();
     } else {
       if (c == '\t') {
-        line.append(8 - line.size() % 8, ' ');
+        line.append(8 - line.size() % 8, U' ');
       } else {
-        const auto u = static_cast<unsigned char>(c);
-        line.push_back(u >= outside::driver98::BuiltInFont::kFirstChar && u <= outside::driver98::BuiltInFont::kLastChar
-                           ? c
-                           : '?');
+        line.push_back(c);
       }
       while (static_cast<std::int32_t>(line.size()) > columns) {
-        const std::string rest = line.substr(static_cast<std::size_t>(columns));
+        const std::u32string rest = line.substr(static_cast<std::size_t>(columns));
         line.resize(static_cast<std::size_t>(columns));
         endLine();
         line = rest;
@@ -144,13 +162,42 @@ page::Document TextDocument(const std::string& text, const page::Box& area, std:
   return doc;
 }
 
+// ---- What a file is ----
+
+bool StartsWith(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
+
+// Whether the bytes start as an image file does: PNG, JPEG, and the kinds
+// mfp print does not read (BMP, GIF, TIFF, WebP), which are refused rather
+// than printed as text.
+bool LooksLikeImage(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  return StartsWith(bytes, "\x89PNG"sv) || StartsWith(bytes, "\xFF\xD8\xFF"sv) || StartsWith(bytes, "BM"sv) ||
+         StartsWith(bytes, "GIF8"sv) || StartsWith(bytes, "II*\0"sv) || StartsWith(bytes, "MM\0*"sv) ||
+         (StartsWith(bytes, "RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv);
+}
+
+// Whether the file's name says it is an image.
+bool NamedAsImage(const fs::path& file) {
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* image : {".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".bmp", ".dib", ".gif", ".tif", ".tiff", ".webp"}) {
+    if (extension == image) return true;
+  }
+  return false;
+}
+
+constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;  // far above the largest accepted image
+constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
+
 }  // namespace
 
 std::optional<page::Document> ReadPrintDocument(const std::string& file, const DriverSettings& settings,
                                                 std::string* error) {
+  const std::string shown = platform::ShownName(file);
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
-    *error = platform::ShownName(file) + ": " + (fs::exists(file, ec) ? "not a file" : "no such file");
+    *error = shown + ": " + (fs::exists(file, ec) ? "not a file" : "no such file");
     return std::nullopt;
   }
   const page::Box area = settings.PrintableArea();
@@ -158,23 +205,51 @@ std::optional<page::Document> ReadPrintDocument(const std::string& file, const D
     *error = "the margins leave no room on the page";
     return std::nullopt;
   }
+  std::string bytes;
+  switch (platform::ReadWholeHostFile(file, kMaxImageBytes, &bytes, error)) {
+    case platform::FileRead::kRead: break;
+    case platform::FileRead::kTooLarge: *error = shown + ": larger than 1 GiB"; return std::nullopt;
+    default: return std::nullopt;  // the reason names the file
+  }
+  if (bytes.empty()) {
+    *error = shown + ": the file is empty" + (NamedAsImage(file) ? ", not an image" : "");
+    return std::nullopt;
+  }
   const std::string name = fs::path(file).filename().string();
   page::Document document;
-  if (auto image = road::ReadImageFile(file, error)) {
+  if (LooksLikeImage(bytes)) {
+    std::string why;
+    auto image = road::DecodeImage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), &why);
+    if (!image) {
+      *error = shown + ": " + why;
+      return std::nullopt;
+    }
     document = ImageDocument(*image, area);
     document.name = name;
-  } else if (error->find("not a PNG or JPEG image") == std::string::npos) {
-    return std::nullopt;  // a damaged or unreadable image
-  } else if (auto text = ReadText(file, error)) {
-    // A page script keeps its own document name; any other text prints as
-    // it stands.
-    std::string scriptError;
-    if (!page::ParseScript(*text, &document, &scriptError) || document.pages.empty()) {
-      document = TextDocument(*text, area, settings.resolution);
-      document.name = name;
-    }
-  } else {
+    return document;
+  }
+  if (NamedAsImage(file)) {
+    *error = shown + ": a damaged image (its bytes are not those of a PNG or JPEG file)";
     return std::nullopt;
+  }
+  if (bytes.size() > kMaxTextBytes) {
+    *error = shown + ": neither an image nor a text file of at most 16 MiB";
+    return std::nullopt;
+  }
+  std::string why;
+  const auto text = DecodeText(bytes, &why);
+  if (!text) {
+    *error = shown + ": neither an image nor plain text (" + why + ")";
+    return std::nullopt;
+  }
+  // A page script keeps its own document name; any other text prints as it
+  // stands.
+  std::string utf8;
+  for (const char32_t c : *text) page::AppendUtf8(&utf8, c);
+  std::string scriptError;
+  if (!page::ParseScript(utf8, &document, &scriptError) || document.pages.empty()) {
+    document = TextDocument(*text, area, settings.resolution);
+    document.name = name;
   }
   return document;
 }
