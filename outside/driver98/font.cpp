@@ -182,7 +182,7 @@ constexpr const char* kAcute = "...#. ..#..";
 constexpr const char* kCircumflex = "..#.. .#.#.";
 constexpr const char* kTilde = ".##.# #..#.";
 constexpr const char* kDiaeresis = ".#.#.";
-constexpr const char* kRing = "..#.. .#.#.";           // over a capital, whose top closes it
+constexpr const char* kRing = ".###. .#.#.";           // over a capital, whose top closes it
 constexpr const char* kSmallRing = "..#.. .#.#. ..#..";  // over a small letter
 constexpr const char* kCedilla = "..#.. .##..";
 
