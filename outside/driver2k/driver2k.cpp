@@ -407,11 +407,7 @@ void Prepare(const page::Shape& shape, std::vector<std::unique_ptr<Prepared>>* o
   std::visit(Visitor{out}, shape);
 }
 
-std::u16string Wide(const std::string& s) {
-  std::u16string out;
-  for (unsigned char c : s) out.push_back(c);  // the names here are Latin-1
-  return out;
-}
+std::u16string Wide(const std::string& s) { return page::Utf16Of(s); }
 
 }  // namespace
 

@@ -453,6 +453,19 @@ std::vector<page::Point> RectOutline(const page::Box& b) {
   return {{b.left, b.top}, {b.right - 1, b.top}, {b.right - 1, b.bottom - 1}, {b.left, b.bottom - 1}, {b.left, b.top}};
 }
 
+// A UTF-8 text (the document's name) in the machine's ANSI code page, as an
+// 8-bit driver hands it on; a character the code page lacks is '?'.
+std::string AnsiText(const std::string& utf8) {
+  const std::u16string wide = page::Utf16Of(utf8);
+  if (wide.empty()) return {};
+  const auto length = static_cast<int>(wide.size());
+  const LPCWSTR text = wide.data();
+  std::string ansi(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, length, ansi.data(), static_cast<int>(ansi.size()), nullptr, nullptr);
+  return ansi;
+}
+
 using Fonts = std::map<std::int32_t, std::unique_ptr<BuiltInFont>>;
 
 void Prepare(const page::Shape& shape, Fonts& fonts, std::vector<std::unique_ptr<Prepared>>* out) {
@@ -616,7 +629,8 @@ bool Driver98::Print(const page::Document& document, PrintReport* report) {
   *report = PrintReport{};
   Caller caller(journal_, report);
   const JobSettings settings = settings_.ToJobSettings();
-  report->startDoc = caller.Call(Export::kStartDoc32, {P(&settings), P(document.name.c_str())});
+  const std::string name = AnsiText(document.name);
+  report->startDoc = caller.Call(Export::kStartDoc32, {P(&settings), P(name.c_str())});
   if (report->startDoc != 0) {
     if (settings_.landscape) caller.Call(Export::kSetToLandscape, {});
     for (const auto& page : document.pages) {

@@ -86,6 +86,22 @@ void AppendUtf8(std::string* out, char32_t c) {
   }
 }
 
+std::u16string Utf16Of(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    char32_t c = NextUtf8(text, &at).value_or(static_cast<unsigned char>(text[start]));
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      c = 0xDC00 + (c & 0x3FF);
+    }
+    out += static_cast<char16_t>(c);
+  }
+  return out;
+}
+
 namespace {
 
 constexpr std::int32_t kMinCoordinate = -32768, kMaxCoordinate = 32767;

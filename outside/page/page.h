@@ -108,7 +108,7 @@ struct Page {
 };
 
 struct Document {
-  std::string name = "Document";
+  std::string name = "Document";  // UTF-8
   std::vector<Page> pages;
 };
 
@@ -126,6 +126,9 @@ inline constexpr std::int32_t kMaxImageSide = 8192;
 std::optional<char32_t> NextUtf8(std::string_view text, std::size_t* at);
 // Appends a character (at most U+10FFFF, no surrogate) as UTF-8.
 void AppendUtf8(std::string* out, char32_t c);
+// A text (a document's name, say) as UTF-16 for a driver's wide calls:
+// each byte that is not UTF-8 taken as the Latin-1 character of its value.
+std::u16string Utf16Of(std::string_view text);
 
 // Reads a script (above). False with "line N: what is wrong" in *error.
 bool ParseScript(std::string_view script, Document* out, std::string* error);

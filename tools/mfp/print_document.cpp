@@ -69,13 +69,14 @@ page::Document ImageDocument(const road::RgbImage& image, const page::Box& area)
 
 // ---- Text ----
 
-// The characters of a plain-text file: UTF-8, each byte that is not (a
+// The characters of a text file: UTF-8, each byte that is not (a
 // Windows-1252 "ä", say) read in the machine's ANSI code page, a leading
 // byte order mark dropped. Nullopt, with the reason, for bytes that are not
-// text: a NUL or another control character than tab, line feed, form feed
-// and carriage return, or on a machine whose code page is UTF-8 a byte that
-// is not UTF-8.
-std::optional<std::u32string> DecodeText(std::string_view bytes, std::string* why) {
+// text: on a machine whose code page is UTF-8 a byte that is not UTF-8,
+// and in `plain` text a NUL or another control character than tab, line
+// feed, form feed and carriage return (a page script's quoted names may
+// hold any).
+std::optional<std::u32string> DecodeText(std::string_view bytes, bool plain, std::string* why) {
   const bool utf8Machine = GetACP() == CP_UTF8;
   std::u32string text;
   text.reserve(bytes.size());
@@ -94,7 +95,7 @@ std::optional<std::u32string> DecodeText(std::string_view bytes, std::string* wh
       c = wide;
     }
     const bool control = *c < 0x20 || (*c >= 0x7F && *c < 0xA0);
-    if (control && *c != '\t' && *c != '\n' && *c != '\f' && *c != '\r') {
+    if (plain && control && *c != '\t' && *c != '\n' && *c != '\f' && *c != '\r') {
       char line[64];
       if (*c == 0) {
         std::snprintf(line, sizeof line, "a NUL byte at offset %zu", start);
@@ -236,21 +237,22 @@ std::optional<page::Document> ReadPrintDocument(const std::string& file, const D
     *error = shown + ": neither an image nor a text file of at most 16 MiB";
     return std::nullopt;
   }
-  std::string why;
-  const auto text = DecodeText(bytes, &why);
-  if (!text) {
-    *error = shown + ": neither an image nor plain text (" + why + ")";
-    return std::nullopt;
-  }
   // A page script keeps its own document name; any other text prints as it
   // stands.
-  std::string utf8;
-  for (const char32_t c : *text) page::AppendUtf8(&utf8, c);
-  std::string scriptError;
-  if (!page::ParseScript(utf8, &document, &scriptError) || document.pages.empty()) {
-    document = TextDocument(*text, area, settings.resolution);
-    document.name = name;
+  std::string why;
+  if (const auto script = DecodeText(bytes, false, &why)) {
+    std::string utf8;
+    for (const char32_t c : *script) page::AppendUtf8(&utf8, c);
+    std::string scriptError;
+    if (page::ParseScript(utf8, &document, &scriptError) && !document.pages.empty()) return document;
   }
+  const auto text = DecodeText(bytes, true, &why);
+  if (!text) {
+    *error = shown + ": not a PNG, JPEG or plain-text file (" + why + ")";
+    return std::nullopt;
+  }
+  document = TextDocument(*text, area, settings.resolution);
+  document.name = name;
   return document;
 }
 

@@ -1,7 +1,7 @@
 // mfp print with plain text as users have it: UTF-8, or the bytes of the
 // machine's code page, printed through both flavours' roads and the page
-// replayed as the print monitor draws it; and the files that are neither an
-// image nor text refused with one line.
+// replayed as the print monitor draws it, a script's document name kept;
+// and the files that are neither an image nor text refused with one line.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -117,6 +117,12 @@ TEST_F(PrintTextTest, UmlautsPrintAsTheirLettersOnBothRoads) {
     const auto ansi = PrintedPage("ansi.txt");
     ExpectUmlautsOverTheirLetters(ansi, "Windows-1252");
     for (int column = 0; column < 6; ++column) EXPECT_EQ(Cell(ansi, 0, column), Cell(utf8, 0, column));
+    // A page script's document name reaches the queue as the same
+    // characters (through the 8-bit driver in the code page).
+    Write("named.txt", "document \"B\xC3\xBC" "cher \xE2\x82\xAC\"\nrect 10 10 100 100 fill 000000\n");
+    ASSERT_EQ(Run("print named.txt --printer Spare"), 0) << output_;
+    ASSERT_EQ(Run("spooler jobs"), 0) << output_;
+    EXPECT_NE(output_.find("B\\u00FCcher \\u20AC"), std::string::npos) << output_;
   }
 }
 
@@ -135,12 +141,12 @@ TEST_F(PrintTextTest, WhatIsNeitherAnImageNorTextIsRefused) {
       {"empty.txt", "", "mfp print: empty.txt: the file is empty\n"},
       {"h.png", "hello\n", "mfp print: h.png: a damaged image (its bytes are not those of a PNG or JPEG file)\n"},
       {"cut.png", std::string("\x89PNG\r\n\x1A\n\0\0", 10), "mfp print: cut.png: not a readable PNG"},
-      {"noise", std::string("ab\0\x01\xFF", 5), "mfp print: noise: neither an image nor plain text (a NUL byte at offset 2)\n"},
-      {"escape.txt", "colour \x1B[31mred\n", "mfp print: escape.txt: neither an image nor plain text (the control "
+      {"noise", std::string("ab\0\x01\xFF", 5), "mfp print: noise: not a PNG, JPEG or plain-text file (a NUL byte at offset 2)\n"},
+      {"escape.txt", "colour \x1B[31mred\n", "mfp print: escape.txt: not a PNG, JPEG or plain-text file (the control "
                                              "character 0x1B at offset 7)\n"},
       // A byte that is not UTF-8 is read in Windows-1252, where 0x81 is no
       // character but a control.
-      {"c1.txt", "a\x81z\n", "mfp print: c1.txt: neither an image nor plain text (the control character 0x81 at "
+      {"c1.txt", "a\x81z\n", "mfp print: c1.txt: not a PNG, JPEG or plain-text file (the control character 0x81 at "
                              "offset 1)\n"},
       {"gif.txt", "GIF89a\1\0\1\0", "mfp print: gif.txt: not a PNG or JPEG image\n"},
   };
