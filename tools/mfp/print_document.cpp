@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
 #include "outside/driver98/font.h"
@@ -169,12 +170,23 @@ bool StartsWith(std::string_view bytes, std::string_view prefix) { return bytes.
 
 // Whether the bytes start as an image file does: PNG, JPEG, and the kinds
 // mfp print does not read (BMP, GIF, TIFF, WebP), which are refused rather
-// than printed as text.
+// than printed as text. Each signature holds a byte no text has, or (BMP,
+// GIF) is checked far enough that no text starts with it.
 bool LooksLikeImage(std::string_view bytes) {
   using namespace std::string_view_literals;
-  return StartsWith(bytes, "\x89PNG"sv) || StartsWith(bytes, "\xFF\xD8\xFF"sv) || StartsWith(bytes, "BM"sv) ||
-         StartsWith(bytes, "GIF8"sv) || StartsWith(bytes, "II*\0"sv) || StartsWith(bytes, "MM\0*"sv) ||
-         (StartsWith(bytes, "RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv);
+  const auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    return v;
+  };
+  if (StartsWith(bytes, "BM"sv) && bytes.size() >= 18) {
+    const std::uint32_t header = le32(14);  // the sizes of the BMP information headers
+    return header == 12 || header == 40 || header == 52 || header == 56 || header == 64 || header == 108 ||
+           header == 124;
+  }
+  return StartsWith(bytes, "\x89PNG\r\n\x1A\n"sv) || StartsWith(bytes, "\xFF\xD8\xFF"sv) ||
+         StartsWith(bytes, "GIF87a"sv) || StartsWith(bytes, "GIF89a"sv) || StartsWith(bytes, "II*\0"sv) ||
+         StartsWith(bytes, "MM\0*"sv) || (StartsWith(bytes, "RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv);
 }
 
 // Whether the file's name says it is an image.
@@ -206,11 +218,27 @@ std::optional<page::Document> ReadPrintDocument(const std::string& file, const D
     *error = "the margins leave no room on the page";
     return std::nullopt;
   }
-  std::string bytes;
-  switch (platform::ReadWholeHostFile(file, kMaxImageBytes, &bytes, error)) {
+  // A file too large for text is read whole only when it starts as an
+  // image.
+  const auto size = fs::file_size(file, ec);
+  if (!ec && size > kMaxTextBytes) {
+    char head[32] = {};
+    std::ifstream in(file, std::ios::binary);
+    in.read(head, sizeof head);
+    if (!LooksLikeImage(std::string_view(head, static_cast<std::size_t>(in.gcount())))) {
+      *error = shown + ": neither an image nor a text file of at most 16 MiB";
+      return std::nullopt;
+    }
+  }
+  std::string bytes, why;
+  switch (platform::ReadWholeHostFile(file, kMaxImageBytes, &bytes, &why)) {
     case platform::FileRead::kRead: break;
     case platform::FileRead::kTooLarge: *error = shown + ": larger than 1 GiB"; return std::nullopt;
-    default: return std::nullopt;  // the reason names the file
+    default:
+      // The reason without the file's name, which is shown escaped.
+      if (why.rfind(file + ": ", 0) == 0) why.erase(0, file.size() + 2);
+      *error = shown + ": " + why;
+      return std::nullopt;
   }
   if (bytes.empty()) {
     *error = shown + ": the file is empty" + (NamedAsImage(file) ? ", not an image" : "");
@@ -219,7 +247,6 @@ std::optional<page::Document> ReadPrintDocument(const std::string& file, const D
   const std::string name = fs::path(file).filename().string();
   page::Document document;
   if (LooksLikeImage(bytes)) {
-    std::string why;
     auto image = road::DecodeImage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), &why);
     if (!image) {
       *error = shown + ": " + why;
@@ -239,7 +266,6 @@ std::optional<page::Document> ReadPrintDocument(const std::string& file, const D
   }
   // A page script keeps its own document name; any other text prints as it
   // stands.
-  std::string why;
   if (const auto script = DecodeText(bytes, false, &why)) {
     std::string utf8;
     for (const char32_t c : *script) page::AppendUtf8(&utf8, c);

@@ -149,6 +149,7 @@ TEST_F(PrintTextTest, WhatIsNeitherAnImageNorTextIsRefused) {
       {"c1.txt", "a\x81z\n", "mfp print: c1.txt: not a PNG, JPEG or plain-text file (the control character 0x81 at "
                              "offset 1)\n"},
       {"gif.txt", "GIF89a\1\0\1\0", "mfp print: gif.txt: not a PNG or JPEG image\n"},
+      {"huge.log", std::string((16 << 20) + 1, 'x'), "mfp print: huge.log: neither an image nor a text file of at most"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,10 +160,13 @@ TEST_F(PrintTextTest, WhatIsNeitherAnImageNorTextIsRefused) {
   }
   ASSERT_EQ(Run("spooler jobs"), 0) << output_;
   EXPECT_EQ(output_.find("job 1"), std::string::npos) << output_;
-  // Text with tabs, form feeds and CR LF line ends prints.
+  // Text with tabs, form feeds and CR LF line ends prints, and so does text
+  // that starts as a bitmap's signature does.
   Write("crlf.txt", "a\tb\r\nc\fd\r\n");
   EXPECT_EQ(Run("print crlf.txt --printer Spare"), 0) << output_;
   EXPECT_NE(output_.find("2 pages"), std::string::npos) << output_;
+  Write("cars.txt", "BMW and GIF8 are names, not images\n");
+  EXPECT_EQ(Run("print cars.txt --printer Spare"), 0) << output_;
 }
 
 }  // namespace
