@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -45,7 +46,9 @@ constexpr const char* kRasterUsage =
 
 // A bad command line: one line, and where the options are explained.
 int RasterUsage(const char* problem) {
-  std::fprintf(stderr, "mfp raster: %s (see mfp raster --help)\n", problem);
+  // The problem, then the usage's first line.
+  std::fprintf(stderr, "mfp raster: %s (see mfp raster --help)\n%.*s", problem,
+               static_cast<int>(std::strchr(kRasterUsage, '\n') + 1 - kRasterUsage), kRasterUsage);
   return 2;
 }
 
@@ -235,6 +238,7 @@ int Raster(const Args& args) {
   int status = 0;
   auto options = ParseRaster(args, &status);
   if (!options) return status;
+  if (!MachineThere("raster")) return 1;
   std::string error;
   auto image = road::ReadImageFile(options->image, &error);
   if (!image) return Fail(error);

@@ -102,8 +102,16 @@ int Replay(const Args& args) {
     return 1;
   }
   if (!visitor.found) {
-    if (!ok) std::fprintf(stderr, "mfp replay: %s\n", platform::ShownName(reader.error().message).c_str());
-    else std::fprintf(stderr, "mfp replay: the job has no page %lu\n", page);
+    const bool header = reader.error().code == jr::SpoolErrorCode::kBadJobHeader ||
+                        (reader.error().code == jr::SpoolErrorCode::kTruncated && reader.error().offset < sizeof(jr::JobHeader));
+    if (!ok && header) {
+      std::fprintf(stderr, "mfp replay: %s is not a band spool job (%s)\n", platform::ShownName(file).c_str(),
+                   platform::ShownName(reader.error().message).c_str());
+    } else if (!ok) {
+      std::fprintf(stderr, "mfp replay: %s is a damaged band spool job: %s\n", platform::ShownName(file).c_str(),
+                   platform::ShownName(reader.error().message).c_str());
+    }
+    else std::fprintf(stderr, "mfp replay: the job has no page %lu (it has %u)\n", page, visitor.pageCount);
     return 1;
   }
   std::error_code ec;

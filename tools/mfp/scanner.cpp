@@ -1,5 +1,6 @@
 // mfp scanner ...: the simulated scanner behind Brennas.dll, as the machine
 // keeps it (every process of the machine sees the same scanner).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "platform/control.h"
 #include "platform/little_endian.h"
 #include "platform/private_files.h"
+#include "platform/shown_name.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/raster.h"
 
@@ -86,7 +88,10 @@ bool PlaceOriginal(const std::string& file, std::string* error) {
   fs::path bmp = path;
   if (!LooksLikeBmp(path)) {
     auto image = road::ReadImageFile(path, error);
-    if (!image) return false;
+    if (!image) {
+      if (error->ends_with(": not a PNG or JPEG image")) *error = path.string() + ": not a BMP, PNG or JPEG image";
+      return false;
+    }
     bmp = mfp::device::ScannerSetupFile().parent_path() / "original.bmp";
     if (!WriteBmp(*image, bmp)) {
       *error = "cannot write " + bmp.string();
@@ -103,7 +108,13 @@ bool PlaceOriginal(const std::string& file, std::string* error) {
 
 int Scanner(const Args& args) {
   std::string command = args.empty() ? "show" : args[0];
-  if (command == "--help") return ScannerUsage(stdout);
+  if (command == "--help" || command == "-h") return ScannerUsage(stdout);
+  static const char* const kCommands[] = {"show", "set", "model", "page", "holder", "next", "reset", "log"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
+    std::fprintf(stderr, "mfp scanner: unknown command '%s'\n", platform::ShownName(command).c_str());
+    return ScannerUsage();
+  }
+  if (!MachineThere("scanner")) return 1;
   std::string error;
   mfp::device::ScannerSetup setup;
   if (command == "reset") {
@@ -126,7 +137,10 @@ int Scanner(const Args& args) {
   }
   if (!mfp::device::ReadScannerSetup(&setup, &error)) return Fail(error);
   if (command == "show") {
-    if (args.size() > 1) return ScannerUsage();
+    if (args.size() > 1) {
+      std::fprintf(stderr, "mfp scanner: show takes nothing more\n");
+      return ScannerUsage();
+    }
     std::fputs(mfp::device::DescribeScannerSetup(setup).c_str(), stdout);
     return 0;
   }
@@ -149,6 +163,8 @@ int Scanner(const Args& args) {
   } else if (command == "next" && args.size() == 3) {
     if (!apply("next." + args[1], args[2])) return Fail(error);
   } else {
+    std::fprintf(stderr, "mfp scanner: %s takes %s\n", command.c_str(),
+                 command == "set" ? "KEY=VALUE..." : command == "next" ? "COMMAND and STATUS" : "one value");
     return ScannerUsage();
   }
   if (!mfp::device::WriteScannerSetup(setup, &error)) return Fail(error);
