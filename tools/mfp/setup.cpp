@@ -307,21 +307,29 @@ int Setup(const Args& args) {
   settings.version = version;
   settings.language = language;
   settings.cdDrives = u"D";
-  if (!MakeFresh(root, force, &error) || !platform::CreateMachineRoot(root, settings, &error)) {
+  if (!MakeFresh(root, force, &error)) {
     std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
+    return 1;
+  }
+  // From here on the root is this setup's: one that fails goes again.
+  auto unmake = [&] {
+    std::string ignored;
+    for (const char* service : {"spooler", "kernel"}) platform::StopService(service, &ignored);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  };
+  if (!platform::CreateMachineRoot(root, settings, &error)) {
+    std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
+    unmake();
     return 1;
   }
   platform::SetMachineRoot(root);
   std::printf("machine root %s (Windows %s, language 0x%04X)\n", root.c_str(), platform::VersionName(version),
               static_cast<unsigned>(language));
   const int code = copy ? CopyBuiltFiles(settings, flavour) : Install(settings, flavour, root);
-  if (code != 0) {
-    // A machine that was not set up whole is no machine: it goes, so that
-    // the next setup starts afresh.
-    for (const char* service : {"spooler", "kernel"}) platform::StopService(service, &error);
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  // A machine that was not set up whole is no machine: it goes, so that
+  // the next setup starts afresh.
+  if (code != 0) unmake();
   return code;
 }
 
