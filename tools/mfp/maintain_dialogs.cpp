@@ -3,12 +3,12 @@
 // process as the driver's interface runs them. The user's answers come
 // from options and go to the dialogs as the scripted user; the record the
 // export filled and the boxes it showed are printed.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,8 +87,9 @@ int Outcome(const std::string& action, const Options& o, std::int64_t seen, std:
       std::u16string text = row.text;
       std::replace(text.begin(), text.end(), u'\n', u' ');
       box = platform::ShownName(text);
+    } else if (row.kind == platform::TranscriptKind::Dialog && !dialog) {
+      dialog = row;
     }
-    else if (row.kind == platform::TranscriptKind::Dialog && !dialog) dialog = row;
   }
   auto fail = [&](const std::string& why) {
     std::fprintf(stderr, "mfp maintain %s: %s\n", action.c_str(), why.c_str());

@@ -279,8 +279,10 @@ bool CheckSaveTarget(Request* r, std::string* error) {
   r->windows = path->windows;
   r->copyOut = path->copyOut;
   const std::string shown = platform::ShownName(r->target);
+  std::string extension = fs::path(r->windows).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (TypeOfName(r->kind, r->mode, r->windows).empty() ||
-      (r->kind == Kind::Ocr && !r->windows.ends_with(".txt") && !r->windows.ends_with(".rtf"))) {
+      (r->kind == Kind::Ocr && extension != ".txt" && extension != ".rtf")) {
     *error = shown + ": " +
              (r->kind == Kind::Ocr ? std::string("the recognised text is saved as .txt or .rtf")
                                    : "the application saves .bmp, .tif, .tga, .pcx, .png, .gif (not in colour) and "
@@ -335,6 +337,10 @@ bool CheckProgram(Request* r, std::string* error) {
 
 int Run(Request& r) {
   if (!MachineThere(g_command)) return 1;
+  // The names go into the interface's script and the dialogs as they stand.
+  if (std::any_of(r.target.begin(), r.target.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return Fail(platform::ShownName(r.target) + " holds control characters");
+  }
   std::string error;
   if (!MakeOutFolder(r.out, &error)) return Fail(error);
   if (r.kind == Kind::File || (r.kind == Kind::Ocr && !r.target.empty())) {
@@ -486,7 +492,13 @@ int Run(Request& r) {
 
 // Reads the options after the destination; false with the problem.
 bool ParseOptions(const Args& args, std::size_t from, Request* r, std::string* problem) {
-  auto whole = [](const std::string& v) { return !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos; };
+  auto whole = [](const std::string& v) {
+    return !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos;
+  };
+  auto bad = [&](const char* what) {
+    *problem = what;
+    return false;
+  };
   for (std::size_t i = from; i < args.size(); i += 2) {
     const std::string& key = args[i];
     if (key != "--dpi" && key != "--mode" && key != "--frame" && key != "--pages" && key != "--original" && key != "--out") {
@@ -499,19 +511,22 @@ bool ParseOptions(const Args& args, std::size_t from, Request* r, std::string* p
     }
     const std::string& value = args[i + 1];
     if (key == "--dpi") {
-      if (!whole(value) || std::stoi(value) == 0) return (*problem = "--dpi takes a number of dots per inch").empty();
+      if (!whole(value) || std::stoi(value) == 0) return bad("--dpi takes a number of dots per inch");
       r->dpi = value;
     } else if (key == "--mode") {
-      if (value != "color" && value != "gray" && value != "bw") return (*problem = "--mode takes color, gray or bw").empty();
+      if (value != "color" && value != "gray" && value != "bw") return bad("--mode takes color, gray or bw");
       r->mode = value;
     } else if (key == "--frame") {
+      // Four numbers and nothing else: the value goes into the interface's
+      // script line as it stands.
       float f[4];
       char end = 0;
-      if (std::sscanf(value.c_str(), "%f,%f,%f,%f%c", &f[0], &f[1], &f[2], &f[3], &end) != 4)
-        return (*problem = "--frame takes LEFT,TOP,RIGHT,BOTTOM in inches").empty();
+      if (value.find_first_not_of("0123456789.,-") != std::string::npos ||
+          std::sscanf(value.c_str(), "%f,%f,%f,%f%c", &f[0], &f[1], &f[2], &f[3], &end) != 4)
+        return bad("--frame takes LEFT,TOP,RIGHT,BOTTOM in inches");
       r->frame = value;
     } else if (key == "--pages") {
-      if (!whole(value) || std::stoi(value) < 1 || std::stoi(value) > 18) return (*problem = "--pages takes 1 to 18").empty();
+      if (!whole(value) || std::stoi(value) < 1 || std::stoi(value) > 18) return bad("--pages takes 1 to 18");
       r->pages = std::stoi(value);
     } else if (key == "--original") {
       r->original = fs::absolute(value).string();
