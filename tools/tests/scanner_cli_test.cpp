@@ -84,9 +84,9 @@ TEST_F(ScannerCliTest, ShowSetAndReset) {
   EXPECT_FALSE(Has("next.1")) << out_;
 
   // What it refuses, with the reason.
-  EXPECT_EQ(Run("scanner set dpi=9"), 1);
+  EXPECT_EQ(Run("scanner set dpi=9"), 2);
   EXPECT_TRUE(Has("dpi: 50 to 4800")) << out_;
-  EXPECT_EQ(Run("scanner set colour=red"), 1);
+  EXPECT_EQ(Run("scanner set colour=red"), 2);
   EXPECT_TRUE(Has("unknown setting colour")) << out_;
   EXPECT_EQ(Run("scanner page nowhere.bmp"), 1);
   EXPECT_TRUE(Has("nowhere.bmp")) << out_;
