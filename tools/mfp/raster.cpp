@@ -13,6 +13,7 @@
 #include "device/printed_page.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/shown_name.h"
 #include "platform/spooler/usb_port_monitor.h"
 #include "platform/wdm/remote.h"
 #include "tools/mfp/commands.h"
@@ -169,8 +170,7 @@ int RasterOnDevice(const Options& options, const road::ModelLibraries& libraries
   const road::PageGeometry page = road::GeometryOf(options.job);
   const vemodpp::FCJobContext context = road::JobContextOf(options.job, page);
   std::string text;
-  if (wdm::KernelHostControl("planes " + std::to_string(context.planeCount) + " " +
-                                 std::to_string(context.paperIndex),
+  if (wdm::KernelHostControl("planes " + std::to_string(context.planeCount) + " " + std::to_string(context.paperIndex),
                              &text) != 0 ||
       wdm::KernelHostControl("sheet " + std::to_string(options.job.paper.widthTenthMm) + " " +
                                  std::to_string(options.job.paper.heightTenthMm),
@@ -325,6 +325,10 @@ int Raster(const Args& args) {
 }
 
 int Sample(const Args& args) {
+  auto bad = [](const std::string& problem) {
+    std::fprintf(stderr, "mfp sample: %s\nusage: mfp sample FILE.png [--size WIDTHxHEIGHT]\n", problem.c_str());
+    return 2;
+  };
   std::string file;
   int width = 1240, height = 1754;  // A4 at 150 dpi
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -337,21 +341,17 @@ int Sample(const Args& args) {
       } catch (const std::exception&) {
         width = 0;
       }
-      if (width < 64 || height < 64 || width > 20000 || height > 20000) {
-        std::fprintf(stderr, "mfp sample: --size takes WIDTHxHEIGHT, 64 to 20000 pixels a side\n");
-        return 2;
-      }
+      if (width < 64 || height < 64 || width > 20000 || height > 20000)
+        return bad("--size takes WIDTHxHEIGHT, 64 to 20000 pixels a side");
     } else if (file.empty() && !args[i].empty() && args[i][0] != '-') {
       file = args[i];
     } else {
-      std::fprintf(stderr, "usage: mfp sample FILE.png [--size WIDTHxHEIGHT]\n");
-      return 2;
+      return bad(args[i] == "--size" ? "--size takes WIDTHxHEIGHT"
+                 : args[i][0] == '-' ? "unknown option '" + platform::ShownName(args[i]) + "'"
+                                     : "one FILE only");
     }
   }
-  if (file.empty()) {
-    std::fprintf(stderr, "usage: mfp sample FILE.png [--size WIDTHxHEIGHT]\n");
-    return 2;
-  }
+  if (file.empty()) return bad("no FILE given");
   const road::RgbImage chart = road::DrawTestChart(width, height);
   std::string error;
   if (!device::WriteRgbPng(file, chart.width, chart.height, chart.rgb, &error)) {

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,7 +54,11 @@ constexpr const char* kUsage =
     "  copy           scan-to printer on the print monitor's queue: the copy's sheets go to --out\n"
     "PATH, TEXT and PROGRAM are Windows paths of the machine (C:\\scan.png) or host paths: one under\n"
     "the machine root is its Windows path (C:\\ is $MFP_ROOT/c); the file of another one is written in\n"
-    "the machine's temporary folder and copied out.\n"
+    "the machine's temporary folder and copied out.\n";
+constexpr const char* kCopyUsage =
+    "usage: mfp copy [options]\n"
+    "  scan-to printer on the print monitor's queue: the copy's sheets go to --out\n";
+constexpr const char* kOptions =
     "options:\n"
     "  --dpi N                 scan resolution (default 100)\n"
     "  --mode color|gray|bw    pixel type (default color)\n"
@@ -75,7 +79,8 @@ constexpr int kOcrDestination = 41;
 const char* g_command = "scan-to";
 
 int Usage(FILE* to = stderr) {
-  std::fputs(kUsage, to);
+  std::fputs(std::strcmp(g_command, "copy") == 0 ? kCopyUsage : kUsage, to);
+  std::fputs(kOptions, to);
   return to == stderr ? 2 : 0;
 }
 
@@ -94,8 +99,8 @@ enum class Kind { File, Printer, App, Ocr };
 
 struct Request {
   Kind kind = Kind::File;
-  std::string target;  // the file, queue, program or text file, as given
-  std::string windows;  // the file, program or text file as the machine's programs see it
+  std::string target;               // the file, queue, program or text file, as given
+  std::string windows;              // the file, program or text file as the machine's programs see it
   std::optional<fs::path> copyOut;  // the host file the machine's file is copied to
   std::string dpi = "100", mode = "color", frame, original;  // no frame: the whole bed
   int pages = 1;
@@ -322,7 +327,8 @@ bool CheckProgram(Request* r, std::string* error) {
   } else if (auto windows = WindowsPathOfHost(r->target)) {
     r->windows = *windows;
   } else {
-    *error = shown + " is not a program of the machine: give its Windows path (C:\\Program Files\\...) or its "
+    *error = shown +
+             " is not a program of the machine: give its Windows path (C:\\Program Files\\...) or its "
              "path under the machine root";
     return false;
   }
@@ -371,8 +377,7 @@ int Run(Request& r) {
   std::string entry;
   std::string queue = r.target;
   switch (r.kind) {
-    case Kind::File:
-      break;
+    case Kind::File: break;
     case Kind::Printer: {
       dest = 2;
       if (queue.empty()) {
@@ -434,7 +439,8 @@ int Run(Request& r) {
       if (const std::string type = TypeOfName(r.kind, r.mode, r.windows); !type.empty()) {
         platform::QueueMachineDialogAction({u"Save As", Verb::Choose, MFP_FILEDLG_TYPE, U16(type), -1});
       }
-      platform::QueueMachineDialogAction({u"Save As", Verb::Type, MFP_FILEDLG_NAME, U16(PageTarget(r.windows, page)), -1});
+      platform::QueueMachineDialogAction(
+          {u"Save As", Verb::Type, MFP_FILEDLG_NAME, U16(PageTarget(r.windows, page)), -1});
       platform::QueueMachineDialogAction({u"Save As", Verb::Press, IDOK, {}, -1});
     } else if (r.kind == Kind::Printer) {
       platform::QueueMachineDialogAction({u"Print Setup", Verb::Choose, MFP_PRINTDLG_PRINTER, U16(queue), -1});
@@ -474,12 +480,10 @@ int Run(Request& r) {
   if (!ended) return Fail("TamraMFP.exe did not end within 10 minutes");
 
   switch (r.kind) {
-    case Kind::File:
-      return ReportFiles(r, stopped);
+    case Kind::File: return ReportFiles(r, stopped);
     case Kind::Ocr:
       return r.target.empty() ? ReportNewFiles(r, temp, "AnyPage", texts, true, stopped) : ReportFiles(r, stopped);
-    case Kind::App:
-      return ReportNewFiles(r, temp, "scanimage", images, false, stopped);
+    case Kind::App: return ReportNewFiles(r, temp, "scanimage", images, false, stopped);
     case Kind::Printer:
       if (!toDevice) {
         std::printf("printed on %s (no print monitor serves it: its jobs stay queued)\n", queue.c_str());
@@ -501,7 +505,8 @@ bool ParseOptions(const Args& args, std::size_t from, Request* r, std::string* p
   };
   for (std::size_t i = from; i < args.size(); i += 2) {
     const std::string& key = args[i];
-    if (key != "--dpi" && key != "--mode" && key != "--frame" && key != "--pages" && key != "--original" && key != "--out") {
+    if (key != "--dpi" && key != "--mode" && key != "--frame" && key != "--pages" && key != "--original" &&
+        key != "--out") {
       *problem = "unknown option '" + key + "'";
       return false;
     }
@@ -566,8 +571,8 @@ int ScanTo(const Args& args) {
 }
 
 int Copy(const Args& args) {
-  if (args.size() == 1 && args[0] == "--help") return Usage(stdout);
   g_command = "copy";
+  if (args.size() == 1 && args[0] == "--help") return Usage(stdout);
   Request r;
   r.kind = Kind::Printer;
   std::string problem;

@@ -69,8 +69,8 @@ TEST_F(MfpFailures, EachCommandExitsWithItsCodeAndOneLineThatNamesTheReason) {
   struct Case {
     const char* args;
     int code;
-    const char* first;         // in the first line of standard error ("" for a command that succeeds)
-    bool noMachine = false;    // run on a root that holds no machine
+    const char* first;       // in the first line of standard error ("" for a command that succeeds)
+    bool noMachine = false;  // run on a root that holds no machine
   };
   const Case cases[] = {
       {"", 2, "usage: mfp <command>"},
@@ -91,7 +91,8 @@ TEST_F(MfpFailures, EachCommandExitsWithItsCodeAndOneLineThatNamesTheReason) {
       {"user press Nowhere OK", 1, "mfp user: no window \"Nowhere\""},
       {"spool-dump {dir}/photo.png", 1, "photo.png is not a band spool job"},
       {"spool-dump {dir}/none.spl", 1, "mfp spool-dump: cannot open"},
-      {"replay {dir}/photo.png", 2, "usage: mfp replay"},
+      {"replay {dir}/photo.png", 2, "mfp replay: --page N is needed"},
+      {"replay {dir}/photo.png --page x --out {dir}/r", 2, "mfp replay: --page takes a page number from 1"},
       {"replay {dir}/photo.png --page 1 --out {dir}/r", 1, "photo.png is not a band spool job"},
       {"journal98 --frob", 2, "mfp journal98: unknown option '--frob'"},
       {"journal98 {dir}/none.txt", 1, "mfp journal98: cannot open"},
@@ -142,7 +143,8 @@ TEST_F(MfpFailures, EachCommandExitsWithItsCodeAndOneLineThatNamesTheReason) {
       {"scan-to printer Nowhere", 1, "no printer queue 'Nowhere'"},
       {"scan-to printer", 1, "mfp scan-to: no printer is plugged in: run `mfp device plug`"},
       {"rgb2cmyk 300,0,0", 2, "mfp rgb2cmyk: bad colour '300,0,0'"},
-      {"sample", 2, "usage: mfp sample"},
+      {"sample", 2, "mfp sample: no FILE given"},
+      {"sample {dir}/s.png --size 1x1", 2, "mfp sample: --size takes WIDTHxHEIGHT, 64 to 20000 pixels a side"},
       {"maintain", 2, "mfp maintain: no action given"},
       {"maintain frob", 2, "mfp maintain: unknown action 'frob'"},
       {"maintain align --width 3", 2, "mfp maintain align: unknown option --width"},
@@ -168,7 +170,10 @@ TEST_F(MfpFailures, EachCommandExitsWithItsCodeAndOneLineThatNamesTheReason) {
     if (c.code == 1) {
       EXPECT_EQ(o.err, first + "\n") << "one line";
     } else if (c.code == 2) {
-      EXPECT_NE(o.err.find("usage: mfp"), std::string::npos) << o.err;
+      // The usage of the command itself (of mfp for an unknown command).
+      const std::string usage = "usage: mfp " + args.substr(0, args.find(' '));
+      EXPECT_TRUE(o.err.find(usage) != std::string::npos || o.err.find("usage: mfp <command>") != std::string::npos)
+          << o.err;
     }
   }
   EXPECT_FALSE(fs::exists(dir_ / "none")) << "a command on a root without a machine made it";
