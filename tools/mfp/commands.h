@@ -1,6 +1,7 @@
 // The commands of mfp, the program that plays the user's machine.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@ using Args = std::vector<std::string>;
 // line that says to run mfp setup. The commands of the machine ask it once
 // their command line is read.
 bool MachineThere(const char* command);
+
+// A command that takes COUNT words (NAMES, as "a WINDOW and a FILE") and no
+// options: when ARGS are not that, "mfp COMMAND: " the reason and then USAGE
+// on standard error, and 2; else 0.
+int WordsRefused(const char* command, const Args& args, std::size_t count, const char* names, const char* usage);
 
 // mfp setup [--flavour 98|2000]: a fresh machine root with the system
 // installed in it.

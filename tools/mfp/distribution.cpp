@@ -254,10 +254,7 @@ bool LayOutDistribution(const fs::path& dir, std::string* error) {
 }
 
 int Distribution(const Args& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: mfp cd DIR\n");
-    return 2;
-  }
+  if (int refused = WordsRefused("cd", args, 1, "a DIR", "usage: mfp cd DIR")) return refused;
   std::string error;
   if (!LayOutDistribution(args[0], &error)) {
     std::fprintf(stderr, "mfp cd: %s\n", error.c_str());

@@ -136,6 +136,17 @@ bool MachineThere(const char* command) {
   return false;
 }
 
+int WordsRefused(const char* command, const Args& args, std::size_t count, const char* names, const char* usage) {
+  std::string problem;
+  for (const std::string& arg : args)
+    if (arg.size() > 1 && arg[0] == '-') problem = "unknown option '" + platform::ShownName(arg) + "'";
+  if (problem.empty() && args.size() != count)
+    problem = std::string(args.size() < count ? "it needs " : "it takes only ") + names;
+  if (problem.empty()) return 0;
+  std::fprintf(stderr, "mfp %s: %s\n%s\n", command, problem.c_str(), usage);
+  return 2;
+}
+
 }  // namespace mfp::cli
 
 int main(int argc, char** argv) {

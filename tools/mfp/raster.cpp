@@ -170,7 +170,8 @@ int RasterOnDevice(const Options& options, const road::ModelLibraries& libraries
   const road::PageGeometry page = road::GeometryOf(options.job);
   const vemodpp::FCJobContext context = road::JobContextOf(options.job, page);
   std::string text;
-  if (wdm::KernelHostControl("planes " + std::to_string(context.planeCount) + " " + std::to_string(context.paperIndex),
+  if (wdm::KernelHostControl("planes " + std::to_string(context.planeCount) + " " +
+                                 std::to_string(context.paperIndex),
                              &text) != 0 ||
       wdm::KernelHostControl("sheet " + std::to_string(options.job.paper.widthTenthMm) + " " +
                                  std::to_string(options.job.paper.heightTenthMm),

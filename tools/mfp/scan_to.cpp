@@ -546,7 +546,7 @@ bool ParseOptions(const Args& args, std::size_t from, Request* r, std::string* p
 
 int ScanTo(const Args& args) {
   if (args.size() == 1 && args[0] == "--help") return Usage(stdout);
-  if (args.empty()) return Usage();
+  if (args.empty()) return Usage(std::string("no destination given (file, printer, app or ocr)"));
   Request r;
   const std::string& kind = args[0];
   std::size_t options = 1;

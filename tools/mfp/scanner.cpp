@@ -55,16 +55,15 @@ bool LooksLikeBmp(const fs::path& file) {
 }
 
 int ScannerUsage(FILE* to = stderr) {
-  std::fprintf(
-      to,
-      "usage: mfp scanner [show]\n"
-      "       mfp scanner set KEY=VALUE...\n"
-      "       mfp scanner model TEXT | page test|IMAGE (.bmp, .png, .jpg) | holder flatbed|slide|negative|path8\n"
-      "       mfp scanner next COMMAND STATUS|none   (COMMAND 0-6, STATUS as 0xFFFF002A)\n"
-      "       mfp scanner reset\n"
-      "       mfp scanner log [--clear]\n"
-      "keys: model dpi bed(WxH inches) bits output packed text1..text7 offsets(A,B) warmup\n"
-      "      transfer holder image next.N\n");
+  std::fprintf(to,
+               "usage: mfp scanner [show]\n"
+               "       mfp scanner set KEY=VALUE...\n"
+               "       mfp scanner model TEXT | page test|IMAGE (.bmp, .png, .jpg) | holder flatbed|slide|negative|path8\n"
+               "       mfp scanner next COMMAND STATUS|none   (COMMAND 0-6, STATUS as 0xFFFF002A)\n"
+               "       mfp scanner reset\n"
+               "       mfp scanner log [--clear]\n"
+               "keys: model dpi bed(WxH inches) bits output packed text1..text7 offsets(A,B) warmup\n"
+               "      transfer holder image next.N\n");
   return to == stderr ? 2 : 0;
 }
 

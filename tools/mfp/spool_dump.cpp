@@ -17,10 +17,7 @@
 namespace mfp::cli {
 
 int SpoolDump(const Args& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: mfp spool-dump FILE\n");
-    return 2;
-  }
+  if (int refused = WordsRefused("spool-dump", args, 1, "a FILE", "usage: mfp spool-dump FILE")) return refused;
   std::FILE* in = std::fopen(args[0].c_str(), "rb");
   if (!in) {
     std::fprintf(stderr, "mfp spool-dump: cannot open %s: %s\n", platform::ShownName(args[0]).c_str(),

@@ -272,10 +272,9 @@ int Windows(const Args& args) {
 }
 
 int Screenshot(const Args& args) {
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: mfp screenshot WINDOW FILE.png   (WINDOW: a caption or a handle)\n");
-    return 2;
-  }
+  if (int refused = WordsRefused("screenshot", args, 2, "a WINDOW and a FILE",
+                                 "usage: mfp screenshot WINDOW FILE.png   (WINDOW: a caption or a handle)"))
+    return refused;
   if (!MachineThere("screenshot")) return 1;
   HWND window = Named(args[0], "screenshot");
   if (!window) return 1;
