@@ -137,7 +137,13 @@ int UserAction(const std::vector<std::string>& a, int depth) {
   }
   const std::string& verb = a[0];
   auto bad = [&] {
-    std::fprintf(stderr, "mfp user: bad arguments for %s\n%s", verb.c_str(), kUserUsage);
+    // What the action takes, from its line of the usage.
+    const std::string usage = kUserUsage;
+    const std::size_t at = usage.find("\n  " + verb + " ");
+    const std::size_t words = at == std::string::npos ? at : at + 4 + verb.size();
+    const std::string takes =
+        words == std::string::npos ? "other words" : usage.substr(words, usage.find("  ", words) - words);
+    std::fprintf(stderr, "mfp user: %s takes %s\n%s", verb.c_str(), takes.c_str(), kUserUsage);
     return 2;
   };
   auto done = [&](bool ok, const std::string& error) {
@@ -181,12 +187,19 @@ int UserAction(const std::vector<std::string>& a, int depth) {
     platform::QueueMachineDialogAction(action);
     return 0;
   }
-  static const char* const kVerbs[] = {"click", "press", "type", "choose", "spin", "drag", "key", "close", "wait"};
-  if (std::find(std::begin(kVerbs), std::end(kVerbs), verb) == std::end(kVerbs)) {
+  // Each action with the least and the most words it takes, itself included.
+  struct Words {
+    const char* verb;
+    std::size_t least, most;
+  };
+  static const Words kVerbs[] = {{"click", 2, 3}, {"press", 3, 3}, {"type", 4, 4}, {"choose", 4, 4}, {"spin", 4, 4},
+                                 {"drag", 4, 4},  {"key", 3, 3},   {"close", 2, 2}, {"wait", 2, 3}};
+  auto words = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Words& w) { return verb == w.verb; });
+  if (words == std::end(kVerbs)) {
     std::fprintf(stderr, "mfp user: unknown action '%s'\n%s", verb.c_str(), kUserUsage);
     return 2;
   }
-  if (a.size() < 2) return bad();
+  if (a.size() < words->least || a.size() > words->most) return bad();
   if (verb == "wait") {
     int seconds = 10;
     if (a.size() > 2 && !Number(a[2], &seconds)) return bad();

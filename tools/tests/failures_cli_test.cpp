@@ -90,6 +90,7 @@ TEST_F(MfpFailures, EachCommandExitsWithItsCodeAndOneLineThatNamesTheReason) {
       {"screenshot Nowhere", 2, "mfp screenshot: it needs a WINDOW and a FILE"},
       {"screenshot Nowhere {dir}/w.png", 1, "mfp screenshot: no window \"Nowhere\""},
       {"user frob", 2, "mfp user: unknown action 'frob'"},
+      {"user press Nowhere", 2, "mfp user: press takes WINDOW BUTTON"},
       {"user press Nowhere OK", 1, "mfp user: no window \"Nowhere\""},
       {"spool-dump {dir}/photo.png", 1, "photo.png is not a band spool job"},
       {"spool-dump {dir}/none.spl", 1, "mfp spool-dump: cannot open"},
