@@ -100,6 +100,14 @@ class WaitEngine {
   void HoldClock();
   void ReleaseClock();
 
+  // Readers that a pumping wait took over and that nobody reads now (a
+  // channel whose last pumping thread went on with its work) read in the
+  // background again once a thread waits in any other way, yields or asks
+  // for a result without waiting: what they bring then waits for nobody's
+  // next pump. `hook` does that; it runs with or without the engine lock.
+  static void SetReaderHook(void (*hook)());
+  static void WakeReaders();
+
  private:
   WaitEngine();
   struct Blocked;

@@ -178,6 +178,9 @@ class RemoteFile final : public platform::IoObject {
         while (OverlappedStatus(o) == STATUS_PENDING) channel_->Wait(list, false, INFINITE);
       }
     }
+    // A caller that looks without waiting looks again later: the reply
+    // must not wait for a pump meanwhile.
+    if (!wait && OverlappedStatus(o) == STATUS_PENDING) WaitEngine::WakeReaders();
     return DeviceOverlappedResult(o, done, wait);
   }
   BOOL Cancel() override {
