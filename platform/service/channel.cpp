@@ -537,6 +537,11 @@ class ChannelCore final : public WaitPump {
 
   UniqueFd TakeFile() { return files_.Take(); }
 
+  void Expect(int delta) {
+    std::lock_guard watch(watch_);
+    expected_ += delta;
+  }
+
   // A channel that nobody reads since its last pumping thread stopped goes
   // back to the background reader.
   void WatchIfUnwatched() {
@@ -628,9 +633,17 @@ class ChannelCore final : public WaitPump {
     }
     std::lock_guard watch(watch_);
     if (leaving >= 0) {
-      // The last waiting thread: the background reader takes over only
-      // when some thread needs it (see above).
-      if (--pumping_ == 0 && !armed_) SetUnwatched(true);
+      // The last waiting thread: with replies still due (another thread may
+      // wait for one without reading), the background reader takes over;
+      // else only when some thread needs it (see above).
+      if (--pumping_ == 0 && !armed_) {
+        if (expected_ > 0) {
+          SetUnwatched(false);
+          Watch(true);
+        } else {
+          SetUnwatched(true);
+        }
+      }
     } else if (pumping_ == 0) {
       SetUnwatched(false);
       Watch(true);
@@ -649,6 +662,7 @@ class ChannelCore final : public WaitPump {
   bool armed_ = true;     // under watch_: the background reader watches the socket
   bool unwatched_ = false;  // under watch_: nobody reads the socket, nor watches it
   int pumping_ = 0;       // under watch_: threads waiting through this channel
+  int expected_ = 0;      // under watch_: replies to Send still due (Expect)
   mutable std::mutex lock_;
   bool alive_ = true;
   std::vector<int> pumpers_;  // wake descriptors of the threads waiting through this channel
@@ -703,6 +717,7 @@ class Channel final : public ServiceChannel {
   void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) override {
     core_->SetHandler(std::move(onFrame), std::move(onClosed));
   }
+  void Expect(int delta) override { core_->Expect(delta); }
 
   bool alive() const override { return core_->alive(); }
 

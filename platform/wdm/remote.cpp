@@ -49,6 +49,7 @@ class Pending final : public platform::Waitable {
   void* buffer = nullptr;  // read data goes here
   DWORD length = 0;
   bool clockHeld = false;
+  std::shared_ptr<platform::ServiceChannel> channel;  // the one it went out on, while tracked
   bool done = false;  // engine lock
   NTSTATUS status = STATUS_PENDING;
   ULONG_PTR information = 0;
@@ -75,8 +76,12 @@ class RemoteKernel {
     return channel_;
   }
 
-  void Track(std::uint32_t id, std::shared_ptr<Pending> p) {
+  // A request in flight on `channel`, until its reply (or the channel's
+  // end) is taken.
+  void Track(std::uint32_t id, std::shared_ptr<Pending> p, const std::shared_ptr<platform::ServiceChannel>& channel) {
     std::lock_guard lock(lock_);
+    channel->Expect(1);
+    p->channel = channel;
     pending_[id] = std::move(p);
   }
   std::shared_ptr<Pending> Take(std::uint32_t id) {
@@ -85,6 +90,8 @@ class RemoteKernel {
     if (it == pending_.end()) return nullptr;
     auto p = std::move(it->second);
     pending_.erase(it);
+    p->channel->Expect(-1);
+    p->channel.reset();
     return p;
   }
   std::shared_ptr<Pending> Find(std::uint32_t id) {
@@ -146,7 +153,11 @@ class RemoteKernel {
       std::lock_guard lock(lock_);
       all.swap(pending_);
     }
-    for (auto& [id, p] : all) Finish(p, kHostGone, 0, {});
+    for (auto& [id, p] : all) {
+      p->channel->Expect(-1);
+      p->channel.reset();
+      Finish(p, kHostGone, 0, {});
+    }
   }
 
   std::mutex lock_;
@@ -224,7 +235,7 @@ class RemoteFile final : public platform::IoObject {
       if (o->hEvent) ResetEvent(o->hEvent);
     }
     WaitEngine::Get().HoldClock();
-    RemoteKernel::Get().Track(id, p);
+    RemoteKernel::Get().Track(id, p, channel_);
     if (!channel_->SendWithTail({kIo, id, w.Take()}, data)) {
       if (RemoteKernel::Get().Take(id)) RemoteKernel::Finish(p, kHostGone, 0, {});
     }
