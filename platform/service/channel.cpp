@@ -405,7 +405,7 @@ Channels& AllChannels() {
 std::atomic<int> g_unwatched{0};
 void WatchUnwatchedChannels();
 
-class ChannelCore final : public WaitPump {
+class ChannelCore final : public WaitPump, public WaitSource {
  public:
   explicit ChannelCore(int fd)
       : fd_(fd),
@@ -464,6 +464,10 @@ class ChannelCore final : public WaitPump {
     DWORD r = WaitEngine::Get().Wait(objects, waitAll, timeoutMs, this);
     HandOn(wake);
     return r;
+  }
+
+  DWORD WaitThrough(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) override {
+    return Wait(objects, waitAll, timeoutMs);
   }
 
   void Pump(int wakeFd, std::chrono::milliseconds timeout) override {
@@ -718,6 +722,14 @@ class Channel final : public ServiceChannel {
     core_->SetHandler(std::move(onFrame), std::move(onClosed));
   }
   void Expect(int delta) override { core_->Expect(delta); }
+  void Bind(Waitable* object) override {
+    std::lock_guard engine(WaitEngine::Get().mutex());
+    object->source = std::static_pointer_cast<WaitSource>(core_);
+  }
+  void Unbind(Waitable* object) override {
+    std::lock_guard engine(WaitEngine::Get().mutex());
+    if (object->source.lock().get() == static_cast<WaitSource*>(core_.get())) object->source.reset();
+  }
 
   bool alive() const override { return core_->alive(); }
 

@@ -144,6 +144,11 @@ class MFP_PLATFORM_API ServiceChannel {
   // due, a thread that stops waiting through the channel leaves the socket
   // to the background reader at once, for a thread that waits otherwise.
   virtual void Expect(int delta) = 0;
+  // Until Unbind, a wait for `object` (an event that a reply of this channel
+  // will set) through WaitForSingleObject or WaitForMultipleObjects waits
+  // through the channel, as Wait does. The object's engine lock is taken.
+  virtual void Bind(Waitable* object) = 0;
+  virtual void Unbind(Waitable* object) = 0;
   virtual bool alive() const = 0;
   virtual std::uint32_t NextId() = 0;
   // The oldest file the service handed over on this channel and nobody took

@@ -49,7 +49,8 @@ class Pending final : public platform::Waitable {
   void* buffer = nullptr;  // read data goes here
   DWORD length = 0;
   bool clockHeld = false;
-  std::shared_ptr<platform::ServiceChannel> channel;  // the one it went out on, while tracked
+  std::shared_ptr<platform::ServiceChannel> channel;  // the one it went out on, until it finishes
+  std::shared_ptr<platform::Waitable> event;          // the OVERLAPPED's, waited for through the channel
   bool done = false;  // engine lock
   NTSTATUS status = STATUS_PENDING;
   ULONG_PTR information = 0;
@@ -91,7 +92,6 @@ class RemoteKernel {
     auto p = std::move(it->second);
     pending_.erase(it);
     p->channel->Expect(-1);
-    p->channel.reset();
     return p;
   }
   std::shared_ptr<Pending> Find(std::uint32_t id) {
@@ -113,6 +113,8 @@ class RemoteKernel {
       p->done = true;
       WaitEngine::Get().NotifyLocked();
     }
+    if (p->event && p->channel) p->channel->Unbind(p->event.get());
+    p->channel.reset();
     if (OVERLAPPED* o = p->overlapped) {
       StoreOverlappedStatus(o, status, information);
       if (o->hEvent) SetEvent(o->hEvent);
@@ -155,7 +157,6 @@ class RemoteKernel {
     }
     for (auto& [id, p] : all) {
       p->channel->Expect(-1);
-      p->channel.reset();
       Finish(p, kHostGone, 0, {});
     }
   }
@@ -232,7 +233,11 @@ class RemoteFile final : public platform::IoObject {
     w.U32(GetCurrentThreadId()).U32(static_cast<std::uint32_t>(data.size()));
     if (p->overlapped) {
       StoreOverlappedStatus(o, STATUS_PENDING, 0);
-      if (o->hEvent) ResetEvent(o->hEvent);
+      if (o->hEvent) {
+        ResetEvent(o->hEvent);
+        // A wait on the event reads the reply itself.
+        if ((p->event = platform::ResolveWaitable(o->hEvent))) channel_->Bind(p->event.get());
+      }
     }
     WaitEngine::Get().HoldClock();
     RemoteKernel::Get().Track(id, p, channel_);
