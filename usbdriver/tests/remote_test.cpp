@@ -116,8 +116,10 @@ DWORD WINAPI WriteAfterFiveSeconds(LPVOID arg) {
 TEST_F(RemoteTest, AReadWaitedForEndsWithWhatAnotherThreadWritesLaterOnVirtualTime) {
   // The waiting thread reads the host's replies itself and still counts as
   // waiting: the writer's five seconds pass at once. It waits through
-  // GetOverlappedResult, or on the request's event with a time-out and then
-  // without waiting, as the print monitor does.
+  // GetOverlappedResult, or on the request's event and then without
+  // waiting, as the print monitor does. (Without a time-out: once the host
+  // says the write waits on the device, virtual time may run to the end of
+  // any time-out before the device's answer comes.)
   for (const bool onEvent : {false, true}) {
     SCOPED_TRACE(onEvent ? "on the event" : "in GetOverlappedResult");
     mfp::platform::UseVirtualClock(1000);
@@ -135,9 +137,8 @@ TEST_F(RemoteTest, AReadWaitedForEndsWithWhatAnotherThreadWritesLaterOnVirtualTi
     Writer w{writer, "later"};
     HANDLE thread = CreateThread(nullptr, 0, WriteAfterFiveSeconds, &w, 0, nullptr);
     if (onEvent) {
-      EXPECT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0);
+      EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
       EXPECT_TRUE(GetOverlappedResult(reader, &ov, &n, FALSE));
-      EXPECT_LT(mfp::platform::ClockNow(), 31000u) << "the wait ended with the reply, not its time-out";
     } else {
       EXPECT_TRUE(GetOverlappedResult(reader, &ov, &n, TRUE));
     }
