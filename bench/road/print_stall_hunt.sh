@@ -6,7 +6,8 @@
 #
 #   bench/road/print_stall_hunt.sh [ROUNDS [K]]
 #   env: BUILD (build/default), FLAVOUR (2000 or 98), PAGES (5), LIMIT (60),
-#        WORK (a fresh folder under /tmp)
+#        WORK (a fresh folder under /tmp); the machine's services are stopped
+#        at the end.
 set -u
 here=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${BUILD:-$here/build/default}/bin
@@ -17,6 +18,11 @@ mkdir -p "$work"
 if [ ! -d "$MFP_ROOT" ]; then
   "$bin/mfp" setup --flavour "${FLAVOUR:-2000}" > "$work/setup.log" 2>&1 || { echo "mfp setup failed (see $work/setup.log)"; exit 1; }
 fi
+stop_services() {
+  "$bin/mfp" spooler stop > /dev/null 2>&1
+  "$bin/mfp" service stop kernel > /dev/null 2>&1
+}
+trap stop_services EXIT
 "$bin/mfp" device plug > /dev/null 2>&1
 # About 76 lines a page.
 for i in $(seq 1 $((pages * 76))); do echo "Line $i of a document printed again and again to find a print that stalls."; done > "$work/doc.txt"
