@@ -243,18 +243,23 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
     PackRowWithTags(canvasRow(r), tags, b.firstColumn, b.endColumn, packed);
     lib.colorConvert(doc_.colourPage, packed, 0, 0, 0, inks, b.firstColumn, count);
   };
+  // Sends one halftoned pass of row r through the command processor.
+  const auto send = [&](int r, int pass, const std::uint8_t* bits) {
+    const int outputRow = doc_.passes == 1 ? r : 2 * r + pass;
+    if (lib.outputStrip(&c, bits, outputRow, firstByte, endByte) != vemodpp::kStripFailed) return true;
+    WritePrinterDword(doc_.printer, u"CopyCancel", 1);
+    doc_.aborted = true;
+    return Fail("the command processor gave up at row " + std::to_string(r));
+  };
   // Halftones a converted row and sends (or dumps) its passes.
   const auto output = [&](int r, std::uint8_t* inks) {
     for (int pass = 0; pass < doc_.passes; ++pass) {
       lib.halftoneConvert(doc_.halftonePage, inks, bits_.data(), r, b.firstColumn, count);
-      const int outputRow = doc_.passes == 1 ? r : 2 * r + pass;
       if (dump == DebugDump::kRaw) {
         ExpandBits(bits_.data(), doc_.planes, doc_.planeBytes, expanded_.data());
         if (!WriteAll(dumpFile_, expanded_)) return Fail("the dump could not be written");
-      } else if (lib.outputStrip(&c, bits_.data(), outputRow, firstByte, endByte) == vemodpp::kStripFailed) {
-        WritePrinterDword(doc_.printer, u"CopyCancel", 1);
-        doc_.aborted = true;
-        return Fail("the command processor gave up at row " + std::to_string(r));
+      } else if (!send(r, pass, bits_.data())) {
+        return false;
       }
       std::fill(bits_.begin(), bits_.end(), 0);
     }
@@ -287,11 +292,16 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
   if (fileDump || !CanRunOnTwoProcessors()) return rowByRow();
 
   // Colour conversion keeps nothing from one row to the next, halftoning
-  // does: a second thread converts the band a chunk of rows ahead while
-  // this one halftones and sends the chunk before it, so that two cores
-  // share a band. Rows reach the halftoning in their order, each
-  // converted as it would be on one thread.
+  // does, and so does the command processor: a second thread converts the
+  // band a chunk of rows ahead, a third halftones the chunk converted
+  // before, and this one sends the chunk halftoned before that, so that two
+  // cores share a band and this thread (which must be the one that talks to
+  // the device) waits for neither stage. Rows reach the halftoning and the
+  // command processor in their order, each converted and halftoned as it
+  // would be on one thread.
   const std::size_t inkRow = static_cast<std::size_t>(doc_.planeWidth) * doc_.planes;
+  const std::size_t passBytes = bits_.size();
+  const std::size_t rowBits = passBytes * static_cast<std::size_t>(doc_.passes);
   // The converter writes a row's levels inside the band's columns only, and
   // the halftoning must find 0 outside them, as in the one row of the
   // one-thread road: the rows are cleared when they are made, and again
@@ -303,34 +313,67 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
   chunkFirstColumn_ = b.firstColumn;
   chunkEndColumn_ = b.endColumn;
   chunkPrinted_.assign(2 * kChunkRows, 0);
+  chunkSent_.assign(2 * kChunkRows, 0);
+  // Each pass is halftoned into cleared bits, as bits_ is on one thread.
+  chunkBits_.assign(2 * kChunkRows * rowBits, 0);
   const int chunks = (b.endRow - b.firstRow + kChunkRows - 1) / kChunkRows;
   struct Handover {
     std::mutex lock;
     std::condition_variable changed;
     int converted = 0;  // chunks converted so far
-    int done = 0;       // chunks halftoned and sent so far
+    int toned = 0;      // chunks halftoned so far
+    int done = 0;       // chunks sent so far
     bool stop = false;
   } h;
+  // Waits until `ready` holds or the band stops; false when it stopped.
+  const auto await = [&](auto ready) {
+    std::unique_lock hold(h.lock);
+    h.changed.wait(hold, [&] { return h.stop || ready(); });
+    return !h.stop;
+  };
+  const auto advance = [&](int& stage, int to) {
+    std::lock_guard hold(h.lock);
+    stage = to;
+    h.changed.notify_all();
+  };
+  const auto row = [&](int k, int i) { return static_cast<std::size_t>(k % 2) * kChunkRows + static_cast<std::size_t>(i); };
+  const auto rows = [&](int k) { return std::min(kChunkRows, b.endRow - b.firstRow - k * kChunkRows); };
   const auto convertAhead = [&] {
     for (int k = 0; k < chunks; ++k) {
-      {
-        std::unique_lock hold(h.lock);
-        h.changed.wait(hold, [&] { return h.stop || k - h.done < 2; });
-        if (h.stop) return;
-      }
-      const std::size_t slot = static_cast<std::size_t>(k % 2) * kChunkRows;
-      for (int i = 0; i < kChunkRows; ++i) {
+      // Its ink rows are free once the chunk two before was halftoned.
+      if (!await([&] { return k - h.toned < 2; })) return;
+      for (int i = 0; i < rows(k); ++i) {
         const int r = b.firstRow + k * kChunkRows + i;
-        if (r >= b.endRow) break;
-        chunkPrinted_[slot + i] = printed(r);
-        if (chunkPrinted_[slot + i]) convert(r, packed_.data(), &chunkInks_[(slot + i) * inkRow]);
+        chunkPrinted_[row(k, i)] = printed(r);
+        if (chunkPrinted_[row(k, i)]) convert(r, packed_.data(), &chunkInks_[row(k, i) * inkRow]);
       }
-      std::lock_guard hold(h.lock);
-      h.converted = k + 1;
-      h.changed.notify_all();
+      advance(h.converted, k + 1);
+    }
+  };
+  const auto halftone = [&](int k) {
+    for (int i = 0; i < rows(k); ++i) {
+      // The converter may refill its flags before this chunk is sent.
+      chunkSent_[row(k, i)] = chunkPrinted_[row(k, i)];
+      if (!chunkPrinted_[row(k, i)]) continue;
+      const int r = b.firstRow + k * kChunkRows + i;
+      std::uint8_t* bits = &chunkBits_[row(k, i) * rowBits];
+      std::fill(bits, bits + rowBits, 0);
+      for (int pass = 0; pass < doc_.passes; ++pass)
+        lib.halftoneConvert(doc_.halftonePage, &chunkInks_[row(k, i) * inkRow], bits + pass * passBytes, r,
+                            b.firstColumn, count);
+    }
+  };
+  const auto halftoneAhead = [&] {
+    for (int k = 0; k < chunks; ++k) {
+      // Converted, and its bits free once the chunk two before was sent.
+      if (!await([&] { return h.converted > k && k - h.done < 2; })) return;
+      halftone(k);
+      advance(h.toned, k + 1);
     }
   };
   if (!converter_.Run(convertAhead)) return rowByRow();
+  // Without a third thread this one halftones each chunk before it sends it.
+  const bool halftoner = halftoner_.Run(halftoneAhead);
   const auto finish = [&] {
     {
       std::lock_guard hold(h.lock);
@@ -338,25 +381,30 @@ bool DeviceOutput::OutputBand(const BandRef& band, const CBandCanvas& canvas) {
       h.changed.notify_all();
     }
     converter_.Wait();
+    if (halftoner) halftoner_.Wait();
   };
   for (int k = 0; k < chunks; ++k) {
-    {
-      std::unique_lock hold(h.lock);
-      h.changed.wait(hold, [&] { return h.converted > k; });
+    if (halftoner) {
+      await([&] { return h.toned > k; });
+    } else {
+      await([&] { return h.converted > k; });
+      halftone(k);
+      advance(h.toned, k + 1);
     }
-    const std::size_t slot = static_cast<std::size_t>(k % 2) * kChunkRows;
-    for (int i = 0; i < kChunkRows; ++i) {
+    for (int i = 0; i < rows(k); ++i) {
       const int r = b.firstRow + k * kChunkRows + i;
-      if (r >= b.endRow) break;
-      if (chunkPrinted_[slot + i] && !output(r, &chunkInks_[(slot + i) * inkRow])) {
-        finish();
-        return false;
+      if (chunkSent_[row(k, i)]) {
+        const std::uint8_t* bits = &chunkBits_[row(k, i) * rowBits];
+        for (int pass = 0; pass < doc_.passes; ++pass) {
+          if (!send(r, pass, bits + pass * passBytes)) {
+            finish();
+            return false;
+          }
+        }
       }
       report(r);
     }
-    std::lock_guard hold(h.lock);
-    h.done = k + 1;
-    h.changed.notify_all();
+    advance(h.done, k + 1);
   }
   finish();
   return true;

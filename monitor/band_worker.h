@@ -105,6 +105,10 @@ class DeviceOutput final : public BandOutput {
   // The columns the chunks' ink rows may hold levels in; the rest are 0.
   int chunkFirstColumn_ = 0, chunkEndColumn_ = 0;
   HelperThread converter_;  // converts the chunks ahead
+  // The halftoned passes of two chunks' rows and which of them to send, and
+  // the thread that makes them between the converter and this one.
+  std::vector<std::uint8_t> chunkBits_, chunkSent_;
+  HelperThread halftoner_;
   std::vector<std::uint8_t> expanded_;      // a pass of a row in the raw dump
   HANDLE dumpFile_ = INVALID_HANDLE_VALUE;  // the page's copy in the raw or RGB dump
 };

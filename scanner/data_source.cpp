@@ -200,7 +200,11 @@ void CDataSourceApp::DeleteProtocolObject() {
 int CDataSourceApp::ExitInstance() {
   DeleteProtocolObject();
   if (scannerModule_) {
-    Sleep(500);
+    // Nothing may still be in the scanner-control DLL when it goes: the
+    // interface's threads, the only ones besides this one that reach the
+    // scanner, get up to 500 ms to end. With none running (a scan without
+    // the interface, a source loaded for its identity) it goes at once.
+    JoinUiThreads(kScannerReleaseWaitMs);
     FreeScannerLibrary();
   }
   if (toneTables_) {

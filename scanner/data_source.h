@@ -36,6 +36,9 @@ constexpr const char* kRotationSpoolFile = "memfile0.dat";
 constexpr std::uint32_t kNoStatus = 0xFFFFFFFFu;
 // How long unloading waits for the interface's thread to end.
 constexpr DWORD kUiThreadJoinMs = 5000;
+// How long unloading lets what may still run reach the scanner (the
+// interface's threads) end before the scanner-control DLL is freed.
+constexpr DWORD kScannerReleaseWaitMs = 500;
 constexpr std::uint32_t kInitialSpoolSize = 4u << 20;
 constexpr std::uint32_t kSmallMachineSpoolSize = 2u << 20;
 constexpr std::uint64_t kSmallMachineMemory = 16u << 20;
@@ -333,6 +336,8 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   // Takes the single-instance mutex: false when another process holds it.
   bool TakeInstanceMutex(bool* existed);
   void DropInstanceMutex();
+  // Waits at most `milliseconds` in all for the interface's threads to end;
+  // those that ended are let go.
   void JoinUiThreads(DWORD milliseconds);
 
   std::string sourceFolder_;

@@ -177,8 +177,11 @@ DWORD WINAPI CDataSourceApp::UiThreadMain(LPVOID param) {
 }
 
 void CDataSourceApp::JoinUiThreads(DWORD milliseconds) {
+  // One bound for all of them.
+  const DWORD start = GetTickCount();
   std::erase_if(uiThreads_, [&](HANDLE thread) {
-    if (WaitForSingleObject(thread, milliseconds) != WAIT_OBJECT_0) return false;
+    const DWORD spent = GetTickCount() - start;
+    if (WaitForSingleObject(thread, spent < milliseconds ? milliseconds - spent : 0) != WAIT_OBJECT_0) return false;
     CloseHandle(thread);
     return true;
   });

@@ -2,8 +2,9 @@
 // native transfers (no operation, scaling to half, colour matching from the
 // scanner's profile, and a 5-degree rotation, which only a job of the
 // settings interface asks for), beside the simulated
-// scanner's own reads of the same rows (command 2 alone) and a memcpy of
-// their bytes. Bytes per second are the raw image's bytes.
+// scanner's own reads of the same rows (command 2 alone; also at 150 dpi,
+// the resolution of mfp scan's fixed-cost figure) and a memcpy of their
+// bytes. Bytes per second are the raw image's bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -234,7 +235,7 @@ void Memcpy(benchmark::State& state) {
 
 BENCHMARK(MemoryTransfer)->ArgsProduct({{300, 600}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 BENCHMARK(NativeTransfer)->ArgsProduct({{300, 600}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
-BENCHMARK(RawReads)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawReads)->Arg(150)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(Memcpy)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -83,19 +83,26 @@ struct Alias {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     CloseHandle(event);
   }
-  bool Write(const void* data, DWORD n) {
+  // With `onEvent`, the caller waits on the OVERLAPPED's event and then
+  // asks for the result without waiting, as the print monitor's device
+  // link does; else GetOverlappedResult waits.
+  bool Write(const void* data, DWORD n, bool onEvent = false) {
     OVERLAPPED ov{};
     ov.hEvent = event;
     DWORD done = 0;
     if (!WriteFile(h, data, n, &done, &ov) && GetLastError() != ERROR_IO_PENDING) return false;
-    return GetOverlappedResult(h, &ov, &done, TRUE) && done == n;
+    return Result(&ov, &done, onEvent) && done == n;
   }
-  DWORD Read(void* data, DWORD n) {
+  DWORD Read(void* data, DWORD n, bool onEvent = false) {
     OVERLAPPED ov{};
     ov.hEvent = event;
     DWORD done = 0;
     if (!ReadFile(h, data, n, &done, &ov) && GetLastError() != ERROR_IO_PENDING) return 0;
-    return GetOverlappedResult(h, &ov, &done, TRUE) ? done : 0;
+    return Result(&ov, &done, onEvent) ? done : 0;
+  }
+  bool Result(OVERLAPPED* ov, DWORD* done, bool onEvent) {
+    if (onEvent) WaitForSingleObject(event, 10000);
+    return GetOverlappedResult(h, ov, done, onEvent ? FALSE : TRUE) != FALSE;
   }
 };
 
@@ -128,7 +135,8 @@ BENCHMARK(BM_UsbWriteInProcess)->Arg(1 << 20)->Arg(256 << 10)->UseRealTime();
 BENCHMARK(BM_UsbWriteAcrossProcesses)->Arg(1 << 20)->Arg(256 << 10)->UseRealTime();
 
 // A 256-byte write and the read of its reply; with argument 1 while another
-// handle streams 64 KiB writes to the device.
+// handle streams 64 KiB writes to the device; with 2 alone, each request
+// waited for on its event as the print monitor waits.
 void RoundTrip(benchmark::State& state, bool local) {
   if (!(local ? UseLocal() : UseRemote())) {
     state.SkipWithError("no device");
@@ -139,16 +147,17 @@ void RoundTrip(benchmark::State& state, bool local) {
   std::thread streamer([&] {
     Alias b;
     std::vector<std::uint8_t> chunk(64 << 10, 1), back(64 << 10);
-    while (!stop && state.range(0)) {
+    while (!stop && state.range(0) == 1) {
       b.Write(chunk.data(), static_cast<DWORD>(chunk.size()));
       b.Read(back.data(), static_cast<DWORD>(back.size()));
     }
   });
   std::uint8_t out[256], in[256];
   std::memset(out, 0x33, sizeof out);
+  const bool onEvent = state.range(0) == 2;
   for (auto _ : state) {
-    a.Write(out, sizeof out);
-    DWORD n = a.Read(in, sizeof in);
+    a.Write(out, sizeof out, onEvent);
+    DWORD n = a.Read(in, sizeof in, onEvent);
     benchmark::DoNotOptimize(n);
   }
   stop = true;
@@ -157,8 +166,8 @@ void RoundTrip(benchmark::State& state, bool local) {
 
 void BM_UsbRoundTripInProcess(benchmark::State& state) { RoundTrip(state, true); }
 void BM_UsbRoundTripAcrossProcesses(benchmark::State& state) { RoundTrip(state, false); }
-BENCHMARK(BM_UsbRoundTripInProcess)->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(BM_UsbRoundTripAcrossProcesses)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_UsbRoundTripInProcess)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_UsbRoundTripAcrossProcesses)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
 // The same over a socketpair to a thread that echoes.
 void BM_SocketpairWrite(benchmark::State& state) {

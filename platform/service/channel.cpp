@@ -381,7 +381,31 @@ class ReplySlot final : public Waitable {
 // the connection. It watches the socket through a one-shot epoll entry
 // that is switched off while anybody waits, so that it is not woken by
 // replies that the waiting threads read.
-class ChannelCore final : public WaitPump {
+//
+// The entry is not switched on again as soon as the last waiting thread
+// stops: such a thread most often sends its next request and waits for it
+// at once, and a watch switched on in between would wake the background
+// thread for that reply (and the waiting thread once more), and cost two
+// epoll calls a request. The channel is only marked: it goes back to the
+// background reader as soon as any thread of the process waits in another
+// way, yields or asks for a result without waiting (WaitEngine::
+// WakeReaders), so that a reply nobody pumps for is read as before.
+class ChannelCore;
+
+// Every channel of the process, for WakeReaders; and how many of them
+// nobody reads now.
+struct Channels {
+  std::mutex lock;
+  std::vector<ChannelCore*> all;
+};
+Channels& AllChannels() {
+  static auto* channels = new Channels;
+  return *channels;
+}
+std::atomic<int> g_unwatched{0};
+void WatchUnwatchedChannels();
+
+class ChannelCore final : public WaitPump, public WaitSource {
  public:
   explicit ChannelCore(int fd)
       : fd_(fd),
@@ -396,8 +420,16 @@ class ChannelCore final : public WaitPump {
     socket.events = kArmed;
     socket.data.fd = fd_;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &socket);
+    WaitEngine::SetReaderHook(&WatchUnwatchedChannels);
+    std::lock_guard lock(AllChannels().lock);
+    AllChannels().all.push_back(this);
   }
   ~ChannelCore() {
+    {
+      std::lock_guard lock(AllChannels().lock);
+      std::erase(AllChannels().all, this);
+    }
+    if (unwatched_) --g_unwatched;
     ::close(epoll_);
     ::close(stop_);
     ::close(fd_);
@@ -420,12 +452,22 @@ class ChannelCore final : public WaitPump {
     if (wake < 0) return WaitEngine::Get().Wait(objects, waitAll, timeoutMs);
     {
       std::lock_guard lock(lock_);
-      if (pumpers_.empty()) Watch(false);
+      {
+        std::lock_guard watch(watch_);
+        if (pumping_++ == 0) {
+          if (armed_) Watch(false);
+          SetUnwatched(false);
+        }
+      }
       pumpers_.push_back(wake);
     }
     DWORD r = WaitEngine::Get().Wait(objects, waitAll, timeoutMs, this);
     HandOn(wake);
     return r;
+  }
+
+  DWORD WaitThrough(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) override {
+    return Wait(objects, waitAll, timeoutMs);
   }
 
   void Pump(int wakeFd, std::chrono::milliseconds timeout) override {
@@ -456,6 +498,10 @@ class ChannelCore final : public WaitPump {
         socket = socket || events[i].data.fd == fd_;
       }
       if (!socket) continue;
+      {
+        std::lock_guard watch(watch_);
+        armed_ = false;  // a one-shot entry that fired
+      }
       {
         // A thread that started waiting meanwhile reads, and has this
         // thread watch again when the last one stops waiting.
@@ -495,15 +541,35 @@ class ChannelCore final : public WaitPump {
 
   UniqueFd TakeFile() { return files_.Take(); }
 
+  void Expect(int delta) {
+    std::lock_guard watch(watch_);
+    expected_ += delta;
+  }
+
+  // A channel that nobody reads since its last pumping thread stopped goes
+  // back to the background reader.
+  void WatchIfUnwatched() {
+    std::lock_guard watch(watch_);
+    if (!unwatched_ || pumping_ > 0) return;
+    SetUnwatched(false);
+    Watch(true);
+  }
+
  private:
   static constexpr std::uint32_t kArmed = EPOLLIN | EPOLLONESHOT;
 
-  // Under lock_: whether the background reader watches the socket.
+  // Under watch_: whether the background reader watches the socket.
   void Watch(bool on) {
     epoll_event socket{};
     socket.events = on ? kArmed : EPOLLONESHOT;  // without EPOLLIN not even a hang-up is reported
     socket.data.fd = fd_;
     ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd_, &socket);
+    armed_ = on;
+  }
+  void SetUnwatched(bool on) {
+    if (unwatched_ == on) return;
+    unwatched_ = on;
+    on ? ++g_unwatched : --g_unwatched;
   }
 
   // Under read_: one frame, then those already buffered. False when the
@@ -561,10 +627,30 @@ class ChannelCore final : public WaitPump {
   void HandOn(int leaving) {
     std::lock_guard lock(lock_);
     if (leaving >= 0) pumpers_.erase(std::find(pumpers_.begin(), pumpers_.end(), leaving));
-    if (pumpers_.empty()) {
-      Watch(true);
-    } else {
+    if (!pumpers_.empty()) {
       eventfd_write(pumpers_.front(), 1);  // under the lock: its thread is still waiting
+      if (leaving >= 0) {
+        std::lock_guard watch(watch_);
+        --pumping_;
+      }
+      return;
+    }
+    std::lock_guard watch(watch_);
+    if (leaving >= 0) {
+      // The last waiting thread: with replies still due (another thread may
+      // wait for one without reading), the background reader takes over;
+      // else only when some thread needs it (see above).
+      if (--pumping_ == 0 && !armed_) {
+        if (expected_ > 0) {
+          SetUnwatched(false);
+          Watch(true);
+        } else {
+          SetUnwatched(true);
+        }
+      }
+    } else if (pumping_ == 0) {
+      SetUnwatched(false);
+      Watch(true);
     }
   }
 
@@ -576,6 +662,11 @@ class ChannelCore final : public WaitPump {
   const int epoll_;      // the background reader's: the socket (one-shot) and stop_
   const int stop_;
   std::mutex write_;
+  std::mutex watch_;      // after lock_, before nothing: the epoll entry's state
+  bool armed_ = true;     // under watch_: the background reader watches the socket
+  bool unwatched_ = false;  // under watch_: nobody reads the socket, nor watches it
+  int pumping_ = 0;       // under watch_: threads waiting through this channel
+  int expected_ = 0;      // under watch_: replies to Send still due (Expect)
   mutable std::mutex lock_;
   bool alive_ = true;
   std::vector<int> pumpers_;  // wake descriptors of the threads waiting through this channel
@@ -583,6 +674,12 @@ class ChannelCore final : public WaitPump {
   std::function<void(Frame)> onFrame_;
   std::function<void()> onClosed_;
 };
+
+void WatchUnwatchedChannels() {
+  if (g_unwatched.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard lock(AllChannels().lock);
+  for (ChannelCore* c : AllChannels().all) c->WatchIfUnwatched();
+}
 
 class Channel final : public ServiceChannel {
  public:
@@ -623,6 +720,15 @@ class Channel final : public ServiceChannel {
 
   void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) override {
     core_->SetHandler(std::move(onFrame), std::move(onClosed));
+  }
+  void Expect(int delta) override { core_->Expect(delta); }
+  void Bind(Waitable* object) override {
+    std::lock_guard engine(WaitEngine::Get().mutex());
+    object->source = std::static_pointer_cast<WaitSource>(core_);
+  }
+  void Unbind(Waitable* object) override {
+    std::lock_guard engine(WaitEngine::Get().mutex());
+    if (object->source.lock().get() == static_cast<WaitSource*>(core_.get())) object->source.reset();
   }
 
   bool alive() const override { return core_->alive(); }

@@ -139,6 +139,16 @@ class MFP_PLATFORM_API ServiceChannel {
   // Frames nobody waits for (notifications, replies to Send), on the
   // channel's reader thread; and the end of the connection.
   virtual void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) = 0;
+  // How many replies to frames sent with Send the handler still expects
+  // (+1 as a request goes out, -1 as its last reply came): while any are
+  // due, a thread that stops waiting through the channel leaves the socket
+  // to the background reader at once, for a thread that waits otherwise.
+  virtual void Expect(int delta) = 0;
+  // Until Unbind, a wait for `object` (an event that a reply of this channel
+  // will set) through WaitForSingleObject or WaitForMultipleObjects waits
+  // through the channel, as Wait does. The object's engine lock is taken.
+  virtual void Bind(Waitable* object) = 0;
+  virtual void Unbind(Waitable* object) = 0;
   virtual bool alive() const = 0;
   virtual std::uint32_t NextId() = 0;
   // The oldest file the service handed over on this channel and nobody took

@@ -386,11 +386,28 @@ BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previou
   return TRUE;
 }
 
+namespace {
+
+// The wait, through the source of the first object that has one.
+DWORD WaitForObjects(std::span<Waitable* const> list, bool waitAll, DWORD milliseconds) {
+  std::shared_ptr<WaitSource> source;
+  {
+    std::lock_guard lock(WaitEngine::Get().mutex());
+    for (Waitable* w : list) {
+      if ((source = w->source.lock())) break;
+    }
+  }
+  if (source) return source->WaitThrough(list, waitAll, milliseconds);
+  return WaitEngine::Get().Wait(list, waitAll, milliseconds);
+}
+
+}  // namespace
+
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   auto w = ResolveWaitable(object);
   if (!w) return WAIT_FAILED;
   Waitable* list[1] = {w.get()};
-  return WaitEngine::Get().Wait(list, false, milliseconds);
+  return WaitForObjects(list, false, milliseconds);
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds) {
@@ -406,7 +423,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wai
     list.push_back(w.get());
     held.push_back(std::move(w));
   }
-  return WaitEngine::Get().Wait(list, waitAll != FALSE, milliseconds);
+  return WaitForObjects(list, waitAll != FALSE, milliseconds);
 }
 
 // A critical section is an unnamed mutex outside the handle table.

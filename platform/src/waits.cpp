@@ -32,6 +32,7 @@ std::atomic<ClockMode> g_mode{ClockMode::Real};
 std::atomic<double> g_factor{1.0};
 std::atomic<std::int64_t> g_base{0};
 std::atomic<std::uint64_t> g_virtualNow{0};
+std::atomic<void (*)()> g_readerHook{nullptr};
 
 }  // namespace
 
@@ -224,6 +225,12 @@ void WaitEngine::ReleaseClock() {
   MaybeAdvanceLocked();
 }
 
+void WaitEngine::SetReaderHook(void (*hook)()) { g_readerHook = hook; }
+
+void WaitEngine::WakeReaders() {
+  if (auto hook = g_readerHook.load(std::memory_order_acquire)) hook();
+}
+
 bool WaitEngine::IsParticipant() const { return CurrentThreadState().participant; }
 
 bool WaitEngine::SatisfiableLocked(const Blocked& b) const {
@@ -329,6 +336,9 @@ DWORD WaitEngine::WaitLocked(std::unique_lock<std::mutex>& lock, std::span<Waita
     const std::uint64_t now = NowLocked();
     if (now >= deadline) return objects.empty() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 
+    // About to block: nothing that a reader of another source would bring
+    // may wait for this thread's next pump.
+    WakeReaders();
     Blocked b;
     b.objects = objects;
     b.all = waitAll;
@@ -412,6 +422,7 @@ ULONGLONG WINAPI GetTickCount64() { return WaitEngine::Get().Now(); }
 
 void WINAPI Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {
+    WaitEngine::WakeReaders();
     sched_yield();
     return;
   }

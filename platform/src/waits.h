@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -15,6 +16,20 @@
 namespace mfp::platform {
 
 enum class AcquireResult { Acquired, Abandoned, Missed };
+
+class Waitable;
+
+// What will signal an object, where a waiting thread can read it itself (a
+// service channel whose reply sets an event): WaitForSingleObject and
+// WaitForMultipleObjects wait through it, so that the reply wakes the
+// waiter straight from the socket.
+class WaitSource {
+ public:
+  virtual DWORD WaitThrough(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) = 0;
+
+ protected:
+  ~WaitSource() = default;
+};
 
 // A kernel object that can be waited for. Every method runs with the wait
 // engine's lock held; a change of state calls WaitEngine::NotifyLocked().
@@ -37,6 +52,9 @@ class Waitable : public KernelObject {
   // A thread that waits for it without a time-out is idle, not stuck (a
   // message loop waiting for input): the engine does not warn about it.
   virtual bool IsIdleWait() const { return false; }
+
+  // Engine lock: the source that will signal it next, if any.
+  std::weak_ptr<WaitSource> source;
 };
 
 enum class ClockMode { Real, Scaled, Virtual };
@@ -99,6 +117,14 @@ class WaitEngine {
   // stands still as if a participant were running.
   void HoldClock();
   void ReleaseClock();
+
+  // Readers that a pumping wait took over and that nobody reads now (a
+  // channel whose last pumping thread went on with its work) read in the
+  // background again once a thread waits in any other way, yields or asks
+  // for a result without waiting: what they bring then waits for nobody's
+  // next pump. `hook` does that; it runs with or without the engine lock.
+  static void SetReaderHook(void (*hook)());
+  static void WakeReaders();
 
  private:
   WaitEngine();

@@ -49,6 +49,8 @@ class Pending final : public platform::Waitable {
   void* buffer = nullptr;  // read data goes here
   DWORD length = 0;
   bool clockHeld = false;
+  std::shared_ptr<platform::ServiceChannel> channel;  // the one it went out on, until it finishes
+  std::shared_ptr<platform::Waitable> event;          // the OVERLAPPED's, waited for through the channel
   bool done = false;  // engine lock
   NTSTATUS status = STATUS_PENDING;
   ULONG_PTR information = 0;
@@ -75,8 +77,12 @@ class RemoteKernel {
     return channel_;
   }
 
-  void Track(std::uint32_t id, std::shared_ptr<Pending> p) {
+  // A request in flight on `channel`, until its reply (or the channel's
+  // end) is taken.
+  void Track(std::uint32_t id, std::shared_ptr<Pending> p, const std::shared_ptr<platform::ServiceChannel>& channel) {
     std::lock_guard lock(lock_);
+    channel->Expect(1);
+    p->channel = channel;
     pending_[id] = std::move(p);
   }
   std::shared_ptr<Pending> Take(std::uint32_t id) {
@@ -85,6 +91,7 @@ class RemoteKernel {
     if (it == pending_.end()) return nullptr;
     auto p = std::move(it->second);
     pending_.erase(it);
+    p->channel->Expect(-1);
     return p;
   }
   std::shared_ptr<Pending> Find(std::uint32_t id) {
@@ -106,6 +113,8 @@ class RemoteKernel {
       p->done = true;
       WaitEngine::Get().NotifyLocked();
     }
+    if (p->event && p->channel) p->channel->Unbind(p->event.get());
+    p->channel.reset();
     if (OVERLAPPED* o = p->overlapped) {
       StoreOverlappedStatus(o, status, information);
       if (o->hEvent) SetEvent(o->hEvent);
@@ -146,7 +155,10 @@ class RemoteKernel {
       std::lock_guard lock(lock_);
       all.swap(pending_);
     }
-    for (auto& [id, p] : all) Finish(p, kHostGone, 0, {});
+    for (auto& [id, p] : all) {
+      p->channel->Expect(-1);
+      Finish(p, kHostGone, 0, {});
+    }
   }
 
   std::mutex lock_;
@@ -178,6 +190,9 @@ class RemoteFile final : public platform::IoObject {
         while (OverlappedStatus(o) == STATUS_PENDING) channel_->Wait(list, false, INFINITE);
       }
     }
+    // A caller that looks without waiting looks again later: the reply
+    // must not wait for a pump meanwhile.
+    if (!wait && OverlappedStatus(o) == STATUS_PENDING) WaitEngine::WakeReaders();
     return DeviceOverlappedResult(o, done, wait);
   }
   BOOL Cancel() override {
@@ -218,10 +233,14 @@ class RemoteFile final : public platform::IoObject {
     w.U32(GetCurrentThreadId()).U32(static_cast<std::uint32_t>(data.size()));
     if (p->overlapped) {
       StoreOverlappedStatus(o, STATUS_PENDING, 0);
-      if (o->hEvent) ResetEvent(o->hEvent);
+      if (o->hEvent) {
+        ResetEvent(o->hEvent);
+        // A wait on the event reads the reply itself.
+        if ((p->event = platform::ResolveWaitable(o->hEvent))) channel_->Bind(p->event.get());
+      }
     }
     WaitEngine::Get().HoldClock();
-    RemoteKernel::Get().Track(id, p);
+    RemoteKernel::Get().Track(id, p, channel_);
     if (!channel_->SendWithTail({kIo, id, w.Take()}, data)) {
       if (RemoteKernel::Get().Take(id)) RemoteKernel::Finish(p, kHostGone, 0, {});
     }

@@ -33,8 +33,8 @@ const char* const kLibraries[] = {"TamraScan.ds", "Brennas.dll", "Lutora.dll", "
 class DataSourceTest : public mfp::testing::MachineTest {
  protected:
   void SetUp() override {
-    // Unloading waits half a second for the scanner; on this clock it does
-    // not wait for real.
+    // Unloading may wait for the interface's threads; on this clock it
+    // does not wait for real.
     mfp::platform::UseVirtualClock();
     std::filesystem::create_directories(machine_.Host(kFolder));
     for (const char* name : kLibraries) Install(name, name);
@@ -176,9 +176,11 @@ TEST_F(DataSourceTest, OpeningFindsTheScannerAndSizesTheSpool) {
   EXPECT_EQ(ScannerLog(), (std::vector<std::string>{"0 ok", "3 ok", "4 ok transfer=4194304", "3 ok"}));
   EXPECT_EQ(SpoolBytes(), 4u << 20);
   EXPECT_EQ(Close(), TWRC_SUCCESS);
+  const auto before = mfp::platform::ClockNow();
   FreeLibrary(module_);
   module_ = HMODULE{};
   EXPECT_EQ(SpoolBytes(), 0u) << "the spool file goes with the module";
+  EXPECT_LT(mfp::platform::ClockNow() - before, 500u) << "no interface ran: nothing to wait for before the scanner goes";
 }
 
 TEST_F(DataSourceTest, SpoolOfASmallMachineAndATransferThatFits) {

@@ -309,6 +309,10 @@ std::string TakeMemory(Session& s, const TW_IMAGEINFO& info, Picture* p) {
     if (r == TWRC_CANCEL) return "the scan was cancelled";
     if (r != TWRC_SUCCESS && r != TWRC_XFERDONE) return "a memory block failed (" + s.Condition() + ")";
     p->stride = x.BytesPerRow;
+    // The whole image's room at once: grown block by block, it was copied
+    // again and again into fresh memory, a good part of a scan's time.
+    if (p->rows.empty() && info.ImageLength > 0)
+      p->rows.reserve(std::size_t{x.BytesPerRow} * static_cast<std::uint32_t>(info.ImageLength));
     p->rows.insert(p->rows.end(), block.begin(), block.begin() + x.BytesWritten);
     if (r == TWRC_XFERDONE) break;
   }

@@ -115,30 +115,42 @@ DWORD WINAPI WriteAfterFiveSeconds(LPVOID arg) {
 
 TEST_F(RemoteTest, AReadWaitedForEndsWithWhatAnotherThreadWritesLaterOnVirtualTime) {
   // The waiting thread reads the host's replies itself and still counts as
-  // waiting: the writer's five seconds pass at once.
-  mfp::platform::UseVirtualClock(1000);
-  HANDLE reader = OpenAlias();
-  HANDLE writer = OpenAlias();
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  OVERLAPPED ov{};
-  ov.hEvent = event;
-  char back[256] = {};
-  DWORD n = 0;
-  EXPECT_FALSE(ReadFile(reader, back, sizeof back, &n, &ov));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-  Writer w{writer, "later"};
-  HANDLE thread = CreateThread(nullptr, 0, WriteAfterFiveSeconds, &w, 0, nullptr);
-  EXPECT_TRUE(GetOverlappedResult(reader, &ov, &n, TRUE));
-  EXPECT_EQ(std::string(back, n), "later");
-  EXPECT_GE(mfp::platform::ClockNow(), 6000u);
-  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-  EXPECT_EQ(w.written, 5u);
-  CloseHandle(thread);
-  CloseHandle(reader);
-  CloseHandle(writer);
-  CloseHandle(event);
+  // waiting: the writer's five seconds pass at once. It waits through
+  // GetOverlappedResult, or on the request's event and then without
+  // waiting, as the print monitor does. (Without a time-out: once the host
+  // says the write waits on the device, virtual time may run to the end of
+  // any time-out before the device's answer comes.)
+  for (const bool onEvent : {false, true}) {
+    SCOPED_TRACE(onEvent ? "on the event" : "in GetOverlappedResult");
+    mfp::platform::UseVirtualClock(1000);
+    HANDLE reader = OpenAlias();
+    HANDLE writer = OpenAlias();
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    char back[256] = {};
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(reader, back, sizeof back, &n, &ov));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    Writer w{writer, "later"};
+    HANDLE thread = CreateThread(nullptr, 0, WriteAfterFiveSeconds, &w, 0, nullptr);
+    if (onEvent) {
+      EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+      EXPECT_TRUE(GetOverlappedResult(reader, &ov, &n, FALSE));
+    } else {
+      EXPECT_TRUE(GetOverlappedResult(reader, &ov, &n, TRUE));
+    }
+    EXPECT_EQ(std::string(back, n), "later");
+    EXPECT_GE(mfp::platform::ClockNow(), 6000u);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(w.written, 5u);
+    CloseHandle(thread);
+    CloseHandle(reader);
+    CloseHandle(writer);
+    CloseHandle(event);
+  }
 }
 
 TEST_F(RemoteTest, AHostThatDiesEndsTheRequestsInFlight) {
