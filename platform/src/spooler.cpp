@@ -1043,14 +1043,18 @@ std::optional<fs::path> JobSpoolFile(DWORD jobId) {
   return SpoolFile(jobId);
 }
 
+std::optional<fs::path> EndedJobSpoolFile(DWORD jobId) {
+  DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare("SELECT status FROM spl_job WHERE id=?1");
+  st.Bind(1, jobId);
+  if (!st.Step() || (st.Int(0) & JOB_STATUS_SPOOLING)) return std::nullopt;
+  return SpoolFile(jobId);
+}
+
 std::optional<std::string> ReadJobSpoolFile(DWORD jobId) {
-  {
-    DbTransaction tx(kSpooler, Mode::Read);
-    auto st = tx.Prepare("SELECT status FROM spl_job WHERE id=?1");
-    st.Bind(1, jobId);
-    if (!st.Step() || (st.Int(0) & JOB_STATUS_SPOOLING)) return std::nullopt;
-  }
-  std::ifstream in(SpoolFile(jobId), std::ios::binary);
+  auto file = EndedJobSpoolFile(jobId);
+  if (!file) return std::nullopt;
+  std::ifstream in(*file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream bytes;
   bytes << in.rdbuf();
