@@ -49,6 +49,8 @@ SplJob::SplJob(const JobSettings& settings, bool copierDocument, PfnGetScaleSrcB
 
 bool SplJob::StartPage() {
   if (pages_.size() >= 0xFFFF || !platform::AllocationAllowed()) return false;  // the header counts 16 bits
+  // Records go to the last page only: the one before is finished.
+  if (!pages_.empty()) spill_.Finished(*pages_.back());
   auto page = std::make_unique<PageNode>(BandHeightFor(settings_.resolution));
   // The bands run along the page's length: its width on a landscape page.
   if (landscape()) {

@@ -138,6 +138,9 @@ class SplJob {
   const std::vector<std::unique_ptr<PageNode>>& pages() const { return pages_; }
   // The call in progress: 0 while the journal waits for an opcode.
   std::uint8_t opcode() const { return op_; }
+  // Finished pages beyond the budget go to a temporary file (PageSpill).
+  void SetSpillBudget(std::uint64_t bytes) { spill_.SetBudget(bytes); }
+  const PageSpill& spill() const { return spill_; }
 
  private:
   // The call collectors.
@@ -180,6 +183,7 @@ class SplJob {
   PfnGetScaleSrcByDst scaleSrcByDst_ = nullptr;
   CopierSource copierSettings_;
   std::vector<std::unique_ptr<PageNode>> pages_;
+  PageSpill spill_;
   bool reversed_ = false;
 
   std::uint8_t op_ = 0;

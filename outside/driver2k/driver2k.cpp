@@ -3,6 +3,7 @@
 #include "outside/driver2k/driver2k.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -162,28 +163,58 @@ class Prepared {
   virtual void Draw(Journal& j, const Page& page, const page::Box& band) = 0;
 };
 
-class PreparedText final : public Prepared {
+// The glyphs of the device font at one cell height, made once for a
+// document: each character's design at the font's scale, rows of
+// (width + 7) / 8 bytes, most significant bit first.
+class GlyphSet {
  public:
-  explicit PreparedText(const page::Text& t) : text_(t), font_(t.height) {
+  explicit GlyphSet(std::int32_t height) : font_(height) {
     const std::int32_t cw = font_.cellWidth(), ch = font_.cellHeight();
-    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(t.text.size()) * cw, t.at.y + ch};
-    // Each character's glyph: the font's design at its scale, rows of
-    // (width + 7) / 8 bytes, most significant bit first.
-    for (std::size_t i = 0; i < t.text.size(); ++i) {
-      Glyph g;
-      g.cell = {bounds_.left + static_cast<std::int32_t>(i) * cw, t.at.y, 0, 0};
-      g.cell.right = g.cell.left + cw, g.cell.bottom = g.cell.top + ch;
-      const std::size_t rowBytes = static_cast<std::size_t>(cw + 7) / 8;
+    const std::size_t rowBytes = static_cast<std::size_t>(cw + 7) / 8;
+    for (unsigned c = driver98::BuiltInFont::kFirstChar; c <= driver98::BuiltInFont::kLastChar; ++c) {
+      Glyph& g = glyphs_[c - driver98::BuiltInFont::kFirstChar];
       g.bits.assign(rowBytes * static_cast<std::size_t>(ch), 0);
-      bool ink = false;
       for (std::int32_t y = 0; y < ch; ++y) {
         for (std::int32_t x = 0; x < cw; ++x) {
-          if (!driver98::BuiltInFont::Ink(t.text[i], x / font_.scale(), y / font_.scale())) continue;
+          if (!driver98::BuiltInFont::Ink(static_cast<char>(c), x / font_.scale(), y / font_.scale())) continue;
           g.bits[static_cast<std::size_t>(y) * rowBytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-          ink = true;
+          g.ink = true;
         }
       }
-      if (ink) glyphs_.push_back(std::move(g));
+    }
+  }
+
+  struct Glyph {
+    Bytes bits;
+    bool ink = false;
+  };
+  const driver98::BuiltInFont& font() const { return font_; }
+  // The glyph of a character; null for one the font lacks (it has no ink).
+  const Glyph* Of(char c) const {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < driver98::BuiltInFont::kFirstChar || code > driver98::BuiltInFont::kLastChar) return nullptr;
+    return &glyphs_[code - driver98::BuiltInFont::kFirstChar];
+  }
+
+ private:
+  driver98::BuiltInFont font_;
+  std::array<Glyph, driver98::BuiltInFont::kLastChar - driver98::BuiltInFont::kFirstChar + 1> glyphs_;
+};
+using GlyphSets = std::map<std::int32_t, std::unique_ptr<GlyphSet>>;
+
+class PreparedText final : public Prepared {
+ public:
+  PreparedText(const page::Text& t, const GlyphSet& glyphs) : text_(t), scale_(glyphs.font().scale()) {
+    const std::int32_t cw = glyphs.font().cellWidth(), ch = glyphs.font().cellHeight();
+    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(t.text.size()) * cw, t.at.y + ch};
+    for (std::size_t i = 0; i < t.text.size(); ++i) {
+      const GlyphSet::Glyph* glyph = glyphs.Of(t.text[i]);
+      if (!glyph || !glyph->ink) continue;
+      Cell g;
+      g.cell = {bounds_.left + static_cast<std::int32_t>(i) * cw, t.at.y, 0, 0};
+      g.cell.right = g.cell.left + cw, g.cell.bottom = g.cell.top + ch;
+      g.bits = &glyph->bits;
+      cells_.push_back(g);
     }
   }
 
@@ -191,14 +222,14 @@ class PreparedText final : public Prepared {
     const page::Box bounds = bounds_.Intersect(band);
     if (bounds.empty()) return;
     if (text_.background) FillBox(j, bounds, *text_.background);
-    std::vector<const Glyph*> shown;
-    for (const Glyph& g : glyphs_) {
+    std::vector<const Cell*> shown;
+    for (const Cell& g : cells_) {
       if (!g.cell.Intersect(band).empty()) shown.push_back(&g);
     }
     if (shown.empty()) return;  // a call of no glyph would have no bits to send
     // Glyphs stand on their base line: a clear row and the design's 7 rows
     // above it.
-    const std::int32_t ascent = 8 * font_.scale();
+    const std::int32_t ascent = 8 * scale_;
     j.Op(journal::kJournalOpText);
     j.Word(text_.colour.Ref());
     j.Block(ClipOf(band));
@@ -207,23 +238,24 @@ class PreparedText final : public Prepared {
     header.bounds = ToRect(bounds);
     j.Block(header);
     Bytes bits;
-    for (const Glyph* g : shown) {
+    for (const Cell* g : shown) {
       j.Block(journal::GlyphDescriptor{LeI32(g->cell.left), LeI32(g->cell.top + ascent), LeI32(0), LeI32(-ascent),
                                        LeI32(g->cell.width()), LeI32(g->cell.height())});
-      bits.insert(bits.end(), g->bits.begin(), g->bits.end());
+      bits.insert(bits.end(), g->bits->begin(), g->bits->end());
     }
     j.Put(bits);
   }
 
  private:
-  struct Glyph {
+  // A character with ink and its place.
+  struct Cell {
     page::Box cell;
-    Bytes bits;
+    const Bytes* bits = nullptr;  // the glyph set's
   };
   const page::Text& text_;
-  driver98::BuiltInFont font_;
+  std::int32_t scale_;
   page::Box bounds_;
-  std::vector<Glyph> glyphs_;
+  std::vector<Cell> cells_;
 };
 
 class PreparedStroke final : public Prepared {
@@ -386,10 +418,15 @@ std::vector<page::Point> RectOutline(const page::Box& b) {
   return {{b.left, b.top}, {b.right - 1, b.top}, {b.right - 1, b.bottom - 1}, {b.left, b.bottom - 1}};
 }
 
-void Prepare(const page::Shape& shape, std::vector<std::unique_ptr<Prepared>>* out) {
+void Prepare(const page::Shape& shape, GlyphSets& glyphs, std::vector<std::unique_ptr<Prepared>>* out) {
   struct Visitor {
+    GlyphSets& glyphs;
     std::vector<std::unique_ptr<Prepared>>* out;
-    void operator()(const page::Text& t) { out->push_back(std::make_unique<PreparedText>(t)); }
+    void operator()(const page::Text& t) {
+      auto& set = glyphs[t.height];
+      if (!set) set = std::make_unique<GlyphSet>(t.height);
+      out->push_back(std::make_unique<PreparedText>(t, *set));
+    }
     void operator()(const page::Line& l) { out->push_back(std::make_unique<PreparedStroke>(l.points, l.colour, false)); }
     void operator()(const page::Rectangle& r) {
       if (r.fill) out->push_back(std::make_unique<PreparedRect>(r.box, *r.fill));
@@ -402,7 +439,7 @@ void Prepare(const page::Shape& shape, std::vector<std::unique_ptr<Prepared>>* o
     void operator()(const page::MonoImage& m) { out->push_back(std::make_unique<PreparedMono>(m)); }
     void operator()(const page::ColourImage& c) { out->push_back(std::make_unique<PreparedColour>(c)); }
   };
-  std::visit(Visitor{out}, shape);
+  std::visit(Visitor{glyphs, out}, shape);
 }
 
 std::u16string Wide(const std::string& s) {
@@ -479,12 +516,13 @@ bool Driver2k::Print(const page::Document& document, PrintReport* report) {
   Journal j(port_, *report);
   const Page page{settings_.landscape, PageWidth(), PageHeight(), settings_.BandHeight(), settings_.paperSize,
                   settings_.resolution};
+  GlyphSets glyphs;
   for (const page::Page& p : document.pages) {
     j.Op(journal::kJournalOpPageSetup);
     j.Block(PageSetupOf(settings_));
     if (!j.ok() || !port_.StartPage()) break;
     std::vector<std::unique_ptr<Prepared>> shapes;
-    for (const auto& shape : p.shapes) Prepare(shape, &shapes);
+    for (const auto& shape : p.shapes) Prepare(shape, glyphs, &shapes);
     for (std::uint32_t start = 0; start < page.length() && j.ok(); start += page.bandHeight) {
       const auto end = static_cast<std::int32_t>(std::min(page.length(), start + page.bandHeight));
       const auto top = static_cast<std::int32_t>(start);
