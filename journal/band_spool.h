@@ -705,6 +705,34 @@ class PrinterSink final : public SpoolSink {
   bool failed_ = false;
 };
 
+// Record buffers of bands that were printed, kept for the bands of the next
+// pages and jobs: a band's bytes then land in memory that is already mapped,
+// instead of costing a page fault for every 4 KiB of it. Holds at most its
+// limit of buffers (kMaxBytes, the records of about one 600-dpi photo page,
+// unless it is given one); what does not fit is freed. Safe to use from any
+// thread.
+class BandBufferPool {
+ public:
+  static constexpr std::size_t kMaxBytes = std::size_t{128} << 20;
+  // A pool of its own that holds at most `maxBytes`.
+  explicit BandBufferPool(std::size_t maxBytes = kMaxBytes) : maxBytes_(maxBytes) {}
+  // The buffers of the process's print jobs.
+  static BandBufferPool& Shared();
+
+  // An empty buffer with room for at least `bytes` (the smallest one kept
+  // that has it), or an empty buffer without room when none has.
+  std::vector<std::uint8_t> Take(std::size_t bytes);
+  // Keeps the buffer's memory for a later Take, while the pool has room.
+  void Give(std::vector<std::uint8_t>&& buffer);
+  std::size_t bytesHeld() const;
+
+ private:
+  const std::size_t maxBytes_;
+  mutable std::mutex lock_;
+  std::vector<std::vector<std::uint8_t>> free_;
+  std::size_t bytes_ = 0;
+};
+
 // ---- Pages kept out of memory ----
 //
 // A journal holds the pages of a document until it ends, because the header
@@ -803,9 +831,10 @@ class BandNode {
   bool Write(SpoolSink& sink) const;
 
   // The band's records were written (by Write) into `file` at `at`: they
-  // are dropped here, and Write copies those bytes from the file. records()
-  // is empty afterwards; the header and the record count stay.
-  void MovedTo(std::shared_ptr<const SpillFile> file, std::uint64_t at);
+  // leave the band (returned, for their memory to be used again), and Write
+  // copies those bytes from the file. records() is empty afterwards; the
+  // header and the record count stay.
+  std::vector<RecordNode> MovedTo(std::shared_ptr<const SpillFile> file, std::uint64_t at);
   bool inFile() const { return file_ != nullptr; }
 
  private:
@@ -859,6 +888,10 @@ class PageSpill {
 
   // `page` takes no more records.
   void Finished(PageNode& page);
+  // An empty buffer for a record of `bytes`: the memory of a record that
+  // went to the file when one has room, so that the records of the next
+  // pages land in memory that is already mapped.
+  std::vector<std::uint8_t> Buffer(std::size_t bytes) { return buffers_.Take(bytes); }
   // Record bytes of the finished pages held in memory.
   std::uint64_t heldBytes() const { return held_; }
   // Pages whose records went to the file.
@@ -867,11 +900,14 @@ class PageSpill {
  private:
   bool MoveToFile(PageNode& page);
 
+  static constexpr std::size_t kBufferBytes = std::size_t{32} << 20;
+
   std::uint64_t budget_;
   std::uint64_t held_ = 0;
   std::size_t pagesInFile_ = 0;
   std::shared_ptr<SpillFile> file_;
   bool unusable_ = false;  // no file could be made, or it failed
+  BandBufferPool buffers_{kBufferBytes};
 };
 
 // ---- The Windows 98 journal's job ----
@@ -1027,30 +1063,6 @@ class SpoolVisitor {
 // journals write (a full 600-dpi band of 24-bit pixels is about 6 MB), and
 // never reserved before the bytes arrive.
 inline constexpr std::uint32_t kMaxBandRecordBytes = 1u << 30;
-
-// Record buffers of bands that were printed, kept for the bands of the next
-// pages and jobs: a band's bytes then land in memory that is already mapped,
-// instead of costing a page fault for every 4 KiB of it. Holds at most
-// kMaxBytes of buffers (the records of about one 600-dpi photo page); what
-// does not fit is freed. Safe to use from any thread.
-class BandBufferPool {
- public:
-  static constexpr std::size_t kMaxBytes = std::size_t{128} << 20;
-  // The buffers of the process's print jobs.
-  static BandBufferPool& Shared();
-
-  // An empty buffer with room for at least `bytes` (the smallest one kept
-  // that has it), or an empty buffer without room when none has.
-  std::vector<std::uint8_t> Take(std::size_t bytes);
-  // Keeps the buffer's memory for a later Take, while the pool has room.
-  void Give(std::vector<std::uint8_t>&& buffer);
-  std::size_t bytesHeld() const;
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::vector<std::uint8_t>> free_;
-  std::size_t bytes_ = 0;
-};
 
 // Reads a band spool job that arrives in pieces of any size, cut anywhere,
 // and reports each part to the visitor as soon as it is complete and

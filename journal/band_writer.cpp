@@ -3,6 +3,7 @@
 // into a sink.
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "journal/band_spool.h"
 
@@ -68,11 +69,11 @@ bool BandNode::Write(SpoolSink& sink) const {
   return true;
 }
 
-void BandNode::MovedTo(std::shared_ptr<const SpillFile> file, std::uint64_t at) {
+std::vector<RecordNode> BandNode::MovedTo(std::shared_ptr<const SpillFile> file, std::uint64_t at) {
   movedRecords_ = records_.size();
-  records_ = {};
   file_ = std::move(file);
   fileAt_ = at;
+  return std::exchange(records_, {});
 }
 
 // ---- Pages ----

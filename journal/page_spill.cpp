@@ -126,7 +126,9 @@ bool PageSpill::MoveToFile(PageNode& page) {
     unusable_ = true;  // what went to the file before stays readable there
     return false;
   }
-  for (auto& [band, at] : moved) band->MovedTo(file_, at);
+  for (auto& [band, at] : moved) {
+    for (RecordNode& record : band->MovedTo(file_, at)) buffers_.Give(std::move(record.data));
+  }
   if (!moved.empty()) ++pagesInFile_;
   return true;
 }

@@ -27,10 +27,11 @@ std::uint32_t HeldClipRects(const ClipRectBlock& block, std::size_t written) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>({block.count, kClipRectsPerBlock, held}));
 }
 
-bool ZeroedBuffer(std::uint64_t bytes, std::vector<std::uint8_t>* out) {
+bool ZeroedBuffer(std::uint64_t bytes, std::vector<std::uint8_t>* out, PageSpill* reuse) {
   out->clear();
   if (bytes > SplJob::kMaxRecordBytes || !platform::AllocationAllowed()) return false;
   try {
+    if (reuse) *out = reuse->Buffer(static_cast<std::size_t>(bytes));
     out->assign(static_cast<std::size_t>(bytes), 0);
   } catch (const std::bad_alloc&) {
     return false;

@@ -214,8 +214,9 @@ bool CopyBlock(std::span<const std::uint8_t> item, std::vector<std::uint8_t>* ou
 // The rectangles of a ClipRectBlock write: its count, held to 50 and to
 // what the write carries.
 std::uint32_t HeldClipRects(const ClipRectBlock& block, std::size_t written);
-// A zeroed buffer of `bytes`; false when memory runs out.
-bool ZeroedBuffer(std::uint64_t bytes, std::vector<std::uint8_t>* out);
+// A zeroed buffer of `bytes` (in the memory of a record that went to the
+// job's temporary file, when `reuse` has one); false when memory runs out.
+bool ZeroedBuffer(std::uint64_t bytes, std::vector<std::uint8_t>* out, PageSpill* reuse = nullptr);
 
 // ---- Image parts ----
 
