@@ -29,8 +29,11 @@ std::atomic<std::uint8_t> g_jobToken{0};
 
 // A host packet: the frame, its count and class, then the command bytes.
 std::vector<std::uint8_t> Packet(std::initializer_list<std::uint8_t> command) {
-  std::vector<std::uint8_t> p{kFrame, 0, static_cast<std::uint8_t>(command.size() + 1), 0x50};
-  p.insert(p.end(), command);
+  std::vector<std::uint8_t> p(4 + command.size());
+  p[0] = kFrame;
+  p[2] = static_cast<std::uint8_t>(command.size() + 1);
+  p[3] = 0x50;
+  std::copy(command.begin(), command.end(), p.begin() + 4);
   return p;
 }
 

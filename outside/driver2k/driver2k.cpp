@@ -163,20 +163,21 @@ class Prepared {
   virtual void Draw(Journal& j, const Page& page, const page::Box& band) = 0;
 };
 
-// The glyphs of the device font at one cell height, made once for a
-// document: each character's design at the font's scale, rows of
-// (width + 7) / 8 bytes, most significant bit first.
+// The glyphs of the device font at one scale of its base cell, made once
+// for a document: each code's design at that scale, rows of (width + 7) / 8
+// bytes, most significant bit first.
 class GlyphSet {
  public:
-  explicit GlyphSet(std::int32_t height) : font_(height) {
-    const std::int32_t cw = font_.cellWidth(), ch = font_.cellHeight();
+  using Font = driver98::BuiltInFont;
+  explicit GlyphSet(std::int32_t scale) : scale_(scale) {
+    const std::int32_t cw = cellWidth(), ch = cellHeight();
     const std::size_t rowBytes = static_cast<std::size_t>(cw + 7) / 8;
-    for (unsigned c = driver98::BuiltInFont::kFirstChar; c <= driver98::BuiltInFont::kLastChar; ++c) {
-      Glyph& g = glyphs_[c - driver98::BuiltInFont::kFirstChar];
+    for (unsigned c = Font::kFirstChar; c <= Font::kLastChar; ++c) {
+      Glyph& g = glyphs_[c - Font::kFirstChar];
       g.bits.assign(rowBytes * static_cast<std::size_t>(ch), 0);
       for (std::int32_t y = 0; y < ch; ++y) {
         for (std::int32_t x = 0; x < cw; ++x) {
-          if (!driver98::BuiltInFont::Ink(static_cast<char>(c), x / font_.scale(), y / font_.scale())) continue;
+          if (!Font::Ink(static_cast<unsigned char>(c), x / scale_, y / scale_)) continue;
           g.bits[static_cast<std::size_t>(y) * rowBytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
           g.ink = true;
         }
@@ -188,27 +189,29 @@ class GlyphSet {
     Bytes bits;
     bool ink = false;
   };
-  const driver98::BuiltInFont& font() const { return font_; }
-  // The glyph of a character; null for one the font lacks (it has no ink).
-  const Glyph* Of(char c) const {
-    const auto code = static_cast<unsigned char>(c);
-    if (code < driver98::BuiltInFont::kFirstChar || code > driver98::BuiltInFont::kLastChar) return nullptr;
-    return &glyphs_[code - driver98::BuiltInFont::kFirstChar];
+  std::int32_t scale() const { return scale_; }
+  std::int32_t cellWidth() const { return Font::kBaseWidth * scale_; }
+  std::int32_t cellHeight() const { return Font::kBaseHeight * scale_; }
+  // The glyph of one of the font's codes; null below its first.
+  const Glyph* Of(unsigned char code) const {
+    if (code < Font::kFirstChar || code > Font::kLastChar) return nullptr;
+    return &glyphs_[code - Font::kFirstChar];
   }
 
  private:
-  driver98::BuiltInFont font_;
-  std::array<Glyph, driver98::BuiltInFont::kLastChar - driver98::BuiltInFont::kFirstChar + 1> glyphs_;
+  std::int32_t scale_;  // of the device font's base cell
+  std::array<Glyph, Font::kLastChar - Font::kFirstChar + 1> glyphs_;
 };
 using GlyphSets = std::map<std::int32_t, std::unique_ptr<GlyphSet>>;
 
 class PreparedText final : public Prepared {
  public:
-  PreparedText(const page::Text& t, const GlyphSet& glyphs) : text_(t), scale_(glyphs.font().scale()) {
-    const std::int32_t cw = glyphs.font().cellWidth(), ch = glyphs.font().cellHeight();
-    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(t.text.size()) * cw, t.at.y + ch};
-    for (std::size_t i = 0; i < t.text.size(); ++i) {
-      const GlyphSet::Glyph* glyph = glyphs.Of(t.text[i]);
+  PreparedText(const page::Text& t, const GlyphSet& glyphs) : text_(t), scale_(glyphs.scale()) {
+    const std::int32_t cw = glyphs.cellWidth(), ch = glyphs.cellHeight();
+    const std::string codes = GlyphSet::Font::Codes(t.text);
+    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(codes.size()) * cw, t.at.y + ch};
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const GlyphSet::Glyph* glyph = glyphs.Of(static_cast<unsigned char>(codes[i]));
       if (!glyph || !glyph->ink) continue;
       Cell g;
       g.cell = {bounds_.left + static_cast<std::int32_t>(i) * cw, t.at.y, 0, 0};
@@ -253,7 +256,7 @@ class PreparedText final : public Prepared {
     const Bytes* bits = nullptr;  // the glyph set's
   };
   const page::Text& text_;
-  std::int32_t scale_;
+  std::int32_t scale_;  // of the device font's base cell
   page::Box bounds_;
   std::vector<Cell> cells_;
 };
@@ -423,8 +426,9 @@ void Prepare(const page::Shape& shape, GlyphSets& glyphs, std::vector<std::uniqu
     GlyphSets& glyphs;
     std::vector<std::unique_ptr<Prepared>>* out;
     void operator()(const page::Text& t) {
-      auto& set = glyphs[t.height];
-      if (!set) set = std::make_unique<GlyphSet>(t.height);
+      const std::int32_t scale = driver98::BuiltInFont::ScaleFor(t.height);
+      auto& set = glyphs[scale];
+      if (!set) set = std::make_unique<GlyphSet>(scale);
       out->push_back(std::make_unique<PreparedText>(t, *set));
     }
     void operator()(const page::Line& l) { out->push_back(std::make_unique<PreparedStroke>(l.points, l.colour, false)); }
@@ -442,11 +446,7 @@ void Prepare(const page::Shape& shape, GlyphSets& glyphs, std::vector<std::uniqu
   std::visit(Visitor{glyphs, out}, shape);
 }
 
-std::u16string Wide(const std::string& s) {
-  std::u16string out;
-  for (unsigned char c : s) out.push_back(c);  // the names here are Latin-1
-  return out;
-}
+std::u16string Wide(const std::string& s) { return page::Utf16Of(s); }
 
 }  // namespace
 

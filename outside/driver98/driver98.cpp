@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "outside/driver98/font.h"
@@ -214,27 +215,29 @@ class Prepared {
 
 class PreparedText final : public Prepared {
  public:
-  PreparedText(const page::Text& t, const BuiltInFont& font) : text_(t), font_(font) {
+  PreparedText(const page::Text& t, const BuiltInFont& font)
+      : text_(t), codes_(BuiltInFont::Codes(t.text)), font_(font) {
     drawMode_ = MakeDrawMode(t.colour, t.background);
     xform_.height = static_cast<std::int16_t>(font.cellHeight());
     xform_.width = static_cast<std::int16_t>(font.cellWidth());
-    widths_.assign(t.text.size(), LeI16(static_cast<std::int16_t>(font.cellWidth())));
-    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(t.text.size()) * font.cellWidth(),
+    widths_.assign(codes_.size(), LeI16(static_cast<std::int16_t>(font.cellWidth())));
+    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(codes_.size()) * font.cellWidth(),
                t.at.y + font.cellHeight()};
     opaque_ = ToRect16(bounds_);
   }
   void Draw(Caller& caller, const Band& band) override {
-    if (text_.text.empty() || bounds_.Intersect(band.box).empty()) return;
+    if (codes_.empty() || bounds_.Intersect(band.box).empty()) return;
     const Rect16 clip = ToRect16(band.box);
     const bool opaque = text_.background.has_value();
     caller.Draw(Export::kExtTextOut32,
-                {I(text_.at.x), I(text_.at.y), P(&clip), P(text_.text.data()), I(static_cast<std::int64_t>(text_.text.size())),
+                {I(text_.at.x), I(text_.at.y), P(&clip), P(codes_.data()), I(static_cast<std::int64_t>(codes_.size())),
                  P(font_.info()), P(&drawMode_), P(&xform_), P(widths_.data()), opaque ? P(&opaque_) : 0,
                  opaque ? kOpaqueRectOption : 0, P(&band.window)});
   }
 
  private:
   const page::Text& text_;
+  std::string codes_;  // the string the driver draws: a code of its font a character
   const BuiltInFont& font_;
   DrawMode drawMode_;
   TextXform xform_{};
@@ -450,6 +453,19 @@ std::vector<page::Point> RectOutline(const page::Box& b) {
   return {{b.left, b.top}, {b.right - 1, b.top}, {b.right - 1, b.bottom - 1}, {b.left, b.bottom - 1}, {b.left, b.top}};
 }
 
+// A UTF-8 text (the document's name) in the machine's ANSI code page, as an
+// 8-bit driver hands it on; a character the code page lacks is '?'.
+std::string AnsiText(const std::string& utf8) {
+  const std::u16string wide = page::Utf16Of(utf8);
+  if (wide.empty()) return {};
+  const auto length = static_cast<int>(wide.size());
+  const LPCWSTR text = wide.data();
+  std::string ansi(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, length, ansi.data(), static_cast<int>(ansi.size()), nullptr, nullptr);
+  return ansi;
+}
+
 using Fonts = std::map<std::int32_t, std::unique_ptr<BuiltInFont>>;
 
 void Prepare(const page::Shape& shape, Fonts& fonts, std::vector<std::unique_ptr<Prepared>>* out) {
@@ -613,7 +629,8 @@ bool Driver98::Print(const page::Document& document, PrintReport* report) {
   *report = PrintReport{};
   Caller caller(journal_, report);
   const JobSettings settings = settings_.ToJobSettings();
-  report->startDoc = caller.Call(Export::kStartDoc32, {P(&settings), P(document.name.c_str())});
+  const std::string name = AnsiText(document.name);
+  report->startDoc = caller.Call(Export::kStartDoc32, {P(&settings), P(name.c_str())});
   if (report->startDoc != 0) {
     if (settings_.landscape) caller.Call(Export::kSetToLandscape, {});
     for (const auto& page : document.pages) {

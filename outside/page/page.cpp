@@ -41,6 +41,67 @@ ColourImage Gradient(const Box& box, std::int32_t width, std::int32_t height) {
   return c;
 }
 
+std::optional<char32_t> NextUtf8(std::string_view text, std::size_t* at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const std::size_t start = (*at)++;
+  const unsigned lead = byte(start);
+  if (lead < 0x80) return lead;
+  std::size_t extra;
+  char32_t c;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3, c = lead & 0x07;
+  } else {
+    return std::nullopt;  // a continuation byte, or a lead of an overlong or too large sequence
+  }
+  if (text.size() - start <= extra) return std::nullopt;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    if ((byte(start + k) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (byte(start + k) & 0x3F);
+  }
+  constexpr char32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return std::nullopt;
+  *at = start + 1 + extra;
+  return c;
+}
+
+void AppendUtf8(std::string* out, char32_t c) {
+  if (c < 0x80) {
+    *out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out += static_cast<char>(0xC0 | (c >> 6));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out += static_cast<char>(0xE0 | (c >> 12));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (c >> 18));
+    *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::u16string Utf16Of(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    char32_t c = NextUtf8(text, &at).value_or(static_cast<unsigned char>(text[start]));
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      c = 0xDC00 + (c & 0x3FF);
+    }
+    out += static_cast<char16_t>(c);
+  }
+  return out;
+}
+
 namespace {
 
 constexpr std::int32_t kMinCoordinate = -32768, kMaxCoordinate = 32767;

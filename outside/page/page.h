@@ -59,7 +59,7 @@ struct Box {
 struct Text {
   Point at;  // top left of the first character cell
   std::int32_t height = 40;  // cell height in dots
-  std::string text;
+  std::string text;  // UTF-8; each driver draws its characters in its own font
   Colour colour = kBlack;
   std::optional<Colour> background;  // opaque text
 };
@@ -108,7 +108,7 @@ struct Page {
 };
 
 struct Document {
-  std::string name = "Document";
+  std::string name = "Document";  // UTF-8
   std::vector<Page> pages;
 };
 
@@ -118,6 +118,17 @@ ColourImage Gradient(const Box& box, std::int32_t width, std::int32_t height);
 
 // The largest image side a script may ask for.
 inline constexpr std::int32_t kMaxImageSide = 8192;
+
+// Texts are UTF-8. The character at text[*at], with *at moved past it; a
+// byte that starts no valid sequence (a stray continuation byte, a cut,
+// overlong or surrogate sequence, one beyond U+10FFFF) gives nullopt and
+// *at moves past that one byte.
+std::optional<char32_t> NextUtf8(std::string_view text, std::size_t* at);
+// Appends a character (at most U+10FFFF, no surrogate) as UTF-8.
+void AppendUtf8(std::string* out, char32_t c);
+// A text (a document's name, say) as UTF-16 for a driver's wide calls:
+// each byte that is not UTF-8 taken as the Latin-1 character of its value.
+std::u16string Utf16Of(std::string_view text);
 
 // Reads a script (above). False with "line N: what is wrong" in *error.
 bool ParseScript(std::string_view script, Document* out, std::string* error);

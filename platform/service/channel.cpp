@@ -730,7 +730,7 @@ bool FrameReader::Text16(std::u16string* out, std::size_t limit) {
   out->resize(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint16_t c;
-    U16(&c);
+    if (!U16(&c)) return false;
     (*out)[i] = static_cast<char16_t>(c);
   }
   return true;

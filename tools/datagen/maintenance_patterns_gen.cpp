@@ -89,7 +89,7 @@ class Canvas {
     for (std::size_t i = 0; i < text.size(); ++i) {
       for (int row = 0; row < Font::kBaseHeight; ++row)
         for (int column = 0; column < Font::kBaseWidth; ++column)
-          if (Font::Ink(text[i], column, row))
+          if (Font::Ink(static_cast<unsigned char>(text[i]), column, row))
             Fill(plane, left + (static_cast<int>(i) * Font::kBaseWidth + column) * scale, top + row * scale, scale,
                  scale);
     }

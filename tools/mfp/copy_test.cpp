@@ -10,6 +10,7 @@
 #include "outside/copier/copier.h"
 #include "platform/control.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/library_output.h"
 #include "tools/mfp/printed_sheets.h"
 #include "tools/mfp/raster.h"
 
@@ -19,11 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: mfp copy-test IMAGE [--printer NAME] [--cancel-after N] [--copies N] [--out DIR]\n"
+    "usage: mfp copy-test IMAGE [--printer NAME] [--cancel-after N] [--copies N] [--out DIR] [--verbose]\n"
     "  Copies IMAGE (PNG or JPEG) as the copier does: the page goes in bands of 64 lines to the print\n"
     "  monitor's copy functions and prints directly on the plugged device, while a stand-in job waits\n"
     "  in the queue. --cancel-after cancels the copy after N bands. The printed sheet is written to\n"
-    "  DIR (default: the current folder) as IMAGE-sheet1.png. The device must be plugged.\n";
+    "  DIR (default: the current folder) as IMAGE-sheet1.png. The device must be plugged. The colour\n"
+    "  library's dot-count report goes to the machine's log, MFP_ROOT/mfp.log (--verbose: standard\n"
+    "  output).\n";
 
 // The page: 2400 x 3300 pixels at most (A4 at 300 dpi within its margins).
 constexpr int kPageWidth = 2400, kPageHeight = 3300;
@@ -51,6 +54,7 @@ road::RgbImage FitPage(const road::RgbImage& image) {
 int CopyTest(const Args& args) {
   std::string file, printer, out = ".";
   int cancelAfter = -1, copies = 1;
+  bool verbose = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -65,6 +69,8 @@ int CopyTest(const Args& args) {
       copies = std::clamp(std::atoi(args[++i].c_str()), 1, 99);
     } else if (a == "--out" && i + 1 < args.size()) {
       out = args[++i];
+    } else if (a == "--verbose") {
+      verbose = true;
     } else if (file.empty() && a.rfind("--", 0) != 0) {
       file = a;
     } else {
@@ -111,6 +117,7 @@ int CopyTest(const Args& args) {
   bool ran;
   {
     DespoolHold hold;  // the stand-in job waits in the queue until the copy deletes it
+    LibraryOutputToLog report(verbose);
     ran = outside::RunCopy(request, &outcome);
   }
   const std::uint64_t ended = GetTickCount64();

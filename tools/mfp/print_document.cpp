@@ -2,10 +2,15 @@
 #include "tools/mfp/print_document.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "outside/driver98/font.h"
+#include "platform/control.h"
+#include "platform/kernel.h"
 #include "platform/shown_name.h"
 #include "tools/mfp/raster.h"
 
@@ -65,40 +70,58 @@ page::Document ImageDocument(const road::RgbImage& image, const page::Box& area)
 
 // ---- Text ----
 
-constexpr std::uintmax_t kMaxTextBytes = 16u << 20;
-
-// Plain text: printable characters, tabs, line ends and form feeds; no NUL
-// byte, which no text file holds.
-std::optional<std::string> ReadText(const std::string& file, std::string* error) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size > kMaxTextBytes) {
-    *error = platform::ShownName(file) + ": " + (ec ? ec.message() : "a text file larger than 16 MiB");
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-    *error = platform::ShownName(file) + ": cannot read it";
-    return std::nullopt;
-  }
-  if (text.find('\0') != std::string::npos) {
-    *error = platform::ShownName(file) + ": not a PNG, JPEG or plain-text file";
-    return std::nullopt;
+// The characters of a text file: UTF-8, each byte that is not (a
+// Windows-1252 "ä", say) read in the machine's ANSI code page, a leading
+// byte order mark dropped. Nullopt, with the reason, for bytes that are not
+// text: on a machine whose code page is UTF-8 a byte that is not UTF-8,
+// and in `plain` text a NUL or another control character than tab, line
+// feed, form feed and carriage return (a page script's quoted names may
+// hold any).
+std::optional<std::u32string> DecodeText(std::string_view bytes, bool plain, std::string* why) {
+  const bool utf8Machine = GetACP() == CP_UTF8;
+  std::u32string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t start = at;
+    auto c = page::NextUtf8(bytes, &at);
+    if (!c) {
+      WCHAR wide = 0;
+      if (utf8Machine || MultiByteToWideChar(CP_ACP, 0, bytes.data() + start, 1, &wide, 1) != 1) {
+        char line[64];
+        std::snprintf(line, sizeof line, "byte 0x%02X at offset %zu is not UTF-8", static_cast<unsigned char>(bytes[start]),
+                      start);
+        *why = line;
+        return std::nullopt;
+      }
+      c = wide;
+    }
+    const bool control = *c < 0x20 || (*c >= 0x7F && *c < 0xA0);
+    if (plain && control && *c != '\t' && *c != '\n' && *c != '\f' && *c != '\r') {
+      char line[64];
+      if (*c == 0) {
+        std::snprintf(line, sizeof line, "a NUL byte at offset %zu", start);
+      } else {
+        std::snprintf(line, sizeof line, "the control character 0x%02X at offset %zu", static_cast<unsigned>(*c), start);
+      }
+      *why = line;
+      return std::nullopt;
+    }
+    if (!(start == 0 && *c == 0xFEFF)) text += *c;
   }
   return text;
 }
 
 // The text in the driver's device font (a cell of 40 lines at 300 dpi),
 // line by line inside the printable area: long lines wrap, a form feed or
-// a full page starts the next page. Characters the font lacks print as '?'.
-page::Document TextDocument(const std::string& text, const page::Box& area, std::uint16_t resolution) {
+// a full page starts the next page. The driver prints characters its font
+// lacks as its default character.
+page::Document TextDocument(std::u32string_view text, const page::Box& area, std::uint16_t resolution) {
   const outside::driver98::BuiltInFont font(40 * resolution / 300);
   const std::int32_t columns = std::max(1, area.width() / font.cellWidth());
   const std::int32_t rows = std::max(1, area.height() / font.cellHeight());
   page::Document doc;
   doc.pages.emplace_back();
-  std::string line;
+  std::u32string line;
   std::int32_t row = 0;
   auto newPage = [&] {
     doc.pages.emplace_back();
@@ -110,13 +133,13 @@ page::Document TextDocument(const std::string& text, const page::Box& area, std:
       page::Text t;
       t.at = {area.left, area.top + row * font.cellHeight()};
       t.height = font.cellHeight();
-      t.text = line;
+      for (const char32_t c : line) page::AppendUtf8(&t.text, c);
       doc.pages.back().shapes.push_back(std::move(t));
     }
     line.clear();
     ++row;
   };
-  for (const char c : text) {
+  for (const char32_t c : text) {
     if (c == '\r') continue;
     if (c == '\n') {
       endLine();
@@ -125,15 +148,12 @@ page::Document TextDocument(const std::string& text, const page::Box& area, std:
       newPage();
     } else {
       if (c == '\t') {
-        line.append(8 - line.size() % 8, ' ');
+        line.append(8 - line.size() % 8, U' ');
       } else {
-        const auto u = static_cast<unsigned char>(c);
-        line.push_back(u >= outside::driver98::BuiltInFont::kFirstChar && u <= outside::driver98::BuiltInFont::kLastChar
-                           ? c
-                           : '?');
+        line.push_back(c);
       }
       while (static_cast<std::int32_t>(line.size()) > columns) {
-        const std::string rest = line.substr(static_cast<std::size_t>(columns));
+        const std::u32string rest = line.substr(static_cast<std::size_t>(columns));
         line.resize(static_cast<std::size_t>(columns));
         endLine();
         line = rest;
@@ -144,13 +164,53 @@ page::Document TextDocument(const std::string& text, const page::Box& area, std:
   return doc;
 }
 
+// ---- What a file is ----
+
+bool StartsWith(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
+
+// Whether the bytes start as an image file does: PNG, JPEG, and the kinds
+// mfp print does not read (BMP, GIF, TIFF, WebP), which are refused rather
+// than printed as text. Each signature holds a byte no text has, or (BMP,
+// GIF) is checked far enough that no text starts with it.
+bool LooksLikeImage(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  const auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    return v;
+  };
+  if (StartsWith(bytes, "BM"sv) && bytes.size() >= 18) {
+    const std::uint32_t header = le32(14);  // the sizes of the BMP information headers
+    return header == 12 || header == 40 || header == 52 || header == 56 || header == 64 || header == 108 ||
+           header == 124;
+  }
+  return StartsWith(bytes, "\x89PNG\r\n\x1A\n"sv) || StartsWith(bytes, "\xFF\xD8\xFF"sv) ||
+         StartsWith(bytes, "GIF87a"sv) || StartsWith(bytes, "GIF89a"sv) || StartsWith(bytes, "II*\0"sv) ||
+         StartsWith(bytes, "MM\0*"sv) || (StartsWith(bytes, "RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv);
+}
+
+// Whether the file's name says it is an image.
+bool NamedAsImage(const fs::path& file) {
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* image : {".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".bmp", ".dib", ".gif", ".tif", ".tiff", ".webp"}) {
+    if (extension == image) return true;
+  }
+  return false;
+}
+
+constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;  // far above the largest accepted image
+constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
+
 }  // namespace
 
 std::optional<page::Document> ReadPrintDocument(const std::string& file, const DriverSettings& settings,
                                                 std::string* error) {
+  const std::string shown = platform::ShownName(file);
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
-    *error = platform::ShownName(file) + ": " + (fs::exists(file, ec) ? "not a file" : "no such file");
+    *error = shown + ": " + (fs::exists(file, ec) ? "not a file" : "no such file");
     return std::nullopt;
   }
   const page::Box area = settings.PrintableArea();
@@ -158,24 +218,67 @@ std::optional<page::Document> ReadPrintDocument(const std::string& file, const D
     *error = "the margins leave no room on the page";
     return std::nullopt;
   }
-  const std::string name = fs::path(file).filename().string();
-  page::Document document;
-  if (auto image = road::ReadImageFile(file, error)) {
-    document = ImageDocument(*image, area);
-    document.name = name;
-  } else if (error->find("not a PNG or JPEG image") == std::string::npos) {
-    return std::nullopt;  // a damaged or unreadable image
-  } else if (auto text = ReadText(file, error)) {
-    // A page script keeps its own document name; any other text prints as
-    // it stands.
-    std::string scriptError;
-    if (!page::ParseScript(*text, &document, &scriptError) || document.pages.empty()) {
-      document = TextDocument(*text, area, settings.resolution);
-      document.name = name;
+  // A file too large for text is read whole only when it starts as an
+  // image.
+  const auto size = fs::file_size(file, ec);
+  if (!ec && size > kMaxTextBytes) {
+    char head[32] = {};
+    std::ifstream in(file, std::ios::binary);
+    in.read(head, sizeof head);
+    if (!LooksLikeImage(std::string_view(head, static_cast<std::size_t>(in.gcount())))) {
+      *error = shown + ": neither an image nor a text file of at most 16 MiB";
+      return std::nullopt;
     }
-  } else {
+  }
+  std::string bytes, why;
+  switch (platform::ReadWholeHostFile(file, kMaxImageBytes, &bytes, &why)) {
+    case platform::FileRead::kRead: break;
+    case platform::FileRead::kTooLarge: *error = shown + ": larger than 1 GiB"; return std::nullopt;
+    default:
+      // The reason without the file's name, which is shown escaped.
+      if (why.rfind(file + ": ", 0) == 0) why.erase(0, file.size() + 2);
+      *error = shown + ": " + why;
+      return std::nullopt;
+  }
+  if (bytes.empty()) {
+    *error = shown + ": the file is empty" + (NamedAsImage(file) ? ", not an image" : "");
     return std::nullopt;
   }
+  const std::string name = fs::path(file).filename().string();
+  page::Document document;
+  if (LooksLikeImage(bytes)) {
+    auto image = road::DecodeImage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), &why);
+    if (!image) {
+      *error = shown + ": " + why;
+      return std::nullopt;
+    }
+    document = ImageDocument(*image, area);
+    document.name = name;
+    return document;
+  }
+  if (NamedAsImage(file)) {
+    *error = shown + ": a damaged image (its bytes are not those of a PNG or JPEG file)";
+    return std::nullopt;
+  }
+  if (bytes.size() > kMaxTextBytes) {
+    *error = shown + ": neither an image nor a text file of at most 16 MiB";
+    return std::nullopt;
+  }
+  // A page script keeps its own document name; any other text prints as it
+  // stands.
+  if (const auto script = DecodeText(bytes, false, &why)) {
+    std::string utf8;
+    for (const char32_t c : *script) page::AppendUtf8(&utf8, c);
+    std::string scriptError;
+    if (page::ParseScript(utf8, &document, &scriptError) && !document.pages.empty()) return document;
+  }
+  const auto text = DecodeText(bytes, true, &why);
+  if (!text) {
+    *error = shown + ": not a PNG, JPEG or plain-text file (" + why + ")";
+    return std::nullopt;
+  }
+  document = TextDocument(*text, area, settings.resolution);
+  document.name = name;
   return document;
 }
 

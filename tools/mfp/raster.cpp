@@ -16,6 +16,7 @@
 #include "platform/wdm/remote.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/device_page.h"
+#include "tools/mfp/library_output.h"
 
 namespace mfp::cli {
 namespace {
@@ -41,7 +42,9 @@ constexpr const char* kRasterUsage =
     "  --device 16|8|256           send the stream to the device plugged on the machine's USB bus (mfp\n"
     "                              device plug) instead: through its pipes (I/O mode 16, or 8 as a K880\n"
     "                              takes it) or through the USB port monitor's port USB001 (256). The\n"
-    "                              printed page is the device's (no NAME.prn).\n";
+    "                              printed page is the device's (no NAME.prn).\n"
+    "  --verbose                   the colour library's dot-count report on standard output (by\n"
+    "                              default it goes to the machine's log, MFP_ROOT/mfp.log)\n";
 
 // A bad command line: one line, and where the options are explained.
 int RasterUsage(const char* problem) {
@@ -89,6 +92,7 @@ struct Options {
   road::JobOptions job;
   fs::path out = ".";
   std::uint16_t deviceMode = 0;  // 0: the simulated printer in this process
+  bool verbose = false;
 };
 
 // Nullopt after printing the reason.
@@ -139,6 +143,8 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
         RasterUsage(("bad value '" + *v + "' for " + a).c_str());
         return std::nullopt;
       }
+    } else if (a == "--verbose") {
+      o.verbose = true;
     } else if (!a.empty() && a[0] == '-') {
       RasterUsage(("unknown option '" + a + "'").c_str());
       return std::nullopt;
@@ -211,13 +217,17 @@ int RasterOnDevice(const Options& options, const road::ModelLibraries& libraries
   Progress progress;
   road::RoadRun run;
   std::string error;
-  const bool printed = road::PrintPage(libraries.functions(), tables, options.job, *source, HANDLE{}, &run, &error,
-                                       &progress, [&](vemodpp::FCJobContext& c) {
-                                         c.debugHandle = {};
-                                         c.ioMode = options.deviceMode;
-                                         c.writeHandle = port ? port : write;
-                                         c.readHandle = port ? port : read;
-                                       });
+  bool printed;
+  {
+    LibraryOutputToLog report(options.verbose);
+    printed = road::PrintPage(libraries.functions(), tables, options.job, *source, HANDLE{}, &run, &error, &progress,
+                              [&](vemodpp::FCJobContext& c) {
+                                c.debugHandle = {};
+                                c.ioMode = options.deviceMode;
+                                c.writeHandle = port ? port : write;
+                                c.readHandle = port ? port : read;
+                              });
+  }
   closeAll();  // handles the command processor closed when it gave up fail here, harmlessly
   progress.Finish(run);
   if (!printed) return Fail(error);
@@ -287,14 +297,15 @@ int Raster(const Args& args) {
   auto source = road::PlaceImage(*image, page, options->job.fit);
   Progress progress;
   road::RoadRun run;
-  const bool printed =
-      road::PrintPage(libraries->functions(), *tables, options->job, *source, pipeWrite, &run, &error, &progress);
+  bool printed;
+  {
+    LibraryOutputToLog report(options->verbose);
+    printed = road::PrintPage(libraries->functions(), *tables, options->job, *source, pipeWrite, &run, &error, &progress);
+  }
   CloseHandle(pipeWrite);  // the checker reads to the end of the stream
   checker.join();
   CloseHandle(pipeRead);
   stream.close();
-  std::printf("\n");  // after the halftoner's dot counters
-  std::fflush(stdout);
   progress.Finish(run);
   if (!printed) {
     fs::remove(streamFile, ec);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "journal/source_bitmaps.h"
@@ -320,15 +321,63 @@ TEST(Driver98Test, TheDeviceFontReadsAsTheJournalReadsIt) {
     journal::ExpandGlyphBits(glyph->bits, cell.data(), 24, 40);
     for (int row = 0; row < 40; ++row) {
       for (int col = 0; col < 24; ++col) {
-        ASSERT_EQ(cell[(39 - row) * stride + col] != 0, BuiltInFont::Ink(static_cast<char>(code), col / 4, row / 4))
+        // A code the font lacks has the default character's glyph.
+        const auto drawn = static_cast<unsigned char>(BuiltInFont::Has(static_cast<unsigned char>(code))
+                                                          ? code
+                                                          : BuiltInFont::kDefaultChar);
+        ASSERT_EQ(cell[(39 - row) * stride + col] != 0, BuiltInFont::Ink(drawn, col / 4, row / 4))
             << "character " << code << " at " << col << "," << row;
       }
     }
   }
   EXPECT_FALSE(view->Lookup(31, 40));
-  EXPECT_FALSE(view->Lookup(127, 40));
+  EXPECT_EQ(view->Lookup(127, 40)->bits, view->Lookup('?', 40)->bits);
   EXPECT_TRUE(BuiltInFont::Ink('A', 2, 1));  // the top of the A
   EXPECT_FALSE(BuiltInFont::Ink('A', 5, 4));  // the column between characters
+}
+
+// The device font has all of Latin-1, each character a drawing of its own,
+// and codes only for what it has: one default character for each
+// character it lacks and for each byte that is not UTF-8.
+TEST(Driver98Test, TheDeviceFontCoversLatin1) {
+  auto drawing = [](int code) {
+    std::string rows;
+    for (int row = 0; row < BuiltInFont::kBaseHeight; ++row) {
+      for (int col = 0; col < BuiltInFont::kBaseWidth; ++col) {
+        rows += BuiltInFont::Ink(static_cast<unsigned char>(code), col, row) ? '#' : '.';
+      }
+    }
+    return rows;
+  };
+  std::map<std::string, int> drawings;
+  for (int code = 0; code < 256; ++code) {
+    const bool latin1 = (code >= 0x20 && code < 0x7F) || code >= 0xA0;
+    ASSERT_EQ(BuiltInFont::Has(static_cast<unsigned char>(code)), latin1) << code;
+    if (!latin1 || code == 0xA0) continue;  // the no-break space looks like the space
+    const auto [other, fresh] = drawings.emplace(drawing(code), code);
+    EXPECT_TRUE(fresh) << "characters " << other->second << " and " << code << " look the same";
+  }
+  // An accent above a small letter leaves its letter whole; one above a
+  // capital sits in the row over the letter.
+  for (int row = 3; row < BuiltInFont::kBaseHeight; ++row) {
+    for (int col = 0; col < BuiltInFont::kBaseWidth; ++col) {
+      EXPECT_EQ(BuiltInFont::Ink(0xE4, col, row), BuiltInFont::Ink('a', col, row)) << col << "," << row;
+    }
+  }
+  EXPECT_TRUE(BuiltInFont::Ink(0xC4, 1, 0) && BuiltInFont::Ink(0xC4, 3, 0));  // the dots of the A umlaut
+
+  const struct {
+    std::string utf8, codes;
+  } cases[] = {
+      {"plain ASCII ~", "plain ASCII ~"},
+      {"\xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC", "\xE4\xF6\xFC ?"},     // the euro sign is not Latin-1
+      {"\xC3\x9F\xC2\xA0\xC3\xBF", "\xDF\xA0\xFF"},                  // sharp s, no-break space, y umlaut
+      {"\xF0\x9F\x99\x82!", "?!"},                                       // one character outside the BMP
+      {"\xE4\xF6 \xC3", "?? ?"},                                          // bytes that are not UTF-8
+      {"\xE0\x80\x80\xED\xA0\x80", "??????"},                            // overlong, surrogate: byte by byte
+      {"tab\tbell\x07\xC2\x85", "tab?bell??"},                           // controls, C1 too
+  };
+  for (const auto& c : cases) EXPECT_EQ(BuiltInFont::Codes(c.utf8), c.codes) << c.utf8;
 }
 
 }  // namespace
