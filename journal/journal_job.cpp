@@ -30,6 +30,7 @@ bool PrinterSink::Put(std::span<const std::uint8_t> bytes) {
   if (failed_) return false;
   if (gathered_.size() + bytes.size() >= kPieceBytes && !Flush()) return false;
   if (bytes.size() >= kPieceBytes) return Send(bytes);
+  if (gathered_.capacity() < kPieceBytes) gathered_.reserve(kPieceBytes);
   gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
   return true;
 }
