@@ -386,15 +386,20 @@ TEST(PrinterModelTest, OneCartridgePrintsNoneStopsTheDevice) {
   EXPECT_EQ(StatusByteOf(state), kStatusLeftType);
 }
 
-// Fifty one-page jobs in one device: all but the newest two pages wait in
-// the page store, and every page still gives its sheet.
-TEST(PrinterModelTest, OlderJobsWaitInThePageStoreAndStillPrintTheirSheets) {
-  const auto dir = std::filesystem::temp_directory_path() / ("page-store-" + std::to_string(::getpid()));
+// A device decoding 4-plane jobs onto an A6 sheet, its page store in `dir`.
+std::shared_ptr<PrinterModel> ModelWithPageStore(const std::filesystem::path& dir) {
   PrinterModel::Options options;
   options.jobPlanes = 4;
   options.sheet = SheetOfTenthsMm(1050, 1480);
   options.pageStore = dir;
-  auto model = std::make_shared<PrinterModel>(options);
+  return std::make_shared<PrinterModel>(options);
+}
+
+// Fifty one-page jobs in one device: all but the newest two pages wait in
+// the page store, and every page still gives its sheet.
+TEST(PrinterModelTest, OlderJobsWaitInThePageStoreAndStillPrintTheirSheets) {
+  const auto dir = std::filesystem::temp_directory_path() / ("page-store-" + std::to_string(::getpid()));
+  auto model = ModelWithPageStore(dir);
   auto face = PrinterModel::MakeFace(model);
   std::uint64_t onePage = 0;
   for (int job = 0; job < 50; ++job) {
@@ -432,11 +437,7 @@ TEST(PrinterModelTest, OlderJobsWaitInThePageStoreAndStillPrintTheirSheets) {
 // sheet, and the job's pages read back whole.
 TEST(PrinterModelTest, ALongJobHoldsAFewPagesAndStillGivesEverySheet) {
   const auto dir = std::filesystem::temp_directory_path() / ("long-job-" + std::to_string(::getpid()));
-  PrinterModel::Options options;
-  options.jobPlanes = 4;
-  options.sheet = SheetOfTenthsMm(1050, 1480);
-  options.pageStore = dir;
-  auto model = std::make_shared<PrinterModel>(options);
+  auto model = ModelWithPageStore(dir);
   auto face = PrinterModel::MakeFace(model);
   Stream s;
   std::uint64_t onePage = 0, most = 0;
