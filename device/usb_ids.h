@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace mfp::device {
@@ -47,6 +48,17 @@ constexpr const UsbModel* FindUsbModel(std::string_view name) {
     if (same) return &m;
   }
   return nullptr;
+}
+
+// The models' names as a user reads them: "K770, K880 or ENGINE".
+inline std::string UsbModelNames() {
+  std::string names;
+  constexpr std::size_t n = sizeof kUsbModels / sizeof kUsbModels[0];
+  for (std::size_t i = 0; i < n; ++i) {
+    names += (i == 0 ? "" : i + 1 == n ? " or " : ", ");
+    names += kUsbModels[i].name;
+  }
+  return names;
 }
 
 }  // namespace mfp::device

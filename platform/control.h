@@ -62,6 +62,9 @@ MFP_PLATFORM_API Flavour FlavourOf(WindowsVersion version);
 // case-insensitively; nullopt when the path is malformed or leaves the root.
 MFP_PLATFORM_API std::optional<std::filesystem::path> HostPath(std::u16string_view windowsPath);
 MFP_PLATFORM_API std::optional<std::filesystem::path> HostPath(std::string_view windowsPathUtf8);
+// The Windows path (UTF-8) of a host path on a drive's folder under the
+// machine root; nullopt for one outside the drives.
+MFP_PLATFORM_API std::optional<std::string> WindowsPath(const std::filesystem::path& host);
 
 // ---- Clock ----
 // Real: the tick follows the machine's monotonic clock, the same in every

@@ -252,4 +252,10 @@ std::optional<std::filesystem::path> HostPath(std::string_view windowsPathUtf8) 
   return HostPath(Utf8ToUtf16(windowsPathUtf8));
 }
 
+std::optional<std::string> WindowsPath(const std::filesystem::path& host) {
+  auto windows = WindowsPathOf(std::filesystem::absolute(host));
+  if (!windows) return std::nullopt;
+  return Utf16ToUtf8(*windows);
+}
+
 }  // namespace mfp::platform

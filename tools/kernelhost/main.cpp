@@ -83,6 +83,14 @@ mfp::platform::UniqueFd PagePng(const mfp::device::PrinterModel& printer, std::s
   return file;
 }
 
+// The commands of PrinterControl.
+bool IsPrinterVerb(const std::string& verb) {
+  for (const char* v : {"load-paper", "out-of-paper", "open-door", "close-door", "jam", "cartridge", "planes", "sheet",
+                        "cartridges", "page", "jobs", "jobs-between", "transcript"})
+    if (verb == v) return true;
+  return false;
+}
+
 // The user at the printer, and what it printed. -1: not a printer command.
 int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device::PrinterModel& printer,
                    std::string* text, mfp::platform::UniqueFd* file) {
@@ -216,7 +224,7 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
     in >> model >> kind;
     const mfp::device::UsbModel* m = mfp::device::FindUsbModel(model);
     if (!m) {
-      *text = "no model " + model + " (K770 or K880)\n";
+      *text = "no model " + mfp::platform::ShownName(model) + " (" + mfp::device::UsbModelNames() + ")\n";
       return 2;
     }
     if (g_device.id) {
@@ -295,6 +303,10 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
   }
   if (g_device.printer) {
     if (int code = PrinterControl(verb, in, *g_device.printer, text, file); code >= 0) return code;
+  } else if (IsPrinterVerb(verb)) {
+    // No device, or a bare echo device: nothing prints.
+    *text = g_device.id ? "the plugged device is not a printer (an echo device)\n" : "no printer is plugged in\n";
+    return 1;
   }
   *text = "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
           "close-door, jam, cartridge left|right ID, cartridges, planes N [PAPER], sheet W L [turned], page JOB PAGE "

@@ -1,6 +1,7 @@
 // The commands of mfp, the program that plays the user's machine.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,16 @@
 namespace mfp::cli {
 
 using Args = std::vector<std::string>;
+
+// Whether the machine root holds a machine (its machine.ini); when not, one
+// line that says to run mfp setup. The commands of the machine ask it once
+// their command line is read.
+bool MachineThere(const char* command);
+
+// A command that takes COUNT words (NAMES, as "a WINDOW and a FILE") and no
+// options: when ARGS are not that, "mfp COMMAND: " the reason and then USAGE
+// on standard error, and 2; else 0.
+int WordsRefused(const char* command, const Args& args, std::size_t count, const char* names, const char* usage);
 
 // mfp setup [--flavour 98|2000]: a fresh machine root with the system
 // installed in it.
@@ -69,16 +80,18 @@ int Scanner(const Args& args);
 // file cannot be read as an image.
 bool PlaceOriginal(const std::string& file, std::string* error);
 int Scan(const Args& args);
-// The settings interface stand-in's script (HKCU Software\Glimmet Script)
-// while the object lives; the script it had before is its own again after.
-class InterfaceScript {
+// A setting of the settings interface stand-in (HKCU Software\Glimmet:
+// "Script", "Log") while the object lives; the value it had before is its
+// own again after.
+class InterfaceSetting {
  public:
-  explicit InterfaceScript(const std::string& script);
-  ~InterfaceScript();
-  InterfaceScript(const InterfaceScript&) = delete;
-  InterfaceScript& operator=(const InterfaceScript&) = delete;
+  InterfaceSetting(const char* name, const std::string& value);
+  ~InterfaceSetting();
+  InterfaceSetting(const InterfaceSetting&) = delete;
+  InterfaceSetting& operator=(const InterfaceSetting&) = delete;
 
  private:
+  const char* name_;
   std::optional<std::string> before_;
 };
 // mfp scan-to file|printer|app|ocr [options]: a scan through TamraMFP.exe

@@ -1,7 +1,8 @@
-// mfp copy-test: plays the copier. An image is scaled onto the printable
-// width of an A4 sheet at 300 dpi and handed band by band to the installed
-// print monitor's copy functions, which print it directly on the plugged
-// device; the sheet the device printed is written as a PNG.
+// mfp copy-test: plays the copier. An image is printed at 300 dpi, a pixel
+// a dot (one larger than the printable area of an A4 sheet is shrunk to
+// it), handed band by band to the installed print monitor's copy
+// functions, which print it directly on the plugged device; the sheet the
+// device printed is written as a PNG.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -21,12 +22,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: mfp copy-test IMAGE [--printer NAME] [--cancel-after N] [--copies N] [--out DIR] [--verbose]\n"
-    "  Copies IMAGE (PNG or JPEG) as the copier does: the page goes in bands of 64 lines to the print\n"
-    "  monitor's copy functions and prints directly on the plugged device, while a stand-in job waits\n"
-    "  in the queue. --cancel-after cancels the copy after N bands. The printed sheet is written to\n"
-    "  DIR (default: the current folder) as IMAGE-sheet1.png. The device must be plugged. The colour\n"
-    "  library's dot-count report goes to the machine's log, MFP_ROOT/mfp.log (--verbose: standard\n"
-    "  output).\n";
+    "  Copies IMAGE (PNG or JPEG) as the copier does, at 300 dpi, a pixel a dot (an image larger than\n"
+    "  A4's printable area, 2400 x 3300 pixels, is shrunk to it): the page goes in bands of 64 lines to\n"
+    "  the print monitor's copy functions and prints directly on the plugged device, while a stand-in\n"
+    "  job waits in the queue. --cancel-after cancels the copy after N bands; --copies N, 1 to 99.\n"
+    "  The printed sheet is written to DIR (default: the current folder) as IMAGE-sheet1.png. The\n"
+    "  device must be plugged. The colour library's dot-count report goes to the machine's log,\n"
+    "  MFP_ROOT/mfp.log (--verbose: standard output).\n";
 
 // The page: 2400 x 3300 pixels at most (A4 at 300 dpi within its margins).
 constexpr int kPageWidth = 2400, kPageHeight = 3300;
@@ -49,6 +51,13 @@ road::RgbImage FitPage(const road::RgbImage& image) {
   return out;
 }
 
+// A whole number from `low` to `high`.
+bool Whole(const std::string& text, int low, int high, int* value) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *value = std::stoi(text);
+  return *value >= low && *value <= high;
+}
+
 }  // namespace
 
 int CopyTest(const Args& args) {
@@ -61,32 +70,42 @@ int CopyTest(const Args& args) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (a == "--printer" && i + 1 < args.size()) {
+    auto usage = [](const std::string& problem) {
+      std::fprintf(stderr, "mfp copy-test: %s\n%s", problem.c_str(), kUsage);
+      return 2;
+    };
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--printer") {
+      if (!hasValue) return usage("--printer takes a queue's name");
       printer = args[++i];
-    } else if (a == "--cancel-after" && i + 1 < args.size()) {
-      cancelAfter = std::atoi(args[++i].c_str());
-    } else if (a == "--copies" && i + 1 < args.size()) {
-      copies = std::clamp(std::atoi(args[++i].c_str()), 1, 99);
-    } else if (a == "--out" && i + 1 < args.size()) {
+    } else if (a == "--cancel-after") {
+      if (!hasValue || !Whole(args[++i], 0, 100000, &cancelAfter)) return usage("--cancel-after takes a number of bands");
+    } else if (a == "--copies") {
+      if (!hasValue || !Whole(args[++i], 1, 99, &copies)) return usage("--copies takes 1 to 99");
+    } else if (a == "--out") {
+      if (!hasValue) return usage("--out takes a folder");
       out = args[++i];
     } else if (a == "--verbose") {
       verbose = true;
-    } else if (file.empty() && a.rfind("--", 0) != 0) {
+    } else if (a.rfind("-", 0) == 0) {
+      return usage("unknown option '" + a + "'");
+    } else if (file.empty()) {
       file = a;
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return usage("one image at a time");
     }
   }
   if (file.empty()) {
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, "mfp copy-test: no image given\n%s", kUsage);
     return 2;
   }
+  if (!MachineThere("copy-test")) return 1;
   auto fail = [](const std::string& why) {
     std::fprintf(stderr, "mfp copy-test: %s\n", why.c_str());
     return 1;
   };
   std::string error;
+  if (!MakeOutFolder(out, &error)) return fail(error);
   auto image = road::ReadImageFile(file, &error);
   if (!image) return fail(error);
   if (printer.empty()) {
@@ -101,7 +120,7 @@ int CopyTest(const Args& args) {
     if (std::string(q.name.begin(), q.name.end()) == printer) request.port.assign(q.port.begin(), q.port.end());
   }
   if (request.port.empty()) return fail("no queue " + printer);
-  if (!ReadyDevice(4, SheetPaper{}, &error)) return fail(error + " (plug one in with mfp device plug)");
+  if (!ReadyDevice(4, SheetPaper{}, &error)) return fail(error);
   const road::RgbImage page = FitPage(*image);
   request.printer = printer;
   request.width = page.width;

@@ -13,6 +13,7 @@
 #include "color/tintra9.h"
 #include "device/usb_ids.h"
 #include "platform/private_files.h"
+#include "platform/shown_name.h"
 #include "setup/ruddle.h"
 #include "tools/datagen/datagen.h"
 #include "tools/datagen/scanner_animation.h"
@@ -51,8 +52,10 @@ class Layout {
     fs::path host = Below(dir_, path);
     std::error_code ec;
     platform::MakePrivateFolders(host.parent_path(), &ec);
-    return platform::CopyPrivateFile(from, host, platform::kPrivateProgramMode, &ec) ||
-           Failed("cannot copy " + from.string() + ": " + ec.message());
+    if (platform::CopyPrivateFile(from, host, platform::kPrivateProgramMode, &ec)) return true;
+    std::error_code there;
+    if (!fs::is_regular_file(from, there)) return Failed("the build has no " + from.string() + ": build the project first");
+    return Failed("cannot write " + host.string() + ": " + ec.message());
   }
   bool Placeholder(const std::string& path) { return Write(path, "placeholder: " + path + "\r\n"); }
   bool Failed(const std::string& why) {
@@ -110,14 +113,30 @@ bool IsGridFile(const std::string& name) {
   return false;
 }
 
-bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, std::string* error) {
+bool LayOutDistribution(const fs::path& dir, std::string* error) {
   std::ifstream manifest(ProgramFolder() / "deliverables.txt");
   if (!manifest) {
     *error = "no deliverables.txt beside mfp; build the project first";
     return false;
   }
+  // A folder is only emptied when it holds a distribution folder already
+  // (its SETUP.ini); any other folder with files in it is left alone.
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  if (fs::exists(dir, ec)) {
+    if (!fs::is_directory(dir, ec)) {
+      *error = platform::ShownName(dir.string()) + " is a file, not a folder";
+      return false;
+    }
+    if (!fs::is_empty(dir, ec) && !fs::exists(dir / "SETUP.ini", ec)) {
+      *error = platform::ShownName(dir.string()) + " has files and is no distribution folder: give a new or empty folder";
+      return false;
+    }
+    fs::remove_all(dir, ec);
+  }
+  if (!platform::MakePrivateFolders(dir, &ec)) {
+    *error = "cannot make the folder " + platform::ShownName(dir.string()) + ": " + ec.message();
+    return false;
+  }
   Layout cd(dir);
   auto fail = [&] {
     *error = cd.error();
@@ -202,10 +221,10 @@ bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, 
   for (const char* name : kScannerSystemFiles) {
     auto it = built.find(name);
     if (it == built.end()) {
-      missing->push_back(scanner + "SYSTEM\\" + name);
-    } else if (!cd.Copy(scanner + "SYSTEM\\" + name, it->second)) {
-      return fail();
+      *error = std::string("deliverables.txt names no ") + name + ": build the project first";
+      return false;
     }
+    if (!cd.Copy(scanner + "SYSTEM\\" + name, it->second)) return fail();
   }
   for (const char* name : {"SYSTEM\\Yarlo.dll", "SYSTEM\\Quolb.dll", "SYSTEM\\Wnaspi32.dll", "TWAIN\\Twain.dll",
                            "TWAIN\\Twunk_16.exe", "TWAIN\\Twunk_32.exe", "BIN\\MfpModel.ini",
@@ -235,18 +254,13 @@ bool LayOutDistribution(const fs::path& dir, std::vector<std::string>* missing, 
 }
 
 int Distribution(const Args& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: mfp cd DIR\n");
-    return 2;
-  }
-  std::vector<std::string> missing;
+  if (int refused = WordsRefused("cd", args, 1, "a DIR", "usage: mfp cd DIR")) return refused;
   std::string error;
-  if (!LayOutDistribution(args[0], &missing, &error)) {
+  if (!LayOutDistribution(args[0], &error)) {
     std::fprintf(stderr, "mfp cd: %s\n", error.c_str());
     return 1;
   }
   std::printf("distribution folder %s\n", args[0].c_str());
-  for (const auto& m : missing) std::printf("  not built yet: %s\n", m.c_str());
   return 0;
 }
 

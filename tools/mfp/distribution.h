@@ -8,16 +8,12 @@
 
 namespace mfp::cli {
 
-// Lays out the folder from the built deliverables (bin/deliverables.txt
-// beside mfp), the outside programs and the generated data files; files no
-// part of the system reads are placeholders that name themselves.
-// `missing` receives the package's files that the build does not have yet.
 // The folder of the running mfp, where bin/deliverables.txt lies.
 std::filesystem::path ProgramFolder();
 
 // The colour grid files of Tintra9: not the installer's (mfp setup adds them).
 bool IsGridFile(const std::string& name);
 
-bool LayOutDistribution(const std::filesystem::path& dir, std::vector<std::string>* missing, std::string* error);
+bool LayOutDistribution(const std::filesystem::path& dir, std::string* error);
 
 }  // namespace mfp::cli

@@ -2,6 +2,7 @@
 // stand-in 16-bit printer driver into the Windows 98 journal of the machine,
 // and keeps the band spool job that the journal spooled.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -33,7 +34,9 @@ constexpr const char* kUsage =
     "  --dump                      the whole job in readable form, as mfp spool-dump shows it\n";
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "mfp journal98: %s (see mfp journal98 --help)\n", problem.c_str());
+  // The problem, then the usage's first line.
+  std::fprintf(stderr, "mfp journal98: %s (see mfp journal98 --help)\n%.*s", problem.c_str(),
+               static_cast<int>(std::strchr(kUsage, '\n') + 1 - kUsage), kUsage);
   return 2;
 }
 
@@ -85,6 +88,7 @@ std::optional<int> Parse(const Args& args, Options* o) {
 int Journal98(const Args& args) {
   Options o;
   if (auto exit = Parse(args, &o)) return *exit;
+  if (!MachineThere("journal98")) return 1;
 
   std::ifstream in(o.script, std::ios::binary);
   if (!in) return Fail("cannot open " + o.script);

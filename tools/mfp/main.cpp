@@ -7,8 +7,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <filesystem>
 #include <string>
 
+#include "platform/control.h"
+#include "platform/shown_name.h"
 #include "tools/mfp/commands.h"
 
 namespace {
@@ -22,69 +25,129 @@ struct Command {
 
 const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
-      {"setup", {mfp::cli::Setup, "setup [--flavour 98|me|2000|xp] [--language ID] [--copy]",
-                 "make a fresh machine root and install the system from its CD (--copy: place the built files directly)"}},
+      {"setup", {mfp::cli::Setup, "setup [--flavour 98|me|2000|xp] [--language ID] [--copy] [--force]",
+                 "make a fresh machine root and install the system from its CD (--copy: place the built files "
+                 "directly; --force: make an existing root afresh, erasing it)"}},
       {"cd", {mfp::cli::Distribution, "cd DIR", "lay out the distribution folder (the CD) in DIR"}},
       {"transcript", {mfp::cli::Transcript, "transcript [--clear]", "the message boxes and dialogs shown so far"}},
       {"answer", {mfp::cli::Answer, "answer BUTTON...", "answers for the next message boxes (ok, cancel, ...)"}},
       {"windows", {mfp::cli::Windows, "windows [--children]", "the windows of the desktop"}},
       {"screenshot", {mfp::cli::Screenshot, "screenshot WINDOW FILE", "a window (caption or handle) with its children as a PNG"}},
-      {"user", {mfp::cli::User, "user ACTION ...", "click, type, choose, press or close as a user would (--help)", true}},
+      {"user", {mfp::cli::User, "user ACTION ...", "click, type, choose, press or close as a user would", true}},
       {"spool-dump",
        {mfp::cli::SpoolDump, "spool-dump FILE", "show a band spool job's header, pages, bands and records"}},
       {"replay",
        {mfp::cli::Replay, "replay FILE --page N --out DIR [--tags]",
         "draw a page of a band spool job as the print monitor does, as a PNG"}},
       {"journal98",
-       {mfp::cli::Journal98, "journal98 SCRIPT [options]", "print a page script through the Windows 98 journal (--help)",
+       {mfp::cli::Journal98, "journal98 SCRIPT [options]", "print a page script through the Windows 98 journal",
         true}},
       {"print",
        {mfp::cli::PrintByFlavour, "print FILE [options]",
-        "print an image or a text file through the machine's printing road (--help)", true}},
+        "print an image or a text file through the machine's printing road", true}},
       {"print-dc",
        {mfp::cli::PrintDc, "print-dc IMAGE [options]",
-        "print an image in bands on a printer DC of the queue, as the scanner's application does (--help)", true}},
+        "print an image in bands on a printer DC of the queue, as the scanner's application does", true}},
       {"raster",
-       {mfp::cli::Raster, "raster IMAGE [options]", "print a PNG or JPEG onto the simulated printer (--help)", true}},
+       {mfp::cli::Raster, "raster IMAGE [options]", "print a PNG or JPEG onto the simulated printer", true}},
       {"device",
-       {mfp::cli::Device, "device COMMAND [options]", "plug, unplug, status or fault the simulated USB device (--help)",
+       {mfp::cli::Device, "device COMMAND [options]", "plug, unplug, status or fault the simulated USB device",
         true}},
       {"scanner",
        {mfp::cli::Scanner, "scanner [COMMAND ...]",
-        "show or set the simulated scanner: model, page, holder, next status (--help)", true}},
+        "show or set the simulated scanner: model, page, holder, next status", true}},
       {"scan",
        {mfp::cli::Scan, "scan OUT.png [options]",
-        "scan without the source's interface through the source manager (--help)", true}},
+        "scan without the source's interface through the source manager", true}},
       {"scan-to",
        {mfp::cli::ScanTo, "scan-to file PATH|printer [QUEUE]|app PROGRAM|ocr [TEXT] [options]",
-        "scan through the MFP application TamraMFP.exe to a file, printer, program or OCR (--help)", true}},
+        "scan through the MFP application TamraMFP.exe to a file, printer, program or OCR", true}},
       {"copy",
-       {mfp::cli::Copy, "copy [options]", "copy with the MFP application: scan onto the print monitor's printer (--help)",
+       {mfp::cli::Copy, "copy [options]", "copy with the MFP application: scan onto the print monitor's printer",
         true}},
-      {"service", {mfp::cli::Service, "service [start|stop NAME]", "list, start or stop the machine's service processes"}},
+      {"service", {mfp::cli::Service, "service [list|start NAME|stop NAME]",
+                   "list, start or stop the machine's service processes (kernel, spooler)"}},
       {"spooler", {mfp::cli::Spooler, "spooler start|stop|jobs|cancel JOB|remove JOB|add NAME",
-                   "the spooler service; the queues and their jobs; job control; a queue without the monitor"}},
+                   "the spooler service; the queues and their jobs; job control; a queue without the monitor",
+                   true}},
       {"print-spool",
-       {mfp::cli::PrintSpool, "print-spool FILE [--printer NAME]", "submit a band spool job file to a printer queue"}},
+       {mfp::cli::PrintSpool, "print-spool FILE [--printer NAME] [--out DIR [--dpi N]]",
+        "submit a band spool job file to a printer queue; --out waits for it and writes its sheets", true}},
       {"rgb2cmyk",
-       {mfp::cli::Rgb2Cmyk, "rgb2cmyk [options] R,G,B...", "colours through the installed RGB-to-CMYK grids (--help)",
+       {mfp::cli::Rgb2Cmyk, "rgb2cmyk [options] R,G,B...", "colours through the installed RGB-to-CMYK grids",
         true}},
-      {"copy-test", {mfp::cli::CopyTest, "copy-test IMAGE [--cancel-after N]", "copy an image through the print monitor's copy functions onto the device", true}},
-      {"maintain", {mfp::cli::Maintain, "maintain clean|align-page|dot-counts|cartridge-ids|align|cartridge|colour|paper|version|connect|help", "the print monitor's maintenance functions and the maintenance dialogs on the device", true}},
+      {"copy-test",
+       {mfp::cli::CopyTest, "copy-test IMAGE [options]",
+        "copy an image through the print monitor's copy functions onto the device", true}},
+      {"maintain",
+       {mfp::cli::Maintain, "maintain ACTION [options]",
+        "the print monitor's maintenance functions (clean, align-page, dot-counts, cartridge-ids) and the "
+        "maintenance dialogs (align, cartridge, colour, paper, version, connect, help)",
+        true}},
       {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]", "write the test chart as a PNG"}},
   };
   return commands;
 }
 
+// The summary from `column` on, its words wrapped before `width`.
+void PrintWrapped(std::FILE* to, const char* summary, int column, int width) {
+  std::string line;
+  const std::string text = summary;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && column + static_cast<int>(line.size() + 1 + word.size()) > width) {
+      std::fprintf(to, "%s\n%*s", line.c_str(), column, "");
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  std::fprintf(to, "%s\n", line.c_str());
+}
+
+// The synopses in one column and the summaries in the next; a synopsis too
+// long for its column has a line of its own, its summary on the next.
 void PrintUsage(std::FILE* to) {
+  constexpr int kColumn = 32, kWidth = 100;
   std::fprintf(to, "usage: mfp <command> [options]\n\ncommands:\n");
-  for (const auto& [name, command] : Commands()) std::fprintf(to, "  %-28s%s\n", command.synopsis, command.summary);
-  std::fprintf(to, "\n`mfp COMMAND --help` shows one command. The machine root is $MFP_ROOT, or ./mfp-root.\n");
+  for (const auto& [name, command] : Commands()) {
+    if (std::strlen(command.synopsis) + 3 <= kColumn) std::fprintf(to, "  %-*s", kColumn - 2, command.synopsis);
+    else std::fprintf(to, "  %s\n%*s", command.synopsis, kColumn, "");
+    PrintWrapped(to, command.summary, kColumn, kWidth);
+  }
+  std::fprintf(to, "\n`mfp COMMAND --help` shows one command. The machine root is $MFP_ROOT, or ./mfp-root; the machine's\n"
+                   "C:\\ is its folder c.\n");
 }
 
 bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
 }  // namespace
+
+namespace mfp::cli {
+
+bool MachineThere(const char* command) {
+  const std::filesystem::path root = platform::MachineRoot();
+  std::error_code ec;
+  if (std::filesystem::exists(root / "machine.ini", ec)) return true;
+  std::fprintf(stderr, "mfp %s: no machine in %s: run `mfp setup` first (or set MFP_ROOT to a machine root)\n", command,
+               platform::ShownName(root.string()).c_str());
+  return false;
+}
+
+int WordsRefused(const char* command, const Args& args, std::size_t count, const char* names, const char* usage) {
+  std::string problem;
+  for (const std::string& arg : args)
+    if (arg.size() > 1 && arg[0] == '-') problem = "unknown option '" + platform::ShownName(arg) + "'";
+  if (problem.empty() && args.size() != count)
+    problem = std::string(args.size() < count ? "it needs " : "it takes only ") + names;
+  if (problem.empty()) return 0;
+  std::fprintf(stderr, "mfp %s: %s\n%s\n", command, problem.c_str(), usage);
+  return 2;
+}
+
+}  // namespace mfp::cli
 
 int main(int argc, char** argv) {
   if (argc < 2) {

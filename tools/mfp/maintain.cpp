@@ -75,28 +75,32 @@ const char* ChangedName(BYTE flag) { return flag == 2 ? "changed" : flag == 1 ? 
 namespace {
 
 // The plugged device's cartridge ids (20 none, 30 and 40 black, 50 and 60
-// colour, 70 photo), or false.
-bool DeviceCartridges(unsigned* left, unsigned* right) {
+// colour, 70 photo), or false with the reason.
+bool DeviceCartridges(unsigned* left, unsigned* right, std::string* error) {
   std::string text;
-  return wdm::KernelHostControl("cartridges", &text) == 0 && std::sscanf(text.c_str(), "%x %x", left, right) == 2;
+  if (!DeviceControl("cartridges", &text, error)) return false;
+  if (std::sscanf(text.c_str(), "%x %x", left, right) == 2) return true;
+  *error = "the device does not tell its cartridges";
+  return false;
 }
 
 // Readies the device for the page the monitor sends (the cleaning page has
 // four planes; the alignment page those of the cartridges' pattern), on
-// A4, and gives the number of jobs it printed so far.
-std::optional<std::size_t> ReadyForPage(const std::string& action) {
+// A4, and gives the number of jobs it printed so far; nullopt with the
+// reason when the device cannot take it.
+std::optional<std::size_t> ReadyForPage(const std::string& action, std::string* error) {
   int planes = 4;
   if (action == "align-page") {
     unsigned left = 0, right = 0;
-    if (!DeviceCartridges(&left, &right)) return std::nullopt;
+    if (!DeviceCartridges(&left, &right, error)) return std::nullopt;
     const bool colour = left == 0x50 || left == 0x60, black = right == 0x30 || right == 0x40;
     if (colour && right == 0x70) planes = 6;
     else if (left == 0x20 && black) planes = 1;
     else if (colour && right == 0x20) planes = 3;
   }
   std::string text;
-  if (wdm::KernelHostControl("planes " + std::to_string(planes), &text) != 0 ||
-      wdm::KernelHostControl("sheet 2100 2970", &text) != 0 || wdm::KernelHostControl("jobs", &text) != 0)
+  if (!DeviceControl("planes " + std::to_string(planes), &text, error) ||
+      !DeviceControl("sheet 2100 2970", &text, error) || !DeviceControl("jobs", &text, error))
     return std::nullopt;
   return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
@@ -119,6 +123,15 @@ bool WriteSheet(const std::string& action, const std::filesystem::path& dir, std
   return true;
 }
 
+int MaintainUsage(const std::string& problem) {
+  std::fprintf(stderr, "mfp maintain: %s\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
+bool IsMonitorFunction(const std::string& action) {
+  return action == "clean" || action == "align-page" || action == "dot-counts" || action == "cartridge-ids";
+}
+
 }  // namespace
 
 int Maintain(const Args& args) {
@@ -131,24 +144,30 @@ int Maintain(const Args& args) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (args[i] == "--printer" && i + 1 < args.size()) {
+    if (args[i] == "--printer") {
+      if (i + 1 >= args.size()) return MaintainUsage("--printer takes a queue's name");
       const std::string& name = args[++i];
       printer.assign(name.begin(), name.end());
-    } else if (args[i] == "--out" && i + 1 < args.size() && (action == "clean" || action == "align-page")) {
+    } else if (args[i] == "--out" && (action == "clean" || action == "align-page")) {
+      if (i + 1 >= args.size()) return MaintainUsage("--out takes a folder");
       out = args[++i];
     } else if (action.empty()) {
       action = args[i];
+      if (!IsMonitorFunction(action) && !IsMaintenanceDialog(action)) {
+        return MaintainUsage("unknown action '" + action + "'");
+      }
     } else if (IsMaintenanceDialog(action)) {
       options.push_back(args[i]);
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return MaintainUsage(action + " takes no '" + args[i] + "'");
     }
   }
-  if (action != "clean" && action != "align-page" && action != "dot-counts" && action != "cartridge-ids" &&
-      !IsMaintenanceDialog(action)) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  if (action.empty()) return MaintainUsage("no action given");
+  if (!MachineThere("maintain")) return 1;
+  std::string error;
+  if (out && !MakeOutFolder(*out, &error)) {
+    std::fprintf(stderr, "mfp maintain: %s\n", error.c_str());
+    return 1;
   }
 
   std::u16string port;
@@ -165,8 +184,9 @@ int Maintain(const Args& args) {
     return 1;
   }
   if (port.empty()) {
-    std::fprintf(stderr, "mfp maintain: no queue %s on a USB port (run mfp setup)\n",
-                 printer.empty() ? "" : ("'" + Narrow(printer) + "'").c_str());
+    if (printer.empty()) std::fprintf(stderr, "mfp maintain: no printer queue is on a USB port: run `mfp setup`\n");
+    else std::fprintf(stderr, "mfp maintain: queue '%s' is not on a USB port: name the device's queue with --printer\n",
+                      platform::ShownName(printer).c_str());
     return 1;
   }
 
@@ -182,11 +202,12 @@ int Maintain(const Args& args) {
   if (IsMaintenanceDialog(action)) {
     const int rc = MaintenanceDialog(action, options, printer, port, module);
     FreeLibrary(module);
+    if (rc == 2) std::fputs(kUsage, stderr);  // after the line that names the bad option
     return rc;
   }
   auto connected = reinterpret_cast<MonCheckUsbConnectFn>(bind("MonCheckUsbConnect"));
   if (!connected || !connected(nullptr, nullptr)) {
-    std::fprintf(stderr, "mfp maintain: no supported device is linked (mfp device plug)\n");
+    std::fprintf(stderr, "mfp maintain: no printer is plugged in: run `mfp device plug`\n");
     FreeLibrary(module);
     return 1;
   }
@@ -203,8 +224,8 @@ int Maintain(const Args& args) {
     const bool clean = action == "clean";
     const char* name = clean ? "MonCleanNozzle" : "MonDoAlignment";
     std::optional<std::size_t> jobsBefore;
-    if (out && !(jobsBefore = ReadyForPage(action))) {
-      std::fprintf(stderr, "mfp maintain: the device does not take the page (mfp device plug)\n");
+    if (out && !(jobsBefore = ReadyForPage(action, &error))) {
+      std::fprintf(stderr, "mfp maintain: %s\n", error.c_str());
       FreeLibrary(module);
       return 1;
     }

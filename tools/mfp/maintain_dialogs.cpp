@@ -3,9 +3,12 @@
 // process as the driver's interface runs them. The user's answers come
 // from options and go to the dialogs as the scripted user; the record the
 // export filled and the boxes it showed are printed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "platform/kernel.h"
 #include "platform/shown_name.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/machine_path.h"
 
 namespace mfp::cli {
 namespace {
@@ -70,6 +74,41 @@ void PrintBoxes(std::int64_t after) {
   }
 }
 
+// What the dialog came to: 0 when it did what the options asked (it closed
+// with OK, or with Cancel under --cancel; its picture written), else 1 with
+// one line naming why: the box it showed (a value out of range, no
+// cartridge) or the export's failure.
+int Outcome(const std::string& action, const Options& o, std::int64_t seen, std::intptr_t result,
+            std::int16_t connected) {
+  std::string box;
+  std::optional<platform::BoxRecord> dialog;
+  for (const auto& row : platform::Transcript(seen)) {
+    if (row.kind == platform::TranscriptKind::Box) {
+      std::u16string text = row.text;
+      std::replace(text.begin(), text.end(), u'\n', u' ');
+      box = platform::ShownName(text);
+    } else if (row.kind == platform::TranscriptKind::Dialog && !dialog) {
+      dialog = row;
+    }
+  }
+  auto fail = [&](const std::string& why) {
+    std::fprintf(stderr, "mfp maintain %s: %s\n", action.c_str(), why.c_str());
+    return 1;
+  };
+  if (result < 0) return 1;  // told already
+  if (result == 0) return fail(box.empty() ? "the export failed" : box);
+  if (action == "connect") return connected == 1 ? 0 : fail("the device is not connected: run `mfp device plug`");
+  if (action == "help") return 0;
+  if (!dialog) return fail(box.empty() ? "the dialog did not open" : box);
+  if (o.Has("png")) {
+    std::error_code ec;
+    if (!std::filesystem::exists(o.values.at("png"), ec))
+      return fail("the dialog's picture was not written to " + platform::ShownName(o.values.at("png")));
+  }
+  if (action == "version" || o.cancel || dialog->answer == IDOK) return 0;
+  return fail(box.empty() ? "the dialog did not close with OK" : "the dialog refused the values: " + box);
+}
+
 }  // namespace
 
 bool IsMaintenanceDialog(const std::string& action) {
@@ -88,9 +127,49 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     else if (a == "--default") o.defaults = true;
     else if (a.rfind("--", 0) == 0 && i + 1 < args.size()) o.values[a.substr(2)] = args[++i];
     else {
-      std::fprintf(stderr, "mfp maintain %s: unknown option %s\n", action.c_str(), a.c_str());
+      std::fprintf(stderr, "mfp maintain %s: unknown option %s (see mfp maintain --help)\n", action.c_str(), a.c_str());
       return 2;
     }
+  }
+  // Each dialog's own options, and those every dialog takes.
+  static const std::map<std::string, std::vector<std::string>> kOptions = {
+      {"align", {"a", "b", "c", "d", "h", "six"}},
+      {"cartridge", {"left", "right"}},
+      {"colour", {"record", "red", "green", "blue", "brightness", "contrast", "saturation", "default"}},
+      {"paper", {"record", "width", "length"}},
+      {"version", {}},
+      {"connect", {}},
+      {"help", {"topic", "file"}}};
+  std::vector<std::string> given;
+  for (const auto& [name, value] : o.values) given.push_back(name);
+  if (o.six) given.push_back("six");
+  if (o.defaults) given.push_back("default");
+  const bool dialogOptions = action != "connect" && action != "help";
+  if (!dialogOptions && (o.cancel || o.Has("png"))) given.push_back(o.cancel ? "cancel" : "png");
+  for (const std::string& name : given) {
+    const auto& own = kOptions.at(action);
+    const bool common = dialogOptions && name == "png";
+    if (!common && std::find(own.begin(), own.end(), name) == own.end()) {
+      std::fprintf(stderr, "mfp maintain %s: unknown option --%s (see mfp maintain --help)\n", action.c_str(),
+                   name.c_str());
+      return 2;
+    }
+  }
+  if (o.Has("topic") && o.values.at("topic") != "1" && o.values.at("topic") != "2" && o.values.at("topic") != "3") {
+    std::fprintf(stderr, "mfp maintain help: --topic takes 1, 2 or 3 (see mfp maintain --help)\n");
+    return 2;
+  }
+  // The dialog's picture goes to a host file: its folder must take it.
+  if (o.Has("png")) {
+    const std::filesystem::path png = std::filesystem::absolute(o.values.at("png"));
+    std::string error;
+    if (!HostFolderTakes(png, &error)) {
+      std::fprintf(stderr, "mfp maintain %s: --png: %s\n", action.c_str(), error.c_str());
+      return 1;
+    }
+    std::error_code ec;
+    std::filesystem::remove(png, ec);
+    o.values["png"] = png.string();
   }
   char folder[MAX_PATH] = {};
   GetSystemDirectoryA(folder, MAX_PATH);
@@ -114,6 +193,8 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
   };
   const auto p = reinterpret_cast<std::uintptr_t>(printer.c_str()), q = reinterpret_cast<std::uintptr_t>(port.c_str());
   auto ptr = [](const void* r) { return reinterpret_cast<std::uintptr_t>(r); };
+  std::intptr_t result = 0;
+  std::int16_t flag = -1;  // connect's answer
 
   if (action == "align") {
     // The edits of the dialog the cartridges choose.
@@ -131,7 +212,7 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
       if (o.Has(name.c_str())) Queue(u"Alignment", Verb::Type, edit, Wide(o.values.at(name)));
     Finish(u"Alignment", o, kOkButton, kCancelButton);
     AlignResult r{};
-    call(o.six ? "DoAlign6" : "DoAlign", p, q, ptr(&r), 0);
+    result = call(o.six ? "DoAlign6" : "DoAlign", p, q, ptr(&r), 0);
     std::printf("record: A %d  B %d  C %d  D %d  H %d  changed %d\n", r.a, r.b, r.c, r.d, r.h, r.changed);
   } else if (action == "cartridge") {
     using namespace maintenance;
@@ -150,7 +231,7 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     }
     Finish(u"Install Cartridge", o, kOkButton, kCancelButton);
     CartridgeInstallResult r{};
-    call("DoInstallCartridge", p, q, ptr(&r), 0);
+    result = call("DoInstallCartridge", p, q, ptr(&r), 0);
     std::printf("record: left %d  right %d  reserved %d  alignment needed %d\n", r.leftType, r.rightType, r.reserved,
                 r.alignmentNeeded);
   } else if (action == "colour") {
@@ -168,7 +249,7 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     for (const auto& [name, bar] : bars)
       if (o.Has(name)) Queue(u"Color Setting", Verb::Drag, bar, u"", o.Number(name));
     Finish(u"Color Setting", o, IDOK, IDCANCEL);
-    call("DebugEgg", ptr(&r), 0, 0, 0);
+    result = call("DebugEgg", ptr(&r), 0, 0, 0);
     std::printf("record: red %d  green %d  blue %d  brightness %d  contrast %d  saturation %d  changed %d\n", r.red,
                 r.green, r.blue, r.brightness, r.contrast, r.saturation, r.changed);
   } else if (action == "paper") {
@@ -182,22 +263,21 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     if (o.Has("width")) Queue(u"Custom paper", Verb::Type, kPaperWidthEdit, Wide(o.values.at("width")));
     if (o.Has("length")) Queue(u"Custom paper", Verb::Type, kPaperLengthEdit, Wide(o.values.at("length")));
     Finish(u"Custom paper", o, kOkButton, IDCANCEL);
-    call("DoCustSize", ptr(&r), 0, 0, 0);
+    result = call("DoCustSize", ptr(&r), 0, 0, 0);
     std::printf("record: width %d mm  length %d mm  changed %d\n", r.widthMm, r.lengthMm, r.changed);
   } else if (action == "version") {
     Finish(u"ShowVersion", o, maintenance::kVersionOkButton, maintenance::kVersionOkButton);
-    call("ShowVersion", 0, 0, 0, 0);
+    result = call("ShowVersion", 0, 0, 0, 0);
   } else if (action == "connect") {
-    std::int16_t flag = -1;
-    call("QureyConnect", p, q, ptr(&flag), 0);
+    result = call("QureyConnect", p, q, ptr(&flag), 0);
     std::printf("connected: %d\n", flag);
   } else {  // help
     const std::string file = o.Has("file") ? o.values.at("file") : std::string(folder) + "\\K770\\VEMOhelp.chm";
-    call("OnLineHelp", 0, ptr(file.c_str()), 0, static_cast<std::uintptr_t>(o.Has("topic") ? o.Number("topic") : 1));
+    result = call("OnLineHelp", 0, ptr(file.c_str()), 0, static_cast<std::uintptr_t>(o.Has("topic") ? o.Number("topic") : 1));
   }
   PrintBoxes(seen);
   FreeLibrary(library);
-  return 0;
+  return Outcome(action, o, seen, result, flag);
 }
 
 }  // namespace mfp::cli

@@ -8,6 +8,7 @@
 // the plugged device and each printed sheet is written as a PNG; a copy of
 // the job is kept as NAME.spl either way.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -47,7 +48,9 @@ constexpr const char* kUsage =
     "  --dump                      the whole job in readable form, as mfp spool-dump shows it\n";
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "mfp print: %s (see mfp print --help)\n", problem.c_str());
+  // The problem, then the usage's first line.
+  std::fprintf(stderr, "mfp print: %s (see mfp print --help)\n%.*s", problem.c_str(),
+               static_cast<int>(std::strchr(kUsage, '\n') + 1 - kUsage), kUsage);
   return 2;
 }
 
@@ -144,9 +147,11 @@ int PrintByFlavour(const Args& args) {
   const bool windows2000 = platform::CurrentSettings().flavour == platform::Flavour::Windows2000;
   Options o;
   if (auto exit = Parse(args, windows2000, &o)) return *exit;
+  if (!MachineThere("print")) return 1;
   // Unless a printer is named, the job prints on the device when the
   // machine has the print monitor: on the installed printer's queue.
   std::string error;
+  if (!MakeOutFolder(o.out, &error)) return Fail(error);
   if (o.printerNamed && !QueueExists(o.driver.printer, &error)) return Fail(error);
   if (!o.printerNamed) {
     if (auto queue = MonitoredQueue()) o.driver.printer = *queue;
@@ -158,7 +163,7 @@ int PrintByFlavour(const Args& args) {
   // there before the job is made.
   const bool toDevice = QueueHasMonitor(o.driver.printer);
   if (toDevice && !ReadyDevice(o.driver.planeCount, SheetPaperOf(o.driver.ToJobSettings()), &error)) {
-    return Fail(error + " (plug one in with mfp device plug)");
+    return Fail(error);
   }
   std::error_code ec;
   fs::create_directories(o.out, ec);

@@ -44,7 +44,9 @@ constexpr const char* kUsage =
     "  --dpi N            the sheet's dots per inch, 25 to 600 (default 100)\n";
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "mfp print-dc: %s (see mfp print-dc --help)\n", problem.c_str());
+  // The problem, then the usage's first line.
+  std::fprintf(stderr, "mfp print-dc: %s (see mfp print-dc --help)\n%.*s", problem.c_str(),
+               static_cast<int>(std::strchr(kUsage, '\n') + 1 - kUsage), kUsage);
   return 2;
 }
 
@@ -155,8 +157,10 @@ int PrintDc(const Args& args) {
     }
   }
   if (file.empty()) return Usage("no image given");
+  if (!MachineThere("print-dc")) return 1;
 
   std::string error;
+  if (!MakeOutFolder(out, &error)) return Fail(error);
   if (printerNamed && !QueueExists(driver.printer, &error)) return Fail(error);
   if (!printerNamed) {
     if (auto queue = MonitoredQueue()) driver.printer = *queue;
@@ -177,7 +181,7 @@ int PrintDc(const Args& args) {
   journal::JobSettings settings = driver.ToJobSettings();
   settings.orientation = driver.landscape ? 2 : 1;
   if (toDevice && !ReadyDevice(driver.planeCount, SheetPaperOf(settings), &error))
-    return Fail(error + " (plug one in with mfp device plug)");
+    return Fail(error);
   const std::int64_t boxesBefore = BoxesSoFar();
   DespoolHold hold;  // the job waits until its id is known
   const auto before = JobsOf(driver.printer);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "platform/control.h"
@@ -72,6 +74,21 @@ bool QueueExists(const std::string& printer, std::string* refusal) {
   return false;
 }
 
+bool MakeOutFolder(const std::filesystem::path& dir, std::string* error) {
+  const std::string shown = platform::ShownName(dir.string());
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir, ec)) {
+    *error = "cannot make the folder " + shown + ": " + (ec ? ec.message() : "a file has its name");
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    *error = "cannot write into the folder " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 SheetPaper SheetPaperOf(const journal::JobSettings& s) {
   SheetPaper paper;
   switch (std::uint16_t{s.paperSize}) {
@@ -99,20 +116,21 @@ SheetPaper SheetPaperOf(const journal::JobSettings& s) {
   return paper;
 }
 
-namespace {
-
-bool Control(const std::string& command, std::string* text, std::string* error) {
-  if (wdm::KernelHostControl(command, text) == 0) return true;
-  *error = "no device takes the job: " + *text;
-  while (!error->empty() && error->back() == '\n') error->pop_back();
+bool DeviceControl(const std::string& command, std::string* text, std::string* error) {
+  const int code = wdm::KernelHostControl(command, text);
+  if (code == 0) return true;
+  std::string why = *text;
+  while (!why.empty() && why.back() == '\n') why.pop_back();
+  if (code < 0) *error = "the machine's kernel host cannot be reached: " + why;
+  else if (why.rfind("no printer", 0) == 0) *error = why + ": run `mfp device plug`";
+  else if (why.find("echo device") != std::string::npos) *error = why + ": run `mfp device unplug`, then `mfp device plug`";
+  else *error = "the device refused '" + command + "': " + why;
   return false;
 }
 
-}  // namespace
-
 bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* error) {
   std::string text;
-  if (!Control("cartridges", &text, error)) return false;
+  if (!DeviceControl("cartridges", &text, error)) return false;
   unsigned left = 0, right = 0;
   if (std::sscanf(text.c_str(), "%x %x", &left, &right) != 2) {
     *error = "the device does not tell its cartridges";
@@ -129,8 +147,8 @@ bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* erro
   } else if (mode != 0) {
     planes = right == 0x70 ? 6 : 4;
   }
-  return Control("planes " + std::to_string(planes), &text, error) &&
-         Control("sheet " + std::to_string(paper.widthTenthMm) + " " + std::to_string(paper.lengthTenthMm) +
+  return DeviceControl("planes " + std::to_string(planes), &text, error) &&
+         DeviceControl("sheet " + std::to_string(paper.widthTenthMm) + " " + std::to_string(paper.lengthTenthMm) +
                      (paper.turned ? " turned" : ""),
                  &text, error);
 }

@@ -28,6 +28,11 @@ bool QueueHasMonitor(const std::string& printer);
 // that names it and lists the queues there are (as `lp -d` refuses one).
 bool QueueExists(const std::string& printer, std::string* refusal);
 
+// Makes the folder a command writes its files into (and the folders above
+// it), before anything is printed; false with a line naming the folder and
+// the reason when it cannot be made or is not a folder.
+bool MakeOutFolder(const std::filesystem::path& dir, std::string* error);
+
 // The paper of a job as the device shows its sheets: the sides in tenths of
 // a millimetre (portrait), and whether the pages lie across the sheet
 // (landscape pages, and the turned sub-pages of 2 and 6 to a sheet), so
@@ -40,6 +45,11 @@ struct SheetPaper {
 // The paper of a job's settings (by its paper code, else its band width
 // and page length).
 SheetPaper SheetPaperOf(const journal::JobSettings& settings);
+
+// A command to the plugged device (the kernel host's text commands); false
+// with a line for the user when it fails ("no printer is plugged in: run
+// `mfp device plug`").
+bool DeviceControl(const std::string& command, std::string* text, std::string* error);
 
 // Tells the plugged device how to decode the coming job, a job of
 // `planeCount` planes as the print monitor sends it for the cartridges in

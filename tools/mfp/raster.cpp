@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "device/printed_page.h"
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/shown_name.h"
 #include "platform/spooler/usb_port_monitor.h"
 #include "platform/wdm/remote.h"
 #include "tools/mfp/commands.h"
@@ -48,7 +50,9 @@ constexpr const char* kRasterUsage =
 
 // A bad command line: one line, and where the options are explained.
 int RasterUsage(const char* problem) {
-  std::fprintf(stderr, "mfp raster: %s (see mfp raster --help)\n", problem);
+  // The problem, then the usage's first line.
+  std::fprintf(stderr, "mfp raster: %s (see mfp raster --help)\n%.*s", problem,
+               static_cast<int>(std::strchr(kRasterUsage, '\n') + 1 - kRasterUsage), kRasterUsage);
   return 2;
 }
 
@@ -245,6 +249,7 @@ int Raster(const Args& args) {
   int status = 0;
   auto options = ParseRaster(args, &status);
   if (!options) return status;
+  if (!MachineThere("raster")) return 1;
   std::string error;
   auto image = road::ReadImageFile(options->image, &error);
   if (!image) return Fail(error);
@@ -332,6 +337,10 @@ int Raster(const Args& args) {
 }
 
 int Sample(const Args& args) {
+  auto bad = [](const std::string& problem) {
+    std::fprintf(stderr, "mfp sample: %s\nusage: mfp sample FILE.png [--size WIDTHxHEIGHT]\n", problem.c_str());
+    return 2;
+  };
   std::string file;
   int width = 1240, height = 1754;  // A4 at 150 dpi
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -344,21 +353,17 @@ int Sample(const Args& args) {
       } catch (const std::exception&) {
         width = 0;
       }
-      if (width < 64 || height < 64 || width > 20000 || height > 20000) {
-        std::fprintf(stderr, "mfp sample: --size takes WIDTHxHEIGHT, 64 to 20000 pixels a side\n");
-        return 2;
-      }
+      if (width < 64 || height < 64 || width > 20000 || height > 20000)
+        return bad("--size takes WIDTHxHEIGHT, 64 to 20000 pixels a side");
     } else if (file.empty() && !args[i].empty() && args[i][0] != '-') {
       file = args[i];
     } else {
-      std::fprintf(stderr, "usage: mfp sample FILE.png [--size WIDTHxHEIGHT]\n");
-      return 2;
+      return bad(args[i] == "--size" ? "--size takes WIDTHxHEIGHT"
+                 : args[i][0] == '-' ? "unknown option '" + platform::ShownName(args[i]) + "'"
+                                     : "one FILE only");
     }
   }
-  if (file.empty()) {
-    std::fprintf(stderr, "usage: mfp sample FILE.png [--size WIDTHxHEIGHT]\n");
-    return 2;
-  }
+  if (file.empty()) return bad("no FILE given");
   const road::RgbImage chart = road::DrawTestChart(width, height);
   std::string error;
   if (!device::WriteRgbPng(file, chart.width, chart.height, chart.rgb, &error)) {

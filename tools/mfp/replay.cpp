@@ -52,27 +52,35 @@ bool WriteRows(const std::vector<std::uint8_t>& topDownBgr, int width, int heigh
 }  // namespace
 
 int Replay(const Args& args) {
+  auto bad = [](const std::string& problem) {
+    std::fprintf(stderr, "mfp replay: %s\nusage: mfp replay FILE --page N --out DIR [--tags]\n", problem.c_str());
+    return 2;
+  };
   std::string file, out;
   unsigned long page = 0;
   bool tags = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--page" && i + 1 < args.size()) {
-      page = std::strtoul(args[++i].c_str(), nullptr, 10);
+      char* end = nullptr;
+      page = std::strtoul(args[++i].c_str(), &end, 10);
+      if (*end != '\0' || page == 0) return bad("--page takes a page number from 1");
     } else if (args[i] == "--out" && i + 1 < args.size()) {
       out = args[++i];
     } else if (args[i] == "--tags") {
       tags = true;
-    } else if (file.empty() && args[i].rfind("--", 0) != 0) {
-      file = args[i];
+    } else if (args[i] == "--page" || args[i] == "--out") {
+      return bad(args[i] + " takes a value");
+    } else if (args[i].rfind("--", 0) == 0) {
+      return bad("unknown option '" + platform::ShownName(args[i]) + "'");
+    } else if (!file.empty()) {
+      return bad("one FILE only");
     } else {
-      file.clear();
-      break;
+      file = args[i];
     }
   }
-  if (file.empty() || out.empty() || page == 0) {
-    std::fprintf(stderr, "usage: mfp replay FILE --page N --out DIR [--tags]\n");
-    return 2;
-  }
+  if (file.empty()) return bad("no FILE given");
+  if (page == 0) return bad("--page N is needed");
+  if (out.empty()) return bad("--out DIR is needed");
   std::FILE* in = std::fopen(file.c_str(), "rb");
   if (!in) {
     std::fprintf(stderr, "mfp replay: cannot open %s: %s\n", platform::ShownName(file).c_str(), std::strerror(errno));
@@ -102,8 +110,17 @@ int Replay(const Args& args) {
     return 1;
   }
   if (!visitor.found) {
-    if (!ok) std::fprintf(stderr, "mfp replay: %s\n", platform::ShownName(reader.error().message).c_str());
-    else std::fprintf(stderr, "mfp replay: the job has no page %lu\n", page);
+    const bool header =
+        reader.error().code == jr::SpoolErrorCode::kBadJobHeader ||
+        (reader.error().code == jr::SpoolErrorCode::kTruncated && reader.error().offset < sizeof(jr::JobHeader));
+    if (!ok && header) {
+      std::fprintf(stderr, "mfp replay: %s is not a band spool job (%s)\n", platform::ShownName(file).c_str(),
+                   platform::ShownName(reader.error().message).c_str());
+    } else if (!ok) {
+      std::fprintf(stderr, "mfp replay: %s is a damaged band spool job: %s\n", platform::ShownName(file).c_str(),
+                   platform::ShownName(reader.error().message).c_str());
+    } else
+      std::fprintf(stderr, "mfp replay: the job has no page %lu (it has %u)\n", page, visitor.pageCount);
     return 1;
   }
   std::error_code ec;

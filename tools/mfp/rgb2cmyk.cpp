@@ -53,21 +53,26 @@ int Rgb2Cmyk(const Args& args) {
       }
       ++i;
     } else {
+      if (args[i].rfind("--", 0) == 0) {
+        std::fprintf(stderr, "mfp rgb2cmyk: unknown option '%s'\n%s", args[i].c_str(), kUsage);
+        return 2;
+      }
       colours.push_back(args[i]);
     }
   }
   if (colours.empty()) {
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, "mfp rgb2cmyk: no colour given\n%s", kUsage);
     return 2;
   }
   unsigned rgb[3] = {};
   for (const std::string& colour : colours) {
     if (!ParseColour(colour, rgb)) {
-      std::fprintf(stderr, "mfp rgb2cmyk: bad colour '%s' (R,G,B with 0..255 each)\n", colour.c_str());
+      std::fprintf(stderr, "mfp rgb2cmyk: bad colour '%s' (R,G,B with 0..255 each)\n%s", colour.c_str(), kUsage);
       return 2;
     }
   }
 
+  if (!MachineThere("rgb2cmyk")) return 1;
   char folder[MAX_PATH] = {};
   const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
   const std::string system(folder, length < MAX_PATH ? length : 0);

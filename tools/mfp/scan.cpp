@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@
 #include "platform/control.h"
 #include "platform/gdi.h"
 #include "platform/private_files.h"
+#include "platform/shown_name.h"
 #include "platform/twain.h"
 #include "platform/twain/one_value.h"
 #include "platform/win32.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/machine_path.h"
 
 namespace mfp::cli {
 namespace {
@@ -45,6 +48,12 @@ int ScanUsage(FILE* to = stderr) {
 int Fail(const std::string& why) {
   std::fprintf(stderr, "mfp scan: %s\n", why.c_str());
   return 1;
+}
+
+// A bad command line: the problem, then the usage.
+int ScanUsage(const std::string& problem) {
+  std::fprintf(stderr, "mfp scan: %s\n", problem.c_str());
+  return ScanUsage();
 }
 
 struct Options {
@@ -354,8 +363,10 @@ std::string NumberedOut(const std::string& out, int n) {
 
 int ScanThroughInterface(const Args& args) {
   const bool preview = args[0] == "--preview";
-  if (args.size() != (preview ? 2u : 3u)) return ScanUsage();
+  if (args.size() != (preview ? 2u : 3u)) return ScanUsage(preview ? "--preview takes OUT.png" : "--ui takes SCRIPT and OUT.png");
+  if (!MachineThere("scan")) return 1;
   const std::string out = std::filesystem::absolute(args.back()).string();
+  if (std::string why; !HostFolderTakes(out, &why)) return Fail(why);
   std::string script;
   std::optional<platform::TemporaryFile> ownScript;  // removed when the scan is done
   if (preview) {
@@ -372,9 +383,21 @@ int ScanThroughInterface(const Args& args) {
     ownScript.emplace(*host);
   } else {
     script = std::filesystem::absolute(args[1]).string();
-    if (!std::filesystem::exists(script)) return Fail("no script " + args[1]);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(script, ec)) return Fail("no script " + platform::ShownName(args[1]));
   }
-  const InterfaceScript scriptSetting(script);
+  const InterfaceSetting scriptSetting("Script", script);
+  // The interface logs its steps into the machine's temporary folder: what
+  // it could not do names the reason when no image came.
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string log = std::string(temp) + "mfp-ui-" + std::to_string(GetCurrentProcessId()) + ".log";
+  const auto hostLog = platform::HostPath(log);
+  if (!hostLog || !platform::MakePrivateFolders(hostLog->parent_path())) return Fail("no temporary folder in the machine");
+  std::error_code ec;
+  std::filesystem::remove(*hostLog, ec);
+  const platform::TemporaryFile logFile(*hostLog);
+  const InterfaceSetting logSetting("Log", log);
   Session s;
   if (std::string why = s.Open(); !why.empty()) return Fail(why);
   HWND window = CreateWindowExA(0, "STATIC", "mfp scan", WS_POPUP, 0, 0, 10, 10, HWND{}, HMENU{}, HINSTANCE{}, nullptr);
@@ -382,7 +405,7 @@ int ScanThroughInterface(const Args& args) {
   if (s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
     return Fail("the interface did not start (" + s.Condition() + ")");
   SetTimer(window, 1, 200, nullptr);
-  int images = 0;
+  int images = 0, failed = 0;
   std::string why;
   MSG msg{};
   while (GetMessageA(&msg, HWND{}, 0, 0) > 0) {
@@ -411,6 +434,7 @@ int ScanThroughInterface(const Args& args) {
         std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi\n", file.c_str(), p.width, p.height, p.bits, p.dpi);
       } else {
         std::fprintf(stderr, "mfp scan: image %d: %s\n", images, why.c_str());
+        ++failed;
       }
       TW_PENDINGXFERS pending{};
       s.Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
@@ -423,13 +447,33 @@ int ScanThroughInterface(const Args& args) {
   if (preview) {
     if (!std::filesystem::exists(out)) return Fail("the interface made no preview");
     std::printf("%s: the preview\n", out.c_str());
+    return 0;
+  }
+  // The script's steps the interface could not take, from its log.
+  std::string problem, waited;
+  std::string steps;
+  platform::ReadWholeHostFile(*hostLog, 1u << 20, &steps, &why);
+  std::istringstream lines(steps);
+  for (std::string line, step; std::getline(lines, line) && problem.empty();) {
+    if (line.rfind("step ", 0) == 0) step = line.substr(5);
+    if (line.rfind("unknown step ", 0) == 0) problem = "the step '" + line.substr(13) + "' is unknown";
+    else if (line == "bad job") problem = "its " + step + " step has a bad key or value";
+    else if (line == "no mappings") problem = "the interface found no mappings of the data source";
+    else if (line.rfind("timeout waiting for ", 0) == 0 && waited.empty()) waited = line.substr(20);
+  }
+  const std::string shown = platform::ShownName(args[1]);
+  if (!problem.empty()) return Fail(shown + ": " + problem + " (the steps are in docs/scanner.md)");
+  if (failed) return Fail(std::to_string(failed) + " of " + std::to_string(images) + " images were not written");
+  if (images == 0) {
+    return Fail(shown + ": the interface closed without an image (" +
+                (waited.empty() ? std::string("no scan step with a job") : "command " + waited + " never came") + ")");
   }
   return 0;
 }
 
 }  // namespace
 
-InterfaceScript::InterfaceScript(const std::string& script) {
+InterfaceSetting::InterfaceSetting(const char* name, const std::string& value) : name_(name) {
   HKEY key{};
   if (RegCreateKeyExA(HKEY_CURRENT_USER, kInterfaceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS) {
@@ -437,23 +481,23 @@ InterfaceScript::InterfaceScript(const std::string& script) {
   }
   char before[MAX_PATH] = {};
   DWORD type = 0, size = sizeof before - 1;
-  if (RegQueryValueExA(key, "Script", nullptr, &type, reinterpret_cast<BYTE*>(before), &size) == ERROR_SUCCESS &&
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(before), &size) == ERROR_SUCCESS &&
       type == REG_SZ) {
     before_ = before;
   }
-  RegSetValueExA(key, "Script", 0, REG_SZ, reinterpret_cast<const BYTE*>(script.c_str()),
-                 static_cast<DWORD>(script.size() + 1));
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
   RegCloseKey(key);
 }
 
-InterfaceScript::~InterfaceScript() {
+InterfaceSetting::~InterfaceSetting() {
   HKEY key{};
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kInterfaceKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
   if (before_) {
-    RegSetValueExA(key, "Script", 0, REG_SZ, reinterpret_cast<const BYTE*>(before_->c_str()),
+    RegSetValueExA(key, name_, 0, REG_SZ, reinterpret_cast<const BYTE*>(before_->c_str()),
                    static_cast<DWORD>(before_->size() + 1));
   } else {
-    RegDeleteValueA(key, "Script");
+    RegDeleteValueA(key, name_);
   }
   RegCloseKey(key);
 }
@@ -462,8 +506,10 @@ int Scan(const Args& args) {
   if (!args.empty() && args[0] == "--help") return ScanUsage(stdout);
   if (!args.empty() && (args[0] == "--ui" || args[0] == "--preview")) return ScanThroughInterface(args);
   Options o;
-  if (args.empty()) return ScanUsage();
-  if (std::string why = ParseOptions(args, &o); !why.empty()) return Fail(why);
+  if (args.empty()) return ScanUsage("no output file given");
+  if (std::string why = ParseOptions(args, &o); !why.empty()) return ScanUsage(why);
+  if (!MachineThere("scan")) return 1;
+  if (std::string why; !HostFolderTakes(o.out, &why)) return Fail(why);
   Session s;
   if (std::string why = s.Open(); !why.empty()) return Fail(why);
   for (std::string why : {s.Set(ICAP_PIXELTYPE, TWTY_UINT16, o.pixelType, "the pixel type"),

@@ -6,8 +6,11 @@
 // ends it; the boxes it showed and what reached the destination are
 // reported: the files written, the sheets the device printed, the
 // temporary files a program was given, the recognised text.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,11 +25,13 @@
 #include "platform/commdlg.h"
 #include "platform/control.h"
 #include "platform/private_files.h"
+#include "platform/shown_name.h"
 #include "platform/wdm/remote.h"
 #include "platform/win32.h"
 #include "platform/winspool.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/device_page.h"
+#include "tools/mfp/machine_path.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
 
@@ -38,15 +43,22 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "usage: mfp scan-to file PATH | printer [QUEUE] | app PROGRAM | ocr [TEXT]  [options]\n"
     "       mfp copy [options]\n"
-    "  file PATH      each page saved to PATH (a Windows path of the machine, C:\\scan.bmp; the extension\n"
-    "                 picks the format); pages after the first get -2, -3, ... before the extension\n"
+    "  file PATH      each page saved to PATH (the extension picks the format: .bmp, .tif, .tga, .pcx,\n"
+    "                 .png, .gif, .jpg); pages after the first get -2, -3, ... before the extension\n"
     "  printer QUEUE  each page printed on QUEUE, chosen in the print setup dialog (default: the queue\n"
     "                 of the print monitor); on the monitor's queue the sheets are written to --out\n"
-    "  app PROGRAM    each page handed to PROGRAM (a Windows path) in a temporary file\n"
-    "  ocr [TEXT]     each page recognised by the OCR program: into TEXT (a Windows path, .txt or .rtf;\n"
+    "  app PROGRAM    each page handed to PROGRAM, a program of the machine, in a temporary file\n"
+    "  ocr [TEXT]     each page recognised by the OCR program: into TEXT (.txt or .rtf;\n"
     "                 -2, -3, ... for later pages), or, without TEXT, into a temporary text file that\n"
     "                 the viewer opens\n"
     "  copy           scan-to printer on the print monitor's queue: the copy's sheets go to --out\n"
+    "PATH, TEXT and PROGRAM are Windows paths of the machine (C:\\scan.png) or host paths: one under\n"
+    "the machine root is its Windows path (C:\\ is $MFP_ROOT/c); the file of another one is written in\n"
+    "the machine's temporary folder and copied out.\n";
+constexpr const char* kCopyUsage =
+    "usage: mfp copy [options]\n"
+    "  scan-to printer on the print monitor's queue: the copy's sheets go to --out\n";
+constexpr const char* kOptions =
     "options:\n"
     "  --dpi N                 scan resolution (default 100)\n"
     "  --mode color|gray|bw    pixel type (default color)\n"
@@ -63,21 +75,33 @@ constexpr const char* kViewer = "C:\\Program Files\\Viewer\\Viewer.exe";
 constexpr int kProgramDestination = 40;
 constexpr int kOcrDestination = 41;
 
+// The command's name in messages: scan-to, or copy.
+const char* g_command = "scan-to";
+
 int Usage(FILE* to = stderr) {
-  std::fputs(kUsage, to);
+  std::fputs(std::strcmp(g_command, "copy") == 0 ? kCopyUsage : kUsage, to);
+  std::fputs(kOptions, to);
   return to == stderr ? 2 : 0;
 }
 
 int Fail(const std::string& why) {
-  std::fprintf(stderr, "mfp scan-to: %s\n", why.c_str());
+  std::fprintf(stderr, "mfp %s: %s\n", g_command, why.c_str());
   return 1;
+}
+
+// A bad command line: the problem, then the usage.
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "mfp %s: %s\n", g_command, problem.c_str());
+  return Usage();
 }
 
 enum class Kind { File, Printer, App, Ocr };
 
 struct Request {
   Kind kind = Kind::File;
-  std::string target;  // the file, queue, program or text file
+  std::string target;               // the file, queue, program or text file, as given
+  std::string windows;              // the file, program or text file as the machine's programs see it
+  std::optional<fs::path> copyOut;  // the host file the machine's file is copied to
   std::string dpi = "100", mode = "color", frame, original;  // no frame: the whole bed
   int pages = 1;
   fs::path out = ".";
@@ -85,7 +109,7 @@ struct Request {
 
 std::string PageTarget(const std::string& path, int page) {
   if (page == 1) return path;
-  const std::size_t dot = path.rfind('.'), slash = path.rfind('\\');
+  const std::size_t dot = path.rfind('.'), slash = path.find_last_of("\\/");
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string n = "-" + std::to_string(page);
   return hasExtension ? path.substr(0, dot) + n + path.substr(dot) : path + n;
@@ -168,33 +192,43 @@ std::vector<DWORD> JobsAfter(const std::string& queue, DWORD after) {
   return {ids.begin(), ids.end()};
 }
 
-// The files the prompts were answered with, and for OCR their text; 0
-// when every page's file was written.
-int ReportFiles(const Request& r) {
-  int written = 0;
+// The files the prompts were answered with (copied out to the host files
+// given), and for OCR their text; 0 when every page's file was written,
+// else 1 with the reason: the box that stopped it, if any.
+int ReportFiles(const Request& r, const std::string& stopped) {
   for (int page = 1; page <= r.pages; ++page) {
-    const std::string target = PageTarget(r.target, page);
+    const std::string target = PageTarget(r.windows, page);
     const auto host = platform::HostPath(target);
     std::error_code ec;
-    if (host && fs::exists(*host, ec) && fs::file_size(*host, ec) > 0) {
-      std::printf("%s: %ju bytes (%s)\n", target.c_str(), static_cast<std::uintmax_t>(fs::file_size(*host, ec)),
-                  host->string().c_str());
-      if (r.kind == Kind::Ocr) {
-        std::ifstream in(*host);
-        std::printf("%s", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
-      }
-      ++written;
-    } else {
-      std::printf("%s: not written\n", target.c_str());
+    if (!host || !fs::exists(*host, ec) || fs::file_size(*host, ec) == 0) {
+      const std::string shown = r.copyOut ? PageTarget(r.target, page) : target;
+      return Fail(platform::ShownName(shown) + " was not written: " +
+                  (stopped.empty() ? "TamraMFP.exe saved no file" : "TamraMFP.exe showed \"" + stopped + "\""));
     }
+    const auto bytes = static_cast<std::uintmax_t>(fs::file_size(*host, ec));
+    std::string text;
+    if (r.kind == Kind::Ocr) {
+      std::ifstream in(*host);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (r.copyOut) {
+      const fs::path out = PageTarget(r.copyOut->string(), page);
+      std::string error;
+      if (!CopyOut(target, out, &error)) return Fail(error);
+      std::printf("%s: %ju bytes\n", platform::ShownName(out.string()).c_str(), bytes);
+    } else {
+      std::printf("%s: %ju bytes (%s)\n", target.c_str(), bytes, platform::ShownName(host->string()).c_str());
+    }
+    std::fputs(text.c_str(), stdout);
   }
-  return written == r.pages ? 0 : 1;
+  return 0;
 }
 
 // The temporary files the program made for the pages (those of `prefix`
-// that were not there before), with their text; 0 when every page has one.
+// that were not there before), with their text; 0 when every page has one
+// and no box stopped the delivery.
 int ReportNewFiles(const Request& r, const std::string& temp, const char* prefix, const std::set<std::string>& before,
-                   bool showText) {
+                   bool showText, const std::string& stopped) {
   int made = 0;
   for (const std::string& name : FilesStartingWith(temp, prefix)) {
     if (before.count(name)) continue;
@@ -202,11 +236,15 @@ int ReportNewFiles(const Request& r, const std::string& temp, const char* prefix
       std::ifstream in(*platform::HostPath(temp + name));
       std::printf("%s%s: %s", temp.c_str(), name.c_str(), std::string(std::istreambuf_iterator<char>(in), {}).c_str());
     } else {
-      std::printf("%s handed %s%s\n", r.target.c_str(), temp.c_str(), name.c_str());
+      std::printf("%s handed %s%s\n", r.windows.c_str(), temp.c_str(), name.c_str());
     }
     ++made;
   }
-  return made == r.pages ? 0 : 1;
+  if (!stopped.empty()) return Fail("TamraMFP.exe showed \"" + stopped + "\"");
+  if (made != r.pages) {
+    return Fail("TamraMFP.exe delivered " + std::to_string(made) + " of " + std::to_string(r.pages) + " pages");
+  }
+  return 0;
 }
 
 // Waits for every job the program queued (each image is a document of its
@@ -236,16 +274,86 @@ int ReportSheets(const Request& r, const std::string& queue, DWORD newestBefore,
   return 0;
 }
 
-int Run(const Request& r) {
-  if (r.pages < 1 || r.pages > 18) return Fail("--pages takes 1 to 18");
-  if (r.dpi.empty() || r.dpi.find_first_not_of("0123456789") != std::string::npos ||
-      r.frame.find_first_of(" \t") != std::string::npos) {
-    return Usage();
+// The file a save prompt is answered with, checked as the application's
+// save dialog would take it, before anything is scanned: the folder must be
+// there and take a new file, and the extension must be one of the types
+// the image can be saved as. False with one line.
+bool CheckSaveTarget(Request* r, std::string* error) {
+  auto path = MachinePathFor(r->target, TempFolder() + "mfp-scan-to-" + std::to_string(GetCurrentProcessId()), error);
+  if (!path) return false;
+  r->windows = path->windows;
+  r->copyOut = path->copyOut;
+  const std::string shown = platform::ShownName(r->target);
+  std::string extension = fs::path(r->windows).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (TypeOfName(r->kind, r->mode, r->windows).empty() ||
+      (r->kind == Kind::Ocr && extension != ".txt" && extension != ".rtf")) {
+    *error = shown + ": " +
+             (r->kind == Kind::Ocr ? std::string("the recognised text is saved as .txt or .rtf")
+                                   : "the application saves .bmp, .tif, .tga, .pcx, .png, .gif (not in colour) and "
+                                     ".jpg (not in black and white)");
+    return false;
   }
-  if ((r.kind == Kind::File || (r.kind == Kind::Ocr && !r.target.empty())) && !platform::HostPath(r.target)) {
-    return Fail("not a path of the machine: " + r.target);
+  const std::size_t slash = r->windows.find_last_of("\\/");
+  if (slash == std::string::npos || slash + 1 == r->windows.size()) {
+    *error = shown + " names no file of a folder (C:\\scan.png)";
+    return false;
+  }
+  const std::string folder = r->windows.substr(0, slash + 1);
+  const auto host = platform::HostPath(folder);
+  std::error_code ec;
+  if (!host || !fs::is_directory(*host, ec)) {
+    *error = "the folder " + folder + " does not exist in the machine: make it first" +
+             (host ? " (" + platform::ShownName(host->string()) + ")" : std::string());
+    return false;
+  }
+  if (::access(host->c_str(), W_OK | X_OK) != 0) {
+    *error = "the folder " + folder + " does not take a new file: " + std::strerror(errno);
+    return false;
+  }
+  // The temporary files of a copy out are this run's alone.
+  for (int page = 1; r->copyOut && page <= r->pages; ++page) {
+    if (auto stale = platform::HostPath(PageTarget(r->windows, page))) fs::remove(*stale, ec);
+  }
+  return true;
+}
+
+// The program a scan is handed to: one of the machine, named by its
+// Windows path or its host path under the root. False with one line.
+bool CheckProgram(Request* r, std::string* error) {
+  const std::string shown = platform::ShownName(r->target);
+  if (IsWindowsPath(r->target)) {
+    r->windows = r->target;
+  } else if (auto windows = WindowsPathOfHost(r->target)) {
+    r->windows = *windows;
+  } else {
+    *error = shown +
+             " is not a program of the machine: give its Windows path (C:\\Program Files\\...) or its "
+             "path under the machine root";
+    return false;
+  }
+  const auto host = platform::HostPath(r->windows);
+  std::error_code ec;
+  if (!host || !fs::is_regular_file(*host, ec)) {
+    *error = "no program " + platform::ShownName(r->windows) + " in the machine";
+    return false;
+  }
+  return true;
+}
+
+int Run(Request& r) {
+  if (!MachineThere(g_command)) return 1;
+  // The names go into the interface's script and the dialogs as they stand.
+  if (std::any_of(r.target.begin(), r.target.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return Fail(platform::ShownName(r.target) + " holds control characters");
   }
   std::string error;
+  if (!MakeOutFolder(r.out, &error)) return Fail(error);
+  if (r.kind == Kind::File || (r.kind == Kind::Ocr && !r.target.empty())) {
+    if (!CheckSaveTarget(&r, &error)) return Fail(error);
+  } else if (r.kind == Kind::App && !CheckProgram(&r, &error)) {
+    return Fail(error);
+  }
   if (!r.original.empty() && !PlaceOriginal(r.original, &error)) return Fail(error);
   std::string frame = r.frame;
   if (frame.empty()) {
@@ -269,8 +377,7 @@ int Run(const Request& r) {
   std::string entry;
   std::string queue = r.target;
   switch (r.kind) {
-    case Kind::File:
-      break;
+    case Kind::File: break;
     case Kind::Printer: {
       dest = 2;
       if (queue.empty()) {
@@ -284,7 +391,7 @@ int Run(const Request& r) {
     }
     case Kind::App:
       dest = kProgramDestination;
-      entry = "dest " + std::to_string(dest) + " " + r.target + " FALSE\n";
+      entry = "dest " + std::to_string(dest) + " " + r.windows + " FALSE\n";
       break;
     case Kind::Ocr: {
       const auto ocr = ReadUserValue(kOcrAppPath, nullptr, HKEY_LOCAL_MACHINE);
@@ -312,7 +419,7 @@ int Run(const Request& r) {
   // with it when the program has ended, and the interface gets back the
   // script it had.
   const platform::TemporaryFile scriptFile(*hostScript);
-  const InterfaceScript scriptSetting(script);
+  const InterfaceSetting scriptSetting("Script", script);
   // The settings interface's window caption, as its installation leaves it,
   // so that the application finds the window to raise.
   if (!ReadUserValue(kSettingsKey, "UICaption")) {
@@ -329,10 +436,11 @@ int Run(const Request& r) {
     if (r.kind == Kind::File || (r.kind == Kind::Ocr && !r.target.empty())) {
       // The file type of the name's extension first, as a user picks it:
       // the dialog gives the name the chosen type's extension.
-      if (const std::string type = TypeOfName(r.kind, r.mode, r.target); !type.empty()) {
+      if (const std::string type = TypeOfName(r.kind, r.mode, r.windows); !type.empty()) {
         platform::QueueMachineDialogAction({u"Save As", Verb::Choose, MFP_FILEDLG_TYPE, U16(type), -1});
       }
-      platform::QueueMachineDialogAction({u"Save As", Verb::Type, MFP_FILEDLG_NAME, U16(PageTarget(r.target, page)), -1});
+      platform::QueueMachineDialogAction(
+          {u"Save As", Verb::Type, MFP_FILEDLG_NAME, U16(PageTarget(r.windows, page)), -1});
       platform::QueueMachineDialogAction({u"Save As", Verb::Press, IDOK, {}, -1});
     } else if (r.kind == Kind::Printer) {
       platform::QueueMachineDialogAction({u"Print Setup", Verb::Choose, MFP_PRINTDLG_PRINTER, U16(queue), -1});
@@ -343,7 +451,7 @@ int Run(const Request& r) {
   const bool toDevice = r.kind == Kind::Printer && QueueHasMonitor(queue);
   // The print dialog's settings: letter paper, portrait.
   if (toDevice && !ReadyDevice(r.mode == "color" ? 4 : 1, SheetPaper{2159, 2794, false}, &error)) {
-    return Fail(error + " (plug one in with mfp device plug)");
+    return Fail(error);
   }
   const DWORD newestBefore = toDevice ? NewestJob(queue) : 0;
   const std::string temp = TempFolder();
@@ -363,18 +471,19 @@ int Run(const Request& r) {
   if (!ended) TerminateProcess(process.hProcess, 1);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  std::string stopped;
   for (const auto& row : platform::Transcript(boxesBefore)) {
-    if (row.kind == platform::TranscriptKind::Box) std::printf("box: %s\n", BoxLine(row).c_str());
+    if (row.kind != platform::TranscriptKind::Box) continue;
+    std::printf("box: %s\n", BoxLine(row).c_str());
+    if ((row.flags & MB_ICONMASK) == MB_ICONERROR && stopped.empty()) stopped = platform::ShownName(row.text);
   }
   if (!ended) return Fail("TamraMFP.exe did not end within 10 minutes");
 
   switch (r.kind) {
-    case Kind::File:
-      return ReportFiles(r);
+    case Kind::File: return ReportFiles(r, stopped);
     case Kind::Ocr:
-      return r.target.empty() ? ReportNewFiles(r, temp, "AnyPage", texts, true) : ReportFiles(r);
-    case Kind::App:
-      return ReportNewFiles(r, temp, "scanimage", images, false);
+      return r.target.empty() ? ReportNewFiles(r, temp, "AnyPage", texts, true, stopped) : ReportFiles(r, stopped);
+    case Kind::App: return ReportNewFiles(r, temp, "scanimage", images, false, stopped);
     case Kind::Printer:
       if (!toDevice) {
         std::printf("printed on %s (no print monitor serves it: its jobs stay queued)\n", queue.c_str());
@@ -385,19 +494,50 @@ int Run(const Request& r) {
   return 1;
 }
 
-// Reads the options after the destination; false after the usage.
-bool ParseOptions(const Args& args, std::size_t from, Request* r) {
+// Reads the options after the destination; false with the problem.
+bool ParseOptions(const Args& args, std::size_t from, Request* r, std::string* problem) {
+  auto whole = [](const std::string& v) {
+    return !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos;
+  };
+  auto bad = [&](const char* what) {
+    *problem = what;
+    return false;
+  };
   for (std::size_t i = from; i < args.size(); i += 2) {
-    if (i + 1 >= args.size()) return false;
     const std::string& key = args[i];
+    if (key != "--dpi" && key != "--mode" && key != "--frame" && key != "--pages" && key != "--original" &&
+        key != "--out") {
+      *problem = "unknown option '" + key + "'";
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      *problem = key + " takes a value";
+      return false;
+    }
     const std::string& value = args[i + 1];
-    if (key == "--dpi") r->dpi = value;
-    else if (key == "--mode" && (value == "color" || value == "gray" || value == "bw")) r->mode = value;
-    else if (key == "--frame") r->frame = value;
-    else if (key == "--pages") r->pages = std::atoi(value.c_str());
-    else if (key == "--original") r->original = fs::absolute(value).string();
-    else if (key == "--out") r->out = value;
-    else return false;
+    if (key == "--dpi") {
+      if (!whole(value) || std::stoi(value) == 0) return bad("--dpi takes a number of dots per inch");
+      r->dpi = value;
+    } else if (key == "--mode") {
+      if (value != "color" && value != "gray" && value != "bw") return bad("--mode takes color, gray or bw");
+      r->mode = value;
+    } else if (key == "--frame") {
+      // Four numbers and nothing else: the value goes into the interface's
+      // script line as it stands.
+      float f[4];
+      char end = 0;
+      if (value.find_first_not_of("0123456789.,-") != std::string::npos ||
+          std::sscanf(value.c_str(), "%f,%f,%f,%f%c", &f[0], &f[1], &f[2], &f[3], &end) != 4)
+        return bad("--frame takes LEFT,TOP,RIGHT,BOTTOM in inches");
+      r->frame = value;
+    } else if (key == "--pages") {
+      if (!whole(value) || std::stoi(value) < 1 || std::stoi(value) > 18) return bad("--pages takes 1 to 18");
+      r->pages = std::stoi(value);
+    } else if (key == "--original") {
+      r->original = fs::absolute(value).string();
+    } else {
+      r->out = value;
+    }
   }
   return true;
 }
@@ -406,13 +546,13 @@ bool ParseOptions(const Args& args, std::size_t from, Request* r) {
 
 int ScanTo(const Args& args) {
   if (args.size() == 1 && args[0] == "--help") return Usage(stdout);
-  if (args.empty()) return Usage();
+  if (args.empty()) return Usage(std::string("no destination given (file, printer, app or ocr)"));
   Request r;
   const std::string& kind = args[0];
   std::size_t options = 1;
   const bool valueFollows = args.size() > 1 && args[1].rfind("--", 0) != 0;
   if (kind == "file" || kind == "app") {
-    if (!valueFollows) return Usage();
+    if (!valueFollows) return Usage(kind + (kind == "file" ? " takes a PATH" : " takes a PROGRAM"));
     r.kind = kind == "file" ? Kind::File : Kind::App;
     r.target = args[1];
     options = 2;
@@ -423,17 +563,20 @@ int ScanTo(const Args& args) {
       options = 2;
     }
   } else {
-    return Usage();
+    return Usage("unknown destination '" + kind + "' (file, printer, app or ocr)");
   }
-  if (!ParseOptions(args, options, &r)) return Usage();
+  std::string problem;
+  if (!ParseOptions(args, options, &r, &problem)) return Usage(problem);
   return Run(r);
 }
 
 int Copy(const Args& args) {
+  g_command = "copy";
   if (args.size() == 1 && args[0] == "--help") return Usage(stdout);
   Request r;
   r.kind = Kind::Printer;
-  if (!ParseOptions(args, 0, &r)) return Usage();
+  std::string problem;
+  if (!ParseOptions(args, 0, &r, &problem)) return Usage(problem);
   return Run(r);
 }
 

@@ -1,5 +1,6 @@
 // mfp scanner ...: the simulated scanner behind Brennas.dll, as the machine
 // keeps it (every process of the machine sees the same scanner).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "platform/control.h"
 #include "platform/little_endian.h"
 #include "platform/private_files.h"
+#include "platform/shown_name.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/raster.h"
 
@@ -70,6 +72,12 @@ int Fail(const std::string& why) {
   return 1;
 }
 
+// A bad command line: its reason, then the usage.
+int Bad(const std::string& why) {
+  std::fprintf(stderr, "mfp scanner: %s\n", why.c_str());
+  return ScannerUsage();
+}
+
 }  // namespace
 
 bool PlaceOriginal(const std::string& file, std::string* error) {
@@ -86,7 +94,10 @@ bool PlaceOriginal(const std::string& file, std::string* error) {
   fs::path bmp = path;
   if (!LooksLikeBmp(path)) {
     auto image = road::ReadImageFile(path, error);
-    if (!image) return false;
+    if (!image) {
+      if (error->ends_with(": not a PNG or JPEG image")) *error = path.string() + ": not a BMP, PNG or JPEG image";
+      return false;
+    }
     bmp = mfp::device::ScannerSetupFile().parent_path() / "original.bmp";
     if (!WriteBmp(*image, bmp)) {
       *error = "cannot write " + bmp.string();
@@ -103,7 +114,24 @@ bool PlaceOriginal(const std::string& file, std::string* error) {
 
 int Scanner(const Args& args) {
   std::string command = args.empty() ? "show" : args[0];
-  if (command == "--help") return ScannerUsage(stdout);
+  if (command == "--help" || command == "-h") return ScannerUsage(stdout);
+  // Each command with the words it takes after its name.
+  struct Shape {
+    const char* name;
+    std::size_t least, most;
+    const char* takes;
+  };
+  static const Shape kCommands[] = {{"show", 0, 0, "nothing more"},  {"set", 1, 64, "KEY=VALUE..."},
+                                    {"model", 1, 1, "one value"},    {"page", 1, 1, "one value"},
+                                    {"holder", 1, 1, "one value"},   {"next", 2, 2, "COMMAND and STATUS"},
+                                    {"reset", 0, 0, "nothing more"}, {"log", 0, 1, "nothing more or --clear"}};
+  auto shape =
+      std::find_if(std::begin(kCommands), std::end(kCommands), [&](const Shape& c) { return command == c.name; });
+  if (shape == std::end(kCommands)) return Bad("unknown command '" + platform::ShownName(command) + "'");
+  std::size_t more = args.empty() ? 0 : args.size() - 1;
+  if (more < shape->least || more > shape->most || (command == "log" && more == 1 && args[1] != "--clear"))
+    return Bad(command + " takes " + shape->takes);
+  if (!MachineThere("scanner")) return 1;
   std::string error;
   mfp::device::ScannerSetup setup;
   if (command == "reset") {
@@ -126,30 +154,26 @@ int Scanner(const Args& args) {
   }
   if (!mfp::device::ReadScannerSetup(&setup, &error)) return Fail(error);
   if (command == "show") {
-    if (args.size() > 1) return ScannerUsage();
     std::fputs(mfp::device::DescribeScannerSetup(setup).c_str(), stdout);
     return 0;
   }
+  // A setting the scanner has not, or a value it cannot take, is a bad command line.
   auto apply = [&](const std::string& key, const std::string& value) {
-    if (!mfp::device::SetScannerValue(&setup, key, value, &error)) return false;
-    return true;
+    return mfp::device::SetScannerValue(&setup, key, value, &error);
   };
   if (command == "set") {
-    if (args.size() < 2) return ScannerUsage();
     for (std::size_t i = 1; i < args.size(); ++i) {
       auto eq = args[i].find('=');
-      if (eq == std::string::npos) return Fail(args[i] + ": KEY=VALUE expected");
-      if (!apply(args[i].substr(0, eq), args[i].substr(eq + 1))) return Fail(error);
+      if (eq == std::string::npos) return Bad(platform::ShownName(args[i]) + ": KEY=VALUE expected");
+      if (!apply(args[i].substr(0, eq), args[i].substr(eq + 1))) return Bad(error);
     }
-  } else if ((command == "model" || command == "holder") && args.size() == 2) {
-    if (!apply(command, args[1])) return Fail(error);
-  } else if (command == "page" && args.size() == 2) {
+  } else if (command == "page") {
     if (args[1] != "test") return PlaceOriginal(args[1], &error) ? 0 : Fail(error);
     if (!apply("image", "test")) return Fail(error);
-  } else if (command == "next" && args.size() == 3) {
-    if (!apply("next." + args[1], args[2])) return Fail(error);
-  } else {
-    return ScannerUsage();
+  } else if (command == "next") {
+    if (!apply("next." + args[1], args[2])) return Bad(error);
+  } else if (!apply(command, args[1])) {
+    return Bad(error);
   }
   if (!mfp::device::WriteScannerSetup(setup, &error)) return Fail(error);
   return 0;

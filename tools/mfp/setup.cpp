@@ -19,12 +19,14 @@
 #include "platform/private_files.h"
 #include "platform/registry.h"
 #include "platform/service/channel.h"
+#include "platform/shown_name.h"
 #include "platform/wdm/remote.h"
 #include "setup/model_folder.h"
 #include "tools/datagen/datagen.h"
 #include "device/usb_ids.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/distribution.h"
+#include "tools/mfp/printed_sheets.h"
 #include "usbdriver/inf.h"
 
 namespace mfp::cli {
@@ -79,23 +81,35 @@ bool RegisterOcrProgram(std::string* error) {
   return true;
 }
 
-// A root is only wiped when it is one: it holds machine.ini or is empty.
-bool MakeFresh(const fs::path& root, std::string* error) {
+// A root that does not exist or is empty is made; an existing one is only
+// erased when it is one (it holds machine.ini) and `force` says so, after
+// its services have ended. Refused, it is left as it was.
+bool MakeFresh(const fs::path& root, bool force, std::string* error) {
   std::error_code ec;
-  if (fs::exists(root, ec)) {
-    if (!fs::is_directory(root, ec)) {
-      *error = root.string() + " exists and is not a folder";
-      return false;
-    }
-    if (!fs::exists(root / "machine.ini", ec) && !fs::is_empty(root, ec)) {
-      *error = root.string() + " is not a machine root (no machine.ini) and is not empty; not touching it";
-      return false;
-    }
-    fs::remove_all(root, ec);
-    if (ec) {
-      *error = "cannot clear " + root.string() + ": " + ec.message();
-      return false;
-    }
+  if (!fs::exists(root, ec)) return true;
+  if (!fs::is_directory(root, ec)) {
+    *error = platform::ShownName(root.string()) + " exists and is not a folder";
+    return false;
+  }
+  if (fs::is_empty(root, ec)) return true;
+  if (!fs::exists(root / "machine.ini", ec)) {
+    *error = platform::ShownName(root.string()) + " is not a machine root (no machine.ini) and is not empty; not touching it";
+    return false;
+  }
+  if (!force) {
+    *error = platform::ShownName(root.string()) +
+             " is a machine root already: `mfp setup --force` makes it afresh (erasing its C:\\ and all in it), "
+             "or set MFP_ROOT to a new folder";
+    return false;
+  }
+  // The old machine's services would go on serving a root that is gone.
+  std::string ignored;
+  platform::SetMachineRoot(root);
+  for (const char* service : {"spooler", "kernel"}) platform::StopService(service, &ignored);
+  fs::remove_all(root, ec);
+  if (ec) {
+    *error = "cannot clear " + platform::ShownName(root.string()) + ": " + ec.message();
+    return false;
   }
   return true;
 }
@@ -252,33 +266,38 @@ int CountFiles(const std::string& windowsPath) {
   return n;
 }
 
+int Install(const platform::MachineSettings& settings, platform::Flavour flavour, const fs::path& root);
+
+constexpr const char* kSetupUsage = "usage: mfp setup [--flavour 98|me|2000|xp] [--language ID] [--copy] [--force]\n";
+
+int SetupUsage(const std::string& problem) {
+  std::fprintf(stderr, "mfp setup: %s\n%s", problem.c_str(), kSetupUsage);
+  return 2;
+}
+
 }  // namespace
 
 int Setup(const Args& args) {
   platform::WindowsVersion version = platform::WindowsVersion::Windows2000;
   LANGID language = 0x0409;
-  bool copy = false;
+  bool copy = false, force = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--flavour" && i + 1 < args.size()) {
-      const std::string& v = args[++i];
+    if (args[i] == "--flavour") {
+      const std::string v = i + 1 < args.size() ? args[++i] : "";
       auto named = platform::VersionByName(v);
-      if (!named || (v != "98" && v != "me" && v != "2000" && v != "xp")) {
-        std::fprintf(stderr, "mfp setup: --flavour takes 98, me, 2000 or xp\n");
-        return 2;
-      }
+      if (!named || (v != "98" && v != "me" && v != "2000" && v != "xp"))
+        return SetupUsage("--flavour takes 98, me, 2000 or xp");
       version = *named;
-    } else if (args[i] == "--language" && i + 1 < args.size()) {
-      auto id = LanguageOption(args[++i]);
-      if (!id) {
-        std::fprintf(stderr, "mfp setup: --language takes en, de, fr, es, it, zh-tw, zh-cn, zh-hk, ja or an id\n");
-        return 2;
-      }
+    } else if (args[i] == "--language") {
+      auto id = LanguageOption(i + 1 < args.size() ? args[++i] : "");
+      if (!id) return SetupUsage("--language takes en, de, fr, es, it, zh-tw, zh-cn, zh-hk, ja or an id");
       language = *id;
     } else if (args[i] == "--copy") {
       copy = true;
+    } else if (args[i] == "--force") {
+      force = true;
     } else {
-      std::fprintf(stderr, "mfp setup: unknown option '%s'\n", args[i].c_str());
-      return 2;
+      return SetupUsage("unknown option '" + args[i] + "'");
     }
   }
   const platform::Flavour flavour = platform::FlavourOf(version);
@@ -288,14 +307,39 @@ int Setup(const Args& args) {
   settings.version = version;
   settings.language = language;
   settings.cdDrives = u"D";
-  if (!MakeFresh(root, &error) || !platform::CreateMachineRoot(root, settings, &error)) {
+  if (!MakeFresh(root, force, &error)) {
     std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
+    return 1;
+  }
+  // From here on the root is this setup's: one that fails goes again.
+  auto unmake = [&] {
+    std::string ignored;
+    for (const char* service : {"spooler", "kernel"}) platform::StopService(service, &ignored);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  };
+  if (!platform::CreateMachineRoot(root, settings, &error)) {
+    std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
+    unmake();
     return 1;
   }
   platform::SetMachineRoot(root);
   std::printf("machine root %s (Windows %s, language 0x%04X)\n", root.c_str(), platform::VersionName(version),
               static_cast<unsigned>(language));
-  if (copy) return CopyBuiltFiles(settings, flavour);
+  const int code = copy ? CopyBuiltFiles(settings, flavour) : Install(settings, flavour, root);
+  // A machine that was not set up whole is no machine: it goes, so that
+  // the next setup starts afresh.
+  if (code != 0) unmake();
+  return code;
+}
+
+namespace {
+
+// The installation as a user makes it: the system's own programs, the CD
+// in D: and its launcher, the device plugged in once; 0, or the exit code
+// of a failure.
+int Install(const platform::MachineSettings& settings, platform::Flavour flavour, const fs::path& root) {
+  std::string error;
 
   // The system's own programs, and the other makers' programs it starts.
   if (int failed = PlaceFromManifest(settings, flavour, {"os", "app_sprint", "app_viewer"})) return failed;
@@ -305,17 +349,21 @@ int Setup(const Args& args) {
   }
   // The CD in D:, its launcher run as a user would, then the device's
   // plug-and-play step that adds the printer.
-  std::vector<std::string> missing;
-  if (!LayOutDistribution(root / "d", &missing, &error)) {
+  if (!LayOutDistribution(root / "d", &error)) {
     std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
     return 1;
   }
   std::printf("  CD in D: (%d files)\n", CountFiles("D:\\"));
-  for (const auto& m : missing) std::printf("  not on the CD yet: %s\n", m.c_str());
   const long launched = RunProgram("\"D:\\SETUP.EXE\"");
   std::printf("  D:\\SETUP.EXE ended with %ld\n", launched);
   if (launched != 0) {
-    std::fprintf(stderr, "mfp setup: the installation failed (mfp transcript shows its boxes)\n");
+    // The machine goes with the failure: its boxes are shown here.
+    std::string stopped, last;
+    const auto boxes = BoxLines(0, &stopped, &last);
+    if (stopped.empty()) stopped = last;
+    std::fprintf(stderr, "mfp setup: the installation failed: %s\n",
+                 stopped.empty() ? ("D:\\SETUP.EXE ended with " + std::to_string(launched)).c_str() : stopped.c_str());
+    for (const auto& box : boxes) std::printf("box  %s\n", box.c_str());
     return 1;
   }
   // The device plugged in: its first installation runs the INF's add step
@@ -361,5 +409,7 @@ int Setup(const Args& args) {
   std::printf("%d files in %s\n", CountFiles(Narrow(settings.windowsDirectory)), Narrow(settings.windowsDirectory).c_str());
   return 0;
 }
+
+}  // namespace
 
 }  // namespace mfp::cli

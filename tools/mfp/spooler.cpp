@@ -125,7 +125,8 @@ int ControlJob(const std::string& verb, const std::string& number) {
   char* end = nullptr;
   const unsigned long id = std::strtoul(number.c_str(), &end, 10);
   if (number.empty() || *end || id == 0 || id > 0xFFFFFFFFul) {
-    std::fprintf(stderr, "usage: mfp spooler %s JOB (a job number of mfp spooler jobs)\n", verb.c_str());
+    std::fprintf(stderr, "mfp spooler %s: '%s' is not a job number (mfp spooler jobs lists them)\n%s", verb.c_str(),
+                 platform::ShownName(number).c_str(), kSpoolerUsage);
     return 2;
   }
   std::string why;
@@ -175,17 +176,28 @@ int AddQueue(const std::string& name) {
 }
 
 int Spooler(const Args& args) {
-  if (args.size() == 1 && args[0] == "jobs") return Jobs();
-  if (args.size() == 2 && args[0] == "add") return AddQueue(args[1]);
-  if (args.size() == 2 && (args[0] == "cancel" || args[0] == "remove")) return ControlJob(args[0], args[1]);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kSpoolerUsage, stdout);
     return 0;
   }
-  if (args.size() != 1 || (args[0] != "start" && args[0] != "stop")) {
-    std::fputs(kSpoolerUsage, stderr);
+  const std::string verb = args.empty() ? "" : args[0];
+  const bool takesName = verb == "add" || verb == "cancel" || verb == "remove";
+  if (verb != "jobs" && verb != "start" && verb != "stop" && !takesName) {
+    std::fprintf(stderr, "mfp spooler: %s\n%s",
+                 verb.empty() ? "no command given" : ("unknown command '" + platform::ShownName(verb) + "'").c_str(),
+                 kSpoolerUsage);
     return 2;
   }
+  if (args.size() != (takesName ? 2u : 1u)) {
+    std::fprintf(stderr, "mfp spooler: %s %s\n%s", verb.c_str(),
+                 verb == "add" ? "takes a queue's name" : takesName ? "takes a job number" : "takes nothing more",
+                 kSpoolerUsage);
+    return 2;
+  }
+  if (!MachineThere("spooler")) return 1;
+  if (verb == "jobs") return Jobs();
+  if (verb == "add") return AddQueue(args[1]);
+  if (takesName) return ControlJob(args[0], args[1]);
   std::string error;
   bool ok = args[0] == "start" ? platform::StartService("spooler", &error) : platform::StopService("spooler", &error);
   if (!ok) {
@@ -210,30 +222,42 @@ constexpr const char* kPrintSpoolUsage =
 int PrintSpool(const Args& args) {
   std::string file, printerName, out;
   int dpi = 100;
+  auto usage = [](const std::string& problem) {
+    std::fprintf(stderr, "mfp print-spool: %s\n%s", problem.c_str(), kPrintSpoolUsage);
+    return 2;
+  };
+  bool dpiGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
     if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kPrintSpoolUsage, stdout);
       return 0;
-    } else if (args[i] == "--printer" && i + 1 < args.size()) {
+    } else if (args[i] == "--printer") {
+      if (!hasValue) return usage("--printer takes a queue's name");
       printerName = args[++i];
-    } else if (args[i] == "--out" && i + 1 < args.size()) {
+    } else if (args[i] == "--out") {
+      if (!hasValue) return usage("--out takes a folder");
       out = args[++i];
-    } else if (args[i] == "--dpi" && i + 1 < args.size()) {
-      dpi = std::atoi(args[++i].c_str());
-      if (dpi < 25 || dpi > 600) {
-        file.clear();
-        break;
-      }
-    } else if (file.empty() && !args[i].empty() && args[i][0] != '-') {
+    } else if (args[i] == "--dpi") {
+      const std::string v = hasValue ? args[++i] : "";
+      dpi = v.size() <= 3 && !v.empty() && v.find_first_not_of("0123456789") == std::string::npos ? std::stoi(v) : 0;
+      if (dpi < 25 || dpi > 600) return usage("--dpi takes 25 to 600");
+      dpiGiven = true;
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      return usage("unknown option '" + platform::ShownName(args[i]) + "'");
+    } else if (file.empty()) {
       file = args[i];
     } else {
-      file.clear();
-      break;
+      return usage("one file at a time");
     }
   }
-  if (file.empty()) {
-    std::fputs(kPrintSpoolUsage, stderr);
-    return 2;
+  if (file.empty()) return usage("no file given");
+  if (dpiGiven && out.empty()) return usage("--dpi goes with --out");
+  if (!MachineThere("print-spool")) return 1;
+  std::string error;
+  if (!out.empty() && !MakeOutFolder(out, &error)) {
+    std::fprintf(stderr, "mfp print-spool: %s\n", error.c_str());
+    return 1;
   }
   // The file is streamed into the job: its header is read first, for the
   // spooler's pages and the device, then the rest a piece at a time.
@@ -246,14 +270,16 @@ int PrintSpool(const Args& args) {
     std::fprintf(stderr, "mfp print-spool: cannot read %s\n", platform::ShownName(file).c_str());
     return 1;
   }
-  unsigned pages = 0;
   journal::JobHeader header{};
-  if (have == sizeof header) {
-    std::memcpy(&header, piece.data(), sizeof header);
-    pages = header.pageCount;
+  std::string problem = "it is shorter than a job's header";
+  if (have == sizeof header) std::memcpy(&header, piece.data(), sizeof header);
+  if (have != sizeof header || !journal::ValidateJobHeader(header, &problem)) {
+    std::fprintf(stderr, "mfp print-spool: %s is not a band spool job (%s)\n", platform::ShownName(file).c_str(),
+                 problem.c_str());
+    return 1;
   }
+  const unsigned pages = header.pageCount;
   std::u16string name;
-  std::string error;
   if (!printerName.empty()) {
     if (!QueueExists(printerName, &error)) {
       std::fprintf(stderr, "mfp print-spool: %s\n", error.c_str());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/control.h"
 #include "platform/shown_name.h"
@@ -33,9 +34,10 @@ const char* ButtonName(int id) {
 int Transcript(const Args& args) {
   bool clear = !args.empty() && args[0] == "--clear";
   if (!args.empty() && !clear) {
-    std::fprintf(stderr, "usage: mfp transcript [--clear]\n");
+    std::fprintf(stderr, "mfp transcript: unknown option '%s'\nusage: mfp transcript [--clear]\n", args[0].c_str());
     return 2;
   }
+  if (!MachineThere("transcript")) return 1;
   // Captions and texts come from any process of the machine: shown escaped.
   using platform::ShownName;
   for (const auto& box : platform::Transcript()) {
@@ -58,21 +60,25 @@ int Transcript(const Args& args) {
 }
 
 int Answer(const Args& args) {
+  constexpr const char* kUsage = "usage: mfp answer ok|cancel|abort|retry|ignore|yes|no|tryagain|continue ...\n";
   if (args.empty()) {
-    std::fprintf(stderr, "usage: mfp answer ok|cancel|abort|retry|ignore|yes|no|tryagain|continue ...\n");
+    std::fprintf(stderr, "mfp answer: no button given\n%s", kUsage);
     return 2;
   }
+  std::vector<int> answers;
   for (const auto& a : args) {
     const Button* found = nullptr;
     for (auto& b : kButtons) {
       if (a == b.name) found = &b;
     }
     if (!found) {
-      std::fprintf(stderr, "mfp answer: unknown button '%s'\n", a.c_str());
+      std::fprintf(stderr, "mfp answer: unknown button '%s'\n%s", platform::ShownName(a).c_str(), kUsage);
       return 2;
     }
-    platform::QueueMachineAnswer(found->id);
+    answers.push_back(found->id);
   }
+  if (!MachineThere("answer")) return 1;
+  for (int answer : answers) platform::QueueMachineAnswer(answer);
   return 0;
 }
 

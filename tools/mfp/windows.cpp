@@ -37,6 +37,29 @@ bool Number(const std::string& s, int* value) {
   return true;
 }
 
+// A control of the window named as a user names it: its id, or its caption
+// (without regard to case or to the '&' of its access key: "OK", "&Save",
+// "save"). False when the window has no such control.
+bool ControlNamed(HWND window, const std::string& name, int* id) {
+  if (Number(name, id)) return true;
+  auto plain = [](std::u16string text) {
+    std::u16string out;
+    for (char16_t c : text) {
+      if (c == u'&') continue;
+      out += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    }
+    return out;
+  };
+  const std::u16string wanted = plain(Utf16(name));
+  for (const auto& w : platform::DesktopWindows(true)) {
+    if (w.parent == window && !wanted.empty() && plain(w.text) == wanted) {
+      *id = w.id;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The words of a script line: blanks separate them, double quotes group.
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
@@ -61,8 +84,8 @@ std::vector<std::string> Words(const std::string& line) {
 
 constexpr const char kUserUsage[] =
     "usage: mfp user ACTION ...\n"
-    "  click WINDOW [ID]        a left click on the window, or on its control with that id\n"
-    "  press WINDOW ID          a click on a dialog's button\n"
+    "  click WINDOW [ID]        a left click on the window, or on its control (an id or a caption)\n"
+    "  press WINDOW BUTTON      a click on a dialog's button, named by its id or its caption (\"OK\")\n"
     "  type WINDOW ID TEXT      the text replaces an edit box's content, typed key by key\n"
     "  choose WINDOW ID ITEM    a combo or list box item by its text, or #N by its index\n"
     "  spin WINDOW ID STEPS     an up-down control's arrows (up when STEPS > 0)\n"
@@ -109,12 +132,18 @@ int RunScript(const std::string& file, int depth) {
 
 int UserAction(const std::vector<std::string>& a, int depth) {
   if (a.empty()) {
-    std::fprintf(stderr, "%s", kUserUsage);
+    std::fprintf(stderr, "mfp user: no action given\n%s", kUserUsage);
     return 2;
   }
   const std::string& verb = a[0];
   auto bad = [&] {
-    std::fprintf(stderr, "%s", kUserUsage);
+    // What the action takes, from its line of the usage.
+    const std::string usage = kUserUsage;
+    const std::size_t at = usage.find("\n  " + verb + " ");
+    const std::size_t words = at == std::string::npos ? at : at + 4 + verb.size();
+    const std::string takes =
+        words == std::string::npos ? "other words" : usage.substr(words, usage.find("  ", words) - words);
+    std::fprintf(stderr, "mfp user: %s takes %s\n%s", verb.c_str(), takes.c_str(), kUserUsage);
     return 2;
   };
   auto done = [&](bool ok, const std::string& error) {
@@ -158,8 +187,19 @@ int UserAction(const std::vector<std::string>& a, int depth) {
     platform::QueueMachineDialogAction(action);
     return 0;
   }
-  static const char* const kVerbs[] = {"click", "press", "type", "choose", "spin", "drag", "key", "close", "wait"};
-  if (std::find(std::begin(kVerbs), std::end(kVerbs), verb) == std::end(kVerbs) || a.size() < 2) return bad();
+  // Each action with the least and the most words it takes, itself included.
+  struct Words {
+    const char* verb;
+    std::size_t least, most;
+  };
+  static const Words kVerbs[] = {{"click", 2, 3}, {"press", 3, 3}, {"type", 4, 4}, {"choose", 4, 4}, {"spin", 4, 4},
+                                 {"drag", 4, 4},  {"key", 3, 3},   {"close", 2, 2}, {"wait", 2, 3}};
+  auto words = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Words& w) { return verb == w.verb; });
+  if (words == std::end(kVerbs)) {
+    std::fprintf(stderr, "mfp user: unknown action '%s'\n%s", verb.c_str(), kUserUsage);
+    return 2;
+  }
+  if (a.size() < words->least || a.size() > words->most) return bad();
   if (verb == "wait") {
     int seconds = 10;
     if (a.size() > 2 && !Number(a[2], &seconds)) return bad();
@@ -184,7 +224,12 @@ int UserAction(const std::vector<std::string>& a, int depth) {
     return done(platform::PressKey(window, key, &error), error);
   }
   if (verb == "click" && a.size() == 2) return done(platform::ClickControl(window, &error), error);
-  if (a.size() < 3 || !Number(a[2], &id)) return bad();
+  if (a.size() < 3) return bad();
+  if (!ControlNamed(window, a[2], &id)) {
+    std::fprintf(stderr, "mfp user %s: no control \"%s\" in \"%s\" (mfp windows --children lists them)\n", verb.c_str(),
+                 a[2].c_str(), a[1].c_str());
+    return 1;
+  }
   if (verb == "press") return done(platform::PressButton(window, id, &error), error);
   HWND control = GetDlgItem(window, id);
   if (!control) {
@@ -222,10 +267,11 @@ int Windows(const Args& args) {
     if (a == "--children") {
       children = true;
     } else {
-      std::fprintf(stderr, "usage: mfp windows [--children]\n");
+      std::fprintf(stderr, "mfp windows: unknown option '%s'\nusage: mfp windows [--children]\n", a.c_str());
       return 2;
     }
   }
+  if (!MachineThere("windows")) return 1;
   for (const auto& w : platform::DesktopWindows(children)) {
     std::string indent(static_cast<std::size_t>(w.depth) * 2, ' ');
     std::printf("%s0x%08x  pid %-6u %-18s", indent.c_str(), w.hwnd.value, w.processId,
@@ -239,10 +285,10 @@ int Windows(const Args& args) {
 }
 
 int Screenshot(const Args& args) {
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: mfp screenshot WINDOW FILE.png   (WINDOW: a caption or a handle)\n");
-    return 2;
-  }
+  if (int refused = WordsRefused("screenshot", args, 2, "a WINDOW and a FILE",
+                                 "usage: mfp screenshot WINDOW FILE.png   (WINDOW: a caption or a handle)"))
+    return refused;
+  if (!MachineThere("screenshot")) return 1;
   HWND window = Named(args[0], "screenshot");
   if (!window) return 1;
   std::string error;
@@ -259,6 +305,7 @@ int User(const Args& args) {
     std::printf("%s", kUserUsage);
     return 0;
   }
+  if (!args.empty() && !MachineThere("user")) return 1;
   return UserAction(args, 0);
 }
 

@@ -80,10 +80,11 @@ TEST_F(Journal98CliTest, BadInputsFailWithOneClearLine) {
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), c.status) << c.arguments << "\n" << output_;
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
-    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;
+    // The reason on one line; a bad command line's usage after it.
+    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), c.status == 2 ? 2 : 1) << output_;
   }
   // A Windows 2000 machine has no Windows 98 journal.
-  ASSERT_EQ(Run("setup"), 0) << output_;
+  ASSERT_EQ(Run("setup --force"), 0) << output_;
   EXPECT_EQ(Run("journal98 " + Demo()), 1);
   EXPECT_NE(output_.find("is not a Windows 98 machine"), std::string::npos) << output_;
 }
@@ -161,10 +162,11 @@ TEST_F(Journal98CliTest, PrintRefusesWhatItCannotPrint) {
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), c.status) << c.arguments << "\n" << output_;
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
-    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;
+    // The reason on one line; a bad command line's usage after it.
+    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), c.status == 2 ? 2 : 1) << output_;
   }
   // A Windows 2000 machine prints through its own road.
-  ASSERT_EQ(Run("setup"), 0) << output_;
+  ASSERT_EQ(Run("setup --force"), 0) << output_;
   EXPECT_EQ(Run("print " + note + " --printer Spare"), 1) << output_;
   EXPECT_NE(output_.find("no printer queue 'Spare'"), std::string::npos) << output_;
   EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;

@@ -101,9 +101,9 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
   EXPECT_EQ(Job("a.spl").header.pageCount, 1);
   // The installed printer's queue needs the device before the job is made.
   ASSERT_EQ(Run("print a.txt"), 1) << output_;
-  EXPECT_NE(output_.find("no device takes the job"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("no printer is plugged in: run `mfp device plug`"), std::string::npos) << output_;
   EXPECT_EQ(Run("print a.txt --nup 2 --poster 4"), 2);
-  ASSERT_EQ(Run("setup"), 0) << output_;
+  ASSERT_EQ(Run("setup --force"), 0) << output_;
   ASSERT_EQ(Run("print missing.txt"), 1);
   EXPECT_NE(output_.find("missing.txt: no such file"), std::string::npos) << output_;
   EXPECT_EQ(Run("print a.txt --nup 2"), 2);  // the Windows 98 driver's
@@ -117,7 +117,7 @@ TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
   Write("page.txt", "document \"Sheet\"\nrect 100 100 1200 800 fill 0000FF\ntext 150 1000 \"On the device\" size 60\n");
   for (const char* flavour : {"98", "2000"}) {
     SCOPED_TRACE(flavour);
-    ASSERT_EQ(Run(std::string("setup --flavour ") + flavour), 0) << output_;
+    ASSERT_EQ(Run(std::string("setup --force --flavour ") + flavour), 0) << output_;
     ASSERT_EQ(Run("device plug"), 0) << output_;
     const std::string out = std::string("sheets") + flavour;
     ASSERT_EQ(Run("print page.txt --out " + out), 0) << output_;

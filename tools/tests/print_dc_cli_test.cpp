@@ -114,7 +114,7 @@ class PrintDcCliTest : public ::testing::Test {
   // A fresh machine of the flavour with the device plugged in.
   void SetUpFlavour(const std::string& flavour) {
     fs::remove_all(dir_ / "root");
-    ASSERT_EQ(Run("setup --flavour " + flavour), 0) << output_;
+    ASSERT_EQ(Run("setup --force --flavour " + flavour), 0) << output_;
     ASSERT_EQ(Run("device plug"), 0) << output_;
   }
   void StopMachine() {

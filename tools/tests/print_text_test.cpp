@@ -110,7 +110,7 @@ TEST_F(PrintTextTest, UmlautsPrintAsTheirLettersOnBothRoads) {
   Write("ansi.txt", "\xE4\xF6\xFC \x80\naou ?\n");
   for (const char* flavour : {"98", "2000"}) {
     SCOPED_TRACE(flavour);
-    ASSERT_EQ(Run(std::string("setup --flavour ") + flavour), 0) << output_;
+    ASSERT_EQ(Run(std::string("setup --force --flavour ") + flavour), 0) << output_;
     ASSERT_EQ(Run("spooler add Spare"), 0) << output_;
     const auto utf8 = PrintedPage("utf8.txt");
     ExpectUmlautsOverTheirLetters(utf8, "UTF-8");

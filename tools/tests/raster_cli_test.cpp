@@ -213,7 +213,6 @@ TEST_F(RasterCliTest, BadInputsFailWithOneClearLine) {
   };
   // One machine for all cases: each case damages at most one file of the
   // model folder, which is put back before the next.
-  ASSERT_EQ(Run("setup"), 0) << output_;
   const fs::path saved = dir_ / "saved-model";
   fs::copy(Model(), saved, fs::copy_options::recursive);
   for (const Case& c : cases) {

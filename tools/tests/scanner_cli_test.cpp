@@ -84,9 +84,9 @@ TEST_F(ScannerCliTest, ShowSetAndReset) {
   EXPECT_FALSE(Has("next.1")) << out_;
 
   // What it refuses, with the reason.
-  EXPECT_EQ(Run("scanner set dpi=9"), 1);
+  EXPECT_EQ(Run("scanner set dpi=9"), 2);
   EXPECT_TRUE(Has("dpi: 50 to 4800")) << out_;
-  EXPECT_EQ(Run("scanner set colour=red"), 1);
+  EXPECT_EQ(Run("scanner set colour=red"), 2);
   EXPECT_TRUE(Has("unknown setting colour")) << out_;
   EXPECT_EQ(Run("scanner page nowhere.bmp"), 1);
   EXPECT_TRUE(Has("nowhere.bmp")) << out_;
@@ -117,12 +117,15 @@ TEST_F(ScannerCliTest, ScanWritesThePageAsAPng) {
   // Without a frame the whole bed: 8.5 x 11.7 inches.
   ASSERT_EQ(Run("scan '" + (dir_ / "bed.png").string() + "' --type gray --dpi 50"), 0) << out_;
   EXPECT_TRUE(Has("425 x 585 pixels")) << out_;
-  EXPECT_EQ(Run("scan out.png --xfer file"), 1);
-  EXPECT_EQ(out_, "mfp scan: --xfer takes memory or native\n");
-  EXPECT_EQ(Run("scan out.bmp"), 1);
-  EXPECT_EQ(out_, "mfp scan: the output file must end in .png or .tif\n");
-  EXPECT_EQ(Run("scan out.tif --blur 3"), 1);
-  EXPECT_EQ(out_, "mfp scan: --blur needs a whole number from 0 to 2\n");
+  // A bad command line: the problem on the first line, the usage after it.
+  auto first = [&] { return out_.substr(0, out_.find('\n') + 1); };
+  EXPECT_EQ(Run("scan out.png --xfer file"), 2);
+  EXPECT_EQ(first(), "mfp scan: --xfer takes memory or native\n");
+  EXPECT_NE(out_.find("usage: mfp scan OUT.png"), std::string::npos) << out_;
+  EXPECT_EQ(Run("scan out.bmp"), 2);
+  EXPECT_EQ(first(), "mfp scan: the output file must end in .png or .tif\n");
+  EXPECT_EQ(Run("scan out.tif --blur 3"), 2);
+  EXPECT_EQ(first(), "mfp scan: --blur needs a whole number from 0 to 2\n");
 }
 
 // TIFF images of each depth carry their size, samples and resolution;
@@ -284,6 +287,34 @@ TEST_F(ScannerCliTest, OriginalsAreBmpPngOrJpegAndDamagedOnesAreRefused) {
   }
   ASSERT_EQ(Run("scanner show"), 0);
   EXPECT_EQ(out_.substr(out_.find("image=")), placed);
+}
+
+}  // namespace
+
+namespace {
+
+// scan-to file takes the paths a user gives: a Windows path of the machine,
+// a host path under the machine root (its Windows path), and any other host
+// path, written through the machine's temporary folder and copied out.
+TEST_F(ScannerCliTest, ScanToFileWritesWhereverTheUserNamesTheFile) {
+  const fs::path root = dir_ / "root";
+  const std::string options = " --dpi 20 --mode gray --frame 0,0,1,1 --pages 2";
+  ASSERT_EQ(Run("scan-to file 'C:\\a.png'" + options), 0) << out_;
+  EXPECT_TRUE(fs::exists(root / "c" / "a.png") && fs::exists(root / "c" / "a-2.png")) << out_;
+  ASSERT_EQ(Run("scan-to file '" + (root / "c" / "b.png").string() + "'" + options), 0) << out_;
+  EXPECT_TRUE(Has("C:\\b-2.png: ")) << out_;
+  EXPECT_TRUE(fs::exists(root / "c" / "b.png") && fs::exists(root / "c" / "b-2.png")) << out_;
+  ASSERT_EQ(Run("scan-to file '" + (dir_ / "c.png").string() + "'" + options), 0) << out_;
+  EXPECT_TRUE(Has((dir_ / "c-2.png").string() + ": ")) << out_;
+  for (const char* name : {"c.png", "c-2.png"}) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    char signature[8] = {};
+    in.read(signature, 8);
+    EXPECT_EQ(std::string(signature + 1, 3), "PNG") << name;
+  }
+  // The machine keeps no copy.
+  for (const auto& entry : fs::recursive_directory_iterator(root / "c"))
+    EXPECT_EQ(entry.path().filename().string().find("mfp-scan-to-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

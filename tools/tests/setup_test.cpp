@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <utility>
 
 #include "platform/testing/machine_fixture.h"
@@ -15,6 +16,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string FileText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class SetupTest : public ::testing::Test {
  protected:
@@ -48,18 +54,26 @@ TEST_F(SetupTest, InstallsTheSystemIntoAFreshRoot) {
   EXPECT_TRUE(fs::exists(root / "c/Program Files/Sprint/sprint.exe"));
   EXPECT_TRUE(fs::exists(root / "c/Program Files/Viewer/Viewer.exe"));
 
-  // Setting up again starts from nothing.
+  // Setting up again is refused with one line, and touches nothing of the
+  // machine; with --force it starts from nothing.
   std::ofstream(root / "c/stray.txt") << "x";
-  ASSERT_EQ(Run(root, "--flavour 98"), 0);
+  auto state = [&] {
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      if (entry.is_regular_file()) files[entry.path().string()] = {entry.file_size(), entry.last_write_time()};
+    return files;
+  };
+  const auto before = state();
+  ASSERT_EQ(Run(root, "--flavour 98"), 1);
+  EXPECT_EQ(FileText(dir_ / "out.txt"), "mfp setup: " + root.string() +
+                                            " is a machine root already: `mfp setup --force` makes it afresh "
+                                            "(erasing its C:\\ and all in it), or set MFP_ROOT to a new folder\n");
+  EXPECT_EQ(state(), before);
+  ASSERT_EQ(Run(root, "--flavour 98 --force"), 0);
   EXPECT_FALSE(fs::exists(root / "c/stray.txt"));
   EXPECT_TRUE(fs::exists(root / "c/WINDOWS/SYSTEM/vantil.dll"));
   EXPECT_TRUE(fs::exists(root / "c/WINDOWS/system32/drivers/98scan.sy_"));
   EXPECT_TRUE(fs::exists(root / "c/WINDOWS/Inf/k77098.inf"));
-}
-
-std::string FileText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST_F(SetupTest, TheInstallerPlacesTheLanguagesFilesAndAddsThePrinter) {
@@ -126,10 +140,12 @@ TEST_F(SetupTest, TheDistributionFolderHoldsThePathsTheInstallerLooksFor) {
   const std::string inf = FileText(cd / "K770/Drivers/Scanner/IN_/k7702k.in_");
   EXPECT_NE(inf.find("VID_2B8C&PID_0770"), std::string::npos);
   EXPECT_NE(inf.find("2kscan.sy_"), std::string::npos);
-  // Every deliverable of the scanner side is built (one that is not would
-  // be named).
-  EXPECT_EQ(FileText(dir_ / "out.txt").find("not built yet: K770\\Drivers\\Scanner\\SYSTEM\\"), std::string::npos);
   EXPECT_TRUE(fs::exists(cd / "K770/Drivers/Scanner/SYSTEM/Glimmet.dll"));
+  // Laid out again, the folder is made afresh (a folder of other files is
+  // refused: the table of failures).
+  std::ofstream(cd / "stray.txt") << "x";
+  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << FileText(dir_ / "out.txt");
+  EXPECT_FALSE(fs::exists(cd / "stray.txt"));
 }
 
 TEST_F(SetupTest, TheGridFilesAreInstalledAndConvertThroughTheLibrary) {

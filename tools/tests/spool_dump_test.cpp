@@ -71,8 +71,7 @@ TEST_F(SpoolDumpTest, ShowsNamesWithoutTerminalControlsAndStopsEndlessInputAtIts
 
   // An endless input ends at its first bad field, at once and in little memory.
   EXPECT_EQ(DumpFile("/dev/zero", &text), 1);
-  EXPECT_NE(text.find("error at byte"), std::string::npos) << text;
-  EXPECT_LT(text.size(), 4096u);
+  EXPECT_EQ(text, "mfp spool-dump: /dev/zero is not a band spool job (resolution 0 dpi (300 to 1200 dpi are printable))\n");
 }
 
 }  // namespace

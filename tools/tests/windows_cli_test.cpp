@@ -95,7 +95,10 @@ TEST_F(WindowsCliTest, ListsTypesChoosesPressesAndShootsADialog) {
   EXPECT_NE(out_.find("no window"), std::string::npos) << out_;
   EXPECT_EQ(Mfp("user frobnicate x"), 2);
 
-  ASSERT_EQ(Mfp("user press 'Test Dialog' 1"), 0) << out_;
+  EXPECT_EQ(Mfp("user press 'Test Dialog' Apply"), 1);
+  EXPECT_NE(out_.find("no control \"Apply\" in \"Test Dialog\""), std::string::npos) << out_;
+  // A button by its caption, as a user reads it.
+  ASSERT_EQ(Mfp("user press 'Test Dialog' ok"), 0) << out_;
   dialog_.join();
   EXPECT_EQ(result_, IDOK);
   EXPECT_EQ(g_name, "Ann Lee");
