@@ -224,6 +224,11 @@ CellSpan DotPlane::CountRow(std::int64_t y, int cell, std::vector<unsigned>& cou
   return span;
 }
 
+void DotPlane::DropRows() {
+  rows_ = decltype(rows_)();  // its memory too, not only its rows
+  width_ = height_ = 0;
+}
+
 std::uint64_t DotPlane::MemoryBytes() const {
   std::uint64_t bytes = rows_.capacity() * sizeof(rows_[0]);
   for (const auto& row : rows_) bytes += row.capacity() * sizeof(std::uint64_t);
@@ -335,6 +340,11 @@ bool SimulatedPrinter::Finish() {
 void SimulatedPrinter::Problem(std::string text) {
   const std::string where = pages_.empty() ? "" : "page " + std::to_string(pages_.size()) + ": ";
   problems_.push_back(where + text);
+}
+
+void SimulatedPrinter::DropPage(std::size_t page) {
+  if (page >= pages_.size()) return;
+  for (DotPlane& plane : pages_[page].planes) plane.DropRows();
 }
 
 std::vector<std::string> SimulatedPrinter::Problems() const {

@@ -133,6 +133,9 @@ class DotPlane {
   std::uint64_t MemoryBytes() const;
   // Whether rows first .. end - 1 hold no dot.
   bool RowsEmpty(std::int64_t first, std::int64_t end) const;
+  // Frees the rows (the plane went to a page store): it keeps its counts of
+  // dots and of dots fired again and reads as an empty plane.
+  void DropRows();
   // The plane as bytes (SaveTo) and back (LoadFrom: false for bytes that
   // are not a plane of this form; nothing is read beyond them).
   void SaveTo(std::vector<std::uint8_t>& out) const;
@@ -188,6 +191,9 @@ class SimulatedPrinter : public StreamListener {
   const std::vector<PrintedPage>& pages() const { return pages_; }
   // Hands the pages over (pages() is empty afterwards).
   std::vector<PrintedPage> TakePages() { return std::move(pages_); }
+  // Frees the dots of a page that was kept elsewhere (DotPlane::DropRows):
+  // the page keeps what Problems and Report tell of it.
+  void DropPage(std::size_t page);
   // Everything that is not as a device would have it, the stream's own
   // fault included; empty for a good job.
   std::vector<std::string> Problems() const;

@@ -106,9 +106,10 @@ struct PrinterModel::Job {
   std::unique_ptr<SimulatedPrinter> printer;
   std::uint64_t bytes = 0;
   bool ended = false;
-  bool stored = false;  // its pages are in the page store, not in memory
+  bool stored = false;  // its pages are all in the page store, not in memory
   std::size_t pages = 0;
   std::vector<std::string> problems;  // kept when the pages are stored
+  std::size_t storedPages = 0;  // its first pages, in the page store (their planes dropped)
   std::uint64_t started = 0;  // the platform clock at its first stream byte
 };
 
@@ -371,8 +372,11 @@ OutTake PrinterModel::TakeStream(std::span<const std::uint8_t> b, UsbFace& face)
     if (announced_) announced_ -= std::min<std::uint64_t>(announced_, take);
     // ESC '*' ends the job; a stream that ends at a command boundary after
     // it starts the next one.
-    if (job.printer->parser().jobsEnded() > 0 && job.printer->parser().atCommandBoundary())
+    if (job.printer->parser().jobsEnded() > 0 && job.printer->parser().atCommandBoundary()) {
       CloseJobLocked("end of job");
+    } else if (job.printer->pages().size() > job.storedPages + kPagesInMemory + 1) {
+      StorePagesLocked();
+    }
   }
   if (IsReady(status)) {
     Log(WireEntry::Kind::Stream, b.first(std::min<std::size_t>(b.size(), 16)), b.size(), "taken");
@@ -470,27 +474,38 @@ void PrinterModel::CloseJobLocked(const char* why) {
   jobOpen_ = false;
   transcript_.push_back({GetTickCount64(), WireEntry::Kind::Note, {}, 0,
                          "job " + std::to_string(jobs_.size()) + " closed (" + why + ")"});
-  StoreOlderJobsLocked();
+  StorePagesLocked();
 }
 
 std::filesystem::path PrinterModel::PageFile(std::size_t job, std::size_t page) const {
   return options_.pageStore / ("job" + std::to_string(job + 1) + "-page" + std::to_string(page + 1) + ".bin");
 }
 
-void PrinterModel::StoreOlderJobsLocked() {
+void PrinterModel::StorePagesLocked() {
   if (options_.pageStore.empty()) return;
-  std::size_t inMemory = 0;
+  std::size_t kept = 0;
   for (std::size_t i = jobs_.size(); i-- > 0;) {
     Job& job = *jobs_[i];
-    if (job.stored || !job.ended) continue;
-    if (++inMemory <= kJobsInMemory) continue;
-    job.problems = job.printer->Problems();
-    std::vector<PrintedPage> pages = job.printer->TakePages();
-    job.pages = pages.size();
-    job.stored = true;
-    for (std::size_t p = 0; p < pages.size(); ++p) {
+    if (job.stored) break;  // and so are the jobs before it
+    const std::size_t pages = job.printer->pages().size();
+    // The page being printed stays; so do the newest finished ones.
+    const std::size_t finished = job.ended ? pages : pages - std::min<std::size_t>(pages, 1);
+    const std::size_t keep = std::min(finished - std::min(finished, job.storedPages), kPagesInMemory - kept);
+    kept += keep;
+    for (std::size_t p = job.storedPages; p < finished - keep; ++p) {
       std::string error;
-      if (!SavePrintedPage(pages[p], PageFile(i, p), &error)) problems_.push_back("page store: " + error);
+      if (!SavePrintedPage(job.printer->pages()[p], PageFile(i, p), &error)) {
+        problems_.push_back("page store: " + error);
+        return;  // the page stays in memory
+      }
+      job.printer->DropPage(p);
+      job.storedPages = p + 1;
+    }
+    if (job.ended && job.storedPages == pages) {
+      job.problems = job.printer->Problems();
+      job.pages = pages;
+      job.printer->TakePages();
+      job.stored = true;
     }
   }
 }
@@ -503,10 +518,19 @@ void PrinterModel::EndJob() {
 std::vector<PrintedJob> PrinterModel::Jobs() const {
   std::lock_guard lock(lock_);
   std::vector<PrintedJob> out;
-  for (const auto& j : jobs_) {
+  for (std::size_t i = 0; i < jobs_.size(); ++i) {
+    const auto& j = jobs_[i];
     PrintedJob p;
     if (!j->stored) p.pages = j->printer->pages();
     p.problems = j->stored ? j->problems : j->printer->Problems();
+    for (std::size_t page = 0; page < j->storedPages && !j->stored; ++page) {
+      std::string error;
+      if (auto loaded = LoadPrintedPage(PageFile(i, page), &error)) {
+        p.pages[page] = std::move(*loaded);
+      } else {
+        p.problems.push_back("page store: " + error);
+      }
+    }
     p.bytes = j->bytes;
     p.ended = j->ended;
     p.started = j->started;
@@ -551,7 +575,7 @@ bool PrinterModel::WritePagePng(std::size_t job, std::size_t page, const std::fi
       if (error) *error = "no page " + std::to_string(page + 1) + " of job " + std::to_string(job + 1);
       return false;
     }
-    if (!jobs_[job]->stored) return jobs_[job]->printer->WritePng(page, file, dpi, jobDpi, error);
+    if (page >= jobs_[job]->storedPages) return jobs_[job]->printer->WritePng(page, file, dpi, jobDpi, error);
     stored = PageFile(job, page);
   }
   // A stored page is read back outside the lock: the device goes on.

@@ -151,13 +151,15 @@ class PrinterModel final : public UsbIntake {
     // has one) and whether its pages are shown turned.
     std::optional<Sheet> sheet;
     bool turned = false;
-    // Where the pages of older jobs are kept once a few newer jobs have
-    // printed (a folder of the model's own, emptied when the model is
-    // made); empty: every job's pages stay in memory.
+    // Where printed pages are kept once a few newer pages have printed (a
+    // folder of the model's own, emptied when the model is made), so that
+    // a long job or many jobs hold the memory of a few pages; empty: every
+    // page stays in memory.
     std::filesystem::path pageStore;
   };
-  // Jobs whose pages stay in memory when a page store is set.
-  static constexpr std::size_t kJobsInMemory = 2;
+  // The newest finished pages that stay in memory when a page store is set
+  // (the page being printed stays too).
+  static constexpr std::size_t kPagesInMemory = 2;
 
   explicit PrinterModel(Options options);
   ~PrinterModel() override;
@@ -216,8 +218,9 @@ class PrinterModel final : public UsbIntake {
   // ---- What it saw ----
   std::vector<WireEntry> Transcript() const;
   void ClearTranscript();
-  // The jobs so far; the pages of jobs moved to the page store are left
-  // out (their count is in JobPages).
+  // The jobs so far; the pages of jobs whose pages all went to the page
+  // store are left out (their count is in JobPages), those of other jobs
+  // read back from it.
   std::vector<PrintedJob> Jobs() const;
   std::size_t JobCount() const;
   std::size_t JobPages(std::size_t job) const;
@@ -252,8 +255,9 @@ class PrinterModel final : public UsbIntake {
   void ReadObserved(std::span<const std::uint8_t> bytes);
   Job& CurrentJob();
   void CloseJobLocked(const char* why);
-  // Moves the pages of jobs beyond the newest kJobsInMemory to the store.
-  void StoreOlderJobsLocked();
+  // Moves every page but the newest kPagesInMemory finished ones to the
+  // page store.
+  void StorePagesLocked();
   std::filesystem::path PageFile(std::size_t job, std::size_t page) const;
   void StopOn(std::uint8_t status, std::size_t taken, UsbFace& face);
   std::vector<std::uint8_t> StatusReply() const;

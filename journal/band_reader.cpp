@@ -93,7 +93,7 @@ void BandBufferPool::Give(std::vector<std::uint8_t>&& buffer) {
   std::vector<std::uint8_t> taken = std::move(buffer);
   taken.clear();
   std::lock_guard hold(lock_);
-  if (taken.capacity() == 0 || bytes_ + taken.capacity() > kMaxBytes) return;  // freed as it leaves
+  if (taken.capacity() == 0 || bytes_ + taken.capacity() > maxBytes_) return;  // freed as it leaves
   bytes_ += taken.capacity();
   free_.push_back(std::move(taken));
 }

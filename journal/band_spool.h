@@ -678,18 +678,104 @@ class MemorySink final : public SpoolSink {
   std::vector<std::uint8_t> bytes_;
 };
 
-// The spooler as the sink: every piece one WritePrinter on the printer
-// handle, as the journals have always written it (the spooler gathers the
-// small pieces). A short or failed write fails the piece.
+// The spooler as the sink. The writer's many small pieces (a record's
+// type, its length, its data) are gathered into WritePrinter calls of
+// kPieceBytes; a piece at least that large goes out as it is. The bytes and
+// their order are those of the pieces. Flush must be called at the end: it
+// writes what is gathered. A short or failed write fails the piece (or the
+// flush) and every later one.
 class PrinterSink final : public SpoolSink {
  public:
+  static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
   explicit PrinterSink(HANDLE printer) : printer_(printer) {}
+  bool Flush();
+  // WritePrinter calls made so far.
+  std::uint64_t calls() const { return calls_; }
 
  protected:
   bool Put(std::span<const std::uint8_t> bytes) override;
 
  private:
+  bool Send(std::span<const std::uint8_t> bytes);
+
   HANDLE printer_;
+  std::vector<std::uint8_t> gathered_;
+  std::uint64_t calls_ = 0;
+  bool failed_ = false;
+};
+
+// Record buffers of bands that were printed, kept for the bands of the next
+// pages and jobs: a band's bytes then land in memory that is already mapped,
+// instead of costing a page fault for every 4 KiB of it. Holds at most its
+// limit of buffers (kMaxBytes, the records of about one 600-dpi photo page,
+// unless it is given one); what does not fit is freed. Safe to use from any
+// thread.
+class BandBufferPool {
+ public:
+  static constexpr std::size_t kMaxBytes = std::size_t{128} << 20;
+  // A pool of its own that holds at most `maxBytes`.
+  explicit BandBufferPool(std::size_t maxBytes = kMaxBytes) : maxBytes_(maxBytes) {}
+  // The buffers of the process's print jobs.
+  static BandBufferPool& Shared();
+
+  // An empty buffer with room for at least `bytes` (the smallest one kept
+  // that has it), or an empty buffer without room when none has.
+  std::vector<std::uint8_t> Take(std::size_t bytes);
+  // Keeps the buffer's memory for a later Take, while the pool has room.
+  void Give(std::vector<std::uint8_t>&& buffer);
+  std::size_t bytesHeld() const;
+
+ private:
+  const std::size_t maxBytes_;
+  mutable std::mutex lock_;
+  std::vector<std::vector<std::uint8_t>> free_;
+  std::size_t bytes_ = 0;
+};
+
+// ---- Pages kept out of memory ----
+//
+// A journal holds the pages of a document until it ends, because the header
+// that opens the stream counts them and the pages may go out last first. So
+// that a long document costs the memory of a few pages, not of all of them,
+// the records of finished pages go into a temporary file once the finished
+// pages held pass a budget (PageSpill): each band with records is written
+// there in its stream form, header and records, and keeps only its header;
+// when the job is spooled the band copies those bytes back into the stream.
+// The stream is the same byte for byte.
+
+// The temporary file: in the machine's temporary folder, opened for this
+// process alone and deleted when it is closed. Appends are gathered and
+// written a MiB at a time.
+class SpillFile {
+ public:
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+  // A new file; null when none can be made (the pages then stay in memory).
+  static std::shared_ptr<SpillFile> Create();
+  ~SpillFile();
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+
+  // Appends bytes at the end; false once a write has failed.
+  bool Append(std::span<const std::uint8_t> bytes);
+  // Writes what is gathered; false when the file fails a write (it then
+  // takes nothing more).
+  bool Flush();
+  // Bytes appended so far: where the next ones go.
+  std::uint64_t size() const { return written_ + gathered_.size(); }
+  // Copies the `length` bytes at `at` (written, not only gathered) into the
+  // sink a MiB at a time; false when the file fails a read or the sink a
+  // write.
+  bool CopyTo(std::uint64_t at, std::uint64_t length, SpoolSink& sink) const;
+
+ private:
+  explicit SpillFile(HANDLE file) : file_(file) {}
+
+  HANDLE file_;
+  std::vector<std::uint8_t> gathered_;
+  std::uint64_t written_ = 0;
+  bool failed_ = false;
 };
 
 // Builds a record payload: fixed records and little-endian values appended
@@ -732,22 +818,32 @@ class BandNode {
   std::uint16_t height() const { return height_; }
   // The BandHeader length: the sum of 6 + data length over the records.
   std::uint32_t recordBytes() const { return recordBytes_; }
-  std::size_t recordCount() const { return records_.size(); }
+  std::size_t recordCount() const { return file_ ? movedRecords_ : records_.size(); }
   const std::vector<RecordNode>& records() const { return records_; }
   BandHeader Header() const;
 
   // Links a record after the band's last one. False (and nothing added)
   // when the band's record bytes would no longer fit the 32-bit length of
-  // its header.
+  // its header, or when the band's records have gone to a file.
   bool AddRecord(std::uint16_t type, std::vector<std::uint8_t> data);
 
   // Nothing when the band holds no record; else its header and records.
   bool Write(SpoolSink& sink) const;
 
+  // The band's records were written (by Write) into `file` at `at`: they
+  // leave the band (returned, for their memory to be used again), and Write
+  // copies those bytes from the file. records() is empty afterwards; the
+  // header and the record count stay.
+  std::vector<RecordNode> MovedTo(std::shared_ptr<const SpillFile> file, std::uint64_t at);
+  bool inFile() const { return file_ != nullptr; }
+
  private:
   std::uint16_t top_, bottom_, width_, height_;
   std::uint32_t recordBytes_ = 0;
   std::vector<RecordNode> records_;
+  std::shared_ptr<const SpillFile> file_;  // where the records are, once moved
+  std::uint64_t fileAt_ = 0;
+  std::size_t movedRecords_ = 0;
 };
 
 class PageNode {
@@ -778,6 +874,41 @@ class PageNode {
 };
 
 bool WriteJobHeader(SpoolSink& sink, const JobHeader& header);
+
+// What a journal's job does with its finished pages: it keeps them in
+// memory while the finished pages it holds stay within the budget; every
+// page finished after that goes into the temporary file. A page whose bands
+// cannot be written there whole stays in memory as it is.
+class PageSpill {
+ public:
+  static constexpr std::uint64_t kDefaultBudget = std::uint64_t{32} << 20;
+
+  explicit PageSpill(std::uint64_t budget = kDefaultBudget) : budget_(budget) {}
+  void SetBudget(std::uint64_t bytes) { budget_ = bytes; }
+
+  // `page` takes no more records.
+  void Finished(PageNode& page);
+  // An empty buffer for a record of `bytes`: the memory of a record that
+  // went to the file when one has room, so that the records of the next
+  // pages land in memory that is already mapped.
+  std::vector<std::uint8_t> Buffer(std::size_t bytes) { return buffers_.Take(bytes); }
+  // Record bytes of the finished pages held in memory.
+  std::uint64_t heldBytes() const { return held_; }
+  // Pages whose records went to the file.
+  std::size_t pagesInFile() const { return pagesInFile_; }
+
+ private:
+  bool MoveToFile(PageNode& page);
+
+  static constexpr std::size_t kBufferBytes = std::size_t{32} << 20;
+
+  std::uint64_t budget_;
+  std::uint64_t held_ = 0;
+  std::size_t pagesInFile_ = 0;
+  std::shared_ptr<SpillFile> file_;
+  bool unusable_ = false;  // no file could be made, or it failed
+  BandBufferPool buffers_{kBufferBytes};
+};
 
 // ---- The Windows 98 journal's job ----
 
@@ -841,6 +972,9 @@ class JournalJob {
   std::uint16_t subPage = 1;  // the N-up sub-page being drawn, from 1
   HANDLE printer() const { return printer_; }
   HMODULE imageLibrary() const { return imageLibrary_; }
+  // Finished pages beyond the budget go to a temporary file (PageSpill).
+  void SetSpillBudget(std::uint64_t bytes) { spill_.SetBudget(bytes); }
+  const PageSpill& spill() const { return spill_; }
 
  private:
   bool WritePages(SpoolSink& sink) const;
@@ -849,6 +983,7 @@ class JournalJob {
   std::string docName_;
   std::uint32_t pageNodeCount_ = 0;
   std::vector<std::vector<std::unique_ptr<PageNode>>> tiles_;
+  PageSpill spill_;
   HANDLE printer_{};
   HMODULE imageLibrary_{};
 };
@@ -928,30 +1063,6 @@ class SpoolVisitor {
 // journals write (a full 600-dpi band of 24-bit pixels is about 6 MB), and
 // never reserved before the bytes arrive.
 inline constexpr std::uint32_t kMaxBandRecordBytes = 1u << 30;
-
-// Record buffers of bands that were printed, kept for the bands of the next
-// pages and jobs: a band's bytes then land in memory that is already mapped,
-// instead of costing a page fault for every 4 KiB of it. Holds at most
-// kMaxBytes of buffers (the records of about one 600-dpi photo page); what
-// does not fit is freed. Safe to use from any thread.
-class BandBufferPool {
- public:
-  static constexpr std::size_t kMaxBytes = std::size_t{128} << 20;
-  // The buffers of the process's print jobs.
-  static BandBufferPool& Shared();
-
-  // An empty buffer with room for at least `bytes` (the smallest one kept
-  // that has it), or an empty buffer without room when none has.
-  std::vector<std::uint8_t> Take(std::size_t bytes);
-  // Keeps the buffer's memory for a later Take, while the pool has room.
-  void Give(std::vector<std::uint8_t>&& buffer);
-  std::size_t bytesHeld() const;
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::vector<std::uint8_t>> free_;
-  std::size_t bytes_ = 0;
-};
 
 // Reads a band spool job that arrives in pieces of any size, cut anywhere,
 // and reports each part to the visitor as soon as it is complete and

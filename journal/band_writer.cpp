@@ -3,6 +3,7 @@
 // into a sink.
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "journal/band_spool.h"
 
@@ -49,6 +50,7 @@ BandHeader BandNode::Header() const {
 }
 
 bool BandNode::AddRecord(std::uint16_t type, std::vector<std::uint8_t> data) {
+  if (file_) return false;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   std::uint64_t bytes = std::uint64_t{recordBytes_} + sizeof(BandRecordHeader) + data.size();
   if (bytes > kMax) return false;
@@ -58,12 +60,20 @@ bool BandNode::AddRecord(std::uint16_t type, std::vector<std::uint8_t> data) {
 }
 
 bool BandNode::Write(SpoolSink& sink) const {
+  if (file_) return file_->CopyTo(fileAt_, sizeof(BandHeader) + std::uint64_t{recordBytes_}, sink);
   if (records_.empty()) return true;
   if (!sink.WriteRecord(Header())) return false;
   for (const RecordNode& record : records_) {
     if (!record.Write(sink)) return false;
   }
   return true;
+}
+
+std::vector<RecordNode> BandNode::MovedTo(std::shared_ptr<const SpillFile> file, std::uint64_t at) {
+  movedRecords_ = records_.size();
+  file_ = std::move(file);
+  fileAt_ = at;
+  return std::exchange(records_, {});
 }
 
 // ---- Pages ----

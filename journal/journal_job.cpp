@@ -27,9 +27,28 @@ HMODULE LoadImageLibrary() {
 }  // namespace
 
 bool PrinterSink::Put(std::span<const std::uint8_t> bytes) {
+  if (failed_) return false;
+  if (gathered_.size() + bytes.size() >= kPieceBytes && !Flush()) return false;
+  if (bytes.size() >= kPieceBytes) return Send(bytes);
+  if (gathered_.capacity() < kPieceBytes) gathered_.reserve(kPieceBytes);
+  gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+bool PrinterSink::Flush() {
+  if (failed_) return false;
+  if (gathered_.empty()) return true;
+  const bool sent = Send(gathered_);
+  gathered_.clear();
+  return sent;
+}
+
+bool PrinterSink::Send(std::span<const std::uint8_t> bytes) {
+  ++calls_;
   DWORD written = 0;
   auto* data = const_cast<std::uint8_t*>(bytes.data());  // WritePrinter only reads it
-  return WritePrinter(printer_, data, static_cast<DWORD>(bytes.size()), &written) && written == bytes.size();
+  failed_ = !WritePrinter(printer_, data, static_cast<DWORD>(bytes.size()), &written) || written != bytes.size();
+  return !failed_;
 }
 
 JournalJob::JournalJob(const JobSettings& settings, std::string_view docName)
@@ -87,6 +106,7 @@ bool JournalJob::StartNewPage() {
   if (!platform::AllocationAllowed()) return false;
   const JobSettings& s = settings();
   for (auto& pages : tiles_) {
+    spill_.Finished(*pages.back());
     pages.push_back(std::make_unique<PageNode>(BandHeightFor(s.resolution)));
     pages.back()->SplitIntoBands(s.pageWidth, s.pageHeight);
     ++pageNodeCount_;
@@ -142,7 +162,7 @@ bool JournalJob::SpoolJob() {
   for (unsigned page = 0; ok && page < header.pageCount; ++page) {
     ok = StartPagePrinter(printer) && EndPagePrinter(printer);
   }
-  ok = ok && WritePages(sink) && EndDocPrinter(printer);
+  ok = ok && WritePages(sink) && sink.Flush() && EndDocPrinter(printer);
   if (!ok) AbortPrinter(printer);
   ClosePrinter(printer);
   return ok;

@@ -280,6 +280,10 @@ MFP_PLATFORM_API bool RegisterPrinterDriver(std::string_view name, std::string_v
 MFP_PLATFORM_API std::optional<std::string> ReadJobSpoolFile(DWORD jobId);
 // Where a job's data lies on the host.
 MFP_PLATFORM_API std::optional<std::filesystem::path> JobSpoolFile(DWORD jobId);
+// Where the data of a job whose document has ended lies (nullopt while it
+// is still being written, or for a job that is not there): for a reader
+// that takes it piece by piece.
+MFP_PLATFORM_API std::optional<std::filesystem::path> EndedJobSpoolFile(DWORD jobId);
 // What became of a job: still spooling, waiting in its queue or printing;
 // printed, failed (it stays in its queue in error until it is removed, and
 // is a failed one afterwards) or cancelled. The newest 200 jobs that left

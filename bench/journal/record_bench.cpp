@@ -217,6 +217,7 @@ void WriterAlone(benchmark::State& state) {
     StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&info));
     PrinterSink sink(printer);
     job.WriteStream(sink);
+    sink.Flush();
     EndDocPrinter(printer);
     state.PauseTiming();
     DeleteJobs();

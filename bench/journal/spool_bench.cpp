@@ -142,6 +142,7 @@ void SpoolThroughTheSpooler(benchmark::State& state) {
     DWORD id = StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&info));
     PrinterSink sink(printer);
     WriteJob(sink, pages);
+    sink.Flush();
     EndDocPrinter(printer);
     bytes = sink.written();
     state.PauseTiming();

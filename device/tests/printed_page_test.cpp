@@ -285,7 +285,8 @@ Picture ReadPicture(const std::filesystem::path& file) {
 
 // A page of one cyan block (16 columns of 64 nozzles) and one black dot
 // far to its right, on A6 paper.
-Bytes BlockAndDot(Stream& s) {
+// A page of a cyan block and a black dot.
+void BlockAndDotPage(Stream& s) {
   s.PageStart();
   s.Feed(1000);
   Bytes columns(16 * 24, 0);
@@ -296,6 +297,10 @@ Bytes BlockAndDot(Stream& s) {
   black[23] = 0x01;  // the black head's newest nozzle
   s.Swath(0x00, 24, black, 9000);
   s.Eject(0);
+}
+
+Bytes BlockAndDot(Stream& s) {
+  BlockAndDotPage(s);
   s.EndJob();
   return s.bytes;
 }
@@ -381,15 +386,20 @@ TEST(PrinterModelTest, OneCartridgePrintsNoneStopsTheDevice) {
   EXPECT_EQ(StatusByteOf(state), kStatusLeftType);
 }
 
-// Fifty one-page jobs in one device: the pages of all but the newest two
-// jobs wait in the page store, and every page still gives its sheet.
-TEST(PrinterModelTest, OlderJobsWaitInThePageStoreAndStillPrintTheirSheets) {
-  const auto dir = std::filesystem::temp_directory_path() / ("page-store-" + std::to_string(::getpid()));
+// A device decoding 4-plane jobs onto an A6 sheet, its page store in `dir`.
+std::shared_ptr<PrinterModel> ModelWithPageStore(const std::filesystem::path& dir) {
   PrinterModel::Options options;
   options.jobPlanes = 4;
   options.sheet = SheetOfTenthsMm(1050, 1480);
   options.pageStore = dir;
-  auto model = std::make_shared<PrinterModel>(options);
+  return std::make_shared<PrinterModel>(options);
+}
+
+// Fifty one-page jobs in one device: all but the newest two pages wait in
+// the page store, and every page still gives its sheet.
+TEST(PrinterModelTest, OlderJobsWaitInThePageStoreAndStillPrintTheirSheets) {
+  const auto dir = std::filesystem::temp_directory_path() / ("page-store-" + std::to_string(::getpid()));
+  auto model = ModelWithPageStore(dir);
   auto face = PrinterModel::MakeFace(model);
   std::uint64_t onePage = 0;
   for (int job = 0; job < 50; ++job) {
@@ -399,7 +409,7 @@ TEST(PrinterModelTest, OlderJobsWaitInThePageStoreAndStillPrintTheirSheets) {
   }
   ASSERT_EQ(model->JobCount(), 50u);
   EXPECT_GT(onePage, 0u);
-  EXPECT_LE(model->PageBytesInMemory(), PrinterModel::kJobsInMemory * onePage);
+  EXPECT_LE(model->PageBytesInMemory(), PrinterModel::kPagesInMemory * onePage);
   EXPECT_EQ(model->JobPages(0), 1u);
   EXPECT_EQ(model->Jobs()[0].problems, std::vector<std::string>{});
   // The first job's sheet from the store, the last one's from memory.
@@ -416,6 +426,48 @@ TEST(PrinterModelTest, OlderJobsWaitInThePageStoreAndStillPrintTheirSheets) {
   EXPECT_FALSE(model->WritePagePng(0, 0, png, 300, 600, &error));
   EXPECT_NE(error.find("job1-page1.bin"), std::string::npos) << error;
   EXPECT_TRUE(model->WritePagePng(1, 0, png, 300, 600, &error)) << error;
+  face.reset();
+  model.reset();
+  std::filesystem::remove_all(dir);
+}
+
+// One job of eight pages, sent a page at a time: the pages that newer ones
+// follow go to the page store while the job prints, so the device holds a
+// few pages whatever the length of the job; every page still gives its
+// sheet, and the job's pages read back whole.
+TEST(PrinterModelTest, ALongJobHoldsAFewPagesAndStillGivesEverySheet) {
+  const auto dir = std::filesystem::temp_directory_path() / ("long-job-" + std::to_string(::getpid()));
+  auto model = ModelWithPageStore(dir);
+  auto face = PrinterModel::MakeFace(model);
+  Stream s;
+  std::uint64_t onePage = 0, most = 0;
+  for (int page = 0; page < 8; ++page) {
+    const std::size_t from = page == 0 ? 0 : s.bytes.size();
+    BlockAndDotPage(s);
+    model->Accept(Bytes(s.bytes.begin() + static_cast<std::ptrdiff_t>(from), s.bytes.end()), *face);
+    if (page == 0) onePage = model->PageBytesInMemory();
+    most = std::max(most, model->PageBytesInMemory());
+  }
+  const std::size_t end = s.bytes.size();
+  s.EndJob();
+  model->Accept(Bytes(s.bytes.begin() + static_cast<std::ptrdiff_t>(end), s.bytes.end()), *face);
+  ASSERT_GT(onePage, 0u);
+  EXPECT_LE(most, (PrinterModel::kPagesInMemory + 1) * onePage);
+  ASSERT_EQ(model->JobCount(), 1u);
+  EXPECT_EQ(model->JobPages(0), 8u);
+  const auto jobs = model->Jobs();
+  EXPECT_EQ(jobs[0].problems, std::vector<std::string>{});
+  ASSERT_EQ(jobs[0].pages.size(), 8u);
+  for (const PrintedPage& page : jobs[0].pages) {
+    ASSERT_EQ(page.planes.size(), jobs[0].pages.back().planes.size());
+    for (std::size_t k = 0; k < page.planes.size(); ++k) EXPECT_TRUE(page.planes[k].SameDots(jobs[0].pages[7].planes[k]));
+  }
+  const auto png = dir / "sheet.png";
+  std::string error;
+  for (std::size_t page : {0u, 7u}) {
+    ASSERT_TRUE(model->WritePagePng(0, page, png, 300, 600, &error)) << error;
+    EXPECT_EQ(ReadPicture(png).At(212, 140), (std::array<int, 3>{0, 255, 255}));
+  }
   face.reset();
   model.reset();
   std::filesystem::remove_all(dir);

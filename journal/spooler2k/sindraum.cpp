@@ -186,7 +186,7 @@ MFP_EXPORT void WINAPI DrvSplEndDoc(HANDLE document) {
   // ends the job here: it is cancelled rather than left with a part of its
   // stream. (The printer handle stays the spooler's.)
   PrinterSink sink(d.printer);
-  if (!mfp::journal::ValidateJobHeader(job->FinalHeader(), nullptr) || !job->WriteStream(sink)) {
+  if (!mfp::journal::ValidateJobHeader(job->FinalHeader(), nullptr) || !job->WriteStream(sink) || !sink.Flush()) {
     SetJobW(d.printer, d.jobId, 0, nullptr, JOB_CONTROL_CANCEL);
   }
   Current().reset();

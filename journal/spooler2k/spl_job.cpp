@@ -27,10 +27,11 @@ std::uint32_t HeldClipRects(const ClipRectBlock& block, std::size_t written) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>({block.count, kClipRectsPerBlock, held}));
 }
 
-bool ZeroedBuffer(std::uint64_t bytes, std::vector<std::uint8_t>* out) {
+bool ZeroedBuffer(std::uint64_t bytes, std::vector<std::uint8_t>* out, PageSpill* reuse) {
   out->clear();
   if (bytes > SplJob::kMaxRecordBytes || !platform::AllocationAllowed()) return false;
   try {
+    if (reuse) *out = reuse->Buffer(static_cast<std::size_t>(bytes));
     out->assign(static_cast<std::size_t>(bytes), 0);
   } catch (const std::bad_alloc&) {
     return false;
@@ -49,6 +50,8 @@ SplJob::SplJob(const JobSettings& settings, bool copierDocument, PfnGetScaleSrcB
 
 bool SplJob::StartPage() {
   if (pages_.size() >= 0xFFFF || !platform::AllocationAllowed()) return false;  // the header counts 16 bits
+  // Records go to the last page only: the one before is finished.
+  if (!pages_.empty()) spill_.Finished(*pages_.back());
   auto page = std::make_unique<PageNode>(BandHeightFor(settings_.resolution));
   // The bands run along the page's length: its width on a landscape page.
   if (landscape()) {

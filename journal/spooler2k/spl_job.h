@@ -138,6 +138,9 @@ class SplJob {
   const std::vector<std::unique_ptr<PageNode>>& pages() const { return pages_; }
   // The call in progress: 0 while the journal waits for an opcode.
   std::uint8_t opcode() const { return op_; }
+  // Finished pages beyond the budget go to a temporary file (PageSpill).
+  void SetSpillBudget(std::uint64_t bytes) { spill_.SetBudget(bytes); }
+  const PageSpill& spill() const { return spill_; }
 
  private:
   // The call collectors.
@@ -180,6 +183,7 @@ class SplJob {
   PfnGetScaleSrcByDst scaleSrcByDst_ = nullptr;
   CopierSource copierSettings_;
   std::vector<std::unique_ptr<PageNode>> pages_;
+  PageSpill spill_;
   bool reversed_ = false;
 
   std::uint8_t op_ = 0;
@@ -210,8 +214,9 @@ bool CopyBlock(std::span<const std::uint8_t> item, std::vector<std::uint8_t>* ou
 // The rectangles of a ClipRectBlock write: its count, held to 50 and to
 // what the write carries.
 std::uint32_t HeldClipRects(const ClipRectBlock& block, std::size_t written);
-// A zeroed buffer of `bytes`; false when memory runs out.
-bool ZeroedBuffer(std::uint64_t bytes, std::vector<std::uint8_t>* out);
+// A zeroed buffer of `bytes` (in the memory of a record that went to the
+// job's temporary file, when `reuse` has one); false when memory runs out.
+bool ZeroedBuffer(std::uint64_t bytes, std::vector<std::uint8_t>* out, PageSpill* reuse = nullptr);
 
 // ---- Image parts ----
 

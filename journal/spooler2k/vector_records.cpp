@@ -106,7 +106,7 @@ void SplJob::ConvertBrushFill(std::span<const std::uint8_t> item, bool* more) {
   const std::uint64_t size = sizeof(BrushFillHeader) + brush.data.size() + sizeof(BrushPatternHeader) + rows.size() +
                              4 + (complex ? sizeof(ClipRectBlock) : 0);
   std::vector<std::uint8_t> record;
-  if (!ZeroedBuffer(size, &record)) return;
+  if (!ZeroedBuffer(size, &record, &spill_)) return;
   BrushFillHeader header;
   header.operation = c.operation;
   header.fill = fill;
@@ -184,7 +184,7 @@ void SplJob::ConvertStroke(std::uint32_t flags, std::span<const std::uint8_t> po
   for (std::size_t from = 0; from < kept.size(); from += 2 * kPairsPerRecord) {
     const std::size_t n = std::min(kept.size() - from, 2 * kPairsPerRecord);
     std::vector<std::uint8_t> record;
-    if (!ZeroedBuffer(sizeof header + 8 * n, &record)) return;
+    if (!ZeroedBuffer(sizeof header + 8 * n, &record, &spill_)) return;
     header.count = static_cast<std::uint16_t>(n);
     RecordBuilder out(record);
     out.Put(header);
@@ -226,7 +226,7 @@ void SplJob::ConvertFill() {
   for (std::size_t from = 0; from < spans.size(); from += kPairsPerRecord) {
     const std::size_t n = std::min(spans.size() - from, kPairsPerRecord);
     std::vector<std::uint8_t> record;
-    if (!ZeroedBuffer(sizeof header + brush.data.size() + 16 * n, &record)) return;
+    if (!ZeroedBuffer(sizeof header + brush.data.size() + 16 * n, &record, &spill_)) return;
     header.count = static_cast<std::uint16_t>(2 * n);
     RecordBuilder out(record);
     out.Put(header).Bytes(brush.data);
@@ -259,7 +259,7 @@ void SplJob::ConvertText(std::span<const std::uint8_t> bits) {
     header.clipBottom = clip.bottom;
   }
   std::vector<std::uint8_t> record;
-  if (!ZeroedBuffer(sizeof header + sizeof(GlyphDescriptor) * c.glyphs.size() + c.totalPixels, &record)) return;
+  if (!ZeroedBuffer(sizeof header + sizeof(GlyphDescriptor) * c.glyphs.size() + c.totalPixels, &record, &spill_)) return;
   RecordBuilder out(record);
   out.Put(header);
   for (const GlyphDescriptor& d : c.glyphs) out.Put(d);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "journal/band_spool.h"
 #include "journal/tests/sample_jobs.h"
 #include "platform/control.h"
+#include "platform/testing/forked_child.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/winspool.h"
 
@@ -246,6 +248,89 @@ TEST_F(JournalJobTest, NoHalfWrittenJobReachesTheSpooler) {
     EXPECT_EQ(Jobs().size(), 1u);
   }
   EXPECT_TRUE(Jobs().empty());
+}
+
+// Past its budget a job keeps its finished pages in a temporary file: the
+// stream it writes, and the job the spooler gets, are those of the same job
+// kept in memory, byte for byte (tiles and reverse order included), and the
+// temporary folder shows no file.
+TEST_F(JournalJobTest, FinishedPagesPastTheBudgetGoThroughATemporaryFileAndSpoolTheSameBytes) {
+  JobSettings s = testing::SampleSettings();
+  s.posterTiles = 4;
+  s.reverseOrder = 1;
+  auto fill = [](JournalJob& job) {
+    for (unsigned sheet = 0; sheet < 3; ++sheet) {
+      for (unsigned tile = 0; tile < 4; ++tile) {
+        for (unsigned band : {0u, 2u, 4u}) {
+          Bytes data(1000 + 97 * (sheet * 12 + tile * 3 + band));
+          for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 + sheet + tile + band);
+          EXPECT_TRUE(job.AddBandRecord(tile, band, kCarriedRecord, std::move(data)));
+        }
+      }
+      EXPECT_TRUE(job.StartNewPage());
+    }
+    job.ReversePageLists();
+  };
+  JournalJob kept(s, "Kept");
+  fill(kept);
+  EXPECT_EQ(kept.spill().pagesInFile(), 0u);
+  MemorySink expected;
+  ASSERT_TRUE(kept.WriteStream(expected));
+
+  JournalJob spilled(s, "Spilled");
+  spilled.SetSpillBudget(5000);  // the first finished page; the eleven others go to the file
+  fill(spilled);
+  EXPECT_EQ(spilled.spill().pagesInFile(), 11u);
+  EXPECT_LE(spilled.spill().heldBytes(), 5000u);
+  EXPECT_TRUE(std::filesystem::is_empty(machine_.Host("C:\\WINNT\\TEMP")));
+  MemorySink written;
+  ASSERT_TRUE(spilled.WriteStream(written));
+  EXPECT_TRUE(written.bytes() == expected.bytes());
+  ASSERT_TRUE(spilled.OpenSpoolJob());
+  DWORD id = 0;
+  Spool(spilled, &id);
+  EXPECT_EQ(*platform::ReadJobSpoolFile(id), std::string(expected.bytes().begin(), expected.bytes().end()));
+}
+
+// A writer that dies in the middle of its job leaves neither its pages'
+// file nor a job that could print: the job stays spooling (no despooler
+// takes it), a cancel takes it away, and the next job spools whole.
+TEST_F(JournalJobTest, AWriterThatDiesMidJobLeavesNothingThatPrints) {
+  const int status = mfp::testing::RunInChild([] {
+    JournalJob job(testing::SampleSettings(), "Interrupted");
+    job.SetSpillBudget(0);
+    if (!job.OpenSpoolJob()) return 1;
+    for (int page = 0; page < 3; ++page) {
+      job.AddBandRecord(0, 0, kCarriedRecord, Bytes(3000, 7));
+      job.StartNewPage();
+    }
+    PrinterSink sink(job.printer());
+    job.WriteStream(sink);  // the stream goes to the spooler; the process ends before the document
+    sink.Flush();
+    ::_exit(job.spill().pagesInFile() == 3 ? 0 : 2);
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(machine_.Host("C:\\WINNT\\TEMP")));
+  auto jobs = Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_NE(jobs[0].Status & JOB_STATUS_SPOOLING, 0u);
+  EXPECT_FALSE(platform::ReadJobSpoolFile(jobs[0].JobId));
+  HANDLE printer;
+  ASSERT_TRUE(OpenPrinterA("MFP Printer", &printer, nullptr));
+  EXPECT_TRUE(SetJobA(printer, jobs[0].JobId, 0, nullptr, JOB_CONTROL_CANCEL));
+  ClosePrinter(printer);
+  EXPECT_TRUE(Jobs().empty());
+
+  JournalJob next(testing::SampleSettings(), "Next");
+  next.SetSpillBudget(0);
+  ASSERT_TRUE(next.OpenSpoolJob());
+  next.AddBandRecord(0, 0, kCarriedRecord, Bytes(3000, 8));
+  next.StartNewPage();
+  MemorySink expected;
+  ASSERT_TRUE(next.WriteStream(expected));
+  DWORD id = 0;
+  Spool(next, &id);
+  EXPECT_EQ(*platform::ReadJobSpoolFile(id), std::string(expected.bytes().begin(), expected.bytes().end()));
 }
 
 TEST_F(JournalJobTest, PageCountStopsAtWhatTheHeaderCanHold) {

@@ -3,6 +3,7 @@
 #include "outside/driver2k/driver2k.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -162,30 +163,61 @@ class Prepared {
   virtual void Draw(Journal& j, const Page& page, const page::Box& band) = 0;
 };
 
-class PreparedText final : public Prepared {
+// The glyphs of the device font at one scale of its base cell, made once
+// for a document: each code's design at that scale, rows of (width + 7) / 8
+// bytes, most significant bit first.
+class GlyphSet {
  public:
-  explicit PreparedText(const page::Text& t) : text_(t), scale_(driver98::BuiltInFont::ScaleFor(t.height)) {
-    using Font = driver98::BuiltInFont;
-    const std::int32_t cw = Font::kBaseWidth * scale_, ch = Font::kBaseHeight * scale_;
-    const std::string codes = Font::Codes(t.text);
-    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(codes.size()) * cw, t.at.y + ch};
-    // Each character's glyph: the font's design at its scale, rows of
-    // (width + 7) / 8 bytes, most significant bit first.
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      Glyph g;
-      g.cell = {bounds_.left + static_cast<std::int32_t>(i) * cw, t.at.y, 0, 0};
-      g.cell.right = g.cell.left + cw, g.cell.bottom = g.cell.top + ch;
-      const std::size_t rowBytes = static_cast<std::size_t>(cw + 7) / 8;
+  using Font = driver98::BuiltInFont;
+  explicit GlyphSet(std::int32_t scale) : scale_(scale) {
+    const std::int32_t cw = cellWidth(), ch = cellHeight();
+    const std::size_t rowBytes = static_cast<std::size_t>(cw + 7) / 8;
+    for (unsigned c = Font::kFirstChar; c <= Font::kLastChar; ++c) {
+      Glyph& g = glyphs_[c - Font::kFirstChar];
       g.bits.assign(rowBytes * static_cast<std::size_t>(ch), 0);
-      bool ink = false;
       for (std::int32_t y = 0; y < ch; ++y) {
         for (std::int32_t x = 0; x < cw; ++x) {
-          if (!Font::Ink(static_cast<unsigned char>(codes[i]), x / scale_, y / scale_)) continue;
+          if (!Font::Ink(static_cast<unsigned char>(c), x / scale_, y / scale_)) continue;
           g.bits[static_cast<std::size_t>(y) * rowBytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-          ink = true;
+          g.ink = true;
         }
       }
-      if (ink) glyphs_.push_back(std::move(g));
+    }
+  }
+
+  struct Glyph {
+    Bytes bits;
+    bool ink = false;
+  };
+  std::int32_t scale() const { return scale_; }
+  std::int32_t cellWidth() const { return Font::kBaseWidth * scale_; }
+  std::int32_t cellHeight() const { return Font::kBaseHeight * scale_; }
+  // The glyph of one of the font's codes; null below its first.
+  const Glyph* Of(unsigned char code) const {
+    if (code < Font::kFirstChar || code > Font::kLastChar) return nullptr;
+    return &glyphs_[code - Font::kFirstChar];
+  }
+
+ private:
+  std::int32_t scale_;  // of the device font's base cell
+  std::array<Glyph, Font::kLastChar - Font::kFirstChar + 1> glyphs_;
+};
+using GlyphSets = std::map<std::int32_t, std::unique_ptr<GlyphSet>>;
+
+class PreparedText final : public Prepared {
+ public:
+  PreparedText(const page::Text& t, const GlyphSet& glyphs) : text_(t), scale_(glyphs.scale()) {
+    const std::int32_t cw = glyphs.cellWidth(), ch = glyphs.cellHeight();
+    const std::string codes = GlyphSet::Font::Codes(t.text);
+    bounds_ = {t.at.x, t.at.y, t.at.x + static_cast<std::int32_t>(codes.size()) * cw, t.at.y + ch};
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const GlyphSet::Glyph* glyph = glyphs.Of(static_cast<unsigned char>(codes[i]));
+      if (!glyph || !glyph->ink) continue;
+      Cell g;
+      g.cell = {bounds_.left + static_cast<std::int32_t>(i) * cw, t.at.y, 0, 0};
+      g.cell.right = g.cell.left + cw, g.cell.bottom = g.cell.top + ch;
+      g.bits = &glyph->bits;
+      cells_.push_back(g);
     }
   }
 
@@ -193,8 +225,8 @@ class PreparedText final : public Prepared {
     const page::Box bounds = bounds_.Intersect(band);
     if (bounds.empty()) return;
     if (text_.background) FillBox(j, bounds, *text_.background);
-    std::vector<const Glyph*> shown;
-    for (const Glyph& g : glyphs_) {
+    std::vector<const Cell*> shown;
+    for (const Cell& g : cells_) {
       if (!g.cell.Intersect(band).empty()) shown.push_back(&g);
     }
     if (shown.empty()) return;  // a call of no glyph would have no bits to send
@@ -209,23 +241,24 @@ class PreparedText final : public Prepared {
     header.bounds = ToRect(bounds);
     j.Block(header);
     Bytes bits;
-    for (const Glyph* g : shown) {
+    for (const Cell* g : shown) {
       j.Block(journal::GlyphDescriptor{LeI32(g->cell.left), LeI32(g->cell.top + ascent), LeI32(0), LeI32(-ascent),
                                        LeI32(g->cell.width()), LeI32(g->cell.height())});
-      bits.insert(bits.end(), g->bits.begin(), g->bits.end());
+      bits.insert(bits.end(), g->bits->begin(), g->bits->end());
     }
     j.Put(bits);
   }
 
  private:
-  struct Glyph {
+  // A character with ink and its place.
+  struct Cell {
     page::Box cell;
-    Bytes bits;
+    const Bytes* bits = nullptr;  // the glyph set's
   };
   const page::Text& text_;
   std::int32_t scale_;  // of the device font's base cell
   page::Box bounds_;
-  std::vector<Glyph> glyphs_;
+  std::vector<Cell> cells_;
 };
 
 class PreparedStroke final : public Prepared {
@@ -388,10 +421,16 @@ std::vector<page::Point> RectOutline(const page::Box& b) {
   return {{b.left, b.top}, {b.right - 1, b.top}, {b.right - 1, b.bottom - 1}, {b.left, b.bottom - 1}};
 }
 
-void Prepare(const page::Shape& shape, std::vector<std::unique_ptr<Prepared>>* out) {
+void Prepare(const page::Shape& shape, GlyphSets& glyphs, std::vector<std::unique_ptr<Prepared>>* out) {
   struct Visitor {
+    GlyphSets& glyphs;
     std::vector<std::unique_ptr<Prepared>>* out;
-    void operator()(const page::Text& t) { out->push_back(std::make_unique<PreparedText>(t)); }
+    void operator()(const page::Text& t) {
+      const std::int32_t scale = driver98::BuiltInFont::ScaleFor(t.height);
+      auto& set = glyphs[scale];
+      if (!set) set = std::make_unique<GlyphSet>(scale);
+      out->push_back(std::make_unique<PreparedText>(t, *set));
+    }
     void operator()(const page::Line& l) { out->push_back(std::make_unique<PreparedStroke>(l.points, l.colour, false)); }
     void operator()(const page::Rectangle& r) {
       if (r.fill) out->push_back(std::make_unique<PreparedRect>(r.box, *r.fill));
@@ -404,7 +443,7 @@ void Prepare(const page::Shape& shape, std::vector<std::unique_ptr<Prepared>>* o
     void operator()(const page::MonoImage& m) { out->push_back(std::make_unique<PreparedMono>(m)); }
     void operator()(const page::ColourImage& c) { out->push_back(std::make_unique<PreparedColour>(c)); }
   };
-  std::visit(Visitor{out}, shape);
+  std::visit(Visitor{glyphs, out}, shape);
 }
 
 std::u16string Wide(const std::string& s) { return page::Utf16Of(s); }
@@ -477,12 +516,13 @@ bool Driver2k::Print(const page::Document& document, PrintReport* report) {
   Journal j(port_, *report);
   const Page page{settings_.landscape, PageWidth(), PageHeight(), settings_.BandHeight(), settings_.paperSize,
                   settings_.resolution};
+  GlyphSets glyphs;
   for (const page::Page& p : document.pages) {
     j.Op(journal::kJournalOpPageSetup);
     j.Block(PageSetupOf(settings_));
     if (!j.ok() || !port_.StartPage()) break;
     std::vector<std::unique_ptr<Prepared>> shapes;
-    for (const auto& shape : p.shapes) Prepare(shape, &shapes);
+    for (const auto& shape : p.shapes) Prepare(shape, glyphs, &shapes);
     for (std::uint32_t start = 0; start < page.length() && j.ok(); start += page.bandHeight) {
       const auto end = static_cast<std::int32_t>(std::min(page.length(), start + page.bandHeight));
       const auto top = static_cast<std::int32_t>(start);

@@ -462,7 +462,15 @@ std::shared_ptr<IoObject> OpenDiskFile(std::u16string_view path, DWORD access, D
     return nullptr;
   }
   auto file = std::make_shared<FdFile>(fd, access, FILE_TYPE_DISK);
-  if (flags & FILE_FLAG_DELETE_ON_CLOSE) file->DeleteOnClose(check.mapped->host);
+  if ((flags & FILE_FLAG_DELETE_ON_CLOSE) && share == 0) {
+    // Nobody can open it again while it is open, and it goes when it is
+    // closed: its name goes at once, so that a process that dies with it
+    // open (the original's system closes the handles of such a process)
+    // leaves nothing behind.
+    ::unlink(check.mapped->host.c_str());
+  } else if (flags & FILE_FLAG_DELETE_ON_CLOSE) {
+    file->DeleteOnClose(check.mapped->host);
+  }
   *error = check.exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                          : ERROR_SUCCESS;
   return file;

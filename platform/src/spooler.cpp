@@ -28,6 +28,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -452,22 +453,24 @@ void RetireJob(DbTransaction& tx, std::int64_t jobId, JobOutcome outcome, std::u
   RemoveSpoolFile(jobId);
 }
 
-// Writes the pending bytes to the spool file and brings the job's record up
-// to date; notices a cancellation. Returns the Win32 error.
-DWORD FlushDocument(OpenDocument& doc) {
+// Writes the pending bytes, then `more`, to the spool file and brings the
+// job's record up to date; notices a cancellation. Returns the Win32 error.
+DWORD FlushDocument(OpenDocument& doc, std::span<const std::uint8_t> more = {}) {
   if (doc.cancelled) return ERROR_PRINT_CANCELLED;
   if (doc.failed) return ERROR_WRITE_FAULT;
-  std::size_t done = 0;
-  while (done < doc.pending.size()) {
-    ssize_t n = ::write(doc.fd, doc.pending.data() + done, doc.pending.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      doc.failed = true;  // a part of the pending bytes may be in the file
-      return ErrorFromErrno(errno);
+  for (std::span<const std::uint8_t> bytes : {std::span<const std::uint8_t>(doc.pending), more}) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(doc.fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        doc.failed = true;  // a part of the bytes may be in the file
+        return ErrorFromErrno(errno);
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
+    doc.size += done;
   }
-  doc.size += done;
   doc.pending.clear();
   DbTransaction tx(kSpooler, Mode::Write);
   tx.Prepare("UPDATE spl_job SET size=?2, total_pages=?3 WHERE id=?1 AND (status & ?4)=0")
@@ -1043,14 +1046,18 @@ std::optional<fs::path> JobSpoolFile(DWORD jobId) {
   return SpoolFile(jobId);
 }
 
+std::optional<fs::path> EndedJobSpoolFile(DWORD jobId) {
+  DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare("SELECT status FROM spl_job WHERE id=?1");
+  st.Bind(1, jobId);
+  if (!st.Step() || (st.Int(0) & JOB_STATUS_SPOOLING)) return std::nullopt;
+  return SpoolFile(jobId);
+}
+
 std::optional<std::string> ReadJobSpoolFile(DWORD jobId) {
-  {
-    DbTransaction tx(kSpooler, Mode::Read);
-    auto st = tx.Prepare("SELECT status FROM spl_job WHERE id=?1");
-    st.Bind(1, jobId);
-    if (!st.Step() || (st.Int(0) & JOB_STATUS_SPOOLING)) return std::nullopt;
-  }
-  std::ifstream in(SpoolFile(jobId), std::ios::binary);
+  auto file = EndedJobSpoolFile(jobId);
+  if (!file) return std::nullopt;
+  std::ifstream in(*file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -1344,9 +1351,14 @@ BOOL WINAPI WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD writ
     return TRUE;
   }
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  doc.pending.insert(doc.pending.end(), bytes, bytes + size);
-  if (doc.pending.size() >= kFlushBytes) {
-    if (DWORD e = FlushDocument(doc)) return Fail(e, FALSE);
+  if (size >= kFlushBytes) {
+    // A large write goes to the file as it is, after what was gathered.
+    if (DWORD e = FlushDocument(doc, {bytes, size})) return Fail(e, FALSE);
+  } else {
+    doc.pending.insert(doc.pending.end(), bytes, bytes + size);
+    if (doc.pending.size() >= kFlushBytes) {
+      if (DWORD e = FlushDocument(doc)) return Fail(e, FALSE);
+    }
   }
   if (written) *written = size;
   return TRUE;

@@ -11,6 +11,7 @@
 #include "platform/control.h"
 #include "platform/win32.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/forked_child.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace {
@@ -195,6 +196,34 @@ TEST_F(FilesTest, DeleteFailsWhileTheFileIsOpenWithoutDeleteSharing) {
   CloseHandle(h);
   EXPECT_FALSE(DeleteFileA("C:\\d.tmp"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A file deleted on close goes when its handle closes; one that nobody may
+// share goes from its folder at once, so that a process that dies with it
+// open leaves nothing behind.
+TEST_F(FilesTest, DeleteOnCloseFilesLeaveNothingBehind) {
+  for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_DELETE}}) {
+    SCOPED_TRACE(share);
+    HANDLE h = CreateFileA("C:\\WINNT\\TEMP\\~spill.tmp", GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, HANDLE{});
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "pages", 5, &n, nullptr));
+    char back[5] = {};
+    OVERLAPPED at{};
+    ASSERT_TRUE(ReadFile(h, back, 5, &n, &at));
+    EXPECT_EQ(std::string(back, n), "pages");
+    EXPECT_EQ(std::filesystem::exists(machine_.Host("C:\\WINNT\\TEMP\\~spill.tmp")), share != 0);
+    CloseHandle(h);
+    EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\WINNT\\TEMP\\~spill.tmp")));
+  }
+  const int status = mfp::testing::RunInChild([]() -> int {
+    HANDLE h = CreateFileA("C:\\WINNT\\TEMP\\~left.tmp", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_FLAG_DELETE_ON_CLOSE, HANDLE{});
+    ::_exit(h == INVALID_HANDLE_VALUE ? 1 : 0);  // no handle closed
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\WINNT\\TEMP\\~left.tmp")));
 }
 
 TEST_F(FilesTest, FoldersCopyAndMove) {

@@ -98,19 +98,12 @@ int Journal98(const Args& args) {
   std::string error;
   if (!outside::page::ParseScript(text.str(), &document, &error)) return Fail(o.script + ", " + error);
 
-  auto spooled = PrintThroughJournal98(document, o.driver, &error);
+  auto spooled = PrintThroughJournal98(document, o.driver, o.out, &error);
   if (!spooled) return Fail(error);
-  std::ofstream file(o.out, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(spooled->bytes.data()), static_cast<std::streamsize>(spooled->bytes.size()));
-  if (!file) return Fail("cannot write " + o.out);
   std::string summary = Summary98(o.script, document, o.driver, *spooled);
   summary.insert(summary.size() - 1, ", written to " + o.out);
   std::fputs(summary.c_str(), stdout);
-  if (o.dump) {
-    std::string dump;
-    journal::DumpBandSpoolJob(spooled->bytes, &dump);
-    std::fwrite(dump.data(), 1, dump.size(), stdout);
-  }
+  if (o.dump) DumpSpoolFile(o.out);
   return 0;
 }
 

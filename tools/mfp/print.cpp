@@ -112,43 +112,32 @@ std::optional<int> Parse(const Args& args, bool windows2000, Options* o) {
   return std::nullopt;
 }
 
-// The job as spooled on either road.
+// The job as spooled on either road, copied to `copy`.
 struct Spooled {
-  DWORD jobId = 0;
-  std::vector<std::uint8_t> bytes;
-  journal::SpoolJobData job;
+  SpooledJob job;
   std::string summary;
 };
 
 std::optional<Spooled> PrintOnRoad(bool windows2000, const std::string& file, const outside::page::Document& document,
-                                   const DriverSettings& settings, std::string* error) {
+                                   const DriverSettings& settings, const fs::path& copy, std::string* error) {
   Spooled out;
-  if (windows2000) {
-    auto spooled = PrintThroughDriver2000(document, settings, error);
-    if (!spooled) return std::nullopt;
-    out.jobId = spooled->report.jobId;
-    out.bytes = std::move(spooled->bytes);
-    out.job = std::move(spooled->job);
-    out.summary = platform::ShownName(file) + ": " + std::to_string(document.pages.size()) + " pages, " +
-                  std::to_string(spooled->report.calls) + " calls of the graphics journal in " +
-                  std::to_string(spooled->report.items) + " writes\n";
-  } else {
-    auto spooled = PrintThroughJournal98(document, settings, error);
+  if (!windows2000) {
+    auto spooled = PrintThroughJournal98(document, settings, copy, error);
     if (!spooled) return std::nullopt;
     out.summary = Summary98(file, document, settings, *spooled);
-    out.jobId = spooled->jobId;
-    out.bytes = std::move(spooled->bytes);
-    out.job = std::move(spooled->job);
+    out.job = spooled->job;
     return out;
   }
-  std::size_t bands = 0, records = 0;
-  for (const auto& page : out.job.pages) {
-    bands += page.bands.size();
-    for (const auto& band : page.bands) records += band.records.size();
-  }
-  out.summary += "job " + std::to_string(out.jobId) + " on " + platform::ShownName(settings.printer) + ": " +
-                 std::to_string(unsigned{out.job.header.pageCount}) + " pages, " + std::to_string(bands) +
-                 " bands, " + std::to_string(records) + " records, " + std::to_string(out.bytes.size()) + " bytes\n";
+  auto spooled = PrintThroughDriver2000(document, settings, copy, error);
+  if (!spooled) return std::nullopt;
+  out.job = spooled->job;
+  const SpooledJob& job = out.job;
+  out.summary = platform::ShownName(file) + ": " + std::to_string(document.pages.size()) + " pages, " +
+                std::to_string(spooled->report.calls) + " calls of the graphics journal in " +
+                std::to_string(spooled->report.items) + " writes\n" + "job " + std::to_string(job.jobId) + " on " +
+                platform::ShownName(settings.printer) + ": " + std::to_string(unsigned{job.header.pageCount}) +
+                " pages, " + std::to_string(job.bands) + " bands, " + std::to_string(job.records) + " records, " +
+                std::to_string(job.bytes) + " bytes\n";
   return out;
 }
 
@@ -176,9 +165,13 @@ int PrintByFlavour(const Args& args) {
   if (toDevice && !ReadyDevice(o.driver.planeCount, SheetPaperOf(o.driver.ToJobSettings()), &error)) {
     return Fail(error);
   }
+  std::error_code ec;
+  fs::create_directories(o.out, ec);
+  const std::string stem = fs::path(o.file).stem().string();
+  const fs::path copy = o.out / (stem + ".spl");
   const std::int64_t boxesBefore = BoxesSoFar();
   DespoolHold hold;  // the job waits until its copy is read
-  auto spooled = PrintOnRoad(windows2000, o.file, *document, o.driver, &error);
+  auto spooled = PrintOnRoad(windows2000, o.file, *document, o.driver, copy, &error);
   // The job's own settings say how the device decodes it and what it
   // prints on.
   if (spooled && toDevice &&
@@ -188,20 +181,8 @@ int PrintByFlavour(const Args& args) {
   hold.Release(o.driver.printer);
   if (!spooled) return Fail(error);
 
-  std::error_code ec;
-  fs::create_directories(o.out, ec);
-  const std::string stem = fs::path(o.file).stem().string();
-  const fs::path copy = o.out / (stem + ".spl");
-  std::ofstream out(copy, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(spooled->bytes.data()), static_cast<std::streamsize>(spooled->bytes.size()));
-  out.close();
-  if (!out) return Fail("cannot write " + platform::ShownName(copy.string()));
   std::fputs(spooled->summary.c_str(), stdout);
-  if (o.dump) {
-    std::string dump;
-    journal::DumpBandSpoolJob(spooled->bytes, &dump);
-    std::fwrite(dump.data(), 1, dump.size(), stdout);
-  }
+  if (o.dump) DumpSpoolFile(copy);
   if (!toDevice) {
     std::printf("the job stays queued (no print monitor serves %s); a copy is %s\n",
                 platform::ShownName(o.driver.printer).c_str(), platform::ShownName(copy.string()).c_str());
@@ -210,8 +191,8 @@ int PrintByFlavour(const Args& args) {
   std::printf("a copy of the job is %s\n", platform::ShownName(copy.string()).c_str());
   const auto& settings = spooled->job.header.settings;
   const unsigned jobDpi = settings.highResolution ? 1200u : unsigned{settings.resolution};
-  return ReportSheets(WaitForSheets(o.driver.printer, spooled->jobId, boxesBefore, o.out, stem, o.dpi, jobDpi),
-                      "print", spooled->jobId);
+  return ReportSheets(WaitForSheets(o.driver.printer, spooled->job.jobId, boxesBefore, o.out, stem, o.dpi, jobDpi),
+                      "print", spooled->job.jobId);
 }
 
 }  // namespace mfp::cli

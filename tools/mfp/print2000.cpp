@@ -35,7 +35,7 @@ bool DriverQueue2000(const std::string& printer, std::string* error) {
 
 std::optional<Spooled2000> PrintThroughDriver2000(const outside::page::Document& document,
                                                   const outside::driver2k::DriverSettings& settings,
-                                                  std::string* error) {
+                                                  const std::filesystem::path& copy, std::string* error) {
   if (platform::CurrentSettings().flavour != platform::Flavour::Windows2000) {
     *error = "the machine at " + platform::MachineRoot().string() + " is not a Windows 2000 machine (mfp setup)";
     return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<Spooled2000> PrintThroughDriver2000(const outside::page::Document&
     *error = out.report.error + " (is SindraUm.dll installed? mfp setup)";
     return std::nullopt;
   }
-  if (!ReadSpooledJob(out.report.jobId, "the driver", &out.bytes, &out.job, error)) return std::nullopt;
+  if (!ReadSpooledJob(out.report.jobId, "the driver", copy, &out.job, error)) return std::nullopt;
   return out;
 }
 

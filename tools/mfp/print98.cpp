@@ -1,6 +1,8 @@
 // The Windows 98 road up to the spooler, for mfp print and mfp journal98.
 #include "tools/mfp/print98.h"
 
+#include <cstdio>
+#include <fstream>
 #include <set>
 
 #include "platform/control.h"
@@ -111,7 +113,8 @@ std::optional<bool> ParseDriverOption(const std::vector<std::string>& args, std:
 }
 
 std::optional<Spooled98> PrintThroughJournal98(const outside::page::Document& document,
-                                               const outside::driver98::DriverSettings& settings, std::string* error) {
+                                               const outside::driver98::DriverSettings& settings,
+                                               const std::filesystem::path& copy, std::string* error) {
   if (platform::CurrentSettings().flavour != platform::Flavour::Windows98) {
     *error = "the machine at " + platform::MachineRoot().string() +
              " is not a Windows 98 machine (make one with mfp setup --flavour 98)";
@@ -139,27 +142,94 @@ std::optional<Spooled98> PrintThroughJournal98(const outside::page::Document& do
     *error = "the spooler failed the job; nothing of it is queued";
     return std::nullopt;
   }
+  DWORD jobId = 0;
   for (DWORD job : JobsOf(settings.printer)) {
-    if (!before.count(job)) out.jobId = job;
+    if (!before.count(job)) jobId = job;
   }
-  if (!ReadSpooledJob(out.jobId, "the journal", &out.bytes, &out.job, error)) return std::nullopt;
+  if (!ReadSpooledJob(jobId, "the journal", copy, &out.job, error)) return std::nullopt;
   return out;
 }
 
-bool ReadSpooledJob(DWORD jobId, const char* spooler, std::vector<std::uint8_t>* bytes, journal::SpoolJobData* job,
+bool ReadSpooledJob(DWORD jobId, const char* spooler, const std::filesystem::path& copy, SpooledJob* job,
                     std::string* error) {
-  auto file = jobId ? platform::ReadJobSpoolFile(jobId) : std::nullopt;
-  if (!file) {
+  // Counts what the reader checked; each band's bytes go back for the next.
+  class Counter final : public journal::SpoolVisitor {
+   public:
+    Counter(SpooledJob& job, journal::BandBufferPool& pool) : job_(job), pool_(pool) {}
+    bool OnHeader(const journal::JobHeader& header) override {
+      job_.header = header;
+      return true;
+    }
+    bool OnPageStart(unsigned, std::uint16_t) override {
+      ++job_.pages;
+      return true;
+    }
+    bool OnBand(unsigned, journal::SpoolBand&& band) override {
+      ++job_.bands;
+      job_.records += band.records.size();
+      pool_.Give(std::move(band.bytes));
+      return true;
+    }
+
+   private:
+    SpooledJob& job_;
+    journal::BandBufferPool& pool_;
+  };
+
+  *job = SpooledJob{};
+  job->jobId = jobId;
+  auto file = jobId ? platform::EndedJobSpoolFile(jobId) : std::nullopt;
+  std::ifstream in;
+  if (file) in.open(*file, std::ios::binary);
+  if (!in) {
     *error = std::string(spooler) + " spooled no job";
     return false;
   }
-  bytes->assign(file->begin(), file->end());
-  journal::SpoolError spoolError;
-  if (!journal::ReadBandSpoolJob(*bytes, job, &spoolError)) {
-    *error = "the spooled job is not valid: " + spoolError.message;
+  std::ofstream out(copy, std::ios::binary);
+  if (!out) {
+    *error = "cannot write " + platform::ShownName(copy.string());
     return false;
   }
-  return true;
+  journal::BandBufferPool pool;
+  Counter counter(*job, pool);
+  journal::BandSpoolReader reader(counter);
+  reader.UseBuffers(&pool);
+  std::vector<char> chunk(std::size_t{1} << 20);
+  bool valid = true;
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    const auto n = static_cast<std::size_t>(in.gcount());
+    job->bytes += n;
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    valid = valid && reader.Feed({reinterpret_cast<const std::uint8_t*>(chunk.data()), n});
+    if (!valid) break;
+  }
+  const bool readAll = in.eof();
+  valid = valid && readAll && reader.Finish();
+  out.close();
+  if (valid && out) return true;
+  std::error_code ec;
+  std::filesystem::remove(copy, ec);
+  if (!readAll) {
+    *error = "cannot read the job that " + std::string(spooler) + " spooled";
+  } else if (!valid) {
+    *error = "the spooled job is not valid: " + reader.error().message;
+  } else {
+    *error = "cannot write " + platform::ShownName(copy.string());
+  }
+  return false;
+}
+
+void DumpSpoolFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  std::printf("band spool job of %llu bytes\n", static_cast<unsigned long long>(ec ? 0 : size));
+  std::ifstream in(file, std::ios::binary);
+  journal::DumpBandSpoolStream(
+      [&](std::span<std::uint8_t> buffer) {
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+        return static_cast<std::size_t>(in.gcount());
+      },
+      [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
 }
 
 std::string Summary98(const std::string& name, const outside::page::Document& document,
@@ -169,16 +239,12 @@ std::string Summary98(const std::string& name, const outside::page::Document& do
   for (unsigned e = static_cast<unsigned>(Export::kBitBlt32); e <= static_cast<unsigned>(Export::kDevStretchBlt32); ++e) {
     drawing += spooled.report.calls[e];
   }
-  std::size_t bands = 0, records = 0;
-  for (const auto& page : spooled.job.pages) {
-    bands += page.bands.size();
-    for (const auto& band : page.bands) records += band.records.size();
-  }
+  const SpooledJob& job = spooled.job;
   return platform::ShownName(name) + ": " + std::to_string(document.pages.size()) + " document pages, " +
          std::to_string(drawing) + " drawing calls (" + std::to_string(spooled.report.refused) + " refused)\n" +
-         "job " + std::to_string(spooled.jobId) + " on " + platform::ShownName(settings.printer) + ": " +
-         std::to_string(unsigned{spooled.job.header.pageCount}) + " pages, " + std::to_string(bands) + " bands, " +
-         std::to_string(records) + " records, " + std::to_string(spooled.bytes.size()) + " bytes\n";
+         "job " + std::to_string(job.jobId) + " on " + platform::ShownName(settings.printer) + ": " +
+         std::to_string(unsigned{job.header.pageCount}) + " pages, " + std::to_string(job.bands) + " bands, " +
+         std::to_string(job.records) + " records, " + std::to_string(job.bytes) + " bytes\n";
 }
 
 }  // namespace mfp::cli

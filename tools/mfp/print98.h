@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,17 +20,25 @@
 
 namespace mfp::cli {
 
+// A finished job as its spool file holds it, read back piece by piece and
+// checked as the print monitor reads it: its header and what it counts.
+struct SpooledJob {
+  DWORD jobId = 0;
+  journal::JobHeader header{};
+  std::size_t pages = 0;
+  std::size_t bands = 0;
+  std::size_t records = 0;
+  std::uint64_t bytes = 0;  // of the spool file
+};
+
 struct Spooled98 {
   outside::driver98::PrintReport report;
-  DWORD jobId = 0;
-  std::vector<std::uint8_t> bytes;  // the job's spool file
-  journal::SpoolJobData job;         // as the band spool reader reads it
+  SpooledJob job;
 };
 
 struct Spooled2000 {
   outside::driver2k::PrintReport report;  // its jobId is the job's
-  std::vector<std::uint8_t> bytes;
-  journal::SpoolJobData job;
+  SpooledJob job;
 };
 
 // The driver's settings on the command line, as ParseDriverOption reads
@@ -52,10 +61,12 @@ std::optional<bool> ParseDriverOption(const std::vector<std::string>& args, std:
                                       outside::driver98::DriverSettings* settings, std::string* problem);
 
 // Prints `document` on a Windows 98 machine (the printer queue is made
-// when missing) and reads back the job it spooled. Nullopt with a one-line
-// reason when the machine, the journal or the spooler fails it.
+// when missing) and reads back the job it spooled, copying it to `copy`.
+// Nullopt with a one-line reason when the machine, the journal or the
+// spooler fails it.
 std::optional<Spooled98> PrintThroughJournal98(const outside::page::Document& document,
-                                               const outside::driver98::DriverSettings& settings, std::string* error);
+                                               const outside::driver98::DriverSettings& settings,
+                                               const std::filesystem::path& copy, std::string* error);
 
 // The printer, made when missing as a queue of the driver "MFP 770" (whose
 // spooler hooks are SindraUm.dll) on USB001, without the print monitor: the
@@ -64,19 +75,26 @@ bool DriverQueue2000(const std::string& printer, std::string* error);
 
 // Prints `document` on a Windows 2000 machine (the printer queue, of the
 // driver "MFP 770", is made when missing) and reads back the job SindraUm.dll
-// spooled. Nullopt with a one-line reason when the machine, the driver or
-// the spooler fails it.
+// spooled, copying it to `copy`. Nullopt with a one-line reason when the
+// machine, the driver or the spooler fails it.
 std::optional<Spooled2000> PrintThroughDriver2000(const outside::page::Document& document,
                                                   const outside::driver2k::DriverSettings& settings,
-                                                  std::string* error);
+                                                  const std::filesystem::path& copy, std::string* error);
 
 // The ids of the jobs in the printer's queue (none when it cannot be opened).
 std::set<DWORD> JobsOf(const std::string& printer);
 
-// Reads back the finished job `jobId` and its band spool job. False with
-// "SPOOLER spooled no job" or the stream's fault in *error.
-bool ReadSpooledJob(DWORD jobId, const char* spooler, std::vector<std::uint8_t>* bytes, journal::SpoolJobData* job,
+// Reads back the finished job `jobId` a piece at a time, so that no more
+// than a band of it is held, checks its band spool job and copies its bytes
+// to the file `copy` on the way. False with "SPOOLER spooled no job", the
+// stream's fault or the copy's in *error; a job that is not valid leaves no
+// copy.
+bool ReadSpooledJob(DWORD jobId, const char* spooler, const std::filesystem::path& copy, SpooledJob* job,
                     std::string* error);
+
+// Writes the readable account of the band spool job in `file` to standard
+// output as DumpBandSpoolJob gives it, read a piece at a time.
+void DumpSpoolFile(const std::filesystem::path& file);
 
 // What the job holds, in two lines ("NAME: N document pages, ..." and "job
 // ID on PRINTER: ...").

@@ -3,7 +3,10 @@
 // graphics journal and the stream at the end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "journal/spooler2k/tests/journal_items.h"
+#include "platform/testing/machine_fixture.h"
 
 namespace mfp::journal::spooler2k {
 namespace {
@@ -324,6 +327,52 @@ TEST(StreamTest, APageLongerThanTheJobsLastPageKeepsTheBandsThatLieOnIt) {
   EXPECT_EQ(data.pages[0].bands[0].header.top, 0);
   ASSERT_EQ(data.pages[2].bands.size(), 1u);
   EXPECT_EQ(data.pages[2].bands[0].header.width, 2550);
+}
+
+// Past its budget the job keeps its finished pages in a temporary file:
+// the stream is that of the same job kept in memory, byte for byte, with
+// the pages last first and a page longer than the job's last one keeping
+// only the bands that lie on it.
+TEST(StreamTest, FinishedPagesPastTheBudgetGoThroughATemporaryFileAndWriteTheSameBytes) {
+  const mfp::testing::MachineRoot machine;
+  JobSettings s = Settings();
+  s.bandWidth = 2550, s.pageWidth = 2550, s.pageHeight = 4200, s.paperSize = 5;  // Legal
+  s.reverseOrder = 1;
+  auto write = [&](std::uint64_t budget, std::size_t* inFile) {
+    SplJob job(s, false, nullptr, nullptr);
+    job.SetSpillBudget(budget);
+    for (int page = 0; page < 4; ++page) {
+      job.StartPage();
+      for (std::int32_t top : {10, 900 + page, 4100}) {
+        // Points from the origin the journal adds, inside the clip.
+        const auto y = static_cast<std::int32_t>(top + 5 - PathOrigin(true, static_cast<std::uint32_t>(top), 4200, 800, 5, 300));
+        Feed(job).Op(kJournalOpStroke).Block(Clip(R(0, top, 2550, top + 50))).Word(page).Word(0);
+        Feed(job).Raw(Points(0, {{0, y}, {40 + page, y}, {80, y + 20}}));
+      }
+      if (page == 2) {
+        PageSetupBlock letter = PageOf(300, 1, {0, 0, 0, 0}, 1);
+        letter.paperWidth = 2550, letter.paperLength = 3300;
+        Feed(job).Op(kJournalOpPageSetup).Block(letter);
+      }
+    }
+    job.ReversePages();
+    *inFile = job.spill().pagesInFile();
+    MemorySink sink;
+    EXPECT_TRUE(job.WriteStream(sink));
+    return sink.Take();
+  };
+  std::size_t kept = 0, spilled = 0;
+  const Bytes expected = write(PageSpill::kDefaultBudget, &kept);
+  EXPECT_EQ(kept, 0u);
+  EXPECT_TRUE(write(0, &spilled) == expected);
+  EXPECT_EQ(spilled, 3u);  // the last page is still open for records
+  SpoolJobData data;
+  SpoolError error;
+  ASSERT_TRUE(ReadBandSpoolJob(expected, &data, &error)) << error.message;
+  ASSERT_EQ(data.pages.size(), 4u);
+  // The pages begun at Legal without their band below Letter's length.
+  for (const auto& page : data.pages) EXPECT_EQ(page.bands.size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(machine.Host("C:\\WINNT\\TEMP")));
 }
 
 TEST(StreamTest, OnePageInReverseOrderAndAJobWithoutPages) {
