@@ -1,5 +1,5 @@
-// Services of the machine: processes of their own (the kernel host, later
-// the spooler), one per machine root, started on demand by their first
+// Services of the machine: processes of their own (the kernel host, the
+// spooler), one per machine root, started on demand by their first
 // caller and reached through a Unix socket under the machine root
 // (<root>/services/<name>.sock).
 //
