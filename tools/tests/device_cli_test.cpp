@@ -10,6 +10,7 @@
 
 #include "platform/control.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/setup_root.h"
 #include "platform/wdm/remote.h"
 
 namespace {
@@ -21,7 +22,7 @@ class DeviceCliTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/mfp-dev-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    ASSERT_EQ(Run("setup"), 0) << out_;
+    ASSERT_EQ(SetUpMachine(), 0) << out_;
   }
   void TearDown() override {
     Run("service stop kernel");
@@ -36,6 +37,10 @@ class DeviceCliTest : public ::testing::Test {
     text << in.rdbuf();
     out_ = text.str();
     return code;
+  }
+  // A fresh machine as mfp setup makes it (platform/testing/setup_root.h).
+  int SetUpMachine(const std::string& flavour = "2000") {
+    return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
   }
   fs::path dir_;
   std::string out_;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "journal/band_spool.h"
+#include "platform/testing/setup_root.h"
 
 namespace {
 
@@ -33,6 +34,10 @@ class PrintCliTest : public ::testing::Test {
     output_ = text.str();
     return status;
   }
+  // A fresh machine as mfp setup makes it (platform/testing/setup_root.h).
+  int SetUpMachine(const std::string& flavour = "2000") {
+    return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
+  }
   void Write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
   mfp::journal::SpoolJobData Job(const std::string& name) const {
     std::ifstream in(dir_ / name, std::ios::binary);
@@ -48,7 +53,7 @@ class PrintCliTest : public ::testing::Test {
 };
 
 TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
-  ASSERT_EQ(Run("setup"), 0) << output_;
+  ASSERT_EQ(SetUpMachine(), 0) << output_;
   ASSERT_EQ(Run("spooler add Spare"), 0) << output_;
   Write("page.txt", "document \"Two pages\"\nline 100 100 2000 2000\npage\nellipse 100 100 900 500 fill FF0000\n");
   ASSERT_EQ(Run("print page.txt --printer Spare --copies 2 --out jobs"), 0) << output_;
@@ -79,7 +84,7 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
   ASSERT_EQ(Run("print x --margins 1,2,3"), 2);
   ASSERT_EQ(Run("print --help"), 0);
   EXPECT_NE(output_.find("usage: mfp print FILE"), std::string::npos) << output_;
-  ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  ASSERT_EQ(SetUpMachine("98"), 0) << output_;
   ASSERT_EQ(Run("spooler add Spare"), 0) << output_;
   Write("a.txt", "text\n");
   // A Windows 98 machine prints through its own road.
@@ -90,7 +95,7 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
   ASSERT_EQ(Run("print a.txt"), 1) << output_;
   EXPECT_NE(output_.find("no device takes the job"), std::string::npos) << output_;
   EXPECT_EQ(Run("print a.txt --nup 2 --poster 4"), 2);
-  ASSERT_EQ(Run("setup"), 0) << output_;
+  ASSERT_EQ(SetUpMachine(), 0) << output_;
   ASSERT_EQ(Run("print missing.txt"), 1);
   EXPECT_NE(output_.find("missing.txt: no such file"), std::string::npos) << output_;
   EXPECT_EQ(Run("print a.txt --nup 2"), 2);  // the Windows 98 driver's
@@ -104,7 +109,7 @@ TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
   Write("page.txt", "document \"Sheet\"\nrect 100 100 1200 800 fill 0000FF\ntext 150 1000 \"On the device\" size 60\n");
   for (const char* flavour : {"98", "2000"}) {
     SCOPED_TRACE(flavour);
-    ASSERT_EQ(Run(std::string("setup --flavour ") + flavour), 0) << output_;
+    ASSERT_EQ(SetUpMachine(flavour), 0) << output_;
     ASSERT_EQ(Run("device plug"), 0) << output_;
     const std::string out = std::string("sheets") + flavour;
     ASSERT_EQ(Run("print page.txt --out " + out), 0) << output_;
@@ -133,7 +138,7 @@ TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
 // through the copy functions, the stand-in job leaves the queue, and a
 // cancel ends the sheet after the bands already handed over.
 TEST_F(PrintCliTest, ACopyPrintsOnThePluggedDeviceAndACancelEndsItEarly) {
-  ASSERT_EQ(Run("setup"), 0) << output_;
+  ASSERT_EQ(SetUpMachine(), 0) << output_;
   ASSERT_EQ(Run("device plug"), 0) << output_;
   ASSERT_EQ(Run("sample chart.png --size 800x640"), 0) << output_;
   ASSERT_EQ(Run("copy-test chart.png --out whole"), 0) << output_;

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/testing/setup_root.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,11 +112,15 @@ class PrintDcCliTest : public ::testing::Test {
     output_ = text.str();
     return status;
   }
+  // A fresh machine as mfp setup makes it (platform/testing/setup_root.h).
+  int SetUpMachine(const std::string& flavour = "2000") {
+    return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
+  }
 
   // A fresh machine of the flavour with the device plugged in.
   void SetUpFlavour(const std::string& flavour) {
     fs::remove_all(dir_ / "root");
-    ASSERT_EQ(Run("setup --flavour " + flavour), 0) << output_;
+    ASSERT_EQ(SetUpMachine(flavour), 0) << output_;
     ASSERT_EQ(Run("device plug"), 0) << output_;
   }
   void StopMachine() {
@@ -211,7 +217,7 @@ TEST_F(PrintDcCliTest, BadInputsFailWithOneClearLine) {
   EXPECT_EQ(Run("print-dc x.png --depth 16"), 2);
   EXPECT_EQ(Run("print-dc x.png --image-dpi -1"), 2);
   EXPECT_EQ(Run("print-dc --help"), 0);
-  ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  ASSERT_EQ(SetUpMachine("98"), 0) << output_;
   EXPECT_EQ(Run("print-dc missing.png"), 1);
   ASSERT_TRUE(WritePng(dir_ / "small.png", Picture{8, 8, std::vector<std::uint8_t>(8 * 8 * 3, 0)}));
   EXPECT_EQ(Run("print-dc small.png --printer Nowhere"), 1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/setup_root.h"
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
@@ -28,7 +29,7 @@ class ScannerCliTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/mfp-scan-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    ASSERT_EQ(Run("setup"), 0) << out_;
+    ASSERT_EQ(SetUpMachine(), 0) << out_;
   }
   void TearDown() override { fs::remove_all(dir_); }
   int Run(const std::string& args) {
@@ -40,6 +41,10 @@ class ScannerCliTest : public ::testing::Test {
     text << in.rdbuf();
     out_ = text.str();
     return code;
+  }
+  // A fresh machine as mfp setup makes it (platform/testing/setup_root.h).
+  int SetUpMachine(const std::string& flavour = "2000") {
+    return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
   }
   bool Has(const std::string& text) const { return out_.find(text) != std::string::npos; }
   fs::path dir_;
