@@ -84,14 +84,15 @@ TEST_F(DeviceCliTest, ThePrinterActsAndPrintsTheSamePageThroughEachRoute) {
   EXPECT_EQ(Run("device cartridge middle 30"), 2);
   EXPECT_EQ(Run("device page 1 1 none.png"), 1);  // nothing printed yet
 
+  // An A6 page at 300 dpi: each route carries the whole command stream of
+  // a page as a larger one would, at a sixteenth of an A4 page's dots at
+  // 600 dpi.
   ASSERT_EQ(Run("sample '" + (dir_ / "chart.png").string() + "' --size 160x120"), 0) << out_;
-  ASSERT_EQ(Run("raster '" + (dir_ / "chart.png").string() + "' --out '" + (dir_ / "memory").string() + "'"), 0)
-      << out_;
+  const std::string chart = "raster '" + (dir_ / "chart.png").string() + "' --paper a6 --resolution 300";
+  ASSERT_EQ(Run(chart + " --out '" + (dir_ / "memory").string() + "'"), 0) << out_;
   for (const char* mode : {"16", "256"}) {
     const fs::path out = dir_ / mode;
-    ASSERT_EQ(Run("raster '" + (dir_ / "chart.png").string() + "' --device " + mode + " --out '" + out.string() + "'"),
-              0)
-        << out_;
+    ASSERT_EQ(Run(chart + " --device " + mode + " --out '" + out.string() + "'"), 0) << out_;
     EXPECT_NE(out_.find("protocol problems 0"), std::string::npos) << out_;
     std::ifstream a(dir_ / "memory" / "chart-printed.png", std::ios::binary), b(out / "chart-printed.png", std::ios::binary);
     std::stringstream pa, pb;
