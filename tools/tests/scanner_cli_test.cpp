@@ -32,9 +32,13 @@ class ScannerCliTest : public ::testing::Test {
     ASSERT_EQ(SetUpMachine(), 0) << out_;
   }
   void TearDown() override { fs::remove_all(dir_); }
+  // mfp on the virtual clock: the fixed waits of the data source (a second
+  // and more for its interface to close, half a second before the
+  // scanner's library is unloaded) pass at once.
   int Run(const std::string& args) {
-    std::string command = "MFP_ROOT='" + (dir_ / "root").string() + "' '" + (mfp::testing::BinDir() / "mfp").string() +
-                          "' " + args + " > '" + (dir_ / "out.txt").string() + "' 2>&1";
+    std::string command = "MFP_CLOCK=virtual MFP_ROOT='" + (dir_ / "root").string() + "' '" +
+                          (mfp::testing::BinDir() / "mfp").string() + "' " + args + " > '" +
+                          (dir_ / "out.txt").string() + "' 2>&1";
     int code = WEXITSTATUS(std::system(command.c_str()));
     std::ifstream in(dir_ / "out.txt");
     std::stringstream text;
