@@ -50,16 +50,25 @@ if(MFP_TESTS AND MFP_TEST_PCH)
 endif()
 
 # mfp_test(<name> SOURCES ... LIBS ... [DELIVERABLES target...] [ENV var=value...]
-#          [TIMEOUT seconds])
+#          [TIMEOUT seconds] [INSTALLED_MACHINES])
 # One GoogleTest program; every test case runs as its own ctest process,
 # so the platform's process-wide state (clock, machine root) starts fresh.
 # Each case may take 120 s of real time, or TIMEOUT (whole roads through
 # several processes, which the sanitizer build slows most).
 # DELIVERABLES are built before the program.
+# INSTALLED_MACHINES: the cases copy machines that mfp setup made once for
+# the test run (the fixture mfp_installed_machines, tools/tests) instead of
+# each running mfp setup (platform/testing/setup_root.h).
+set(MFP_INSTALLED_MACHINES ${CMAKE_BINARY_DIR}/installed-machines)
 function(mfp_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DELIVERABLES;ENV" ${ARGN})
+  cmake_parse_arguments(T "INSTALLED_MACHINES" "TIMEOUT" "SOURCES;LIBS;DELIVERABLES;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  set(fixtures "")
+  if(T_INSTALLED_MACHINES)
+    list(APPEND T_ENV MFP_INSTALLED_MACHINES=${MFP_INSTALLED_MACHINES})
+    set(fixtures mfp_installed_machines)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE platform platform_module platform_testsupport
@@ -73,7 +82,7 @@ function(mfp_test name)
   endforeach()
   if(MFP_TESTS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" FIXTURES_REQUIRED "${fixtures}")
   endif()
 endfunction()
 

@@ -57,18 +57,6 @@ const GridKernelInfo* Choose() {
   return nullptr;
 }
 
-// One plane's level at corner c of `node` (0 blue, 1 blue + 1, 2 green + 1,
-// 3 both), 0 where the neighbour is outside the cube.
-std::uint32_t CornerLevel(const std::uint8_t* plane, std::size_t node, int c) {
-  const bool blueNext = node % 17 < 16, greenNext = node / 17 % 17 < 16;
-  switch (c) {
-    case 0: return plane[node];
-    case 1: return blueNext ? plane[node + 1] : 0;
-    case 2: return greenNext ? plane[node + 17] : 0;
-    default: return blueNext && greenNext ? plane[node + 18] : 0;
-  }
-}
-
 }  // namespace
 
 bool Disabled(const char* set) {
@@ -90,7 +78,8 @@ bool Disabled(const char* set) {
 bool BuildNodeGrid(NodeGrid& grid, GridLayout layout, int planes, const std::uint8_t* const* tables,
                    const std::uint8_t* const channelTables[3]) {
   const int groups = planes <= 4 ? 1 : 2;
-  grid.words.reset(new (std::nothrow) std::uint32_t[NodeGrid::kGroupWords * groups]());
+  // Every word is written below, once: the words are not cleared first.
+  grid.words.reset(new (std::nothrow) std::uint32_t[NodeGrid::kGroupWords * groups]);
   if (!grid.words) return false;
   grid.layout = layout;
   grid.planes = planes;
@@ -102,26 +91,33 @@ bool BuildNodeGrid(NodeGrid& grid, GridLayout layout, int planes, const std::uin
       grid.identityChannels = grid.identityChannels && channelTables[channel][v] == v;
     }
   }
-  const std::uint32_t bias = layout == GridLayout::kSignedPlaneWords ? 0x80808080u : 0u;
-  if (bias) std::fill_n(grid.words.get(), NodeGrid::kGroupWords * groups, bias);
-  for (int tag = 0; tag < 3; ++tag) {
-    const std::uint8_t* table = tables[tag];
-    if (!table) continue;
-    for (int k = 0; k < planes; ++k) {
-      std::uint32_t* out = grid.words.get() + NodeGrid::kGroupWords * (k / 4) +
-                           tag * ColorGrid::kPlaneSize * NodeGrid::kQuadWords;
-      const std::uint8_t* plane = table + ColorGrid::kPlaneSize * k;
+  const bool signedWords = layout == GridLayout::kSignedPlaneWords;
+  for (int group = 0; group < groups; ++group) {
+    const int first = 4 * group, count = std::min(4, planes - first);
+    for (int tag = 0; tag < 3; ++tag) {
+      const std::uint8_t* table = tables[tag];
+      std::uint32_t* out =
+          grid.words.get() + NodeGrid::kGroupWords * group + tag * ColorGrid::kPlaneSize * NodeGrid::kQuadWords;
       for (std::size_t node = 0; node < ColorGrid::kPlaneSize; ++node) {
-        std::uint32_t* quad = out + NodeGrid::kQuadWords * node;
-        for (int c = 0; c < 4; ++c) {
-          const std::uint32_t level = CornerLevel(plane, node, c);
-          if (layout == GridLayout::kCornerWords) {
-            quad[c] |= level << (8 * (k % 4));
+        // The levels at the node's four corners (0 blue, 1 blue + 1,
+        // 2 green + 1, 3 both), 0 where the neighbour is outside the cube.
+        const bool blueNext = node % 17 < 16, greenNext = node / 17 % 17 < 16;
+        std::uint32_t quad[4] = {};
+        for (int j = 0; table && j < count; ++j) {
+          const std::uint8_t* plane = table + ColorGrid::kPlaneSize * static_cast<std::size_t>(first + j);
+          const std::uint32_t level[4] = {plane[node], blueNext ? plane[node + 1] : 0u,
+                                          greenNext ? plane[node + 17] : 0u,
+                                          blueNext && greenNext ? plane[node + 18] : 0u};
+          if (signedWords) {
+            quad[j] = level[0] | level[1] << 8 | level[2] << 16 | level[3] << 24;
           } else {
-            // The bias bytes are 0x80: level - 128 is level ^ 0x80.
-            quad[k % 4] ^= level << (8 * c);
+            for (int c = 0; c < 4; ++c) quad[c] |= level[c] << (8 * j);
           }
         }
+        // The signed bytes are level - 128, that is level ^ 0x80.
+        const std::uint32_t bias = signedWords ? 0x80808080u : 0u;
+        std::uint32_t* words = out + NodeGrid::kQuadWords * node;
+        for (int c = 0; c < 4; ++c) words[c] = quad[c] ^ bias;
       }
     }
   }

@@ -247,7 +247,10 @@ bool BandSpoolReader::TakeBandHeader() {
                 Say("%u record bytes; a band may hold at most %u", std::uint32_t{h.recordBytes}, maxBandRecordBytes_));
   }
   const std::size_t reserve = ReserveFor(h);
-  if (pool_ && held_.capacity() < reserve) held_ = pool_->Take(reserve);
+  // With a pool, every band's buffer comes from it (or is fresh), never the
+  // job header's: a job whose first band fits in the header's buffer would
+  // otherwise leave one more small buffer in the pool for good.
+  if (pool_) held_ = pool_->Take(reserve);
   held_.reserve(reserve);
   state_ = State::kRecords;
   return true;

@@ -51,7 +51,7 @@ DWORD StartFailed() {
   g.copy = false;
   if (g.jobPrinter) ClosePrinter(g.jobPrinter);
   g.jobPrinter = HANDLE{};
-  g.translation.reset();
+  ReleaseTexts();
   return 0;
 }
 
@@ -159,6 +159,6 @@ DWORD WINAPI CopyEndDoc() {
     g.jobPrinter = HANDLE{};
   }
   g.spoolJobId = 0;
-  g.translation.reset();
+  ReleaseTexts();
   return 1;
 }

@@ -53,12 +53,30 @@ JobGlobals& Job() {
 
 MonitorTexts& Texts() {
   auto& g = Job();
-  if (!g.translation) {
-    g.translation = std::make_unique<MonitorTexts>();
-    g.translation->Load();
+  if (!g.translation || !g.textsCurrent) {
+    // The file is read before the table loads it, so that a change made
+    // meanwhile shows at the next look; one that cannot be read whole
+    // (too large, or in use) is loaded every time.
+    TextsSource source;
+    source.path = status::MonitorBuild::IniPath().str();
+    std::string bytes, why;
+    switch (platform::ReadWholeMachineFile(source.path, MonitorTexts::kMaxWholeFileBytes, &bytes, &why)) {
+      case platform::FileRead::kRead: source.bytes = std::move(bytes), source.known = true; break;
+      case platform::FileRead::kMissing: source.known = true; break;
+      case platform::FileRead::kTooLarge:
+      case platform::FileRead::kFailed: break;
+    }
+    if (!g.translation || !source.known || source != g.textsSource) {
+      g.translation = std::make_unique<MonitorTexts>();
+      g.translation->Load();
+      g.textsSource = std::move(source);
+    }
+    g.textsCurrent = true;
   }
   return *g.translation;
 }
+
+void ReleaseTexts() { Job().textsCurrent = false; }
 
 namespace {
 
@@ -138,7 +156,7 @@ void EndJob() {
   Link().deviceHeld = 0;  // a copier's document held the device for its own job only
   DeleteLockFile();
   if (std::exchange(g.lockLoaded, false)) FreeDeviceLock();
-  g.translation.reset();
+  ReleaseTexts();
 }
 
 // ---- The port functions ----
@@ -200,7 +218,7 @@ BOOL WINAPI StartDocPort(HANDLE, LPWSTR printerName, DWORD jobId, DWORD level, L
     g.jobPrinter = HANDLE{};
     DeleteLockFile();
     if (std::exchange(g.lockLoaded, false)) FreeDeviceLock();
-    g.translation.reset();
+    ReleaseTexts();
     return FALSE;
   };
   if (!Link().portMonitorTable.pfnStartDocPort(Link().portHandle, g.jobPrinterName.data(), jobId, level, docInfo)) {

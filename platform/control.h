@@ -245,6 +245,8 @@ MFP_PLATFORM_API FileRead ReadWholeHostFile(const std::filesystem::path& file, s
 // read and write sharing:
 MFP_PLATFORM_API FileRead ReadWholeMachineFile(std::string_view windowsPath, std::size_t limit, std::string* bytes,
                                                std::string* error);
+MFP_PLATFORM_API FileRead ReadWholeMachineFile(std::u16string_view windowsPath, std::size_t limit, std::string* bytes,
+                                               std::string* error);
 
 // ---- Spooler ----
 // The machine's printer queues, for mfp and tests (a queue needs no driver

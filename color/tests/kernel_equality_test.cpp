@@ -1,6 +1,8 @@
 // Every fast grid kernel this processor runs gives the plain converter's
 // bytes: seeded cases (seed = case number) with widths from 1, odd strides
-// and starts, every tag, missing tables and all adjustments.
+// and starts, every tag, missing tables and all adjustments. Each case's
+// converters convert several lines, so that the cases' many widths and
+// starts do not each cost the building of every kernel's grid.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -30,7 +32,8 @@ std::vector<std::unique_ptr<ColorPageContext>> EveryKernel(const ColorPageContex
 TEST(KernelEquality, FastKernelsMatchPlainConverter) {
   if (detail::AvailableGridKernels().empty()) GTEST_SKIP() << "no fast kernel on this processor";
   std::set<int> levels;
-  for (int seed = 0; seed < 600; ++seed) {
+  constexpr int kLines = 3;
+  for (int seed = 0; seed < 200; ++seed) {
     std::mt19937 random(seed);
     auto next = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     const int mode = 1 + seed % 3;
@@ -57,33 +60,38 @@ TEST(KernelEquality, FastKernelsMatchPlainConverter) {
       s.blueOffset = static_cast<std::int8_t>(next(-30, 30));
     }
     if (next(0, 1)) s.saturation = static_cast<std::int8_t>(next(-50, 50));
-    const int width = 1 + (seed < 64 ? seed : next(0, 200));
-    const int start = next(0, 9);
-    s.planeStride = static_cast<std::int16_t>(start + width + next(0, 5) * 2 + 1);
+    // Odd strides, each a few bytes past the longest line.
+    s.planeStride = static_cast<std::int16_t>(9 + 201 + next(0, 5) * 2 + 1);
+    const auto contexts = EveryKernel(s);
 
-    std::vector<std::uint8_t> pixels(4 * (start + width));
-    const bool greys = next(0, 3) == 0;
-    for (std::size_t x = 0; x < pixels.size() / 4; ++x) {
-      const auto v = static_cast<std::uint8_t>(next(0, 255));
-      for (int c = 0; c < 3; ++c) pixels[4 * x + c] = greys ? v : static_cast<std::uint8_t>(next(0, 255));
-      if (next(0, 7) == 0) pixels[4 * x + next(0, 2)] = next(0, 1) ? 0 : 255;
-      pixels[4 * x + 3] = static_cast<std::uint8_t>(next(0, 5) == 0 ? next(0, 255) : next(0, 2));
-    }
-
-    std::vector<std::uint8_t> plain;
-    for (const auto& context : EveryKernel(s)) {
-      std::vector<std::uint8_t> out(static_cast<std::size_t>(s.planeStride) * planes + 32, kGuard);
-      context->Convert(pixels.data(), out.data() + 16, static_cast<std::int16_t>(start),
-                       static_cast<std::int16_t>(width));
-      if (plain.empty()) {
-        plain = out;
-        levels.insert(out.begin(), out.end());
-        continue;
+    for (int line = 0; line < kLines; ++line) {
+      const int count = kLines * seed + line;
+      const int width = 1 + (count < 64 ? count : next(0, 200));
+      const int start = next(0, 9);
+      std::vector<std::uint8_t> pixels(4 * (start + width));
+      const bool greys = next(0, 3) == 0;
+      for (std::size_t x = 0; x < pixels.size() / 4; ++x) {
+        const auto v = static_cast<std::uint8_t>(next(0, 255));
+        for (int c = 0; c < 3; ++c) pixels[4 * x + c] = greys ? v : static_cast<std::uint8_t>(next(0, 255));
+        if (next(0, 7) == 0) pixels[4 * x + next(0, 2)] = next(0, 1) ? 0 : 255;
+        pixels[4 * x + 3] = static_cast<std::uint8_t>(next(0, 5) == 0 ? next(0, 255) : next(0, 2));
       }
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        ASSERT_EQ(out[i], plain[i]) << context->kernelName() << " kernel, case " << seed << " byte " << i
-                                    << " (mode " << mode << ", width " << width << ", stride " << s.planeStride
-                                    << ")";
+
+      std::vector<std::uint8_t> plain;
+      for (const auto& context : contexts) {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(s.planeStride) * planes + 32, kGuard);
+        context->Convert(pixels.data(), out.data() + 16, static_cast<std::int16_t>(start),
+                         static_cast<std::int16_t>(width));
+        if (plain.empty()) {
+          plain = out;
+          levels.insert(out.begin(), out.end());
+          continue;
+        }
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          ASSERT_EQ(out[i], plain[i]) << context->kernelName() << " kernel, case " << seed << " line " << line
+                                      << " byte " << i << " (mode " << mode << ", width " << width << ", start "
+                                      << start << ", stride " << s.planeStride << ")";
+        }
       }
     }
   }

@@ -13,6 +13,7 @@
 #include "monitor/band_replay.h"
 #include "monitor/vemomon.h"
 #include "platform/control.h"
+#include "platform/testing/scratch_folder.h"
 
 namespace {
 
@@ -33,16 +34,20 @@ BOOL WINAPI End(HANDLE) { return TRUE; }
 
 struct Port {
   Port() {
-    // A machine of its own with the queue and the device lock library (built
-    // beside this program) in its system folder.
-    char folder[] = "/tmp/vemomon-fuzz-XXXXXX";
-    if (!mkdtemp(folder)) abort();
-    root = folder;
+    // A machine of its own for the whole run, on the memory file system
+    // where there is room (each job makes and deletes the monitor's marker
+    // file and writes the queue's data), with the queue and the device lock
+    // library (built beside this program) in its system folder. Waits run
+    // on the virtual clock: a job that begins with the copier's marker
+    // waits a second for the copy to take it.
+    root = mfp::testing::MakeScratchFolder("vemomon-fuzz");
+    if (root.empty()) abort();
     namespace fs = std::filesystem;
     auto settings = mfp::platform::DefaultSettings(mfp::platform::Flavour::Windows2000);
     std::string error;
-    if (!mfp::platform::CreateMachineRoot(folder, settings, &error)) abort();
-    mfp::platform::SetMachineRoot(folder);
+    if (!mfp::platform::CreateMachineRoot(root, settings, &error)) abort();
+    mfp::platform::SetMachineRoot(root);
+    mfp::platform::UseVirtualClock();
     mfp::platform::AddPrinterQueue("MFP K770", "USB001", "Ridur");
     auto system = mfp::platform::HostPath(settings.systemDirectory);
     std::error_code ec;

@@ -3,8 +3,6 @@
 // those sections and the strings and numbers of their first keys into small
 // buffers (which must keep their guard bytes), then writes one key and
 // reads it back.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +12,7 @@
 
 #include "platform/control.h"
 #include "platform/kernel.h"
+#include "platform/testing/scratch_folder.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-std::filesystem::path g_file;
+std::filesystem::path g_folder, g_file;
 
 // The items of a NUL-separated list (ends at an empty item).
 std::vector<std::string> Items(const std::vector<char>& buffer, DWORD length) {
@@ -50,15 +49,22 @@ struct Guarded {
 
 }  // namespace
 
+// One machine for the run, on the memory file system where there is room
+// (every input is a file written, and each key written is a file replaced
+// and synced), removed when the run ends.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/mfp-ini-fuzz-XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(pattern);
+  g_folder = mfp::testing::MakeScratchFolder("mfp-ini-fuzz");
+  if (g_folder.empty()) std::abort();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_folder, ec);
+  });
   std::string error;
-  if (!mfp::platform::CreateMachineRoot(dir / "root", mfp::platform::DefaultSettings(mfp::platform::Flavour::Windows2000),
-                                        &error)) {
+  if (!mfp::platform::CreateMachineRoot(g_folder / "root",
+                                        mfp::platform::DefaultSettings(mfp::platform::Flavour::Windows2000), &error)) {
     std::abort();
   }
-  mfp::platform::SetMachineRoot(dir / "root");
+  mfp::platform::SetMachineRoot(g_folder / "root");
   g_file = *mfp::platform::HostPath(std::string_view("C:\\WINNT\\fuzz.ini"));
   return 0;
 }

@@ -64,12 +64,17 @@ class ShareGuard {
  public:
   ShareGuard() : lock_(State().mutex) {
     auto& st = State();
-    auto path = MachineFile("sync/share.lock");
-    if (st.fd < 0 || st.path != path) {
-      if (st.fd >= 0) ::close(st.fd);
-      MakePrivateFolders(path.parent_path());
-      st.fd = OpenPrivateFile(path, O_RDWR | O_CREAT | O_CLOEXEC);
-      st.path = path;
+    // The lock file is opened again only when the machine has changed.
+    auto machine = CurrentMachine();
+    if (st.fd < 0 || st.machine != machine) {
+      auto path = machine->root / "sync/share.lock";
+      if (st.fd < 0 || st.path != path) {
+        if (st.fd >= 0) ::close(st.fd);
+        MakePrivateFolders(path.parent_path());
+        st.fd = OpenPrivateFile(path, O_RDWR | O_CREAT | O_CLOEXEC);
+        st.path = path;
+      }
+      st.machine = std::move(machine);
     }
     if (st.fd >= 0) {
       struct flock fl = {};
@@ -98,6 +103,7 @@ class ShareGuard {
     std::mutex mutex;
     int fd = -1;
     std::filesystem::path path;
+    std::shared_ptr<const Machine> machine;  // whose lock file fd is
   };
   static GuardState& State() {
     static auto* state = new GuardState;
@@ -566,9 +572,14 @@ FileRead ReadWholeHostFile(const std::filesystem::path& file, std::size_t limit,
 
 FileRead ReadWholeMachineFile(std::string_view windowsPath, std::size_t limit, std::string* bytes,
                               std::string* error) {
+  return ReadWholeMachineFile(Utf8ToUtf16(windowsPath), limit, bytes, error);
+}
+
+FileRead ReadWholeMachineFile(std::u16string_view windowsPath, std::size_t limit, std::string* bytes,
+                              std::string* error) {
   DWORD code = 0;
-  if (ReadWholeFile(Utf8ToUtf16(windowsPath), bytes, &code, limit)) return FileRead::kRead;
-  const std::string path(windowsPath);
+  if (ReadWholeFile(windowsPath, bytes, &code, limit)) return FileRead::kRead;
+  const std::string path = Utf16ToUtf8(windowsPath);
   switch (code) {
     case ERROR_FILE_TOO_LARGE:
       *error = path + ": larger than " + std::to_string(limit) + " bytes";

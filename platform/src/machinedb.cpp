@@ -37,11 +37,20 @@ struct CachedStatement {
   bool inUse = false;
 };
 
+// Looks statements up by the caller's text without copying it.
+struct SqlHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+};
+
 struct Connection {
   sqlite3* db = nullptr;
   std::filesystem::path path;
+  // The machine whose database this is: while it stays the current one, the
+  // connection serves without its path being made again.
+  std::shared_ptr<const Machine> machine;
   // Boxed, so that a statement's in-use flag keeps its address.
-  std::unordered_map<std::string, std::unique_ptr<CachedStatement>> statements;
+  std::unordered_map<std::string, std::unique_ptr<CachedStatement>, SqlHash, std::equal_to<>> statements;
   std::set<std::string, std::less<>> currentAreas;  // schema brought up to date on this connection
   // BEGIN, COMMIT and ROLLBACK, which every transaction runs: prepared once
   // instead of parsed each time.
@@ -160,11 +169,17 @@ void AfterForkInChild() { StateSlot() = new DbState; }  // the old one's lock be
 // The connection to the current machine's database, opened (again) when the
 // machine root has changed.
 Connection* Connect(DbState& st) {
-  auto path = MachineFile("machine.db");
-  if (st.connection && st.connection->path == path) return st.connection.get();
+  auto machine = CurrentMachine();
+  if (st.connection && st.connection->machine == machine) return st.connection.get();
+  auto path = machine->root / "machine.db";
+  if (st.connection && st.connection->path == path) {
+    st.connection->machine = std::move(machine);
+    return st.connection.get();
+  }
   st.connection.reset();
   auto c = std::make_unique<Connection>();
   c->path = path;
+  c->machine = std::move(machine);
   // SQLite makes a new database 0644, and its WAL and shared-memory files
   // with the database's mode: made here first, all of them are 0600. Only a
   // file made here is closed again (closing a descriptor of a file drops
@@ -322,19 +337,20 @@ DbStatement DbTransaction::Prepare(const char* sql) {
   if (finished_) return DbStatement(nullptr, nullptr, nullptr);
   Connection* c = ok() ? state_->connection.get() : nullptr;
   if (!c) return DbStatement(this, nullptr, nullptr);
-  auto& cached = c->statements[sql];
-  if (!cached) {
+  auto found = c->statements.find(std::string_view(sql));
+  if (found == c->statements.end()) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v3(c->db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) {
       Report(c->path, sqlite3_errmsg(c->db));
-      c->statements.erase(sql);
       Failed(rc);
       return DbStatement(this, nullptr, nullptr);
     }
-    cached = std::make_unique<CachedStatement>();
-    cached->stmt = stmt;
+    auto made = std::make_unique<CachedStatement>();
+    made->stmt = stmt;
+    found = c->statements.emplace(sql, std::move(made)).first;
   }
+  CachedStatement* cached = found->second.get();
   if (!cached->inUse) {
     cached->inUse = true;
     return DbStatement(this, cached->stmt, &cached->inUse);

@@ -1,8 +1,11 @@
 #include "platform/src/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -46,23 +49,32 @@ struct Entry {
 // The entry of folder `dir` (a host path without a trailing slash) named
 // `name` without regard to case; the exact name wins, else the first match
 // in directory order sorted by name. Without a match: `name`, which does
-// not exist. `scratch` holds the joined path between calls.
-Entry MatchEntry(const std::string& dir, std::string name, std::string& scratch) {
+// not exist. `scratch` holds the joined path between calls. With
+// `exactMissing` the caller has found that the exact name is not there.
+Entry MatchEntry(const std::string& dir, std::string name, std::string& scratch, bool exactMissing = false) {
   struct stat st;
   auto exists = [&](const std::string& entry) {
     scratch.assign(dir).append(1, '/').append(entry);
     return ::lstat(scratch.c_str(), &st) == 0;
   };
-  if (exists(name)) return {std::move(name), true};
-  DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
-  if (!d) return {std::move(name), false};
+  if (!exactMissing && exists(name)) return {std::move(name), true};
+  // The folder's entries straight into a buffer on the stack: most lookups
+  // of a name that is not there end here, and opendir would allocate a
+  // buffer of its own for each.
+  const int fd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {std::move(name), false};
   std::string best;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (EqualsNoCaseUtf8(entry, name) && (best.empty() || entry < best)) best = entry;
+  alignas(dirent64) char buffer[8192];
+  for (ssize_t n; (n = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      std::string_view entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      if (EqualsNoCaseUtf8(entry, name) && (best.empty() || entry < best)) best = entry;
+    }
   }
-  ::closedir(d);
+  ::close(fd);
   if (best.empty()) return {std::move(name), false};
   const bool found = exists(best);
   return {std::move(best), found};
@@ -149,6 +161,26 @@ std::filesystem::path HostPathUnder(const std::filesystem::path& root, std::u16s
   std::string host = root.native();
   while (!host.empty() && host.back() == '/') host.pop_back();  // "/" becomes ""
   std::string scratch;
+  // The exact path first, since the exact name of each component wins: when
+  // it exists, it is the match, found with one look instead of one for each
+  // component. Else, when its folder exists exactly, only the last name is
+  // looked for (a new file of a known folder).
+  {
+    std::string exact = host;
+    exact.append(1, '/').append(1, static_cast<char>(fullPath[0] - u'A' + 'a'));
+    if (fullPath.size() > 3) exact.append(1, '/').append(Utf16ToUtf8(fullPath.substr(3)));
+    std::replace(exact.begin() + static_cast<std::ptrdiff_t>(host.size()), exact.end(), '\\', '/');
+    struct stat st;
+    if (::lstat(exact.c_str(), &st) == 0) return std::filesystem::path(std::move(exact));
+    const std::size_t slash = exact.rfind('/');
+    if (slash >= host.size() + 2) {
+      std::string folder = exact.substr(0, slash);
+      if (::lstat(folder.c_str(), &st) == 0) {
+        Entry match = MatchEntry(folder, exact.substr(slash + 1), scratch, true);
+        return std::filesystem::path(folder.append(1, '/').append(match.name));
+      }
+    }
+  }
   host.append(1, '/').append(MatchEntry(host, std::string(1, static_cast<char>(fullPath[0] - u'A' + 'a')), scratch).name);
   std::u16string_view rest = fullPath.substr(3);
   bool exists = true;

@@ -42,8 +42,12 @@ TEST(JobTest, StartDocNeedsARowWidthOfWholeWordsAndPlanesTheHeadsHave) {
     settings.rowWidth = c.rowWidth;
     settings.planes = c.planes;
     FCJobContext context = settings.Context();
-    EXPECT_EQ(FCStartDoc(&context), c.expected) << "width " << c.rowWidth << ", planes " << int(c.planes);
+    const std::uint8_t started = FCStartDoc(&context);
+    EXPECT_EQ(started, c.expected) << "width " << c.rowWidth << ", planes " << int(c.planes);
     EXPECT_EQ(context.pageState != nullptr, c.expected == 1);
+    // A started job's end goes to a sink: without one it would tell of the
+    // missing device in a box, which nobody answers here.
+    if (started) FCSetOutputSink(context, [](std::span<const std::uint8_t>) { return true; });
     FCEndDoc(&context);
     EXPECT_EQ(context.pageState, nullptr);
   }

@@ -9,12 +9,20 @@ void ReplayedPage::Take(const monitor::CBandCanvas& canvas) {
   const int bottom = canvas.bottomLine();
   if (canvas.width() > width || bottom > height) {
     const int w = std::max(width, canvas.width()), h = std::max(height, bottom);
-    std::vector<std::uint8_t> grown(std::size_t(w) * h * 3, 0xFF), grownTags(std::size_t(w) * h, 0);
-    for (int r = 0; r < height; ++r) {
-      std::copy_n(&pixels[std::size_t(r) * width * 3], width * 3, &grown[std::size_t(r) * w * 3]);
-      std::copy_n(&tags[std::size_t(r) * width], width, &grownTags[std::size_t(r) * w]);
+    if (w == width) {
+      // Rows added below the page's: the rows so far stay where they are
+      // (and the vectors grow by more than a band at a time).
+      pixels.resize(std::size_t(w) * h * 3, 0xFF);
+      tags.resize(std::size_t(w) * h, 0);
+    } else {
+      std::vector<std::uint8_t> grown(std::size_t(w) * h * 3, 0xFF), grownTags(std::size_t(w) * h, 0);
+      for (int r = 0; r < height; ++r) {
+        std::copy_n(&pixels[std::size_t(r) * width * 3], width * 3, &grown[std::size_t(r) * w * 3]);
+        std::copy_n(&tags[std::size_t(r) * width], width, &grownTags[std::size_t(r) * w]);
+      }
+      pixels.swap(grown), tags.swap(grownTags);
     }
-    pixels.swap(grown), tags.swap(grownTags), width = w, height = h;
+    width = w, height = h;
   }
   if (!canvas.bits()) return;
   for (int r = 0; r < canvas.height(); ++r) {

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "platform/control.h"
 #include "platform/shown_name.h"
@@ -50,7 +52,7 @@ std::string Narrow(std::u16string_view text) {
 // How long a job may stay queued, with the spooler service gone, before the
 // wait gives up: a service that is told to stop still prints the job that
 // woke it.
-constexpr ULONGLONG kQueuedWithoutSpooler = 3000;
+constexpr std::chrono::milliseconds kQueuedWithoutSpooler{3000};
 
 }  // namespace
 
@@ -225,7 +227,10 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
   auto spooler = platform::ServiceChannel::Connect("spooler", false, &error);
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   DWORD shown = 0xFFFFFFFF;
-  ULONGLONG queuedAlone = 0;  // since when the job waits with no spooler
+  // The spooler service runs on the real clock, whatever this process's is
+  // (a test's may be virtual): the wait counts and paces in real time.
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> queuedAlone;  // since when the job waits with no spooler
   std::optional<platform::JobReport> report;
   for (int tick = 0; tick < seconds * 10; ++tick) {
     report = platform::ReportOfJob(jobId);
@@ -252,14 +257,14 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
     // report says so); one that still waits is given up a little later.
     const bool spoolerGone = !spooler || !spooler->alive();
     if (spoolerGone && report->outcome != JobOutcome::kPrinting) {
-      const ULONGLONG now = GetTickCount64();
+      const Clock::time_point now = Clock::now();
       if (!queuedAlone) queuedAlone = now;
-      if (now - queuedAlone >= kQueuedWithoutSpooler) {
+      if (now - *queuedAlone >= kQueuedWithoutSpooler) {
         printed.reason = "stays queued: the spooler service ended before it printed it";
         break;
       }
     }
-    Sleep(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (terminal && shown != 0xFFFFFFFF) std::fputc('\n', stderr);
   if (printer) ClosePrinter(printer);

@@ -10,6 +10,7 @@
 
 #include "platform/control.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/setup_root.h"
 #include "platform/wdm/remote.h"
 
 namespace {
@@ -21,7 +22,7 @@ class DeviceCliTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/mfp-dev-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    ASSERT_EQ(Run("setup"), 0) << out_;
+    ASSERT_EQ(SetUpMachine(), 0) << out_;
   }
   void TearDown() override {
     Run("service stop kernel");
@@ -36,6 +37,10 @@ class DeviceCliTest : public ::testing::Test {
     text << in.rdbuf();
     out_ = text.str();
     return code;
+  }
+  // A fresh machine as mfp setup makes it (platform/testing/setup_root.h).
+  int SetUpMachine(const std::string& flavour = "2000") {
+    return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
   }
   fs::path dir_;
   std::string out_;
@@ -79,14 +84,15 @@ TEST_F(DeviceCliTest, ThePrinterActsAndPrintsTheSamePageThroughEachRoute) {
   EXPECT_EQ(Run("device cartridge middle 30"), 2);
   EXPECT_EQ(Run("device page 1 1 none.png"), 1);  // nothing printed yet
 
+  // An A6 page at 300 dpi: each route carries the whole command stream of
+  // a page as a larger one would, at a sixteenth of an A4 page's dots at
+  // 600 dpi.
   ASSERT_EQ(Run("sample '" + (dir_ / "chart.png").string() + "' --size 160x120"), 0) << out_;
-  ASSERT_EQ(Run("raster '" + (dir_ / "chart.png").string() + "' --out '" + (dir_ / "memory").string() + "'"), 0)
-      << out_;
+  const std::string chart = "raster '" + (dir_ / "chart.png").string() + "' --paper a6 --resolution 300";
+  ASSERT_EQ(Run(chart + " --out '" + (dir_ / "memory").string() + "'"), 0) << out_;
   for (const char* mode : {"16", "256"}) {
     const fs::path out = dir_ / mode;
-    ASSERT_EQ(Run("raster '" + (dir_ / "chart.png").string() + "' --device " + mode + " --out '" + out.string() + "'"),
-              0)
-        << out_;
+    ASSERT_EQ(Run(chart + " --device " + mode + " --out '" + out.string() + "'"), 0) << out_;
     EXPECT_NE(out_.find("protocol problems 0"), std::string::npos) << out_;
     std::ifstream a(dir_ / "memory" / "chart-printed.png", std::ios::binary), b(out / "chart-printed.png", std::ios::binary);
     std::stringstream pa, pb;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "journal/band_spool.h"
+#include "platform/testing/setup_root.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ class Journal98CliTest : public ::testing::Test {
     output_ = text.str();
     return status;
   }
+  // A fresh machine as mfp setup makes it (platform/testing/setup_root.h).
+  int SetUpMachine(const std::string& flavour = "2000") {
+    return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
+  }
   static std::string Demo() { return "'" MFP_SOURCE_DIR "/outside/page/samples/demo-page.txt'"; }
 
   fs::path dir_;
@@ -41,7 +46,7 @@ class Journal98CliTest : public ::testing::Test {
 };
 
 TEST_F(Journal98CliTest, TheDemonstrationDocumentIsSpooled) {
-  ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  ASSERT_EQ(SetUpMachine("98"), 0) << output_;
   const fs::path out = dir_ / "demo.spl";
   ASSERT_EQ(Run("journal98 " + Demo() + " --nup 2 --landscape --copies 3 --out '" + out.string() + "'"), 0) << output_;
   EXPECT_NE(output_.find("2 document pages"), std::string::npos) << output_;
@@ -76,15 +81,14 @@ TEST_F(Journal98CliTest, BadInputsFailWithOneClearLine) {
       {"journal98 '" + (dir_ / "bad.txt").string() + "'", 1, "line 2: a quoted text is not closed"},
       {"journal98 " + Demo() + " --out '" + dir_.string() + "'", 1, "cannot write"},  // a folder
   };
-  ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  ASSERT_EQ(SetUpMachine("98"), 0) << output_;
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), c.status) << c.arguments << "\n" << output_;
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
-    // The reason on one line; a bad command line's usage after it.
-    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), c.status == 2 ? 2 : 1) << output_;
+    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;
   }
   // A Windows 2000 machine has no Windows 98 journal.
-  ASSERT_EQ(Run("setup --force"), 0) << output_;
+  ASSERT_EQ(SetUpMachine(), 0) << output_;
   EXPECT_EQ(Run("journal98 " + Demo()), 1);
   EXPECT_NE(output_.find("is not a Windows 98 machine"), std::string::npos) << output_;
 }
@@ -105,7 +109,7 @@ std::map<int, int> RecordTypes(const fs::path& file, mfp::journal::SpoolJobData*
 }
 
 TEST_F(Journal98CliTest, PrintSpoolsImagesAndTextThroughTheJournal) {
-  ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  ASSERT_EQ(SetUpMachine("98"), 0) << output_;
   ASSERT_EQ(Run("spooler add Spare"), 0) << output_;  // a queue without the print monitor keeps its jobs
   const std::string chart = (dir_ / "chart.png").string();
   ASSERT_EQ(Run("sample '" + chart + "' --size 200x280"), 0) << output_;
@@ -155,18 +159,17 @@ TEST_F(Journal98CliTest, PrintRefusesWhatItCannotPrint) {
       {"print '" + (dir_ / "binary.dat").string() + "'", 1, "not a PNG, JPEG or plain-text file"},
       {"print '" + (dir_ / "broken.png").string() + "'", 1, "PNG"},
   };
-  ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  ASSERT_EQ(SetUpMachine("98"), 0) << output_;
   // A queue named with --printer must be there: it is not made on the fly.
   ASSERT_EQ(Run("print " + note + " --printer Typo"), 1) << output_;
   EXPECT_NE(output_.find("no printer queue 'Typo' (queues: MFP K770)"), std::string::npos) << output_;
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), c.status) << c.arguments << "\n" << output_;
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
-    // The reason on one line; a bad command line's usage after it.
-    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), c.status == 2 ? 2 : 1) << output_;
+    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;
   }
   // A Windows 2000 machine prints through its own road.
-  ASSERT_EQ(Run("setup --force"), 0) << output_;
+  ASSERT_EQ(SetUpMachine(), 0) << output_;
   EXPECT_EQ(Run("print " + note + " --printer Spare"), 1) << output_;
   EXPECT_NE(output_.find("no printer queue 'Spare'"), std::string::npos) << output_;
   EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/testing/setup_root.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,9 +102,16 @@ class PrintDcCliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  int Run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_.string() + "' && MFP_ROOT='" + (dir_ / "root").string() + "' '" +
-                                MFP_BIN_DIR "/mfp' " + arguments + " > out.txt 2>&1";
+  int Run(const std::string& arguments) { return RunOn("real", arguments); }
+  // A scan through the MFP application on the virtual clock: the fixed
+  // waits of its data source (a second and more for the interface to
+  // close, half a second before the scanner's library is unloaded) pass
+  // at once. The spooler, the monitor and the device run on the real
+  // clock as ever, and mfp waits for the job in real time.
+  int Scan(const std::string& arguments) { return RunOn("virtual", arguments); }
+  int RunOn(const std::string& clock, const std::string& arguments) {
+    const std::string command = "cd '" + dir_.string() + "' && MFP_CLOCK=" + clock + " MFP_ROOT='" +
+                                (dir_ / "root").string() + "' '" MFP_BIN_DIR "/mfp' " + arguments + " > out.txt 2>&1";
     const int status = WEXITSTATUS(std::system(command.c_str()));
     std::ifstream in(dir_ / "out.txt");
     std::stringstream text;
@@ -110,11 +119,15 @@ class PrintDcCliTest : public ::testing::Test {
     output_ = text.str();
     return status;
   }
+  // A fresh machine as mfp setup makes it (platform/testing/setup_root.h).
+  int SetUpMachine(const std::string& flavour = "2000") {
+    return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
+  }
 
   // A fresh machine of the flavour with the device plugged in.
   void SetUpFlavour(const std::string& flavour) {
     fs::remove_all(dir_ / "root");
-    ASSERT_EQ(Run("setup --force --flavour " + flavour), 0) << output_;
+    ASSERT_EQ(SetUpMachine(flavour), 0) << output_;
     ASSERT_EQ(Run("device plug"), 0) << output_;
   }
   void StopMachine() {
@@ -128,9 +141,10 @@ class PrintDcCliTest : public ::testing::Test {
 };
 
 // 2600 x 1400 pixels at 300 dpi, 24 bits: more than the band limit (two
-// bands) and wider than A4's printable 200 mm (2362 dots at 300 dpi), so it
-// is fitted to 2362 x 1271 dots, and lands where mfp print puts the same
-// image fitted to the printable area. The upper half is black, the lower half
+// bands) and wider than A6's printable 95 mm (1122 dots at 300 dpi), so it
+// is fitted to 1122 x 604 dots, and lands where mfp print puts the same
+// image fitted to the printable area. (An A6 page: the road carries a
+// quarter of the dots of an A4 page, in the same two bands.) The upper half is black, the lower half
 // mid grey: the source's first band (its bottom rows) must land at the
 // bottom of the printed box.
 TEST_F(PrintDcCliTest, AnImageInBandsPrintsFittedOnBothFlavours) {
@@ -140,16 +154,16 @@ TEST_F(PrintDcCliTest, AnImageInBandsPrintsFittedOnBothFlavours) {
     SCOPED_TRACE(flavour);
     ASSERT_NO_FATAL_FAILURE(SetUpFlavour(flavour));
     const std::string out = std::string("sheets") + flavour;
-    ASSERT_EQ(Run("print-dc halves.png --out " + out + " --dpi 100"), 0) << output_;
+    ASSERT_EQ(Run("print-dc halves.png --paper a6 --out " + out + " --dpi 100"), 0) << output_;
     EXPECT_NE(output_.find("in 2 bands"), std::string::npos) << output_;
     const Picture sheet = ReadPng(dir_ / out / "halves-sheet1.png");
     ASSERT_GT(sheet.width, 0) << output_;
     const Box box = InkBox(sheet);
     ASSERT_GE(box.right, 0) << "nothing printed";
-    // 1271 dots at 300 dpi are 424 sheet pixels at 100 dpi.
-    EXPECT_NEAR(box.bottom - box.top + 1, 424, 2);
+    // 604 dots at 300 dpi are 201 sheet pixels at 100 dpi.
+    EXPECT_NEAR(box.bottom - box.top + 1, 201, 2);
     // Where mfp print puts the same image fitted to the printable area.
-    ASSERT_EQ(Run("print halves.png --out ref" + std::string(flavour) + " --dpi 100"), 0) << output_;
+    ASSERT_EQ(Run("print halves.png --paper a6 --out ref" + std::string(flavour) + " --dpi 100"), 0) << output_;
     const Box reference = InkBox(ReadPng(dir_ / ("ref" + std::string(flavour)) / "halves-sheet1.png"));
     EXPECT_NEAR(box.left, reference.left, 2);
     EXPECT_NEAR(box.right, reference.right, 2);
@@ -175,7 +189,7 @@ TEST_F(PrintDcCliTest, AScanThroughTheApplicationPrintsAtItsOwnSizeOnBothFlavour
     ASSERT_NO_FATAL_FAILURE(SetUpFlavour(flavour));
     const std::string out = std::string("sheets") + flavour;
     const std::string scan = " --original halves.png --dpi 100 --frame 0,0,2,3 --out " + out;
-    ASSERT_EQ(Run(std::string(flavour) == "98" ? "copy" + scan : "scan-to printer" + scan), 0) << output_;
+    ASSERT_EQ(Scan(std::string(flavour) == "98" ? "copy" + scan : "scan-to printer" + scan), 0) << output_;
     EXPECT_EQ(output_.find("box:"), std::string::npos) << output_;
     const Picture sheet = ReadPng(dir_ / out / "scan-page1-sheet1.png");
     ASSERT_GT(sheet.width, 0) << output_;
@@ -190,7 +204,7 @@ TEST_F(PrintDcCliTest, AScanThroughTheApplicationPrintsAtItsOwnSizeOnBothFlavour
       Picture third{1200, 1800, std::vector<std::uint8_t>(1200 * 1800 * 3, 255)};
       std::fill_n(third.rgb.begin(), 1200 * 600 * 3, 0);
       ASSERT_TRUE(WritePng(dir_ / "third.png", third));
-      ASSERT_EQ(Run("copy --original third.png --dpi 100 --mode bw --frame 0,0,2,3 --out bw"), 0) << output_;
+      ASSERT_EQ(Scan("copy --original third.png --dpi 100 --mode bw --frame 0,0,2,3 --out bw"), 0) << output_;
       const Picture bw = ReadPng(dir_ / "bw" / "scan-page1-sheet1.png");
       const Box ink = InkBox(bw);
       ASSERT_GE(ink.right, 0) << "nothing printed";
@@ -211,7 +225,7 @@ TEST_F(PrintDcCliTest, BadInputsFailWithOneClearLine) {
   EXPECT_EQ(Run("print-dc x.png --depth 16"), 2);
   EXPECT_EQ(Run("print-dc x.png --image-dpi -1"), 2);
   EXPECT_EQ(Run("print-dc --help"), 0);
-  ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  ASSERT_EQ(SetUpMachine("98"), 0) << output_;
   EXPECT_EQ(Run("print-dc missing.png"), 1);
   ASSERT_TRUE(WritePng(dir_ / "small.png", Picture{8, 8, std::vector<std::uint8_t>(8 * 8 * 3, 0)}));
   EXPECT_EQ(Run("print-dc small.png --printer Nowhere"), 1);

@@ -122,7 +122,8 @@ std::size_t Unmatched(const ReplayedPage& a, const ReplayedPage& b, int reach, i
   for (int y = 0; y < a.height; ++y) {
     for (int x = 0; x < a.width; ++x) {
       if (excluded.Holds(x, y)) continue;
-      bool matched = false;
+      // Most pixels match the one at their own place: looked at first.
+      bool matched = x < b.width && y < b.height && Near(a.At(x, y), b.At(x, y), tolerance);
       for (int dy = -reach; dy <= reach && !matched; ++dy) {
         for (int dx = -reach; dx <= reach && !matched; ++dx) {
           const int bx = x + dx, by = y + dy;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/control.h"
+#include "platform/testing/setup_root.h"
 #include "platform/win32.h"
 
 namespace {
@@ -123,7 +124,8 @@ void ExpectShownSafely(const std::string& output, const char* command) {
 // in a document's name, a file's name and a window's caption.
 TEST_F(PrivateRootCliTest, ANameWithEscapesIsShownEscapedByEveryCommandThatShowsIt) {
   const std::string evil = "\x1B]0;owned\x07\x1B[2J\x9B" "6n";
-  ASSERT_EQ(Run("setup"), 0) << output_;
+  ASSERT_EQ(mfp::testing::InstallMachine(root(), "2000", [this](const std::string& a) { return Run(a); }), 0)
+      << output_;
   const std::string file = "page" + evil + ".txt";
   std::ofstream(dir_ / file) << "document \"" << evil << "\"\nrect 100 100 600 400 fill 0000FF\n";
   ASSERT_EQ(Run("spooler add Spare"), 0) << output_;  // a queue that keeps its jobs

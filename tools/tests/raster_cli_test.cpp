@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "platform/testing/setup_root.h"
 #include "tools/mfp/raster.h"
 
 namespace {
@@ -79,7 +80,7 @@ class RasterCliTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/mfp-raster-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    ASSERT_EQ(Run("setup"), 0) << output_;
+    ASSERT_EQ(SetUpMachine(), 0) << output_;
     ASSERT_EQ(Run("sample '" + (dir_ / "chart.png").string() + "' --size 300x420"), 0) << output_;
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -93,6 +94,10 @@ class RasterCliTest : public ::testing::Test {
     text << in.rdbuf();
     output_ = text.str();
     return status;
+  }
+  // A fresh machine as mfp setup makes it (platform/testing/setup_root.h).
+  int SetUpMachine(const std::string& flavour = "2000") {
+    return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
   }
   fs::path Model() const { return dir_ / "root/c/WINNT/system32/K770"; }
 

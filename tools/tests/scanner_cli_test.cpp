@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/setup_root.h"
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
@@ -28,18 +29,26 @@ class ScannerCliTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/mfp-scan-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    ASSERT_EQ(Run("setup"), 0) << out_;
+    ASSERT_EQ(SetUpMachine(), 0) << out_;
   }
   void TearDown() override { fs::remove_all(dir_); }
+  // mfp on the virtual clock: the fixed waits of the data source (a second
+  // and more for its interface to close, half a second before the
+  // scanner's library is unloaded) pass at once.
   int Run(const std::string& args) {
-    std::string command = "MFP_ROOT='" + (dir_ / "root").string() + "' '" + (mfp::testing::BinDir() / "mfp").string() +
-                          "' " + args + " > '" + (dir_ / "out.txt").string() + "' 2>&1";
+    std::string command = "MFP_CLOCK=virtual MFP_ROOT='" + (dir_ / "root").string() + "' '" +
+                          (mfp::testing::BinDir() / "mfp").string() + "' " + args + " > '" +
+                          (dir_ / "out.txt").string() + "' 2>&1";
     int code = WEXITSTATUS(std::system(command.c_str()));
     std::ifstream in(dir_ / "out.txt");
     std::stringstream text;
     text << in.rdbuf();
     out_ = text.str();
     return code;
+  }
+  // A fresh machine as mfp setup makes it (platform/testing/setup_root.h).
+  int SetUpMachine(const std::string& flavour = "2000") {
+    return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
   }
   bool Has(const std::string& text) const { return out_.find(text) != std::string::npos; }
   fs::path dir_;

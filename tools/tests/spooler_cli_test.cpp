@@ -15,6 +15,7 @@
 
 #include "journal/tests/sample_jobs.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/setup_root.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class SpoolerCliTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/mfp-spl-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    ASSERT_EQ(Run("setup"), 0) << out_;
+    ASSERT_EQ(SetUpMachine(), 0) << out_;
   }
   void TearDown() override {
     Run("spooler stop");
@@ -42,6 +43,10 @@ class SpoolerCliTest : public ::testing::Test {
     text << in.rdbuf();
     out_ = text.str();
     return code;
+  }
+  // A fresh machine as mfp setup makes it (platform/testing/setup_root.h).
+  int SetUpMachine(const std::string& flavour = "2000") {
+    return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
   }
   // A one-page job of every record type, as job.spl.
   void WriteJob() const {
