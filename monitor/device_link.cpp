@@ -75,6 +75,12 @@ BOOL Complete(BOOL started, HANDLE handle, DWORD* count, OVERLAPPED* overlapped,
 
 }  // namespace
 
+Overlapped::Overlapped() { o_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
+Overlapped::~Overlapped() {
+  if (o_.hEvent) CloseHandle(o_.hEvent);
+}
+
 LinkState& Link() {
   static LinkState state;
   return state;
