@@ -248,26 +248,25 @@ BOOL WINAPI StartUsbDocPort(HANDLE handle, LPWSTR, DWORD, DWORD, LPBYTE) {
   return port->OpenDevice() ? TRUE : FALSE;
 }
 
-BOOL WINAPI WriteUsbPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD written) {
-  if (written) *written = 0;
+// WritePort and ReadPort: the count zeroed first, a buffer asked of any
+// transfer that moves bytes.
+BOOL TransferOnPort(HANDLE handle, bool write, LPBYTE buffer, DWORD size, LPDWORD moved) {
+  if (moved) *moved = 0;
   auto port = PortOf(handle);
   if (!port) return FALSE;
   if (!buffer && size) {
     SetError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return port->Transfer(true, buffer, size, written) ? TRUE : FALSE;
+  return port->Transfer(write, buffer, size, moved) ? TRUE : FALSE;
+}
+
+BOOL WINAPI WriteUsbPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD written) {
+  return TransferOnPort(handle, true, buffer, size, written);
 }
 
 BOOL WINAPI ReadUsbPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD read) {
-  if (read) *read = 0;
-  auto port = PortOf(handle);
-  if (!port) return FALSE;
-  if (!buffer && size) {
-    SetError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return port->Transfer(false, buffer, size, read) ? TRUE : FALSE;
+  return TransferOnPort(handle, false, buffer, size, read);
 }
 
 BOOL WINAPI EndUsbDocPort(HANDLE handle) {
