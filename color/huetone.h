@@ -108,6 +108,36 @@ using LxHalftoneEndPageFn = decltype(&lxHalftoneEndPage);
 
 namespace huetone {
 
+// ---- The exports a print road binds ----
+
+// The library's file in the model folder.
+inline constexpr char kLibraryFile[] = "Huetone.dll";
+
+// The seven exports that turn a band's rows into bit planes, as whoever
+// drives that road (the print monitor's band output, mfp raster) binds
+// them by name.
+struct RoadExports {
+  LxColorGetTable2Fn colorGetTable2 = nullptr;
+  LxColorStartPageFn colorStartPage = nullptr;
+  LxColorConvertFn colorConvert = nullptr;
+  LxColorEndPageFn colorEndPage = nullptr;
+  LxHalftoneStartPageFn halftoneStartPage = nullptr;
+  LxHalftoneConvertFn halftoneConvert = nullptr;
+  LxHalftoneEndPageFn halftoneEndPage = nullptr;
+
+  // Calls visit(name, member) for each export, in this order.
+  template <class Visit>
+  void ForEachExport(Visit&& visit) {
+    visit("lxColorGetTable2", colorGetTable2);
+    visit("lxColorStartPage", colorStartPage);
+    visit("lxColorConvert", colorConvert);
+    visit("lxColorEndPage", colorEndPage);
+    visit("lxHalftoneStartPage", halftoneStartPage);
+    visit("lxHalftoneConvert", halftoneConvert);
+    visit("lxHalftoneEndPage", halftoneEndPage);
+  }
+};
+
 // ---- Colour modes and table kinds ----
 
 inline constexpr std::int32_t kColorModeCount = 4;

@@ -55,22 +55,7 @@ bool SamePrefix(std::u16string_view link, std::u16string_view id) {
 
 std::u16string Widen(const char* text) { return std::u16string(text, text + std::strlen(text)); }
 
-class Key {
- public:
-  Key(HKEY parent, const char16_t* sub) {
-    if (RegOpenKeyExW(parent, sub, 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = {};
-  }
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  explicit operator bool() const { return static_cast<bool>(key_); }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_{};
-};
+using platform::RegistryKey;
 
 // Waits for an overlapped transfer started on `handle`.
 BOOL Complete(BOOL started, HANDLE handle, DWORD* count, OVERLAPPED* overlapped, DWORD ms) {
@@ -89,6 +74,12 @@ BOOL Complete(BOOL started, HANDLE handle, DWORD* count, OVERLAPPED* overlapped,
 }
 
 }  // namespace
+
+Overlapped::Overlapped() { o_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
+Overlapped::~Overlapped() {
+  if (o_.hEvent) CloseHandle(o_.hEvent);
+}
 
 LinkState& Link() {
   static LinkState state;
@@ -121,7 +112,7 @@ std::u16string HardwareIdOf(int model) {
 }
 
 bool FindPrinterDevice(std::u16string* link) {
-  Key root(HKEY_LOCAL_MACHINE, kPrintClassKey);
+  RegistryKey root(HKEY_LOCAL_MACHINE, kPrintClassKey);
   if (!root) return false;
   // Compared in this order; the last linked interface that matches wins.
   static const int kOrder[] = {kModelEngine, kModelK770, kModelK880};
@@ -131,13 +122,13 @@ bool FindPrinterDevice(std::u16string* link) {
     DWORD size = 300;
     if (RegEnumKeyExW(root.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     std::u16string sub = std::u16string(kPrintClassKey) + u"\\" + std::u16string(name, size);
-    Key control(HKEY_LOCAL_MACHINE, (sub + u"\\#\\Control").c_str());
+    RegistryKey control(HKEY_LOCAL_MACHINE, (sub + u"\\#\\Control").c_str());
     DWORD type = 0, linked = 0, bytes = sizeof linked;
     if (!control || RegQueryValueExW(control.get(), u"Linked", nullptr, &type, reinterpret_cast<LPBYTE>(&linked),
                                      &bytes) != ERROR_SUCCESS ||
         type != REG_DWORD || linked != 1)
       continue;
-    Key hash(HKEY_LOCAL_MACHINE, (sub + u"\\#").c_str());
+    RegistryKey hash(HKEY_LOCAL_MACHINE, (sub + u"\\#").c_str());
     char16_t value[kLinkBytes / 2 + 1] = {};
     bytes = kLinkBytes;
     if (!hash || RegQueryValueExW(hash.get(), u"SymbolicLink", nullptr, &type, reinterpret_cast<LPBYTE>(value),

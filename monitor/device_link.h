@@ -83,6 +83,20 @@ BOOL WriteWithTimeout(HANDLE handle, const void* buffer, DWORD size, DWORD* coun
 BOOL DevRead(HANDLE handle, void* buffer, DWORD size, DWORD* count, OVERLAPPED* overlapped, DWORD ms);
 BOOL DevWrite(HANDLE handle, const void* buffer, DWORD size, DWORD* count, OVERLAPPED* overlapped, DWORD ms);
 
+// An overlapped with its own manual-reset event, closed with it, for the
+// transfers above.
+class Overlapped {
+ public:
+  Overlapped();
+  ~Overlapped();
+  Overlapped(const Overlapped&) = delete;
+  Overlapped& operator=(const Overlapped&) = delete;
+  OVERLAPPED* get() { return &o_; }
+
+ private:
+  OVERLAPPED o_{};
+};
+
 // The device lock library <system>\vantil.dll, counted: every successful
 // Load is matched by one Free, and the binding lasts until the last Free.
 // A missing library shows the box "<path> isn't exist!".

@@ -58,38 +58,26 @@ struct Exchange {
   bool replied() const { return outcome == Outcome::Replied; }
 };
 
-class Event {
- public:
-  Event() { overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-  ~Event() {
-    if (overlapped.hEvent) CloseHandle(overlapped.hEvent);
-  }
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-  OVERLAPPED overlapped{};
-};
-
 bool WriteAll(HANDLE h, std::span<const std::uint8_t> bytes) {
-  Event e;
+  Overlapped o;
   DWORD written = 0;
-  return DevWrite(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &e.overlapped,
+  return DevWrite(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, o.get(),
                   kPacketWriteTimeout) &&
          written == bytes.size();
 }
 
 // Reads one reply into `x`; false without one.
 bool ReadReply(HANDLE h, Exchange& x, DWORD timeout) {
-  Event e;
+  Overlapped o;
   x.reply.fill(0);
   x.received = 0;
-  return DevRead(h, x.reply.data(), static_cast<DWORD>(x.reply.size()), &x.received, &e.overlapped, timeout) &&
+  return DevRead(h, x.reply.data(), static_cast<DWORD>(x.reply.size()), &x.received, o.get(), timeout) &&
          x.received > 0;
 }
 
 // What the device sends of its own accord: a status event, the ready event.
 bool IsUnsolicited(const Exchange& x) {
-  return StatusEventOf(x.reply, x.received) != 0 ||
-         (x.received == sizeof kReadyEvent && std::equal(std::begin(kReadyEvent), std::end(kReadyEvent), x.reply.begin()));
+  return StatusEventOf(x.reply, x.received) != 0 || IsReadyEvent(x.reply, x.received);
 }
 
 // The common form: no I/O for a debug handle, nothing without a device, the
@@ -193,6 +181,11 @@ std::uint8_t StatusEventOf(std::span<const std::uint8_t> reply, std::size_t rece
   if (received < 8 || reply.size() < 8) return 0;
   if (reply[3] != 0x42 || reply[4] != 0xF0 || reply[5] != 0x73 || reply[6] != 0x01) return 0;
   return reply[LastByteIndex(reply)];
+}
+
+bool IsReadyEvent(std::span<const std::uint8_t> reply, std::size_t received) {
+  return received == sizeof kReadyEvent && reply.size() >= sizeof kReadyEvent &&
+         std::equal(std::begin(kReadyEvent), std::end(kReadyEvent), reply.begin());
 }
 
 BOOL DevEcho(const FCJobContext& c) {

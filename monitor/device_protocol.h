@@ -72,6 +72,9 @@ inline constexpr std::uint8_t kHandshake[2] = {0x55, 0xAA};
 std::size_t LastByteIndex(std::span<const std::uint8_t> reply);
 // A status event (class 0x42, F0 73 01, the event last): its event code, else 0.
 std::uint8_t StatusEventOf(std::span<const std::uint8_t> reply, std::size_t received);
+// Whether the reply is exactly the ready event, which the device sends of its
+// own accord when it is ready again.
+bool IsReadyEvent(std::span<const std::uint8_t> reply, std::size_t received);
 
 // ---- Transactions (each takes the context's handles) ----
 // The handshake, after the replies left from before are drained.

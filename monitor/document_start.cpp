@@ -16,13 +16,6 @@ namespace {
 constexpr std::size_t kHalftoneTableBytes = 20000;
 constexpr unsigned kJobEndPolls = 10, kJobEndPollsK880 = 40;
 
-template <class Fn>
-bool Bind(HMODULE module, const char* library, const char* name, Fn* fn, std::string* problem) {
-  *fn = module ? reinterpret_cast<Fn>(GetProcAddress(module, name)) : nullptr;
-  if (!*fn) *problem = std::string(library) + " has no export " + name;
-  return *fn != nullptr;
-}
-
 std::optional<std::vector<std::uint8_t>> ReadModelFile(const std::string& path, std::size_t limit, bool whole,
                                                        std::string* problem) {
   std::string bytes, why;
@@ -83,7 +76,8 @@ OutputLibraries::~OutputLibraries() {
 
 bool OutputLibraries::Load(std::string* problem) {
   const std::string folder = setup::ModelFolder();
-  const std::string colourPath = folder + "\\Huetone.dll", commandPath = folder + "\\VemoDpp.DLL";
+  const std::string colourPath = folder + "\\" + huetone::kLibraryFile;
+  const std::string commandPath = folder + "\\" + vemodpp::kLibraryFile;
   colour_ = LoadLibraryA(colourPath.c_str());
   if (!colour_) {
     *problem = "cannot load " + colourPath;
@@ -94,20 +88,7 @@ bool OutputLibraries::Load(std::string* problem) {
     *problem = "cannot load " + commandPath;
     return false;
   }
-  const char* h = "Huetone.dll";
-  const char* v = "VemoDpp.DLL";
-  if (!Bind(colour_, h, "lxColorGetTable2", &colorGetTable2, problem) ||
-      !Bind(colour_, h, "lxColorStartPage", &colorStartPage, problem) ||
-      !Bind(colour_, h, "lxColorConvert", &colorConvert, problem) ||
-      !Bind(colour_, h, "lxColorEndPage", &colorEndPage, problem) ||
-      !Bind(colour_, h, "lxHalftoneStartPage", &halftoneStartPage, problem) ||
-      !Bind(colour_, h, "lxHalftoneConvert", &halftoneConvert, problem) ||
-      !Bind(colour_, h, "lxHalftoneEndPage", &halftoneEndPage, problem) ||
-      !Bind(command_, v, "FCStartDoc", &startDoc, problem) || !Bind(command_, v, "FCStartPage", &startPage, problem) ||
-      !Bind(command_, v, "FCOutputStrip", &outputStrip, problem) ||
-      !Bind(command_, v, "FCEndPage", &endPage, problem) || !Bind(command_, v, "FCEndDoc", &endDoc, problem) ||
-      !Bind(command_, v, "SetPortMonitorFunction", &setPortMonitorFunction, problem))
-    return false;
+  if (!Bind(colour_, command_, problem)) return false;
   auto colour = ReadModelFile(folder + "\\colorsN.lut", huetone::kMaxTableFileSize, true, problem);
   if (!colour) return false;
   if (auto status = huetone::CheckColorTableFile(*colour); status != huetone::TableStatus::kFound) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "monitor/device_link.h"
+#include "monitor/device_protocol.h"
 #include "monitor/print_job.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
@@ -28,7 +29,6 @@ constexpr int kK880PaperAnswers = 33;
 constexpr DWORD kEventReadTimeout = 500;
 constexpr int kEventRounds = 40;
 constexpr std::uint32_t kDefaultFeedMm = 110;  // DevFeedPaper's without a FeedPaper value
-constexpr std::uint8_t kReadyEvent[] = {0xA5, 0x00, 0x09, 0x40, 0xF0, 0x73, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00};
 
 bool IsHandle(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != HANDLE{}; }
 
@@ -37,21 +37,6 @@ FCJobContext ResetJobContext() {
   c.writeHandle = c.readHandle = c.debugHandle = INVALID_HANDLE_VALUE;
   return c;
 }
-
-// An overlapped with its own manual-reset event.
-class Overlapped {
- public:
-  Overlapped() { o_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-  ~Overlapped() {
-    if (o_.hEvent) CloseHandle(o_.hEvent);
-  }
-  Overlapped(const Overlapped&) = delete;
-  Overlapped& operator=(const Overlapped&) = delete;
-  OVERLAPPED* get() { return &o_; }
-
- private:
-  OVERLAPPED o_{};
-};
 
 // The busy marker and the device lock library, for the length of a call.
 class MarkerAndLock {
@@ -419,7 +404,7 @@ bool WaitForPaper(const FCJobContext& c) {
       if (DevRead(c.readHandle, reply.data(), static_cast<DWORD>(reply.size()), &received, o.get(),
                   kEventReadTimeout) &&
           received > 0) {
-        if (received == sizeof kReadyEvent && std::memcmp(reply.data(), kReadyEvent, sizeof kReadyEvent) == 0) {
+        if (IsReadyEvent(reply, received)) {
           result = true;
           break;
         }

@@ -13,7 +13,10 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
+#include <type_traits>
 
+#include "platform/kernel.h"
 #include "platform/module.h"
 
 namespace mfp::platform {
@@ -31,6 +34,25 @@ MFP_PLATFORM_API FARPROC BindImport(HINSTANCE importer, const char* dll, const c
 template <class F>
 F ImportedProc(const char* dll, const char* proc) {
   return reinterpret_cast<F>(detail::BindImport(ThisModule().instance, dll, proc));
+}
+
+// Binds a table of a module loaded at run time (LoadLibrary) by name: the
+// table's ForEachExport(visit) calls visit(name, member) for each of its
+// function pointers. False, with "LIBRARY has no export NAME", at the first
+// export the module lacks (or for a null module); the members after it are
+// left as they were.
+template <class Table>
+bool BindExports(HMODULE module, const char* library, Table& table, std::string* problem) {
+  bool bound = true;
+  table.ForEachExport([&](const char* name, auto& fn) {
+    if (!bound) return;
+    fn = module ? reinterpret_cast<std::remove_reference_t<decltype(fn)>>(GetProcAddress(module, name)) : nullptr;
+    if (!fn) {
+      *problem = std::string(library) + " has no export " + name;
+      bound = false;
+    }
+  });
+  return bound;
 }
 
 }  // namespace mfp::platform

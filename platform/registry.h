@@ -197,3 +197,26 @@ inline LONG RegSetValueEx(HKEY k, std::nullptr_t, DWORD z, DWORD t, const BYTE* 
   return RegSetValueEx(k, static_cast<LPCTSTR>(nullptr), z, t, d, s);
 }
 inline LONG RegDeleteValue(HKEY k, std::nullptr_t) { return RegDeleteValue(k, static_cast<LPCTSTR>(nullptr)); }
+
+namespace mfp::platform {
+
+// A key opened with RegOpenKeyExW, closed when the holder goes; false when
+// the key could not be opened.
+class RegistryKey {
+ public:
+  RegistryKey(HKEY parent, LPCWSTR subKey, REGSAM access = KEY_READ) {
+    if (RegOpenKeyExW(parent, subKey, 0, access, &key_) != ERROR_SUCCESS) key_ = {};
+  }
+  ~RegistryKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  explicit operator bool() const { return static_cast<bool>(key_); }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_{};
+};
+
+}  // namespace mfp::platform

@@ -315,3 +315,33 @@ MFP_EXPORT void WINAPI FCEndDoc(mfp::vemodpp::FCJobContext* context);
 MFP_EXPORT BOOL WINAPI FCGetResolution(mfp::vemodpp::FCJobContext* context, BYTE* printMode, WORD* dpi);
 MFP_EXPORT void WINAPI SetResolutionAndShingle(mfp::vemodpp::FCJobContext* context, WORD dpi, WORD mode);
 MFP_EXPORT BOOL WINAPI SetPortMonitorFunction(HANDLE port, const MONITOR* monitorTable);
+
+namespace mfp::vemodpp {
+
+// The module's file in the model folder.
+inline constexpr char kLibraryFile[] = "VemoDpp.DLL";
+
+// The exports that take a job's rows to the device, as whoever drives the
+// printing road (the print monitor's band output, mfp raster) binds them by
+// name.
+struct RoadExports {
+  FCStartDocFn startDoc = nullptr;
+  FCStartPageFn startPage = nullptr;
+  FCOutputStripFn outputStrip = nullptr;
+  FCEndPageFn endPage = nullptr;
+  FCEndDocFn endDoc = nullptr;
+  SetPortMonitorFunctionFn setPortMonitorFunction = nullptr;
+
+  // Calls visit(name, member) for each export, in this order.
+  template <class Visit>
+  void ForEachExport(Visit&& visit) {
+    visit("FCStartDoc", startDoc);
+    visit("FCStartPage", startPage);
+    visit("FCOutputStrip", outputStrip);
+    visit("FCEndPage", endPage);
+    visit("FCEndDoc", endDoc);
+    visit("SetPortMonitorFunction", setPortMonitorFunction);
+  }
+};
+
+}  // namespace mfp::vemodpp

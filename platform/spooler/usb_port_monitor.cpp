@@ -38,39 +38,22 @@ DWORD PortNumberOf(const char16_t* name) {
   return number;
 }
 
-class Key {
- public:
-  Key() = default;
-  Key(HKEY parent, const std::u16string& sub, REGSAM access) {
-    if (RegOpenKeyExW(parent, sub.c_str(), 0, access, &key_) != ERROR_SUCCESS) key_ = {};
-  }
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  explicit operator bool() const { return static_cast<bool>(key_); }
-  HKEY get() const { return key_; }
+std::optional<DWORD> DwordValue(HKEY key, const char16_t* name) {
+  DWORD type = 0, value = 0, size = sizeof value;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value)
+    return std::nullopt;
+  return value;
+}
 
-  std::optional<DWORD> Dword(const char16_t* name) const {
-    DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof value)
-      return std::nullopt;
-    return value;
-  }
-  std::u16string String(const char16_t* name) const {
-    char16_t buffer[600]{};
-    DWORD type = 0, size = sizeof buffer - sizeof(char16_t);
-    if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-      return {};
-    return std::u16string(buffer, std::char_traits<char16_t>::length(buffer));
-  }
-
- private:
-  HKEY key_{};
-};
+std::u16string StringValue(HKEY key, const char16_t* name) {
+  char16_t buffer[600]{};
+  DWORD type = 0, size = sizeof buffer - sizeof(char16_t);
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return {};
+  return std::u16string(buffer, std::char_traits<char16_t>::length(buffer));
+}
 
 struct Interface {
   std::u16string subKey;
@@ -82,7 +65,7 @@ struct Interface {
 // The interfaces of the USB printing class, in enumeration order.
 std::vector<Interface> Interfaces() {
   std::vector<Interface> all;
-  Key root(HKEY_LOCAL_MACHINE, kPrintClassKey, KEY_READ);
+  RegistryKey root(HKEY_LOCAL_MACHINE, kPrintClassKey);
   if (!root) return all;
   for (DWORD i = 0;; ++i) {
     char16_t name[300];
@@ -90,12 +73,12 @@ std::vector<Interface> Interfaces() {
     if (RegEnumKeyExW(root.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     Interface itf;
     itf.subKey = std::u16string(kPrintClassKey) + u"\\" + std::u16string(name, size);
-    Key control(HKEY_LOCAL_MACHINE, itf.subKey + u"\\#\\Control", KEY_READ);
-    itf.linked = control && control.Dword(u"Linked").value_or(0) == 1;
-    Key hash(HKEY_LOCAL_MACHINE, itf.subKey + u"\\#", KEY_READ);
-    if (hash) itf.link = hash.String(u"SymbolicLink");
-    Key parameters(HKEY_LOCAL_MACHINE, itf.subKey + u"\\#\\Device Parameters", KEY_READ);
-    if (parameters) itf.port = parameters.Dword(kPortNumberValue).value_or(0);
+    RegistryKey control(HKEY_LOCAL_MACHINE, (itf.subKey + u"\\#\\Control").c_str());
+    itf.linked = control && DwordValue(control.get(), u"Linked").value_or(0) == 1;
+    RegistryKey hash(HKEY_LOCAL_MACHINE, (itf.subKey + u"\\#").c_str());
+    if (hash) itf.link = StringValue(hash.get(), u"SymbolicLink");
+    RegistryKey parameters(HKEY_LOCAL_MACHINE, (itf.subKey + u"\\#\\Device Parameters").c_str());
+    if (parameters) itf.port = DwordValue(parameters.get(), kPortNumberValue).value_or(0);
     all.push_back(std::move(itf));
   }
   return all;
@@ -265,26 +248,25 @@ BOOL WINAPI StartUsbDocPort(HANDLE handle, LPWSTR, DWORD, DWORD, LPBYTE) {
   return port->OpenDevice() ? TRUE : FALSE;
 }
 
-BOOL WINAPI WriteUsbPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD written) {
-  if (written) *written = 0;
+// WritePort and ReadPort: the count zeroed first, a buffer asked of any
+// transfer that moves bytes.
+BOOL TransferOnPort(HANDLE handle, bool write, LPBYTE buffer, DWORD size, LPDWORD moved) {
+  if (moved) *moved = 0;
   auto port = PortOf(handle);
   if (!port) return FALSE;
   if (!buffer && size) {
     SetError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return port->Transfer(true, buffer, size, written) ? TRUE : FALSE;
+  return port->Transfer(write, buffer, size, moved) ? TRUE : FALSE;
+}
+
+BOOL WINAPI WriteUsbPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD written) {
+  return TransferOnPort(handle, true, buffer, size, written);
 }
 
 BOOL WINAPI ReadUsbPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD read) {
-  if (read) *read = 0;
-  auto port = PortOf(handle);
-  if (!port) return FALSE;
-  if (!buffer && size) {
-    SetError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return port->Transfer(false, buffer, size, read) ? TRUE : FALSE;
+  return TransferOnPort(handle, false, buffer, size, read);
 }
 
 BOOL WINAPI EndUsbDocPort(HANDLE handle) {

@@ -252,6 +252,23 @@ TEST_F(RegistryTest, HandlesAreCheckedForValidityAndAccess) {
   RegCloseKey(writer);
 }
 
+// The key holder: empty for a key that cannot be opened, and its handle
+// closed when it goes.
+TEST_F(RegistryTest, AKeyHolderClosesItsKey) {
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software\\Held"));
+  EXPECT_FALSE(mfp::platform::RegistryKey(HKEY_LOCAL_MACHINE, u"Software\\NotThere"));
+  EXPECT_EQ(SetDword(mfp::platform::RegistryKey(HKEY_LOCAL_MACHINE, u"Software\\Held", KEY_WRITE).get(), u"v", 1),
+            ERROR_SUCCESS);
+  HKEY seen{};
+  {
+    mfp::platform::RegistryKey held(HKEY_LOCAL_MACHINE, u"Software\\Held");
+    ASSERT_TRUE(held);
+    seen = held.get();
+    EXPECT_EQ(SetDword(held.get(), u"v", 1), ERROR_ACCESS_DENIED);  // opened for reading
+  }
+  EXPECT_EQ(RegCloseKey(seen), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(RegistryTest, ProcessesShareTheRegistry) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Shared");
   HKEY doomed = Create(key, u"Doomed");

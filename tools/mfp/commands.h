@@ -21,6 +21,12 @@ bool MachineThere(const char* command);
 // options: when ARGS are not that, "mfp COMMAND: " the reason and then USAGE
 // on standard error, and 2; else 0.
 int WordsRefused(const char* command, const Args& args, std::size_t count, const char* names, const char* usage);
+// A bad command line: "mfp COMMAND: PROBLEM (see mfp COMMAND --help)" and
+// the first line of USAGE on standard error, and 2.
+int UsageRefused(const char* command, const char* usage, const std::string& problem);
+// A command that did not do its work: "mfp COMMAND: MESSAGE" on standard
+// error, and 1.
+int CommandFailed(const char* command, const std::string& message);
 
 // mfp setup [--flavour 98|2000]: a fresh machine root with the system
 // installed in it.

@@ -33,17 +33,9 @@ constexpr const char* kUsage =
     "  --out FILE                  where the band spool job goes (default journal98.spl)\n"
     "  --dump                      the whole job in readable form, as mfp spool-dump shows it\n";
 
-int Usage(const std::string& problem) {
-  // The problem, then the usage's first line.
-  std::fprintf(stderr, "mfp journal98: %s (see mfp journal98 --help)\n%.*s", problem.c_str(),
-               static_cast<int>(std::strchr(kUsage, '\n') + 1 - kUsage), kUsage);
-  return 2;
-}
+int Usage(const std::string& problem) { return UsageRefused("journal98", kUsage, problem); }
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "mfp journal98: %s\n", message.c_str());
-  return 1;
-}
+int Fail(const std::string& message) { return CommandFailed("journal98", message); }
 
 struct Options {
   std::string script;

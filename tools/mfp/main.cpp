@@ -147,6 +147,18 @@ int WordsRefused(const char* command, const Args& args, std::size_t count, const
   return 2;
 }
 
+int UsageRefused(const char* command, const char* usage, const std::string& problem) {
+  const char* firstLineEnd = std::strchr(usage, '\n');
+  const int firstLine = static_cast<int>(firstLineEnd ? firstLineEnd + 1 - usage : std::strlen(usage));
+  std::fprintf(stderr, "mfp %s: %s (see mfp %s --help)\n%.*s", command, problem.c_str(), command, firstLine, usage);
+  return 2;
+}
+
+int CommandFailed(const char* command, const std::string& message) {
+  std::fprintf(stderr, "mfp %s: %s\n", command, message.c_str());
+  return 1;
+}
+
 }  // namespace mfp::cli
 
 int main(int argc, char** argv) {

@@ -47,17 +47,9 @@ constexpr const char* kUsage =
     "  --dpi N                     the sheets' dots per inch, 25 to 600 (default 100)\n"
     "  --dump                      the whole job in readable form, as mfp spool-dump shows it\n";
 
-int Usage(const std::string& problem) {
-  // The problem, then the usage's first line.
-  std::fprintf(stderr, "mfp print: %s (see mfp print --help)\n%.*s", problem.c_str(),
-               static_cast<int>(std::strchr(kUsage, '\n') + 1 - kUsage), kUsage);
-  return 2;
-}
+int Usage(const std::string& problem) { return UsageRefused("print", kUsage, problem); }
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "mfp print: %s\n", message.c_str());
-  return 1;
-}
+int Fail(const std::string& message) { return CommandFailed("print", message); }
 
 struct Options {
   std::string file;

@@ -15,13 +15,6 @@ namespace {
 
 constexpr const char* kDriver = "MFP 770";
 
-bool HasQueue(const std::string& name) {
-  HANDLE handle;
-  if (!OpenPrinterA(name.c_str(), &handle, nullptr)) return false;
-  ClosePrinter(handle);
-  return true;
-}
-
 }  // namespace
 
 bool DriverQueue2000(const std::string& printer, std::string* error) {

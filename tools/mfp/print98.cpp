@@ -22,14 +22,14 @@ bool Whole(const std::string& text, long low, long high, long* value) {
   return used == text.size() && *value >= low && *value <= high;
 }
 
+}  // namespace
+
 bool HasQueue(const std::string& name) {
   HANDLE handle;
   if (!OpenPrinterA(name.c_str(), &handle, nullptr)) return false;
   ClosePrinter(handle);
   return true;
 }
-
-}  // namespace
 
 std::set<DWORD> JobsOf(const std::string& printer) {
   std::set<DWORD> ids;

@@ -81,6 +81,9 @@ std::optional<Spooled2000> PrintThroughDriver2000(const outside::page::Document&
                                                   const outside::driver2k::DriverSettings& settings,
                                                   const std::filesystem::path& copy, std::string* error);
 
+// Whether the printer's queue opens.
+bool HasQueue(const std::string& name);
+
 // The ids of the jobs in the printer's queue (none when it cannot be opened).
 std::set<DWORD> JobsOf(const std::string& printer);
 

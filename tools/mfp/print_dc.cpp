@@ -43,17 +43,9 @@ constexpr const char* kUsage =
     "  --out DIR          folder for the sheet (default: the current folder)\n"
     "  --dpi N            the sheet's dots per inch, 25 to 600 (default 100)\n";
 
-int Usage(const std::string& problem) {
-  // The problem, then the usage's first line.
-  std::fprintf(stderr, "mfp print-dc: %s (see mfp print-dc --help)\n%.*s", problem.c_str(),
-               static_cast<int>(std::strchr(kUsage, '\n') + 1 - kUsage), kUsage);
-  return 2;
-}
+int Usage(const std::string& problem) { return UsageRefused("print-dc", kUsage, problem); }
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "mfp print-dc: %s\n", message.c_str());
-  return 1;
-}
+int Fail(const std::string& message) { return CommandFailed("print-dc", message); }
 
 bool Number(const std::string& text, int low, int high, int* value) {
   std::size_t used = 0;

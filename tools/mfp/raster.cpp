@@ -49,17 +49,9 @@ constexpr const char* kRasterUsage =
     "                              default it goes to the machine's log, MFP_ROOT/mfp.log)\n";
 
 // A bad command line: one line, and where the options are explained.
-int RasterUsage(const char* problem) {
-  // The problem, then the usage's first line.
-  std::fprintf(stderr, "mfp raster: %s (see mfp raster --help)\n%.*s", problem,
-               static_cast<int>(std::strchr(kRasterUsage, '\n') + 1 - kRasterUsage), kRasterUsage);
-  return 2;
-}
+int RasterUsage(const std::string& problem) { return UsageRefused("raster", kRasterUsage, problem); }
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "mfp raster: %s\n", message.c_str());
-  return 1;
-}
+int Fail(const std::string& message) { return CommandFailed("raster", message); }
 
 // Rows done of rows on stderr: a bar redrawn in place on a terminal, one
 // plain line at the end otherwise.
@@ -115,7 +107,7 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
         a == "--device") {
       const std::string* v = value();
       if (!v) {
-        RasterUsage((a + " needs a value").c_str());
+        RasterUsage(a + " needs a value");
         return std::nullopt;
       }
       bool ok = true;
@@ -144,13 +136,13 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
         o.out = *v;
       }
       if (!ok) {
-        RasterUsage(("bad value '" + *v + "' for " + a).c_str());
+        RasterUsage("bad value '" + *v + "' for " + a);
         return std::nullopt;
       }
     } else if (a == "--verbose") {
       o.verbose = true;
     } else if (!a.empty() && a[0] == '-') {
-      RasterUsage(("unknown option '" + a + "'").c_str());
+      RasterUsage("unknown option '" + a + "'");
       return std::nullopt;
     } else if (o.image.empty()) {
       o.image = a;

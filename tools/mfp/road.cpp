@@ -21,13 +21,6 @@ std::string ModelFolder() {
   return folder.empty() ? std::string("C:\\WINNT\\system32\\") + setup::kModelFolderName : folder;
 }
 
-template <class Fn>
-bool Bind(HMODULE module, const char* library, const char* name, Fn* fn, std::string* error) {
-  *fn = reinterpret_cast<Fn>(GetProcAddress(module, name));
-  if (!*fn) *error = std::string(library) + " has no export " + name;
-  return *fn != nullptr;
-}
-
 // Reads a whole file of the machine, refusing one above `limit` bytes
 // (with `tooLarge` as the reason) before reading any of it.
 std::optional<std::vector<std::uint8_t>> ReadMachineFile(const std::string& path, std::size_t limit,
@@ -55,7 +48,8 @@ ModelLibraries::~ModelLibraries() {
 std::unique_ptr<ModelLibraries> ModelLibraries::Load(std::string* error) {
   std::unique_ptr<ModelLibraries> libraries(new ModelLibraries);
   const std::string folder = ModelFolder();
-  const std::string colorPath = folder + "\\Huetone.dll", commandPath = folder + "\\VemoDpp.DLL";
+  const std::string colorPath = folder + "\\" + huetone::kLibraryFile;
+  const std::string commandPath = folder + "\\" + vemodpp::kLibraryFile;
   libraries->color_ = LoadLibraryA(colorPath.c_str());
   if (!libraries->color_) {
     *error = "cannot load " + colorPath + " (run mfp setup)";
@@ -66,22 +60,7 @@ std::unique_ptr<ModelLibraries> ModelLibraries::Load(std::string* error) {
     *error = "cannot load " + commandPath + " (run mfp setup)";
     return nullptr;
   }
-  RoadFunctions& f = libraries->functions_;
-  const HMODULE c = libraries->color_;
-  const HMODULE p = libraries->command_;
-  const char* h = "Huetone.dll";
-  const char* v = "VemoDpp.DLL";
-  if (!Bind(c, h, "lxColorGetTable2", &f.colorGetTable2, error) ||
-      !Bind(c, h, "lxColorStartPage", &f.colorStartPage, error) ||
-      !Bind(c, h, "lxColorConvert", &f.colorConvert, error) || !Bind(c, h, "lxColorEndPage", &f.colorEndPage, error) ||
-      !Bind(c, h, "lxHalftoneStartPage", &f.halftoneStartPage, error) ||
-      !Bind(c, h, "lxHalftoneConvert", &f.halftoneConvert, error) ||
-      !Bind(c, h, "lxHalftoneEndPage", &f.halftoneEndPage, error) || !Bind(p, v, "FCStartDoc", &f.startDoc, error) ||
-      !Bind(p, v, "FCStartPage", &f.startPage, error) || !Bind(p, v, "FCOutputStrip", &f.outputStrip, error) ||
-      !Bind(p, v, "FCEndPage", &f.endPage, error) || !Bind(p, v, "FCEndDoc", &f.endDoc, error) ||
-      !Bind(p, v, "SetPortMonitorFunction", &f.setPortMonitorFunction, error)) {
-    return nullptr;
-  }
+  if (!libraries->functions_.Bind(libraries->color_, libraries->command_, error)) return nullptr;
   return libraries;
 }
 

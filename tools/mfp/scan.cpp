@@ -45,10 +45,7 @@ int ScanUsage(FILE* to = stderr) {
   return to == stderr ? 2 : 0;
 }
 
-int Fail(const std::string& why) {
-  std::fprintf(stderr, "mfp scan: %s\n", why.c_str());
-  return 1;
-}
+int Fail(const std::string& why) { return CommandFailed("scan", why); }
 
 // A bad command line: the problem, then the usage.
 int ScanUsage(const std::string& problem) {

@@ -84,10 +84,7 @@ int Usage(FILE* to = stderr) {
   return to == stderr ? 2 : 0;
 }
 
-int Fail(const std::string& why) {
-  std::fprintf(stderr, "mfp %s: %s\n", g_command, why.c_str());
-  return 1;
-}
+int Fail(const std::string& why) { return CommandFailed(g_command, why); }
 
 // A bad command line: the problem, then the usage.
 int Usage(const std::string& problem) {

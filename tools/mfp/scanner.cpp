@@ -67,10 +67,7 @@ int ScannerUsage(FILE* to = stderr) {
   return to == stderr ? 2 : 0;
 }
 
-int Fail(const std::string& why) {
-  std::fprintf(stderr, "mfp scanner: %s\n", why.c_str());
-  return 1;
-}
+int Fail(const std::string& why) { return CommandFailed("scanner", why); }
 
 // A bad command line: its reason, then the usage.
 int Bad(const std::string& why) {
