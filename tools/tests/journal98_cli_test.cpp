@@ -85,7 +85,8 @@ TEST_F(Journal98CliTest, BadInputsFailWithOneClearLine) {
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), c.status) << c.arguments << "\n" << output_;
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
-    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;
+    // The reason on one line; a bad command line's usage after it.
+    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), c.status == 2 ? 2 : 1) << output_;
   }
   // A Windows 2000 machine has no Windows 98 journal.
   ASSERT_EQ(SetUpMachine(), 0) << output_;
@@ -166,7 +167,8 @@ TEST_F(Journal98CliTest, PrintRefusesWhatItCannotPrint) {
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), c.status) << c.arguments << "\n" << output_;
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
-    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;
+    // The reason on one line; a bad command line's usage after it.
+    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), c.status == 2 ? 2 : 1) << output_;
   }
   // A Windows 2000 machine prints through its own road.
   ASSERT_EQ(SetUpMachine(), 0) << output_;

@@ -4,6 +4,7 @@
 // both flavours, and bad inputs refused with one clear line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,9 +40,12 @@ class PrintCliTest : public ::testing::Test {
     return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
   }
   void Write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
+  static std::vector<std::uint8_t> Bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
   mfp::journal::SpoolJobData Job(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes = Bytes(dir_ / name);
     mfp::journal::SpoolJobData job;
     mfp::journal::SpoolError error;
     EXPECT_TRUE(mfp::journal::ReadBandSpoolJob(bytes, &job, &error)) << error.message;
@@ -74,6 +78,15 @@ TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
   EXPECT_EQ(job.header.pageCount, 2);  // 100 lines, 59 a landscape page
   ASSERT_FALSE(job.pages[0].bands.empty());
   EXPECT_EQ(job.pages[0].bands[0].records.at(0).type, mfp::journal::kGlyphsRecord);
+  // The copy, read from the queued job a MiB at a time, is the job's spool
+  // file byte for byte (the newest of the queue's two jobs).
+  std::vector<fs::path> spooled;
+  for (const auto& entry : fs::directory_iterator(dir_ / "root" / "spool"))
+    if (entry.path().extension() == ".SPL") spooled.push_back(entry.path());
+  ASSERT_EQ(spooled.size(), 2u);
+  std::sort(spooled.begin(), spooled.end());
+  EXPECT_GT(fs::file_size(spooled.back()), std::uintmax_t{2} << 20);  // three pieces
+  EXPECT_TRUE(Bytes(spooled.back()) == Bytes(dir_ / "notes.spl"));
 }
 
 TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
@@ -93,7 +106,7 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
   EXPECT_EQ(Job("a.spl").header.pageCount, 1);
   // The installed printer's queue needs the device before the job is made.
   ASSERT_EQ(Run("print a.txt"), 1) << output_;
-  EXPECT_NE(output_.find("no device takes the job"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("no printer is plugged in: run `mfp device plug`"), std::string::npos) << output_;
   EXPECT_EQ(Run("print a.txt --nup 2 --poster 4"), 2);
   ASSERT_EQ(SetUpMachine(), 0) << output_;
   ASSERT_EQ(Run("print missing.txt"), 1);
