@@ -78,14 +78,17 @@ HWND StartStatusWindow() {
   CloseHandle(process.hThread);
   g.statusProcess = process.hProcess;
   // The program's window, once it takes input; a window of that title
-  // owned by any other process is not the job's.
+  // owned by any other process is not the job's. The looks end by the
+  // clock, whatever each of them took.
   WaitForInputIdle(process.hProcess, kStatusWindowPoll * kStatusWindowPolls);
-  for (int i = 0; i < kStatusWindowPolls; ++i) {
+  const ULONGLONG end = GetTickCount64() + kStatusWindowPoll * kStatusWindowPolls;
+  for (;;) {
     if (HWND window = FindWindowW(nullptr, kStatusTitle)) {
       DWORD owner = 0;
       GetWindowThreadProcessId(window, &owner);
       if (owner == process.dwProcessId) return window;
     }
+    if (GetTickCount64() >= end) break;
     Sleep(kStatusWindowPoll);
   }
   Note("the status window program did not show its window");
@@ -118,16 +121,18 @@ HWND ConnectStatusWindow(const journal::JobHeader& header) {
     window = StartStatusWindow();
     if (!window) return HWND{};
   }
+  // A window that misses one of them cost the job its time-out once: the
+  // job prints without it rather than wait again for each of the rest.
   if (!SendText(window, status::StatusDataPrinterName, g.jobPrinterName) ||
       !SendText(window, status::StatusDataPortName, g.jobPortName) ||
-      !SendText(window, status::StatusDataDocumentName, document)) {
+      !SendText(window, status::StatusDataDocumentName, document) ||
+      !Send(window, kPrintStatusMessage, status::StatusCmdPrinterHandle, static_cast<LPARAM>(g.jobPrinter.value)) ||
+      !Send(window, kPrintStatusMessage, status::StatusCmdJobId, static_cast<LPARAM>(g.spoolJobId)) ||
+      !Send(window, kPrintStatusMessage, status::StatusCmdTotalPages, static_cast<LPARAM>(totalPages)) ||
+      !Send(window, kPrintStatusMessage, status::StatusCmdPagesPrinted, static_cast<LPARAM>(pagesPrinted))) {
     Note("the status window did not answer; the job prints without it");
     return HWND{};
   }
-  Send(window, kPrintStatusMessage, status::StatusCmdPrinterHandle, static_cast<LPARAM>(g.jobPrinter.value));
-  Send(window, kPrintStatusMessage, status::StatusCmdJobId, static_cast<LPARAM>(g.spoolJobId));
-  Send(window, kPrintStatusMessage, status::StatusCmdTotalPages, static_cast<LPARAM>(totalPages));
-  Send(window, kPrintStatusMessage, status::StatusCmdPagesPrinted, static_cast<LPARAM>(pagesPrinted));
   g.statusWindow = window;
   return window;
 }
@@ -141,7 +146,9 @@ void EndStatusWindow() {
   if (g.statusWindow) NotifyStatusWindow(g.statusWindow, kStatusJobEnd, 0);
   g.statusWindow = HWND{};
   if (g.statusProcess) {
-    TerminateProcess(g.statusProcess, 0);
+    // Gone before the next job looks for a window by its title: a window of
+    // a program that is ending is never taken for the next job's.
+    if (TerminateProcess(g.statusProcess, 0)) WaitForSingleObject(g.statusProcess, kStatusSendTimeout);
     CloseHandle(g.statusProcess);
     g.statusProcess = HANDLE{};
   }

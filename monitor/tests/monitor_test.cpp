@@ -5,15 +5,18 @@
 
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "journal/band_spool.h"
 #include "journal/tests/sample_jobs.h"
 #include "monitor/band_replay.h"
 #include "monitor/device_link.h"
+#include "monitor/status_link.h"
 #include "monitor/tests/fake_port_monitor.h"
 #include "monitor/vemomon.h"
 #include "platform/control.h"
 #include "platform/spooler/monitor_host.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/user.h"
 
@@ -627,6 +630,58 @@ TEST_F(StatusWindowTest, TheStatusProgramIsStartedForTheJobAndEndedWithIt) {
   GetWindowThreadProcessId(rec_->statusWindow, &owner);
   EXPECT_NE(owner, GetCurrentProcessId());
   EXPECT_FALSE(IsWindow(rec_->statusWindow));  // its program has ended
+  M().pfnClosePort(port_);
+}
+
+// Each job gets a window of its own program, the job right after another
+// too: the window of the program ended with the job before is not taken
+// for it.
+TEST_F(StatusWindowTest, EachJobShowsInTheProgramStartedForIt) {
+  machine_.Install(mfp::testing::BinDir() / "Stelvo.exe", std::string(kSystem) + "K770\\Stelvo.exe");
+  ASSERT_TRUE(OpenPort());
+  std::vector<HWND> windows;
+  for (int job = 0; job < 3; ++job) {
+    const DWORD id = SpoolDocument(u"Report");
+    EXPECT_TRUE(PrintJob(TwoPageStream(), 1000, id));
+    ASSERT_TRUE(rec_->statusWindow) << job;
+    windows.push_back(rec_->statusWindow);
+    EXPECT_FALSE(IsWindow(rec_->statusWindow));  // ended with its job
+    for (const auto& note : Notes()) EXPECT_EQ(note.text.find(u"did not answer"), std::u16string::npos) << job;
+    *rec_ = {};
+  }
+  EXPECT_NE(windows[0], windows[1]);
+  EXPECT_NE(windows[1], windows[2]);
+  M().pfnClosePort(port_);
+}
+
+// A window that takes the job's names and then hangs costs the job one
+// time-out: the job prints without it instead of waiting for each of its
+// commands.
+TEST_F(StatusWindowTest, AWindowThatStopsAnsweringCostsOneTimeOutAndTheJobPrintsWithoutIt) {
+  mfp::testing::ChildProcess child(mfp::testing::InstallTestChild() + " window \"Print Status\" " +
+                                   std::to_string(kPrintStatusMessage));
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.ReadLine().rfind("ready ", 0), 0u);
+  ASSERT_EQ(WaitForInputIdle(child.process(), 10000), 0u);
+  // The clock moves on once the window hangs.
+  std::thread clock([&] {
+    EXPECT_EQ(child.ReadLine(), "hung");
+    platform::AdvanceClock(kStatusSendTimeout);
+  });
+  const DWORD id = SpoolDocument(u"Report");
+  ASSERT_TRUE(OpenPort());
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_TRUE(PrintJob(TwoPageStream(), 1000, id));
+  const ULONGLONG took = GetTickCount64() - start;
+  clock.join();
+  EXPECT_GE(took, kStatusSendTimeout);
+  EXPECT_LT(took, 2 * kStatusSendTimeout);
+  EXPECT_EQ(rec_->bands, Expected(TwoPageStream()));
+  const auto notes = Notes();
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const platform::BoxRecord& n) {
+    return n.text == u"the status window did not answer; the job prints without it";
+  }));
+  child.WriteLine("release");
   M().pfnClosePort(port_);
 }
 }  // namespace

@@ -103,8 +103,10 @@ std::unique_ptr<Connection> Connection::Connect(const std::filesystem::path& add
   return std::make_unique<Connection>(fd, cred->pid);
 }
 
-bool Connection::Send(const Frame& f, std::uint64_t deadline) {
-  if (f.body.size() > kMaxFrameBody) return false;
+bool Connection::Send(const Frame& f, std::uint64_t deadline) { return Put(f, deadline) == Sent::Whole; }
+
+Connection::Sent Connection::Put(const Frame& f, std::uint64_t deadline) {
+  if (f.body.size() > kMaxFrameBody) return Sent::Full;  // refused whole: nothing of it is written
   std::string frame = FrameWriter().U32(static_cast<std::uint32_t>(kFrameHeader - 4 + f.body.size())).U32(f.type).U32(f.id).Take();
   frame.append(f.body);
   std::lock_guard lock(writeLock_);
@@ -117,12 +119,12 @@ bool Connection::Send(const Frame& f, std::uint64_t deadline) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd_, POLLOUT, deadline, nullptr)) return false;
+      if (!WaitFor(fd_, POLLOUT, deadline, nullptr)) return sent == 0 ? Sent::Full : Sent::Broken;
       continue;
     }
-    return false;
+    return Sent::Broken;
   }
-  return true;
+  return Sent::Whole;
 }
 
 bool Connection::TakeFrame(Frame* frame, Status* status) {

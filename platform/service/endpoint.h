@@ -52,6 +52,11 @@ class Connection {
   // Writes a whole frame by the deadline (a platform tick); false when the
   // peer is gone or does not take it in time.
   bool Send(const Frame& frame, std::uint64_t deadline);
+  // The same, telling a peer that took nothing of the frame by the deadline
+  // (Full: the connection is as good as before) from one that is gone or
+  // took a part of it (Broken: the connection cannot carry frames any more).
+  enum class Sent { Whole, Full, Broken };
+  Sent Put(const Frame& frame, std::uint64_t deadline);
 
   enum class Status { Frame, Timeout, Closed, Bad };
   // The next frame. While it waits, `also` (a waitable of this process)

@@ -34,12 +34,19 @@ using RlsResFn = WORD(WINAPI*)();
 // ---- A program with a window, for the desktop's tests ----
 // WM_USER + 1 answers twice its wParam; WM_USER + 2 records its wParam,
 // WM_USER + 3 answers the recorded values as decimal digits; WM_USER + 9
-// hangs until a line "release" comes in; WM_COPYDATA answers the sum of
-// its bytes plus dwData; a click on the button says "clicked".
+// hangs until a line "release" comes in, and so does the message given
+// after the caption, if any; WM_COPYDATA answers the sum of its bytes plus
+// dwData; a click on the button says "clicked".
 HANDLE g_release{};
 std::string g_recorded;
+UINT g_hangOn = 0;
 
 LRESULT CALLBACK ChildWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (g_hangOn && m == g_hangOn) {
+    Say("hung");
+    WaitForSingleObject(g_release, INFINITE);
+    return 0;
+  }
   switch (m) {
     case WM_USER + 1:
       return static_cast<LRESULT>(w * 2);
@@ -164,7 +171,10 @@ int main(int argc, char** argv) {
     Hear();
     return 0;
   }
-  if (command == "window" && argc > 2) return WindowProgram(argv[2]);
+  if (command == "window" && argc > 2) {
+    if (argc > 3) g_hangOn = static_cast<UINT>(std::strtoul(argv[3], nullptr, 0));
+    return WindowProgram(argv[2]);
+  }
   if (command == "wait-stdin") {
     Hear();
     return 0;

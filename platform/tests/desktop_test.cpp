@@ -4,6 +4,7 @@
 // time-out, scripted input and rendering carried out by the owner, and
 // the endpoints the processes serve on.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -127,6 +128,61 @@ TEST_F(DesktopTest, SendsToHungAndDeadWindowsReturnWithinTheirTimeOut) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_FALSE(IsWindow(window_));
   EXPECT_FALSE(FindWindowA(nullptr, "Child Window"));
+}
+
+// A process that does not read what is posted to it (stopped here) costs a
+// poster one short wait: its later posts, from any thread and on a new
+// link, fail at once, until it has read what filled the link; then posts
+// get through again.
+TEST_F(DesktopTest, PostsToAProcessThatDoesNotReadWaitOnceAndThenFailAtOnce) {
+  const pid_t child = static_cast<pid_t>(GetProcessId(child_->process()));
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  int taken = 0;
+  DWORD took = 0;
+  for (; taken < 1000000; ++taken) {
+    const DWORD start = GetTickCount();
+    const BOOL ok = SendNotifyMessageA(window_, WM_USER + 1, 1, 0);
+    took = GetTickCount() - start;
+    if (!ok) break;
+    ASSERT_EQ(took, 0u) << "post " << taken;
+  }
+  EXPECT_GT(taken, 0);  // the link holds some
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_GE(took, 500u);
+  EXPECT_LT(took, 2000u);  // not the 10 s of a send
+
+  const auto failAtOnce = [](HWND window) {
+    const DWORD start = GetTickCount();
+    int failed = 0;
+    for (int i = 0; i < 1000; ++i) failed += SendNotifyMessageA(window, WM_USER + 1, 1, 0) ? 0 : 1;
+    return std::make_pair(failed, GetTickCount() - start);
+  };
+  EXPECT_EQ(failAtOnce(window_), std::make_pair(1000, 0u));
+  // Another thread's posts go on a link of their own.
+  std::pair<int, DWORD> other;
+  struct Args {
+    decltype(failAtOnce)* fail;
+    HWND window;
+    std::pair<int, DWORD>* out;
+  } args{&failAtOnce, window_, &other};
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* a = static_cast<Args*>(p);
+        *a->out = (*a->fail)(a->window);
+        return 0;
+      },
+      &args, 0, nullptr);
+  ASSERT_TRUE(thread);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(other, std::make_pair(1000, 0u));
+
+  // Going on, it reads everything (a send answers after the posts before
+  // it), and posts get through again.
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  EXPECT_EQ(SendMessageA(window_, WM_USER + 1, 21, 0), 42);
+  EXPECT_TRUE(SendNotifyMessageA(window_, WM_USER + 1, 1, 0));
 }
 
 TEST_F(DesktopTest, TheOwnerCarriesOutClicksAndRendersItsWindows) {

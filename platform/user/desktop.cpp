@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/kernel.h"
 #include "platform/src/machinedb.h"
@@ -183,12 +184,13 @@ void List(const Window& w) {
   tx.Commit();
 }
 
-void Raise(HWND hwnd) {
+bool Raise(HWND hwnd) {
   DbTransaction tx(kDesktop, Mode::Write);
   tx.Prepare("UPDATE desktop_window SET raised=(SELECT COALESCE(MAX(raised), 0) + 1 FROM desktop_window) WHERE hwnd=?1")
       .Bind(1, std::int64_t{hwnd.value})
       .Run();
-  tx.Commit();
+  const bool listed = tx.Changes() > 0;
+  return tx.Commit() && listed;
 }
 
 void Unlist(HWND hwnd) {
@@ -211,6 +213,45 @@ std::optional<Owner> ForeignOwner(HWND hwnd) {
   const Owner& me = Self();
   if (!owner || (owner->pid == me.pid && owner->start == me.start) || !Alive(*owner)) return std::nullopt;
   return owner;
+}
+
+namespace {
+
+// The owners that ForeignOwner found, by block of handles. A block keeps
+// its owner while the owner lives (blocks are handed out anew only after
+// the whole range of handles went round).
+struct KnownOwners {
+  std::mutex lock;
+  std::unordered_map<std::uint32_t, Owner> byBlock;
+};
+KnownOwners& Known() {
+  static auto* known = new KnownOwners;  // never destroyed: posts may come at exit
+  return *known;
+}
+std::uint32_t BlockOf(HWND hwnd) { return kFirstHandle + (hwnd.value - kFirstHandle) / kBlock * kBlock; }
+
+}  // namespace
+
+std::optional<Owner> KnownForeignOwner(HWND hwnd) {
+  if (!hwnd || hwnd.value < kFirstHandle || Find(hwnd)) return std::nullopt;
+  auto& k = Known();
+  {
+    std::lock_guard guard(k.lock);
+    if (auto it = k.byBlock.find(BlockOf(hwnd)); it != k.byBlock.end()) return it->second;
+  }
+  auto owner = ForeignOwner(hwnd);
+  if (owner) {
+    std::lock_guard guard(k.lock);
+    k.byBlock[BlockOf(hwnd)] = *owner;
+  }
+  return owner;
+}
+
+void ForgetForeignOwner(HWND hwnd) {
+  if (hwnd.value < kFirstHandle) return;
+  auto& k = Known();
+  std::lock_guard guard(k.lock);
+  k.byBlock.erase(BlockOf(hwnd));
 }
 
 std::vector<Listed> OtherTopLevelWindows() {

@@ -30,13 +30,20 @@ struct Owner {
   std::uint64_t start = 0;  // the process's start time, against reused ids
 };
 std::optional<Owner> ForeignOwner(HWND hwnd);
+// ForeignOwner as found before for the handle's block, without asking the
+// machine's database again nor whether the process still lives: for a
+// caller whose link to that process tells it (a process that ended closed
+// its end). Forget drops what was found, and the next call looks again.
+std::optional<Owner> KnownForeignOwner(HWND hwnd);
+void ForgetForeignOwner(HWND hwnd);
 // This process; a process's start time (0 when it is gone); whether an
 // owner still lives.
 const Owner& Self();
 std::uint64_t StartTimeOf(std::uint32_t pid);
 bool Alive(const Owner& owner);
-// A listed window comes to the top of the machine's z-order.
-void Raise(HWND hwnd);
+// A listed window comes to the top of the machine's z-order; false when the
+// machine's list does not have it.
+bool Raise(HWND hwnd);
 // RegisterWindowMessage: one number per name on the machine.
 UINT RegisterMessage(std::u16string_view name);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/kernel.h"
@@ -181,6 +182,50 @@ std::shared_ptr<endpoint::Connection> LinkTo(const Owner& o) {
 }
 
 void DropLink(const Owner& o) { t_links.erase(LinkKey{o.pid, o.start}); }
+
+// Posts never keep the poster waiting long (a printing thread posts every
+// row to the status window): a process that does not read what is posted
+// to it costs one short wait, and from then on its posts fail at once
+// (ERROR_TIMEOUT), on every link of this process to it, until it has read
+// what filled the link that waited.
+constexpr DWORD kPostTimeout = 500;
+
+struct NotReading {
+  std::mutex lock;
+  std::map<LinkKey, std::shared_ptr<endpoint::Connection>> filled;  // by owner: the link that filled up
+};
+NotReading& Slow() {
+  static auto* slow = new NotReading;  // never destroyed: posts may come at exit
+  return *slow;
+}
+
+// The link takes a frame again (or its peer is gone, which the next write
+// tells).
+bool Writable(const endpoint::Connection& link) {
+  pollfd p{link.fd(), POLLOUT, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+enum class PostResult { Taken, NotReading, Broken };
+
+PostResult PostOn(const Owner& o, const std::shared_ptr<endpoint::Connection>& link, const Frame& frame) {
+  const LinkKey key{o.pid, o.start};
+  auto& slow = Slow();
+  {
+    std::lock_guard guard(slow.lock);
+    if (auto it = slow.filled.find(key); it != slow.filled.end()) {
+      if (!Writable(*it->second)) return PostResult::NotReading;
+      slow.filled.erase(it);
+    }
+  }
+  const auto sent = link->Put(frame, Deadline(kPostTimeout));
+  if (sent == endpoint::Connection::Sent::Full) {
+    std::lock_guard guard(slow.lock);
+    slow.filled[key] = link;
+    return PostResult::NotReading;
+  }
+  return sent == endpoint::Connection::Sent::Whole ? PostResult::Taken : PostResult::Broken;
+}
 
 // Sends a request and waits for its reply by the deadline, handling what
 // is sent to this thread meanwhile when `handleSent`.
@@ -482,17 +527,30 @@ bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool unicode, D
 
 bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool notify) {
   if (CarriesPointer(message)) return Fail(1159 /* ERROR_MESSAGE_SYNC_ONLY */, false);
-  auto owner = ForeignOwner(hwnd);
-  if (!owner) return Fail(ERROR_INVALID_WINDOW_HANDLE, false);
-  auto link = LinkTo(*owner);
-  if (!link) return Fail(ERROR_INVALID_WINDOW_HANDLE, false);
   FrameWriter out;
   PutI64(out.U32(hwnd.value).U32(message).U64(wParam), lParam);
-  if (!link->Send(Frame{notify ? kNotify : kPost, NextId(), out.Take()}, Deadline(kSendTimeout))) {
+  const Frame frame{notify ? kNotify : kPost, NextId(), out.Take()};
+  // The owner as found for an earlier post, whose link tells whether it
+  // still lives; when the link says it is gone, the machine's list is asked.
+  for (bool known : {true, false}) {
+    auto owner = known ? KnownForeignOwner(hwnd) : ForeignOwner(hwnd);
+    if (!owner) return Fail(ERROR_INVALID_WINDOW_HANDLE, false);
+    auto link = LinkTo(*owner);
+    if (!link) {
+      ForgetForeignOwner(hwnd);
+      if (known) continue;
+      return Fail(ERROR_INVALID_WINDOW_HANDLE, false);
+    }
+    switch (PostOn(*owner, link, frame)) {
+      case PostResult::Taken: return true;
+      case PostResult::NotReading: return Fail(ERROR_TIMEOUT, false);
+      case PostResult::Broken: break;
+    }
     DropLink(*owner);
-    return Fail(ERROR_TIMEOUT, false);
+    ForgetForeignOwner(hwnd);
+    if (!known) return Fail(ERROR_TIMEOUT, false);
   }
-  return true;
+  return Fail(ERROR_INVALID_WINDOW_HANDLE, false);
 }
 
 std::optional<Remote> Describe(HWND hwnd) {

@@ -1205,7 +1205,12 @@ int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
 
 BOOL WINAPI SetForegroundWindow(HWND hwnd) {
   auto w = Find(hwnd);
-  if (!w) return IsWindow(hwnd);
+  if (!w) {
+    // Another process's top-level window comes to the top of the machine's
+    // list without asking that process, which may not be answering.
+    if (desktop::ForeignOwner(hwnd) && desktop::Raise(hwnd)) return TRUE;
+    return IsWindow(hwnd);
+  }
   Raise(*TopLevelOf(w));
   if (w->listed) desktop::List(*w);
   return TRUE;
