@@ -12,7 +12,7 @@
 #     LIBS <target>...
 #     [VERSION <a.b.c.d>])         its FileVersion (1.0.0.1 by default)
 #
-# Each carries a version block (platform/version_resource.h) that
+# Each carries a version block (platform/kernel/version_resource.h) that
 # GetFileVersionInfoA reads.
 set_property(GLOBAL PROPERTY MFP_MANIFEST_LINES "")
 
@@ -33,7 +33,7 @@ function(mfp_deliverable target)
   endif()
   set(version_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.cpp)
   file(GENERATE OUTPUT ${version_source}
-       CONTENT "#include \"platform/version_resource.h\"\nMFP_VERSION_RESOURCE(\"${D_FILE}\", \"${D_VERSION}\");\n")
+       CONTENT "#include \"platform/kernel/version_resource.h\"\nMFP_VERSION_RESOURCE(\"${D_FILE}\", \"${D_VERSION}\");\n")
   list(APPEND D_SOURCES ${version_source})
   if(D_KIND STREQUAL "SHARED")
     add_library(${target} SHARED ${D_SOURCES})

@@ -11,7 +11,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   endif()
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # The C exports return handles, which are 4-byte C++ structs
-  # (platform/wintypes.h) passed and returned exactly as a 32-bit integer.
+  # (platform/kernel/wintypes.h) passed and returned exactly as a 32-bit integer.
   add_compile_options(-Wno-return-type-c-linkage)
 endif()
 if(MFP_WERROR)

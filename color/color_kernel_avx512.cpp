@@ -24,7 +24,7 @@
 // define and this file emits is then baseline code, so whichever copy the
 // linker keeps runs on every processor. Only this file's own code below is
 // built for AVX-512.
-#include "platform/baseline_code.h"
+#include "platform/kernel/baseline_code.h"
 MFP_BASELINE_CODE_BEGIN
 #include "color/color_kernel.h"
 #include "color/color_rules.h"

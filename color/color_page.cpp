@@ -6,7 +6,7 @@
 #include <new>
 
 #include "color/color_rules.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace rules = huetone::detail;
 using huetone::ColorGrid;

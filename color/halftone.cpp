@@ -11,7 +11,7 @@
 
 #include "color/halftone_diffuse.h"
 #include "color/halftone_tables.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace detail = huetone::detail;
 

@@ -20,7 +20,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 // Opaque per-job states; only the library looks inside.
 class ColorPageContext;

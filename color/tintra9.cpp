@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 // Each argument is a 32-bit value of which only the low 8 bits count.
 // Loads grid file style * 6 + media (style 0..2, media 0..5) from the system

@@ -9,7 +9,7 @@
 
 #include <zlib.h>
 
-#include "platform/private_files.h"
+#include "platform/machine/private_files.h"
 
 namespace mfp::device {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "platform/private_files.h"
+#include "platform/machine/private_files.h"
 
 namespace mfp::device {
 namespace {

@@ -43,7 +43,7 @@
 #include "device/printed_page.h"
 #include "device/usb_face.h"
 #include "device/usb_ids.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::device {
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <sstream>
 
-#include "platform/control.h"
-#include "platform/gdi.h"
-#include "platform/private_files.h"
+#include "platform/gdi/gdi.h"
+#include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
 
 namespace mfp::device {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/afx.h"
+#include "platform/afx/afx.h"
 
 namespace {
 

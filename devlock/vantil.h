@@ -4,7 +4,7 @@
 // name with these types.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 // Takes the lock within `seconds` (at most 300): 1 when this process now
 // holds it, 0 when it was not granted (held elsewhere, already held by this

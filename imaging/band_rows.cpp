@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace rastil {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "imaging/common.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
 
 namespace rastil {
 

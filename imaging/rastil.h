@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 // ---- Result codes ----
 enum class ImageOpResult : std::uint8_t {

@@ -7,7 +7,7 @@
 // define and this file emits is then baseline code, so whichever copy the
 // linker keeps runs on every processor. Only this file's own code below is
 // built for AVX2.
-#include "platform/baseline_code.h"
+#include "platform/kernel/baseline_code.h"
 MFP_BASELINE_CODE_BEGIN
 #include <cstring>
 #include "imaging/scale_kernel.h"

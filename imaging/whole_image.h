@@ -7,7 +7,7 @@
 #include <new>
 
 #include "imaging/common.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace rastil {
 

@@ -34,7 +34,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 namespace mfp::journal {
 

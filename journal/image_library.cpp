@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "journal/band_spool.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::journal {
 

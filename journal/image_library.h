@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "imaging/rastil.h"
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 namespace mfp::journal {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "journal/band_spool.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/winspool.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::journal {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "journal/band_spool.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::journal {
 

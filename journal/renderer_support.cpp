@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace mfp::journal {
 

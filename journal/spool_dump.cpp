@@ -6,7 +6,7 @@
 
 #include "journal/band_spool.h"
 #include "journal/spool_internal.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/shown_name.h"
 
 namespace mfp::journal {
 

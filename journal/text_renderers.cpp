@@ -13,7 +13,7 @@
 #include "journal/nup_geometry.h"
 #include "journal/renderer_support.h"
 #include "journal/renderers.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace mfp::journal {
 namespace {

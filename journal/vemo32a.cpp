@@ -2,7 +2,7 @@
 #include "journal/vemo32a.h"
 
 #include "journal/win98_journal.h"
-#include "platform/afx.h"
+#include "platform/afx/afx.h"
 
 namespace {
 

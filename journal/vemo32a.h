@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "journal/band_spool.h"
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 using ArgSlot = std::uintptr_t;
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/afxwin.h"
+#include "platform/afx/afxwin.h"
 
 namespace mfp::maintenance {
 

@@ -3,7 +3,7 @@
 #include "maintenance/monitor_binding.h"
 #include "maintenance/records.h"
 #include "maintenance/translate_file.h"
-#include "platform/html_help.h"
+#include "platform/shell/html_help.h"
 
 namespace mfp::maintenance {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/afxwin.h"
+#include "platform/afx/afxwin.h"
 
 namespace mfp::maintenance {
 

@@ -12,7 +12,7 @@
 #include "maintenance/records.h"
 #include "maintenance/translate_file.h"
 #include "maintenance/version_dialog.h"
-#include "platform/html_help.h"
+#include "platform/shell/html_help.h"
 
 using namespace mfp::maintenance;
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "maintenance/translate_file.h"
-#include "platform/afxwin.h"
+#include "platform/afx/afxwin.h"
 
 namespace mfp::maintenance {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/kernel.h"
-#include "platform/wintypes.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/wintypes.h"
 
 namespace mfp::maintenance {
 

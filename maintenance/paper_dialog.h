@@ -3,7 +3,7 @@
 #pragma once
 
 #include "maintenance/align_dialogs.h"
-#include "platform/afxwin.h"
+#include "platform/afx/afxwin.h"
 
 namespace mfp::maintenance {
 

@@ -1,7 +1,7 @@
 // The dialog templates of the maintenance library.
 #include "maintenance/records.h"
-#include "platform/commctrl.h"
-#include "platform/resource.h"
+#include "platform/module/resource.h"
+#include "platform/user/commctrl.h"
 
 using namespace mfp::res;
 using namespace mfp::maintenance;

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/afx.h"
-#include "platform/user.h"
+#include "platform/afx/afx.h"
+#include "platform/user/user.h"
 
 namespace mfp::maintenance {
 

@@ -6,7 +6,7 @@
 
 #include "maintenance/monitor_binding.h"
 #include "maintenance/records.h"
-#include "platform/version.h"
+#include "platform/kernel/version.h"
 
 namespace mfp::maintenance {
 

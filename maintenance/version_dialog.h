@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/afxwin.h"
+#include "platform/afx/afxwin.h"
 
 namespace mfp::maintenance {
 

@@ -1,8 +1,8 @@
 #include "mfpapp/app_text.h"
 
-#include "platform/kernel.h"
-#include "platform/module.h"
-#include "platform/user.h"
+#include "platform/kernel/kernel.h"
+#include "platform/module/module.h"
+#include "platform/user/user.h"
 #include "scanner/message_catalog.h"
 
 MFP_STRING_TABLE({1, u"Software\\Kestrom\\TamraScan-MFP770\\V1.03"}, {2, u"TamraMFP.exe"}, {4, u"Dest"},

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/win32.h"
+#include "platform/kernel/win32.h"
 
 namespace mfp::mfpapp {
 

@@ -1,9 +1,9 @@
 #include "mfpapp/delivery.h"
 
-#include "platform/find_file.h"
-#include "platform/kernel.h"
-#include "platform/printdc.h"
-#include "platform/registry.h"
+#include "platform/gdi/printdc.h"
+#include "platform/kernel/find_file.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
 
 namespace mfp::mfpapp {
 namespace {

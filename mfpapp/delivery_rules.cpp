@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/kernel.h"
-#include "platform/registry.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
 
 namespace mfp::mfpapp {
 namespace {

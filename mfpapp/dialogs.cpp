@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 #include "mfpapp/app_text.h"
 #include "mfpapp/delivery_rules.h"
 #include "mfpapp/file_dialog_rules.h"
 #include "mfpapp/transfer_loop.h"
-#include "platform/resource.h"
+#include "platform/module/resource.h"
 
 using namespace mfp::res;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "outside/wendrik/twain_driver.h"
-#include "platform/afxdlgs.h"
+#include "platform/afx/afxdlgs.h"
 
 namespace mfp::mfpapp {
 

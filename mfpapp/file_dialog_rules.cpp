@@ -3,7 +3,7 @@
 #include <array>
 #include <strings.h>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::mfpapp {
 namespace {

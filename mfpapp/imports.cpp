@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/imports.h"
-#include "platform/user.h"
+#include "platform/module/imports.h"
+#include "platform/user/user.h"
 
 MFP_IMPORTS("Wendrik.dll", "Ostrel.dll");
 

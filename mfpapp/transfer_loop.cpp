@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "platform/control.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
 
 namespace mfp::mfpapp {
 

@@ -15,7 +15,7 @@
 
 #include "imaging/rastil.h"
 #include "journal/band_spool.h"
-#include "platform/win32.h"
+#include "platform/kernel/win32.h"
 
 namespace mfp::monitor {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::monitor {
 

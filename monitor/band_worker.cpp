@@ -9,9 +9,9 @@
 
 #include "monitor/debug_output.h"
 #include "monitor/device_link.h"
-#include "platform/kernel.h"
-#include "platform/user.h"
-#include "platform/winspool.h"
+#include "platform/kernel/kernel.h"
+#include "platform/spooler/winspool.h"
+#include "platform/user/user.h"
 
 namespace mfp::monitor {
 namespace {

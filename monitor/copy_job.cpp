@@ -9,7 +9,7 @@
 #include "monitor/port_state.h"
 #include "monitor/print_job.h"
 #include "monitor/status_link.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::monitor {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/registry.h"
+#include "platform/machine/registry.h"
 
 namespace mfp::monitor {
 namespace {

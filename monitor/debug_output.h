@@ -14,7 +14,7 @@
 
 #include "monitor/job_context.h"
 #include "monitor/vemomon.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::monitor {
 

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <vector>
 
-#include "devlock/vantil.h"
 #include "device/usb_ids.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/user.h"
+#include "devlock/vantil.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
+#include "platform/user/user.h"
 
 namespace mfp::monitor {
 namespace {

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/winspool.h"
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::monitor {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "monitor/device_link.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/user.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
+#include "platform/user/user.h"
 
 namespace mfp::monitor {
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 #include "printcmd/device_io.h"
 #include "printcmd/vemodpp.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "monitor/device_link.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/winspool.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 #include "setup/model_folder.h"
 
 namespace mfp::monitor {

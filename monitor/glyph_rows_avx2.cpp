@@ -9,7 +9,7 @@
 // The shared header is read with AVX turned off: the inline helpers it
 // defines and this file emits are then baseline code, so whichever copy the
 // linker keeps runs on every processor.
-#include "platform/baseline_code.h"
+#include "platform/kernel/baseline_code.h"
 MFP_BASELINE_CODE_BEGIN
 #include "monitor/glyph_rows.h"
 MFP_BASELINE_CODE_END

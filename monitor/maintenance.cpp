@@ -8,9 +8,9 @@
 #include "monitor/device_link.h"
 #include "monitor/device_protocol.h"
 #include "monitor/print_job.h"
-#include "platform/kernel.h"
-#include "platform/user.h"
-#include "platform/winspool.h"
+#include "platform/kernel/kernel.h"
+#include "platform/spooler/winspool.h"
+#include "platform/user/user.h"
 #include "setup/model_folder.h"
 #include "status/status.h"
 

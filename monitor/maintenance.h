@@ -16,7 +16,7 @@
 #include <string>
 
 #include "monitor/device_protocol.h"
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 namespace mfp::monitor {
 

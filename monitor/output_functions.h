@@ -7,7 +7,7 @@
 #include <string>
 
 #include "color/huetone.h"
-#include "platform/imports.h"
+#include "platform/module/imports.h"
 #include "printcmd/vemodpp.h"
 
 namespace mfp::monitor {

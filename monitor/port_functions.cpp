@@ -15,10 +15,10 @@
 #include "monitor/print_job.h"
 #include "monitor/status_link.h"
 #include "monitor/vemomon.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/module.h"
-#include "platform/user.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
+#include "platform/module/module.h"
+#include "platform/user/user.h"
 #include "status/translation_table.h"
 
 MFP_STRING_TABLE({1, u"Warning"}, {2, u"Error"},

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "monitor/print_job.h"
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 #include "status/translation_table.h"
 
 namespace mfp::monitor {

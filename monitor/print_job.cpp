@@ -7,9 +7,9 @@
 #include "monitor/debug_output.h"
 #include "monitor/device_link.h"
 #include "monitor/status_link.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
+#include "platform/machine/registry.h"
 
 namespace mfp::monitor {
 namespace {

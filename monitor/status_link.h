@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "journal/band_spool.h"
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 namespace mfp::monitor {
 

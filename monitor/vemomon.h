@@ -16,7 +16,7 @@
 #include <string>
 
 #include "journal/band_spool.h"
-#include "platform/winspool.h"
+#include "platform/spooler/winspool.h"
 #include "printcmd/vemodpp.h"
 
 namespace mfp::monitor {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "printcmd/command_buffer.h"
 
 namespace mfp::vemodpp {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "printcmd/vemodpp.h"
 
 namespace mfp::vemodpp {

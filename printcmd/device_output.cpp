@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kernel.h"
-#include "platform/user.h"
+#include "platform/kernel/kernel.h"
+#include "platform/user/user.h"
 #include "printcmd/device_io.h"
 #include "printcmd/page_engine.h"
-#include "status/status.h"
 #include "setup/model_folder.h"
+#include "status/status.h"
 
 namespace mfp::vemodpp {
 namespace {

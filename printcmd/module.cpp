@@ -1,5 +1,5 @@
 // VemoDpp.DLL: the module's application object and the exports.
-#include "platform/afx.h"
+#include "platform/afx/afx.h"
 #include "printcmd/page_engine.h"
 
 namespace {

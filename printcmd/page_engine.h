@@ -16,7 +16,7 @@
 #include <new>
 #include <span>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "printcmd/command_buffer.h"
 #include "printcmd/vemodpp.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "printcmd/command_buffer.h"
 #include "setup/model_folder.h"
 

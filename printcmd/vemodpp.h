@@ -20,8 +20,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/winspool.h"
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::vemodpp {
 

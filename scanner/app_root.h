@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "platform/twain.h"
+#include "platform/kernel/wintypes.h"
+#include "platform/twain/twain.h"
 #include "scanner/debug_param.h"
-#include "platform/wintypes.h"
 
 namespace mfp::scanner {
 

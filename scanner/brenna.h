@@ -1,13 +1,13 @@
 // The scanner-control interface: the scanner DLL's one entry "Brenna"
 // takes a 57-byte command block per call. Nonzero: done; zero: failed,
 // with a 32-bit status in bytes 1-4. Operand fields that address memory
-// hold 32-bit pointer tokens (platform/pointer_tokens.h).
+// hold 32-bit pointer tokens (platform/kernel/pointer_tokens.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 namespace mfp::scanner {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/kernel.h"
-#include "platform/little_endian.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/little_endian.h"
 
 namespace mfp::scanner {
 namespace {

@@ -8,16 +8,16 @@
 #include <span>
 
 #include "outside/lutora/lutora.h"
-#include "platform/afxwin.h"
-#include "platform/imports.h"
-#include "platform/little_endian.h"
-#include "platform/module.h"
-#include "platform/pointer_tokens.h"
-#include "platform/win32.h"
+#include "platform/afx/afxwin.h"
+#include "platform/kernel/little_endian.h"
+#include "platform/kernel/pointer_tokens.h"
+#include "platform/kernel/win32.h"
+#include "platform/module/imports.h"
+#include "platform/module/module.h"
 #include "scanner/capability_exchange.h"
 #include "scanner/message_catalog.h"
-#include "scanner/startup_splash.h"
 #include "scanner/progress.h"
+#include "scanner/startup_splash.h"
 #include "scanner/ui_bridge.h"
 
 // The protocol class is imported: without Dravel.dll the source does not load.

@@ -14,16 +14,16 @@
 
 #include "imaging/rastil.h"
 #include "outside/dravel/twain32.h"
-#include "platform/afx.h"
-#include "platform/pointer_tokens.h"
-#include "platform/twain.h"
+#include "platform/afx/afx.h"
+#include "platform/kernel/pointer_tokens.h"
+#include "platform/twain/twain.h"
 #include "scanner/app_root.h"
 #include "scanner/brenna.h"
 #include "scanner/config_store.h"
 #include "scanner/icm_transform.h"
+#include "scanner/outside_libraries.h"
 #include "scanner/scan_job_record.h"
 #include "scanner/ui_mapping.h"
-#include "scanner/outside_libraries.h"
 
 namespace mfp::scanner {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/gdi.h"
-#include "platform/kernel.h"
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::scanner {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::scanner {
 namespace {

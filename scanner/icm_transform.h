@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/icm.h"
+#include "platform/icm/icm.h"
 
 namespace mfp::scanner {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/kernel/win32.h"
 
 namespace mfp::scanner {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/afxwin.h"
+#include "platform/afx/afxwin.h"
 
 namespace mfp::scanner {
 

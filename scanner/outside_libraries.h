@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/kernel/win32.h"
 
 namespace mfp::scanner {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/commctrl.h"
-#include "platform/gdi.h"
-#include "platform/resource.h"
-#include "platform/win32.h"
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/win32.h"
+#include "platform/module/resource.h"
+#include "platform/user/commctrl.h"
 #include "scanner/message_catalog.h"
 
 using namespace mfp::res;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/afxwin.h"
+#include "platform/afx/afxwin.h"
 
 namespace mfp::scanner {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 namespace mfp::scanner {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/little_endian.h"
+#include "platform/kernel/little_endian.h"
 
 namespace mfp::scanner {
 

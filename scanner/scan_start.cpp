@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "outside/lutora/lutora.h"
-#include "platform/little_endian.h"
-#include "platform/pointer_tokens.h"
-#include "platform/user.h"
-#include "platform/win32.h"
+#include "platform/kernel/little_endian.h"
+#include "platform/kernel/pointer_tokens.h"
+#include "platform/kernel/win32.h"
+#include "platform/user/user.h"
 #include "scanner/data_source.h"
 #include "scanner/progress.h"
 #include "scanner/scan_plan.h"

@@ -1,7 +1,7 @@
 #include "scanner/startup_splash.h"
 
-#include "platform/gdi.h"
-#include "platform/resource.h"
+#include "platform/gdi/gdi.h"
+#include "platform/module/resource.h"
 
 using namespace mfp::res;
 

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "platform/afxwin.h"
-#include "platform/animate.h"
+#include "platform/afx/afxwin.h"
+#include "platform/user/animate.h"
 
 namespace mfp::scanner {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "outside/rastils/rastil_specific.h"
-#include "platform/win32.h"
+#include "platform/kernel/win32.h"
 #include "scanner/data_source.h"
-#include "scanner/ui_bridge.h"
 #include "scanner/dib.h"
 #include "scanner/scan_plan.h"
+#include "scanner/ui_bridge.h"
 
 namespace mfp::scanner {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "outside/dravel/twain32.h"
-#include "platform/little_endian.h"
-#include "platform/resource.h"
-#include "platform/win32.h"
+#include "platform/kernel/little_endian.h"
+#include "platform/kernel/win32.h"
+#include "platform/module/resource.h"
 #include "scanner/data_source.h"
 #include "scanner/message_catalog.h"
 

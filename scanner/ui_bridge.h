@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "platform/afxwin.h"
+#include "platform/afx/afxwin.h"
 #include "scanner/scan_job_record.h"
 #include "scanner/ui_mapping.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/afxwin.h"
-#include "platform/pointer_tokens.h"
-#include "platform/win32.h"
+#include "platform/afx/afxwin.h"
+#include "platform/kernel/pointer_tokens.h"
+#include "platform/kernel/win32.h"
 #include "scanner/data_source.h"
 #include "scanner/progress.h"
 #include "scanner/ui_bridge.h"

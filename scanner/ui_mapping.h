@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/kernel/wintypes.h"
 #include "scanner/debug_param.h"
-#include "platform/wintypes.h"
 #include "scanner/scan_job_record.h"
 
 namespace mfp::scanner {

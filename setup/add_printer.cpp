@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/setupapi.h"
-#include "platform/winspool.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
+#include "platform/setupapi/setupapi.h"
+#include "platform/spooler/winspool.h"
 #include "setup/ruddle.h"
 
 namespace mfp::ruddle {

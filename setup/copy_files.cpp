@@ -2,9 +2,9 @@
 // printer and scanner files for this system's version and language.
 #include <string>
 
-#include "platform/icm.h"
-#include "platform/kernel.h"
-#include "platform/winspool.h"
+#include "platform/icm/icm.h"
+#include "platform/kernel/kernel.h"
+#include "platform/spooler/winspool.h"
 #include "setup/ruddle.h"
 
 namespace mfp::ruddle {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/kernel.h"
-#include "platform/user.h"
+#include "platform/kernel/kernel.h"
+#include "platform/user/user.h"
 
 namespace mfp::setup {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 namespace mfp::setup {
 

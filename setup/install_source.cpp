@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "device/usb_ids.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/setupapi.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
+#include "platform/setupapi/setupapi.h"
 #include "setup/ruddle.h"
 
 namespace mfp::ruddle {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::setup {
 

@@ -1,7 +1,7 @@
 // Ruddle.dll: the library's application object and its two exports.
-#include "platform/afx.h"
-#include "platform/com.h"
 #include "setup/ruddle.h"
+#include "platform/afx/afx.h"
+#include "platform/shell/com.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 extern "C" {
 // rundll32 entry points; none of the four arguments is read.

@@ -4,8 +4,8 @@
 // the translation table of the LANGUAGE_MONITOR section.
 #include <memory>
 
-#include "platform/afxwin.h"
-#include "platform/resource.h"
+#include "platform/afx/afxwin.h"
+#include "platform/module/resource.h"
 #include "status/status.h"
 #include "status/translation_table.h"
 

@@ -3,7 +3,7 @@
 // window messages.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 namespace mfp::status {
 

@@ -6,9 +6,9 @@
 #include <array>
 #include <memory>
 
-#include "platform/afxwin.h"
-#include "platform/resource.h"
-#include "platform/winspool.h"
+#include "platform/afx/afxwin.h"
+#include "platform/module/resource.h"
+#include "platform/spooler/winspool.h"
 #include "status/status.h"
 #include "status/text_progress.h"
 #include "status/translation_table.h"

@@ -4,7 +4,7 @@
 // DC and redraws only when the filled width in pixels changes.
 #pragma once
 
-#include "platform/afxwin.h"
+#include "platform/afx/afxwin.h"
 
 namespace mfp::status {
 

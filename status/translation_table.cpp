@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/user.h"
+#include "platform/user/user.h"
 
 namespace mfp::status {
 namespace {

@@ -11,7 +11,7 @@
 #include <concepts>
 #include <cstdint>
 
-#include "platform/afx.h"
+#include "platform/afx/afx.h"
 
 namespace mfp::status {
 

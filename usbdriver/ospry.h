@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/wdm.h"
+#include "platform/wdm/wdm.h"
 
 namespace ospry {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "color/tintra9.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "tools/datagen/datagen.h"
 
 namespace {

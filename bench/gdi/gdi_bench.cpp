@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/color/counter_reporter.h"
-#include "platform/win32.h"
+#include "platform/kernel/win32.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "imaging/rastil.h"
 #include "imaging/scale_kernel.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 

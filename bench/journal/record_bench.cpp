@@ -17,8 +17,8 @@
 
 #include "journal/win98_journal.h"
 #include "outside/driver98/font.h"
-#include "platform/control.h"
-#include "platform/winspool.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 
 namespace {
 

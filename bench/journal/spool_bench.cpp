@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "journal/band_spool.h"
-#include "platform/control.h"
-#include "platform/winspool.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "journal/band_spool.h"
-#include "platform/gdi.h"
+#include "platform/gdi/gdi.h"
 
 namespace bench::monitor {
 

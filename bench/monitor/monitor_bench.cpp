@@ -33,9 +33,9 @@
 #include "monitor/device_protocol.h"
 #include "monitor/print_job.h"
 #include "monitor/vemomon.h"
-#include "platform/control.h"
-#include "platform/user.h"
-#include "platform/winspool.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
+#include "platform/user/user.h"
 #include "tools/datagen/datagen.h"
 #include "tools/mfp/raster.h"
 

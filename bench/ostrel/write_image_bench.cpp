@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "outside/ostrel/encoders.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/control.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
 
 namespace {
 

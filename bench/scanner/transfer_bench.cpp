@@ -16,11 +16,11 @@
 
 #include "device/scanner_model.h"
 #include "outside/dravel/twain32.h"
+#include "platform/icm/icm.h"
+#include "platform/kernel/win32.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/twain.h"
 #include "platform/twain/one_value.h"
-#include "platform/icm.h"
-#include "platform/win32.h"
+#include "platform/twain/twain.h"
 #include "tools/datagen/scanner_profile.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "device/usb_face.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
 #include "platform/service/channel.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/wdm/host.h"

@@ -9,7 +9,7 @@
 #include "color/color_rules.h"
 #include "color/huetone.h"
 #include "color/tests/table_fixtures.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace huetone {
 namespace {

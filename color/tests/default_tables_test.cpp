@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "color/huetone.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/machine_fixture.h"
 #include "tools/datagen/datagen.h"
 

@@ -7,7 +7,7 @@
 #include "color/halftone.h"
 #include "color/halftone_tables.h"
 #include "color/tests/halftone_fixture.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace huetone::testing {
 namespace {

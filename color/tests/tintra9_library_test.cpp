@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "color/tintra9.h"
-#include "platform/kernel.h"
 #include "color/tests/exported_functions.h"
+#include "color/tintra9.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace {

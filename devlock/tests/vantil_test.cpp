@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "devlock/vantil.h"
-#include "platform/control.h"
-#include "platform/win32.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/control.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 

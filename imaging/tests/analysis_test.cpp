@@ -9,7 +9,7 @@
 #include "imaging/common.h"
 #include "imaging/tests/canvas.h"
 #include "imaging/tests/support.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace rastil {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "imaging/tests/canvas.h"
 #include "imaging/tests/support.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace rastil {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "imaging/common.h"
 #include "imaging/tests/band_support.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace rastil {
 namespace {

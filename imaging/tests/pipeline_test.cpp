@@ -2,7 +2,7 @@
 // band in both directions with GetExtraLineNum-consistent sizes, placement
 // of bottom-up bands, and the faults it guards against.
 #include "imaging/tests/band_support.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace rastil {
 namespace {

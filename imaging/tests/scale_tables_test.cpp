@@ -2,7 +2,7 @@
 #include "imaging/scale_tables.h"
 
 #include "imaging/tests/support.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace rastil {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "imaging/tests/support.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace rastil {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "journal/spooler2k/spl_job.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::journal::spooler2k {
 

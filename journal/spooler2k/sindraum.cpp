@@ -6,8 +6,8 @@
 #include <string>
 
 #include "journal/spooler2k/spl_job.h"
-#include "platform/afx.h"
-#include "platform/kernel.h"
+#include "platform/afx/afx.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 

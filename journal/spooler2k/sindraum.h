@@ -5,7 +5,7 @@
 // (journal/spooler2k/) and any writer of the graphics journal.
 //
 // The spooler calls the hooks around each document printed on a printer
-// whose driver names this file (platform/winspool.h): DrvSplStartDoc, then
+// whose driver names this file (platform/spooler/winspool.h): DrvSplStartDoc, then
 // per page DrvSplStartPage, any number of DrvSplWritePrinter and
 // DrvSplEndPage, then DrvSplEndDoc and DrvSplClose; or DrvSplAbort and
 // DrvSplClose. One document at a time per process.
@@ -58,8 +58,8 @@
 #include <cstdint>
 
 #include "journal/band_spool.h"
-#include "platform/devmode.h"
-#include "platform/winspool.h"
+#include "platform/spooler/devmode.h"
+#include "platform/spooler/winspool.h"
 
 // The handle of the document (0 when the job cannot be started).
 MFP_EXPORT HANDLE WINAPI DrvSplStartDoc(HANDLE printer, DWORD jobId);

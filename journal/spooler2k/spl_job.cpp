@@ -7,7 +7,7 @@
 #include <iterator>
 #include <new>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace mfp::journal::spooler2k {
 

@@ -6,10 +6,10 @@
 
 #include "journal/band_spool.h"
 #include "journal/tests/sample_jobs.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 #include "platform/testing/forked_child.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/winspool.h"
 
 namespace mfp::journal {
 namespace {

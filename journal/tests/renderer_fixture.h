@@ -14,7 +14,7 @@
 #include "journal/band_spool.h"
 #include "journal/renderers.h"
 #include "journal/tests/sample_jobs.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace mfp::journal::testing {

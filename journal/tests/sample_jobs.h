@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "journal/band_spool.h"
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 namespace mfp::journal::testing {
 

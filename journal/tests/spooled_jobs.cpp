@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "journal/tests/sample_jobs.h"
-#include "platform/control.h"
-#include "platform/winspool.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::journal::testing {
 

@@ -9,9 +9,9 @@
 #include "journal/tests/sample_jobs.h"
 #include "journal/vemo32a.h"
 #include "journal/win98_journal.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/winspool.h"
 
 namespace mfp::journal {
 namespace {

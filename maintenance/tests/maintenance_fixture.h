@@ -12,8 +12,8 @@
 
 #include "device/printer_model.h"
 #include "maintenance/records.h"
-#include "platform/control.h"
-#include "platform/winspool.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 #include "usbdriver/tests/ospry_fixture.h"
 
 namespace mfp::maintenance::testing {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "mfpapp/tests/settings_values.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace mfp::mfpapp {

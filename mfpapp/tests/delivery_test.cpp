@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "platform/kernel.h"
-#include "platform/registry.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace mfp::mfpapp {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/machine/registry.h"
 
 namespace mfp::mfpapp {
 

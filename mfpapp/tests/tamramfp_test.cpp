@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/afx.h"
-#include "platform/control.h"
-#include "platform/gdi.h"
-#include "platform/kernel.h"
-#include "platform/little_endian.h"
-#include "platform/registry.h"
+#include "platform/afx/afx.h"
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/little_endian.h"
+#include "platform/machine/control.h"
+#include "platform/machine/registry.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/testing/setup_root.h"
 #include "platform/testing/words_page.h"

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "mfpapp/tests/settings_values.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
+#include "platform/machine/registry.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace mfp::mfpapp {

@@ -2,7 +2,7 @@
 // file "opened.txt" beside itself, so tests see what it was given.
 #include <string>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 int main() {
   char path[MAX_PATH] = {};

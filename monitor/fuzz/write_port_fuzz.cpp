@@ -12,7 +12,7 @@
 
 #include "monitor/band_replay.h"
 #include "monitor/vemomon.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/testing/scratch_folder.h"
 
 namespace {

@@ -24,10 +24,10 @@
 #include "monitor/job_context.h"
 #include "monitor/print_job.h"
 #include "monitor/vemomon.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/spooler/monitor_host.h"
 #include "platform/spooler/usb_port_monitor.h"
-#include "platform/user.h"
+#include "platform/user/user.h"
 #include "tools/datagen/datagen.h"
 #include "usbdriver/tests/ospry_fixture.h"
 

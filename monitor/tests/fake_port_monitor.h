@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/winspool.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::monitor::testing {
 

@@ -12,8 +12,8 @@
 #include "device/printer_model.h"
 #include "monitor/device_link.h"
 #include "monitor/maintenance.h"
-#include "platform/control.h"
-#include "platform/user.h"
+#include "platform/machine/control.h"
+#include "platform/user/user.h"
 #include "tools/datagen/datagen.h"
 #include "usbdriver/tests/ospry_fixture.h"
 

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "monitor/tests/scripted_monitor.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/spooler/monitor_host.h"
 #include "platform/spooler/spooler_internal.h"
+#include "platform/spooler/winspool.h"
 #include "platform/testing/forked_child.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/winspool.h"
 
 namespace mfp::monitor::testing {
 namespace {

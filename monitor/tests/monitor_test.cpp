@@ -14,11 +14,11 @@
 #include "monitor/status_link.h"
 #include "monitor/tests/fake_port_monitor.h"
 #include "monitor/vemomon.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/spooler/monitor_host.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/user.h"
+#include "platform/user/user.h"
 
 namespace mfp::monitor {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "monitor/tests/scripted_monitor.h"
+#include "platform/spooler/winspool.h"
 #include "platform/testing/forked_child.h"
-#include "platform/winspool.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "device/scanner_model.h"
 #include "device/scanner_store.h"
-#include "platform/pointer_tokens.h"
-#include "platform/private_files.h"
-#include "platform/win32.h"
+#include "platform/kernel/pointer_tokens.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/private_files.h"
 #include "scanner/brenna.h"
 
 namespace {

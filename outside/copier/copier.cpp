@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "journal/band_spool.h"
-#include "platform/kernel.h"
-#include "platform/module.h"
+#include "platform/kernel/kernel.h"
+#include "platform/module/module.h"
 
 namespace mfp::outside {
 namespace {

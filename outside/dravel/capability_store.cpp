@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/kernel.h"
-#include "platform/little_endian.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/little_endian.h"
 
 namespace mfp::dravel {
 namespace {

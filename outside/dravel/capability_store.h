@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "outside/dravel/twain32.h"
-#include "platform/twain.h"
+#include "platform/twain/twain.h"
 
 namespace mfp::dravel {
 

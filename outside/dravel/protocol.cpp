@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/little_endian.h"
-#include "platform/user.h"
+#include "platform/kernel/little_endian.h"
+#include "platform/user/user.h"
 
 namespace mfp::dravel {
 

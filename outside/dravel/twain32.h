@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/twain.h"
+#include "platform/twain/twain.h"
 #include "scanner/debug_param.h"
 
 namespace mfp::scanner {

@@ -11,7 +11,7 @@
 #include <numbers>
 
 #include "outside/driver98/font.h"
-#include "platform/winspool.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::outside::driver2k {
 

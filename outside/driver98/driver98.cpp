@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "outside/driver98/font.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::outside::driver98 {
 

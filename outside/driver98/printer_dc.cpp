@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/user.h"
-#include "platform/winspool.h"
+#include "platform/spooler/winspool.h"
+#include "platform/user/user.h"
 
 namespace mfp::outside::driver98 {
 

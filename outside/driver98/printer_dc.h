@@ -1,4 +1,4 @@
-// The printer drivers' side of printer DCs (platform/printdc.h): the
+// The printer drivers' side of printer DCs (platform/gdi/printdc.h): the
 // pages a program draws on a DC of the driver's queue become a document of
 // the page description, which the driver prints when the document ends.
 // Both driver stand-ins use it; each supplies the printing.
@@ -10,7 +10,7 @@
 #include "journal/spooler2k/sindraum.h"
 #include "outside/driver98/driver98.h"
 #include "outside/page/page.h"
-#include "platform/printdc.h"
+#include "platform/gdi/printdc.h"
 
 namespace mfp::outside::driver98 {
 

@@ -44,12 +44,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/control.h"
-#include "platform/gdi.h"
-#include "platform/little_endian.h"
-#include "platform/pointer_tokens.h"
-#include "platform/private_files.h"
-#include "platform/win32.h"
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/little_endian.h"
+#include "platform/kernel/pointer_tokens.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
 #include "scanner/data_source.h"
 #include "scanner/scan_job_record.h"
 #include "scanner/ui_mapping.h"

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kernel.h"
-#include "platform/user.h"
-#include "platform/wintypes.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/wintypes.h"
+#include "platform/user/user.h"
 
 namespace {
 

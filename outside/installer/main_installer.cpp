@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/winspool.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
+#include "platform/spooler/winspool.h"
 #include "setup/ruddle.h"
 
 namespace {

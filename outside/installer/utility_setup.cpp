@@ -3,7 +3,7 @@
 // DisplayName begins with the utility's name.
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/machine/registry.h"
 
 int main() {
   HKEY key{};

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/pointer_tokens.h"
+#include "platform/kernel/pointer_tokens.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // units whatever b is. See docs/scanner.md.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 #pragma pack(push, 1)
 struct LutoraPoint {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/gdi.h"
+#include "platform/gdi/gdi.h"
 
 namespace mfp::ostrel {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::ostrel {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "outside/ostrel/encoders.h"
-#include "platform/little_endian.h"
+#include "platform/kernel/little_endian.h"
 
 namespace mfp::ostrel {
 

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "platform/gdi.h"
-#include "platform/wintypes.h"
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/wintypes.h"
 
 inline constexpr const char* kOstrelFileName = "Ostrel.dll";
 inline constexpr const char* kWriteImageExport = "CImageRW_WriteImage";

@@ -2,7 +2,7 @@
 #include "outside/ostrel/image_rw.h"
 
 #include "outside/ostrel/encoders.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 MFP_EXPORT int WINAPI CImageRW_WriteImage(CImageRW* self, LPCSTR path, BITMAPINFO* header, BYTE* bits) {
   const DWORD error = mfp::ostrel::WriteImageFile(path, header, bits);

@@ -13,7 +13,7 @@
 
 #include "imaging/rastil.h"
 #include "imaging/rotate.h"
-#include "platform/pointer_tokens.h"
+#include "platform/kernel/pointer_tokens.h"
 
 namespace {
 

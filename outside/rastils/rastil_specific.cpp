@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/pointer_tokens.h"
+#include "platform/kernel/pointer_tokens.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The OCR program's two output forms: text in the ANSI code page and RTF.
 #include "outside/sprint/ocr.h"
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::outside::sprint {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "outside/sprint/ocr.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 

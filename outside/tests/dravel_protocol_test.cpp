@@ -11,7 +11,7 @@
 
 #include "outside/dravel/capability_store.h"
 #include "outside/dravel/protocol.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/twain/one_value.h"
 

@@ -16,9 +16,9 @@
 #include "imaging/rastil.h"
 #include "outside/lutora/lutora.h"
 #include "outside/rastils/rastil_specific.h"
-#include "platform/pointer_tokens.h"
+#include "platform/kernel/pointer_tokens.h"
+#include "platform/kernel/win32.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win32.h"
 #include "scanner/brenna.h"
 
 namespace {

@@ -20,8 +20,8 @@
 // clang-format on
 
 #include "outside/sprint/ocr.h"
-#include "platform/gdi.h"
-#include "platform/kernel.h"
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/testing/words_page.h"
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 

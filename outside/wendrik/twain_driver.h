@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/gdi.h"
-#include "platform/user.h"
+#include "platform/gdi/gdi.h"
+#include "platform/user/user.h"
 
 // The byte count of the pending image's bits.
 struct tagScanData {

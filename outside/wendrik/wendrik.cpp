@@ -9,9 +9,9 @@
 #include <new>
 
 #include "outside/wendrik/twain_driver.h"
-#include "platform/kernel.h"
-#include "platform/module.h"
-#include "platform/twain.h"
+#include "platform/kernel/kernel.h"
+#include "platform/module/module.h"
+#include "platform/twain/twain.h"
 
 namespace {
 

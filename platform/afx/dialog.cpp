@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/afxwin.h"
-#include "platform/src/modules.h"
+#include "platform/afx/afxwin.h"
+#include "platform/module/modules.h"
 #include "platform/user/user_internal.h"
 
 namespace mfp::platform::detail {

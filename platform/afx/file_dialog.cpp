@@ -1,6 +1,6 @@
 // CFileDialog: the hook that makes the object the file dialog's child and
 // turns its notifications into the overridables.
-#include "platform/afxdlgs.h"
+#include "platform/afx/afxdlgs.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // and the GDI objects, with the temporary objects FromHandle gives.
 #include <unordered_map>
 
-#include "platform/afxwin.h"
+#include "platform/afx/afxwin.h"
 
 namespace {
 

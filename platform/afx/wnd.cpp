@@ -3,8 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/afxwin.h"
-#include "platform/kernel.h"
+#include "platform/afx/afxwin.h"
+#include "platform/kernel/kernel.h"
 #include "platform/user/user_internal.h"
 
 // Access to the protected parts of CWnd from the procedures below.

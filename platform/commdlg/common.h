@@ -2,9 +2,9 @@
 // the owner a dialog may have.
 #pragma once
 
-#include "platform/commdlg.h"
-#include "platform/resource.h"
-#include "platform/src/text.h"
+#include "platform/commdlg/commdlg.h"
+#include "platform/kernel/text.h"
+#include "platform/module/resource.h"
 
 namespace mfp::platform::commdlg {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/commdlg/common.h"
-#include "platform/find_file.h"
-#include "platform/kernel.h"
-#include "platform/src/paths.h"
+#include "platform/kernel/find_file.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/paths.h"
 
 namespace mfp::platform::commdlg {
 namespace {

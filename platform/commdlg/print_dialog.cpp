@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "platform/commdlg/common.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/src/errors.h"
-#include "platform/winspool.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
+#include "platform/machine/registry.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::platform::commdlg {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/control.h"
 #include "platform/gdi/dc.h"
+#include "platform/machine/control.h"
 
 namespace mfp::gdi {
 namespace {

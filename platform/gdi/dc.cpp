@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/gdi/printer_dc.h"
-#include "platform/src/text.h"
+#include "platform/kernel/text.h"
 
 namespace mfp::gdi {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string_view>
 
-#include "platform/src/text.h"
+#include "platform/kernel/text.h"
 
 namespace mfp::gdi {
 

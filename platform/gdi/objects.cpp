@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/gdi/dc.h"
-#include "platform/src/text.h"
+#include "platform/kernel/text.h"
 
 namespace mfp::gdi {
 

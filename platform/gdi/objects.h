@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/src/errors.h"
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/errors.h"
 
 namespace mfp::gdi {
 

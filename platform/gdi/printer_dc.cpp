@@ -9,14 +9,14 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/control.h"
 #include "platform/gdi/blit.h"
 #include "platform/gdi/dc.h"
-#include "platform/kernel.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/machine/control.h"
 #include "platform/spooler/spooler_internal.h"
-#include "platform/src/errors.h"
-#include "platform/src/text.h"
-#include "platform/winspool.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::gdi {
 

@@ -1,13 +1,13 @@
 // The state behind a printer DC: its driver's backend, its document and the
-// page being recorded (see platform/printdc.h).
+// page being recorded (see platform/gdi/printdc.h).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/gdi.h"
-#include "platform/printdc.h"
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/printdc.h"
 
 namespace mfp::gdi {
 

@@ -4,8 +4,8 @@
 #include <type_traits>
 
 #include "platform/gdi/brush.h"
-#include "platform/kernel.h"
 #include "platform/gdi/region.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::gdi {
 namespace {

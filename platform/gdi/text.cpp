@@ -5,7 +5,7 @@
 
 #include "platform/gdi/blit.h"
 #include "platform/gdi/dc.h"
-#include "platform/src/text.h"
+#include "platform/kernel/text.h"
 
 namespace mfp::gdi {
 namespace {

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/icm.h"
-#include "platform/kernel.h"
-#include "platform/src/errors.h"
+#include "platform/icm/icm.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/kernel.h"
 
 extern "C" {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/icm.h"
-#include "platform/kernel.h"
-#include "platform/src/errors.h"
-#include "platform/src/handles.h"
+#include "platform/icm/icm.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/handles.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The per-module half of the class library: one copy per module.
-#include "platform/afx.h"
-#include "platform/module.h"
+#include "platform/afx/afx.h"
+#include "platform/module/module.h"
 
 namespace {
 

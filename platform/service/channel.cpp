@@ -24,9 +24,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/control.h"
-#include "platform/private_files.h"
-#include "platform/src/waits.h"
+#include "platform/kernel/waits.h"
+#include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
 
 extern char** environ;
 

@@ -29,11 +29,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
 
 namespace mfp::platform {
 
-class Waitable;  // platform/src/waits.h
+class Waitable;  // platform/kernel/waits.h
 
 // An open file descriptor, closed with the object.
 class UniqueFd {

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/private_files.h"
-#include "platform/src/errors.h"
-#include "platform/src/machine.h"
-#include "platform/src/waits.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/waits.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/private_files.h"
 
 namespace mfp::platform::endpoint {
 namespace {

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kernel/wintypes.h"
 #include "platform/service/channel.h"
-#include "platform/wintypes.h"
 
 namespace mfp::platform {
 class Waitable;

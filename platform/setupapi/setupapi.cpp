@@ -1,17 +1,17 @@
 // The setup library: the machine's and the user's lists of installation
 // sources in the registry, and the disk prompt as a dialog of the desktop.
-#include "platform/setupapi.h"
+#include "platform/setupapi/setupapi.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/resource.h"
-#include "platform/user.h"
-#include "platform/src/errors.h"
-#include "platform/src/text.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/machine/registry.h"
+#include "platform/module/resource.h"
+#include "platform/user/user.h"
 
 namespace mfp::platform {
 namespace {

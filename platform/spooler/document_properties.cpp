@@ -7,11 +7,11 @@
 #include <type_traits>
 
 #include "platform/gdi/printer_dc.h"
-#include "platform/kernel.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/kernel.h"
 #include "platform/spooler/spooler_internal.h"
-#include "platform/src/errors.h"
-#include "platform/user.h"
-#include "platform/winspool.h"
+#include "platform/spooler/winspool.h"
+#include "platform/user/user.h"
 
 namespace mfp::platform {
 namespace {

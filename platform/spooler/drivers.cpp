@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/control.h"
-#include "platform/registry.h"
-#include "platform/winspool.h"
-#include "platform/src/errors.h"
-#include "platform/src/machine.h"
+#include "platform/kernel/errors.h"
+#include "platform/machine/control.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/registry.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::platform {
 namespace {

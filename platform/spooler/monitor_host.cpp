@@ -8,12 +8,12 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/control.h"
-#include "platform/registry.h"
+#include "platform/kernel/text.h"
+#include "platform/machine/control.h"
+#include "platform/machine/registry.h"
 #include "platform/service/channel.h"
 #include "platform/spooler/spooler_internal.h"
 #include "platform/spooler/usb_port_monitor.h"
-#include "platform/src/text.h"
 
 namespace mfp::platform::spooler {
 namespace {

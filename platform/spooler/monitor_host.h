@@ -13,7 +13,7 @@
 // is done with it, as the original's does, and reports a failure with its
 // reason (SetJob level 1) before: a job that failed stays in its queue in
 // error with that reason until it is removed, as the Windows spooler keeps
-// one; the others leave it as printed or cancelled (platform/control.h,
+// one; the others leave it as printed or cancelled (platform/machine/control.h,
 // ReportOfJob). A failure is noted in the machine transcript and on the
 // service's standard error (its log).
 //
@@ -31,8 +31,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/kernel.h"
-#include "platform/winspool.h"
+#include "platform/kernel/kernel.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::platform::spooler {
 

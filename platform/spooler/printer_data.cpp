@@ -6,10 +6,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/src/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/registry.h"
 #include "platform/spooler/spooler_internal.h"
-#include "platform/winspool.h"
+#include "platform/spooler/winspool.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/control.h"
-#include "platform/devmode.h"
-#include "platform/wintypes.h"
+#include "platform/kernel/wintypes.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/devmode.h"
 
 namespace mfp::platform::spooler {
 

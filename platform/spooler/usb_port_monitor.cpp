@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/src/errors.h"
-#include "platform/src/handles.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/handles.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
 
 namespace mfp::platform {
 namespace {

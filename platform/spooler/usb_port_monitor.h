@@ -1,6 +1,6 @@
 // The underlying USB port monitor: the port monitor the spooler puts below a
 // language monitor on a "USBnnn" port. Its function table (MONITOR,
-// platform/winspool.h) is what the spooler's monitor host hands to the
+// platform/spooler/winspool.h) is what the spooler's monitor host hands to the
 // language monitor's OpenPortEx, and what the command processor's I/O mode
 // 256 writes and reads through.
 //
@@ -27,7 +27,7 @@
 
 #include <string>
 
-#include "platform/winspool.h"
+#include "platform/spooler/winspool.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 #include "platform/testing/child_process.h"
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace mfp::testing {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::testing {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/winspool.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::testing {
 

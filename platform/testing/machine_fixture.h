@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace mfp::testing {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/control.h"
-#include "platform/registry.h"
+#include "platform/machine/control.h"
+#include "platform/machine/registry.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace mfp::testing {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/win32.h"
+#include "platform/kernel/win32.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "platform/kernel.h"
-#include "platform/twain.h"
+#include "platform/kernel/kernel.h"
+#include "platform/twain/twain.h"
 
 namespace mfp::twain {
 

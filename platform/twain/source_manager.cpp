@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/twain.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
+#include "platform/twain/twain.h"
 
 namespace {
 

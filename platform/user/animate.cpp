@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/animate.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
+#include "platform/user/animate.h"
 #include "platform/user/avi_clip.h"
 #include "platform/user/controls.h"
 #include "platform/user/paint.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/little_endian.h"
+#include "platform/kernel/little_endian.h"
 
 namespace mfp::platform::user {
 namespace {

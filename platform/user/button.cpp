@@ -1,6 +1,6 @@
 // The button class: push and default push buttons, check boxes, radio
 // buttons and group boxes; and the helpers the built-in controls share.
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/user/controls.h"
 #include "platform/user/paint.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <map>
 
-#include "platform/animate.h"
-#include "platform/commctrl.h"
+#include "platform/user/animate.h"
+#include "platform/user/commctrl.h"
 #include "platform/user/controls.h"
 #include "platform/user/user_internal.h"
 

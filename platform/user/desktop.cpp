@@ -13,8 +13,8 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "platform/kernel.h"
-#include "platform/src/machinedb.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/machinedb.h"
 
 namespace mfp::platform::user::desktop {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/user/user_internal.h"
 
 namespace mfp::platform::user::desktop {

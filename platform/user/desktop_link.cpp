@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/service/endpoint.h"
 #include "platform/user/desktop.h"
 #include "platform/user/paint.h"

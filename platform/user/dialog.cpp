@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/kernel.h"
-#include "platform/resource.h"
-#include "platform/src/modules.h"
+#include "platform/kernel/kernel.h"
+#include "platform/module/modules.h"
+#include "platform/module/resource.h"
 #include "platform/user/controls.h"
 #include "platform/user/desktop.h"
 #include "platform/user/paint.h"

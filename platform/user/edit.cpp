@@ -2,7 +2,7 @@
 // and read-only boxes, and the change notifications of typing.
 #include <algorithm>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/user/controls.h"
 #include "platform/user/paint.h"
 

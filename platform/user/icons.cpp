@@ -1,14 +1,14 @@
 // Icons and cursors: the module's icon resources (pixel art, see
-// platform/resource.h) and the standard icons, drawn here; bitmap files
+// platform/module/resource.h) and the standard icons, drawn here; bitmap files
 // through LoadImage.
 #include <cmath>
 #include <map>
 #include <unordered_map>
 
-#include "platform/gdi.h"
-#include "platform/resource.h"
-#include "platform/src/files.h"
-#include "platform/src/modules.h"
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/files.h"
+#include "platform/module/modules.h"
+#include "platform/module/resource.h"
 #include "platform/user/user_internal.h"
 
 namespace mfp::platform::user {

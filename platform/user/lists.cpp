@@ -2,7 +2,7 @@
 // selection (one, or several in a multiple-selection list box).
 #include <algorithm>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/user/controls.h"
 #include "platform/user/paint.h"
 #include "platform/user/script.h"

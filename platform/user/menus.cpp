@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "platform/resource.h"
-#include "platform/src/modules.h"
+#include "platform/module/modules.h"
+#include "platform/module/resource.h"
 #include "platform/user/user_internal.h"
 
 namespace mfp::platform::user {

@@ -8,8 +8,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "platform/commctrl.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
+#include "platform/user/commctrl.h"
 #include "platform/user/controls.h"
 
 namespace mfp::platform::user {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/commctrl.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
+#include "platform/user/commctrl.h"
 #include "platform/user/controls.h"
 #include "platform/user/user_internal.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/commctrl.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
+#include "platform/user/commctrl.h"
 #include "platform/user/controls.h"
 #include "platform/user/paint.h"
 

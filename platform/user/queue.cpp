@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "platform/kernel.h"
-#include "platform/src/sync.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/sync.h"
 #include "platform/user/desktop.h"
 #include "platform/user/user_internal.h"
 

@@ -5,13 +5,13 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/commctrl.h"
-#include "platform/kernel.h"
-#include "platform/src/transcript.h"
+#include "platform/kernel/kernel.h"
+#include "platform/user/commctrl.h"
 #include "platform/user/controls.h"
 #include "platform/user/desktop.h"
 #include "platform/user/paint.h"
 #include "platform/user/script.h"
+#include "platform/user/transcript.h"
 
 namespace mfp::platform::user {
 namespace {

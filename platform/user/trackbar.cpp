@@ -3,7 +3,7 @@
 // user's "drag") or clicks beside it (a page towards the click).
 #include <algorithm>
 
-#include "platform/commctrl.h"
+#include "platform/user/commctrl.h"
 #include "platform/user/controls.h"
 #include "platform/user/paint.h"
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/src/errors.h"
-#include "platform/src/text.h"
-#include "platform/src/waits.h"
-#include "platform/user.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/text.h"
+#include "platform/kernel/waits.h"
+#include "platform/user/user.h"
 
 namespace mfp::res {
 struct DialogTemplate;

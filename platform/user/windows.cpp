@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/user/desktop.h"
 #include "platform/user/paint.h"
 #include "platform/user/user_internal.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "platform/kernel.h"
-#include "platform/src/text.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
 #include "platform/wdm/internal.h"
 
 namespace mfp::wdm {

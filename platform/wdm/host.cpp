@@ -7,10 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/src/text.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/machine/control.h"
+#include "platform/machine/registry.h"
 
 namespace mfp::wdm {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wdm.h"
+#include "platform/wdm/wdm.h"
 
 namespace mfp::wdm {
 

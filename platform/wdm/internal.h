@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/waits.h"
-#include "platform/wdm.h"
+#include "platform/kernel/waits.h"
 #include "platform/wdm/host.h"
+#include "platform/wdm/wdm.h"
 
 namespace mfp::wdm {
 

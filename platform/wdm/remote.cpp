@@ -5,11 +5,11 @@
 #include <map>
 #include <mutex>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/text.h"
+#include "platform/kernel/waits.h"
 #include "platform/service/channel.h"
-#include "platform/src/sync.h"
-#include "platform/src/text.h"
-#include "platform/src/waits.h"
 #include "platform/wdm/host_impl.h"
 #include "platform/wdm/userio.h"
 

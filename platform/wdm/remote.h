@@ -17,8 +17,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/kernel/wintypes.h"
 #include "platform/service/channel.h"
-#include "platform/wintypes.h"
 
 namespace mfp::wdm {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/wdm/host_impl.h"
 
 namespace mfp::wdm {

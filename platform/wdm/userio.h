@@ -14,8 +14,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/src/files.h"
-#include "platform/wdm.h"
+#include "platform/kernel/files.h"
+#include "platform/wdm/wdm.h"
 
 namespace mfp::wdm {
 

@@ -1,7 +1,7 @@
 // The single commands: exact bytes, the carriage arithmetic, feeds and eject.
 #include <gtest/gtest.h>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
 #include "printcmd/tests/test_support.h"
 

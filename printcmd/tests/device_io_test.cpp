@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "device/printer_model.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/spooler/usb_port_monitor.h"
-#include "platform/user.h"
+#include "platform/user/user.h"
 #include "printcmd/device_io.h"
 #include "printcmd/tests/job_support.h"
 #include "status/status.h"

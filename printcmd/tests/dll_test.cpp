@@ -8,7 +8,7 @@
 #include <string>
 
 #include "device/printed_page.h"
-#include "platform/win32.h"
+#include "platform/kernel/win32.h"
 #include "platform/testing/machine_fixture.h"
 #include "printcmd/vemodpp.h"
 

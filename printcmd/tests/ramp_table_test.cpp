@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/machine_fixture.h"
 #include "printcmd/tests/test_support.h"
 #include "tools/datagen/datagen.h"

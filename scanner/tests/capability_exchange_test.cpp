@@ -4,7 +4,7 @@
 
 #include "outside/dravel/capability_store.h"
 #include "outside/dravel/protocol.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/machine_fixture.h"
 #include "scanner/capability_exchange.h"
 

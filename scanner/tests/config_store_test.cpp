@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/machine_fixture.h"
 #include "scanner/config_store.h"
 

@@ -13,11 +13,11 @@
 
 #include "device/scanner_store.h"
 #include "outside/dravel/capability_store.h"
-#include "platform/afx.h"
-#include "platform/control.h"
+#include "platform/afx/afx.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/twain.h"
-#include "platform/win32.h"
+#include "platform/twain/twain.h"
 
 namespace {
 

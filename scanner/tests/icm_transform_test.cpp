@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/icm.h"
+#include "platform/icm/icm.h"
 #include "platform/testing/icc_profiles.h"
 #include "platform/testing/machine_fixture.h"
 #include "scanner/icm_transform.h"

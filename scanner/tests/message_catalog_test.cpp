@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/resource.h"
+#include "platform/kernel/win32.h"
+#include "platform/module/resource.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win32.h"
 
 using namespace mfp::res;
 using mfp::scanner::MessageCatalog;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/gdi.h"
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/win32.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win32.h"
 #include "scanner/startup_splash.h"
 #include "tools/datagen/scanner_animation.h"
 #include "tools/datagen/scanner_logo.h"

@@ -17,13 +17,13 @@
 #include "device/scanner_store.h"
 #include "imaging/rastil.h"
 #include "outside/dravel/twain32.h"
-#include "platform/afx.h"
-#include "platform/control.h"
+#include "platform/afx/afx.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/control.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/twain.h"
 #include "platform/twain/one_value.h"
-#include "platform/win32.h"
+#include "platform/twain/twain.h"
 
 namespace {
 

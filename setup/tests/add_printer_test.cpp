@@ -2,9 +2,9 @@
 // scan-button utility's setup until it is installed, then nothing.
 #include <gtest/gtest.h>
 
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/setupapi.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
+#include "platform/setupapi/setupapi.h"
 #include "setup/ruddle.h"
 #include "setup/tests/setup_fixture.h"
 

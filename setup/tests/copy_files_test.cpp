@@ -9,8 +9,8 @@
 
 #include <sqlite3.h>
 
-#include "platform/kernel.h"
-#include "platform/registry.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
 #include "setup/ruddle.h"
 #include "setup/tests/setup_fixture.h"
 

@@ -2,7 +2,7 @@
 // program it starts or the box it shows.
 #include <gtest/gtest.h>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "setup/ini_launch.h"
 #include "setup/tests/setup_fixture.h"
 

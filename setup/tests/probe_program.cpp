@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 int main() {
   const char* line = GetCommandLineA();

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 namespace mfp::setup_test {
 

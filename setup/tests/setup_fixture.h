@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace mfp::setup_test {

@@ -2,9 +2,9 @@
 // user's latest install location, a CD, or the disk prompt, in that order.
 #include <gtest/gtest.h>
 
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/setupapi.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
+#include "platform/setupapi/setupapi.h"
 #include "setup/ruddle.h"
 #include "setup/tests/setup_fixture.h"
 

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "platform/control.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win32.h"
 #include "status/status.h"
 
 namespace {

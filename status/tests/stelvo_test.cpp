@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/commctrl.h"
-#include "platform/control.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win32.h"
+#include "platform/user/commctrl.h"
 #include "status/status.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/afxwin.h"
-#include "platform/control.h"
+#include "platform/afx/afxwin.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
 #include "status/text_progress.h"
 

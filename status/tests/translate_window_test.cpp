@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "platform/control.h"
-#include "platform/resource.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/control.h"
+#include "platform/module/resource.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win32.h"
 #include "status/translation_table.h"
 
 using namespace mfp::res;

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "platform/control.h"
-#include "platform/user.h"
-#include "platform/win32.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/user/user.h"
 #include "status/translation_table.h"
 
 MFP_STRING_TABLE({1, u"Printer"}, {2, u"Printer Error"}, {5, u"Paper is out.\\nLoad paper."}, {6, u"Cancel Print"});

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/little_endian.h"
+#include "platform/kernel/little_endian.h"
 
 namespace mfp::datagen {
 

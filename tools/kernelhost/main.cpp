@@ -19,8 +19,8 @@
 
 #include "device/printer_model.h"
 #include "device/usb_face.h"
-#include "platform/control.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
 #include "platform/wdm/host.h"
 #include "platform/wdm/remote.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "outside/copier/copier.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/library_output.h"
 #include "tools/mfp/printed_sheets.h"

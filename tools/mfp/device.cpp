@@ -6,8 +6,8 @@
 #include <string>
 
 #include "device/usb_ids.h"
+#include "platform/kernel/shown_name.h"
 #include "platform/service/channel.h"
-#include "platform/shown_name.h"
 #include "platform/wdm/remote.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/device_page.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/shown_name.h"
+#include "platform/kernel/shown_name.h"
 #include "platform/wdm/remote.h"
 
 namespace mfp::cli {

@@ -12,8 +12,8 @@
 
 #include "color/tintra9.h"
 #include "device/usb_ids.h"
-#include "platform/private_files.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/private_files.h"
 #include "setup/ruddle.h"
 #include "tools/datagen/datagen.h"
 #include "tools/datagen/scanner_animation.h"

@@ -13,7 +13,7 @@
 #include <png.h>
 // clang-format on
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "tools/mfp/raster.h"
 
 namespace mfp::road {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 
 namespace mfp::cli {
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/control.h"
-#include "platform/private_files.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
 
 namespace mfp::cli {
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/control.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
 #include "tools/mfp/commands.h"
 
 namespace {

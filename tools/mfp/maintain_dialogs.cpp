@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "maintenance/records.h"
-#include "platform/commctrl.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
+#include "platform/user/commctrl.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/machine_path.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "journal/band_spool.h"
-#include "platform/control.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/print_document.h"

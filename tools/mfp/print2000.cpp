@@ -6,8 +6,8 @@
 
 #include "journal/spooler2k/sindraum.h"
 #include "outside/driver2k/driver2k.h"
-#include "platform/control.h"
-#include "platform/winspool.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 #include "tools/mfp/print98.h"
 
 namespace mfp::cli {

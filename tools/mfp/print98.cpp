@@ -5,9 +5,9 @@
 #include <fstream>
 #include <set>
 
-#include "platform/control.h"
-#include "platform/shown_name.h"
-#include "platform/winspool.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::cli {
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "outside/driver98/font.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
 #include "tools/mfp/raster.h"
 
 namespace mfp::cli {

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/control.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
 #include "platform/service/channel.h"
 #include "platform/spooler/monitor_host.h"
 #include "platform/wdm/remote.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/control.h"
 #include "journal/band_spool.h"
-#include "platform/winspool.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 
 namespace mfp::cli {
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "device/printed_page.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
 #include "platform/spooler/usb_port_monitor.h"
 #include "platform/wdm/remote.h"
 #include "tools/mfp/commands.h"

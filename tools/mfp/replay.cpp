@@ -14,8 +14,8 @@
 
 #include "journal/band_spool.h"
 #include "monitor/band_replay.h"
-#include "platform/shown_name.h"
-#include "platform/win32.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/kernel/win32.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/page_replay.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "color/tintra9.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "tools/mfp/commands.h"
 
 namespace mfp::cli {

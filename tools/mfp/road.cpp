@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/control.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
 #include "setup/model_folder.h"
 #include "tools/mfp/raster.h"
 

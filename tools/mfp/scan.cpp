@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "outside/dravel/twain32.h"
-#include "platform/control.h"
-#include "platform/gdi.h"
-#include "platform/private_files.h"
-#include "platform/shown_name.h"
-#include "platform/twain.h"
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
 #include "platform/twain/one_value.h"
-#include "platform/win32.h"
+#include "platform/twain/twain.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/machine_path.h"
 

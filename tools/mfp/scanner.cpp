@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "device/scanner_store.h"
-#include "platform/control.h"
-#include "platform/little_endian.h"
-#include "platform/private_files.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/little_endian.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/raster.h"
 

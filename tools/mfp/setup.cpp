@@ -14,16 +14,16 @@
 #include <sstream>
 #include <string>
 
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/private_files.h"
-#include "platform/registry.h"
+#include "device/usb_ids.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
+#include "platform/machine/registry.h"
 #include "platform/service/channel.h"
-#include "platform/shown_name.h"
 #include "platform/wdm/remote.h"
 #include "setup/model_folder.h"
 #include "tools/datagen/datagen.h"
-#include "device/usb_ids.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/distribution.h"
 #include "tools/mfp/printed_sheets.h"

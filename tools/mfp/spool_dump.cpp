@@ -11,7 +11,7 @@
 #include <string>
 
 #include "journal/band_spool.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/shown_name.h"
 #include "tools/mfp/commands.h"
 
 namespace mfp::cli {

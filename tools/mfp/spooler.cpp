@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "journal/band_spool.h"
-#include "platform/control.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
 #include "platform/service/channel.h"
-#include "platform/shown_name.h"
 #include "platform/spooler/monitor_host.h"
-#include "platform/winspool.h"
+#include "platform/spooler/winspool.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"

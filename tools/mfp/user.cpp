@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/control.h"
-#include "platform/shown_name.h"
-#include "platform/user.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
+#include "platform/user/user.h"
 #include "tools/mfp/commands.h"
 
 namespace mfp::cli {

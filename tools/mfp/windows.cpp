@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/control.h"
-#include "platform/kernel.h"
-#include "platform/shown_name.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/machine/control.h"
 #include "tools/mfp/commands.h"
 
 namespace mfp::cli {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/service/channel.h"
 #include "platform/spooler/monitor_host.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/testing/setup_root.h"
 #include "platform/wdm/remote.h"

@@ -19,7 +19,7 @@
 #include "outside/driver2k/driver2k.h"
 #include "outside/driver98/driver98.h"
 #include "outside/page/page.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
 #include "tools/mfp/page_replay.h"
 

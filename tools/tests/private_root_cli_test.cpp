@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/control.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/control.h"
 #include "platform/testing/setup_root.h"
-#include "platform/win32.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "device/printed_page.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/machine_fixture.h"
 #include "tools/datagen/datagen.h"
 #include "tools/mfp/raster.h"

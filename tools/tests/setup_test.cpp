@@ -8,10 +8,10 @@
 #include <map>
 #include <utility>
 
+#include "platform/machine/control.h"
+#include "platform/machine/registry.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/control.h"
-#include "platform/registry.h"
-#include "platform/user.h"
+#include "platform/user/user.h"
 
 namespace {
 

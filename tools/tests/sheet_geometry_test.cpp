@@ -21,7 +21,7 @@
 #include "outside/driver2k/driver2k.h"
 #include "outside/driver98/driver98.h"
 #include "outside/driver98/linked_journal.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/spooler/monitor_host.h"
 #include "tools/datagen/datagen.h"
 #include "usbdriver/tests/ospry_fixture.h"

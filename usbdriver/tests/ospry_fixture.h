@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "device/usb_face.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/registry.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/wdm/host.h"
 #include "usbdriver/ospry.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "device/usb_ids.h"
-#include "platform/control.h"
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
+#include "platform/machine/control.h"
 #include "platform/service/channel.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/wdm/host.h"

@@ -4,7 +4,7 @@
 
 #include "journal/spooler2k/tests/journal_items.h"
 #include "journal/tests/sample_jobs.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace mfp::journal::spooler2k {

@@ -9,7 +9,7 @@
 #include "journal/spooler2k/sindraum.h"
 #include "journal/tests/sample_jobs.h"
 #include "outside/driver2k/driver2k.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace mfp::outside::driver2k {

@@ -16,9 +16,9 @@
 #include "journal/win98_journal.h"
 #include "outside/driver98/driver98.h"
 #include "outside/driver98/linked_journal.h"
-#include "platform/control.h"
+#include "platform/machine/control.h"
+#include "platform/spooler/winspool.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/winspool.h"
 
 namespace mfp::outside::driver98 {
 namespace {

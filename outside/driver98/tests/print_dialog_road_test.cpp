@@ -13,10 +13,10 @@
 #include "journal/tests/sample_jobs.h"
 #include "journal/vemo32a.h"
 #include "outside/driver98/printer_dc.h"
-#include "platform/commdlg.h"
-#include "platform/printdc.h"
+#include "platform/commdlg/commdlg.h"
+#include "platform/gdi/printdc.h"
+#include "platform/kernel/win32.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win32.h"
 
 namespace mfp::outside::driver98 {
 namespace {

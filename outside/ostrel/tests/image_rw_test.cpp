@@ -23,9 +23,9 @@
 
 #include "outside/ostrel/encoders.h"
 #include "outside/ostrel/image_rw.h"
-#include "platform/kernel.h"
-#include "platform/little_endian.h"
-#include "platform/module.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/little_endian.h"
+#include "platform/module/module.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "outside/wendrik/twain_driver.h"
-#include "platform/control.h"
+#include "platform/kernel/win32.h"
+#include "platform/machine/control.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/testing/setup_root.h"
-#include "platform/win32.h"
 
 namespace {
 

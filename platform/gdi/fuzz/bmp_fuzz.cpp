@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "platform/win32.h"
+#include "platform/kernel/win32.h"
 
 namespace {
 

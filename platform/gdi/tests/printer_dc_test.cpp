@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/kernel.h"
-#include "platform/printdc.h"
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/printdc.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace mfp::platform {

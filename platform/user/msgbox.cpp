@@ -1,0 +1,324 @@
+// Headless message boxes. Each box is a row of the machine's transcript;
+// its answer is the first one queued by this process, else the first one
+// queued in the machine database by any process, else its default button.
+// An answer that is not one of the box's buttons is used up and refused.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "platform/kernel/errors.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/shown_name.h"
+#include "platform/kernel/text.h"
+#include "platform/machine/control.h"
+#include "platform/machine/machinedb.h"
+#include "platform/user/transcript.h"
+#include "platform/user/user.h"
+
+namespace mfp::platform {
+namespace {
+
+constexpr const char* kBoxSteps[] = {
+    "CREATE TABLE box_transcript("
+    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  pid INTEGER NOT NULL,"
+    "  caption TEXT NOT NULL,"
+    "  text TEXT NOT NULL,"
+    "  flags INTEGER NOT NULL,"
+    "  answer INTEGER NOT NULL);"
+    "CREATE TABLE box_answer("
+    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  answer INTEGER NOT NULL);",
+    // Dialogs in the transcript, and actions queued for dialogs to come.
+    "ALTER TABLE box_transcript ADD COLUMN kind INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE dialog_action("
+    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  caption TEXT NOT NULL,"
+    "  verb INTEGER NOT NULL,"
+    "  control INTEGER NOT NULL,"
+    "  text TEXT NOT NULL,"
+    "  number INTEGER NOT NULL);",
+};
+constexpr DbSchema kBoxes{"boxes", kBoxSteps};
+using Mode = DbTransaction::Mode;
+
+struct ProcessAnswers {
+  std::mutex lock;
+  std::deque<int> queue;
+};
+ProcessAnswers& Answers() {
+  static auto* answers = new ProcessAnswers;  // never destroyed: boxes may show at exit
+  return *answers;
+}
+
+std::optional<int> NextProcessAnswer() {
+  auto& answers = Answers();
+  std::lock_guard lock(answers.lock);
+  if (answers.queue.empty()) return std::nullopt;
+  int answer = answers.queue.front();
+  answers.queue.pop_front();
+  return answer;
+}
+
+// The buttons of a box, left to right; empty for an unknown set.
+std::span<const int> Buttons(UINT flags) {
+  static constexpr int kOk[] = {IDOK};
+  static constexpr int kOkCancel[] = {IDOK, IDCANCEL};
+  static constexpr int kAbortRetryIgnore[] = {IDABORT, IDRETRY, IDIGNORE};
+  static constexpr int kYesNoCancel[] = {IDYES, IDNO, IDCANCEL};
+  static constexpr int kYesNo[] = {IDYES, IDNO};
+  static constexpr int kRetryCancel[] = {IDRETRY, IDCANCEL};
+  static constexpr int kCancelTryContinue[] = {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+  switch (flags & MB_TYPEMASK) {
+    case MB_OK: return kOk;
+    case MB_OKCANCEL: return kOkCancel;
+    case MB_ABORTRETRYIGNORE: return kAbortRetryIgnore;
+    case MB_YESNOCANCEL: return kYesNoCancel;
+    case MB_YESNO: return kYesNo;
+    case MB_RETRYCANCEL: return kRetryCancel;
+    case MB_CANCELTRYCONTINUE: return kCancelTryContinue;
+    default: return {};
+  }
+}
+
+const char* AnswerName(int answer) {
+  static constexpr const char* kNames[] = {"?",  "OK",   "Cancel", "Abort", "Retry",    "Ignore",
+                                           "Yes", "No", "Close",  "Help",  "Try Again", "Continue"};
+  return answer > 0 && answer <= IDCONTINUE ? kNames[answer] : "?";
+}
+
+// The oldest rows roll off once the transcript holds more than it keeps.
+void RollOff(DbTransaction& tx) {
+  tx.Prepare("DELETE FROM box_transcript WHERE seq <= (SELECT MAX(seq) FROM box_transcript) - ?1")
+      .Bind(1, kTranscriptRows)
+      .Run();
+}
+
+// A box nobody answers comes again no sooner than a second after it came
+// last in this process (the same caption, text and buttons): a program
+// that asks again and again while its condition lasts asks at a human pace.
+void PaceUnansweredBox(std::u16string_view text, std::u16string_view caption, UINT flags) {
+  static std::mutex lock;
+  static std::map<std::u16string, ULONGLONG> lastShown;  // by box
+  constexpr std::size_t kBoxesRemembered = 256;
+  std::u16string key = std::u16string(caption) + u'\0' + std::u16string(text) + u'\0' +
+                       static_cast<char16_t>(flags & 0xFFFF) + static_cast<char16_t>(flags >> 16);
+  const ULONGLONG now = GetTickCount64();
+  ULONGLONG due = now;
+  {
+    std::lock_guard hold(lock);
+    if (lastShown.size() > kBoxesRemembered) lastShown.clear();
+    auto [it, fresh] = lastShown.try_emplace(std::move(key), now);
+    if (!fresh) due = std::max(now, it->second + kUnansweredBoxPace);
+    it->second = due;
+  }
+  if (due > now) Sleep(static_cast<DWORD>(due - now));
+}
+
+// The next answer queued in the machine database, taken.
+std::optional<int> TakeMachineAnswer() {
+  DbTransaction tx(kBoxes, Mode::Write);
+  auto next = tx.Prepare("SELECT seq, answer FROM box_answer ORDER BY seq LIMIT 1");
+  if (!next.Step()) return std::nullopt;
+  const std::int64_t seq = next.Int(0);
+  const int answer = static_cast<int>(next.Int(1));
+  tx.Prepare("DELETE FROM box_answer WHERE seq=?1").Bind(1, seq).Run();
+  if (!tx.Commit()) return std::nullopt;  // its answer stays queued
+  return answer;
+}
+
+int ShowBox(std::u16string_view text, std::u16string_view caption, UINT flags) {
+  auto buttons = Buttons(flags);
+  if (buttons.empty()) return Fail(ERROR_INVALID_PARAMETER, 0);
+  std::size_t defaultIndex = (flags & MB_DEFMASK) >> 8;
+  int fallback = buttons[defaultIndex < buttons.size() ? defaultIndex : 0];
+
+  std::optional<int> answer = NextProcessAnswer();
+  if (!answer) answer = TakeMachineAnswer();
+  if (!answer) PaceUnansweredBox(text, caption, flags);
+  int result = answer && std::find(buttons.begin(), buttons.end(), *answer) != buttons.end() ? *answer : fallback;
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer) VALUES(?1, ?2, ?3, ?4, ?5)")
+      .Bind(1, std::int64_t{::getpid()})
+      .Bind(2, caption)
+      .Bind(3, text)
+      .Bind(4, std::int64_t{flags})
+      .Bind(5, std::int64_t{result})
+      .Run();
+  RollOff(tx);
+  if (!tx.Commit()) {
+    std::fprintf(stderr, "message box not recorded in the machine transcript (error %u)\n", tx.error());
+  }
+  if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
+    std::fprintf(stderr, "[box] %s: %s -> %s\n", ShownName(caption).c_str(), ShownName(text).c_str(),
+                 AnswerName(result));
+  }
+  return result;
+}
+
+template <class C>
+int MessageBoxImpl(const C* text, const C* caption, UINT flags) {
+  return ShowBox(Wide(text), caption ? Wide(caption) : std::u16string(u"Error"), flags);
+}
+
+}  // namespace
+
+void QueueAnswer(int answer) {
+  auto& answers = Answers();
+  std::lock_guard lock(answers.lock);
+  answers.queue.push_back(answer);
+}
+
+void QueueMachineAnswer(int answer) {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("INSERT INTO box_answer(answer) VALUES(?1)").Bind(1, std::int64_t{answer}).Run();
+  if (!tx.Commit()) std::fprintf(stderr, "answer not queued in the machine database (error %u)\n", tx.error());
+}
+
+std::vector<BoxRecord> Transcript(std::int64_t after) {
+  std::vector<BoxRecord> boxes;
+  DbTransaction tx(kBoxes, Mode::Read);
+  auto st =
+      tx.Prepare("SELECT pid, caption, text, flags, answer, kind, seq FROM box_transcript WHERE seq>?1 ORDER BY seq");
+  st.Bind(1, after);
+  while (st.Step()) {
+    boxes.push_back({static_cast<std::uint32_t>(st.Int(0)), st.Text(1), st.Text(2), static_cast<UINT>(st.Int(3)),
+                     static_cast<int>(st.Int(4)),
+                     st.Int(5) == 2 ? TranscriptKind::Note : st.Int(5) ? TranscriptKind::Dialog : TranscriptKind::Box,
+                     st.Int(6)});
+  }
+  return boxes;
+}
+
+std::int64_t TranscriptEnd() {
+  DbTransaction tx(kBoxes, Mode::Read);
+  auto st = tx.Prepare("SELECT MAX(seq) FROM box_transcript");
+  return st.Step() ? st.Int(0) : 0;
+}
+
+std::int64_t RecordDialog(std::u16string_view caption, std::u16string_view text, UINT style) {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer, kind) VALUES(?1, ?2, ?3, ?4, 0, 1)")
+      .Bind(1, std::int64_t{::getpid()})
+      .Bind(2, caption)
+      .Bind(3, text)
+      .Bind(4, std::int64_t{style})
+      .Run();
+  std::int64_t row = tx.LastInsertId();
+  RollOff(tx);
+  if (!tx.Commit()) {
+    std::fprintf(stderr, "dialog not recorded in the machine transcript (error %u)\n", tx.error());
+    return 0;
+  }
+  if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
+    std::fprintf(stderr, "[dialog] %s\n", ShownName(caption).c_str());
+  }
+  return row;
+}
+
+void RecordDialogAnswer(std::int64_t row, int answer) {
+  if (row <= 0) return;
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("UPDATE box_transcript SET answer=?2 WHERE seq=?1").Bind(1, row).Bind(2, std::int64_t{answer}).Run();
+  tx.Commit();
+}
+
+void UpdateDialogRecord(std::int64_t row, std::u16string_view caption, std::u16string_view text) {
+  if (row <= 0) return;
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("UPDATE box_transcript SET caption=?2, text=?3 WHERE seq=?1").Bind(1, row).Bind(2, caption).Bind(3, text).Run();
+  tx.Commit();
+}
+
+namespace {
+bool Closes(DialogAction::Verb v) {
+  return v == DialogAction::Verb::Press || v == DialogAction::Verb::Close || v == DialogAction::Verb::Key;
+}
+bool CaptionMatches(std::u16string_view wanted, std::u16string_view caption) {
+  return wanted.empty() || EqualsNoCase(wanted, caption);
+}
+}  // namespace
+
+std::vector<DialogAction> TakeDialogActions(std::deque<DialogAction>& queue, std::u16string_view caption) {
+  std::vector<DialogAction> out;
+  while (!queue.empty() && CaptionMatches(queue.front().caption, caption)) {
+    out.push_back(queue.front());
+    queue.pop_front();
+    if (Closes(out.back().verb)) break;
+  }
+  return out;
+}
+
+std::vector<DialogAction> TakeMachineDialogActions(std::u16string_view caption) {
+  std::vector<DialogAction> out;
+  DbTransaction tx(kBoxes, Mode::Write);
+  auto st = tx.Prepare("SELECT seq, caption, verb, control, text, number FROM dialog_action ORDER BY seq");
+  std::vector<std::int64_t> taken;
+  while (st.Step()) {
+    DialogAction a;
+    a.caption = st.Text(1);
+    if (!CaptionMatches(a.caption, caption)) break;
+    a.verb = static_cast<DialogAction::Verb>(st.Int(2));
+    a.control = static_cast<int>(st.Int(3));
+    a.text = st.Text(4);
+    a.number = static_cast<int>(st.Int(5));
+    taken.push_back(st.Int(0));
+    out.push_back(a);
+    if (Closes(a.verb)) break;
+  }
+  for (std::int64_t seq : taken) tx.Prepare("DELETE FROM dialog_action WHERE seq=?1").Bind(1, seq).Run();
+  if (!tx.Commit()) return {};
+  return out;
+}
+
+void QueueMachineDialogAction(const DialogAction& a) {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("INSERT INTO dialog_action(caption, verb, control, text, number) VALUES(?1, ?2, ?3, ?4, ?5)")
+      .Bind(1, a.caption)
+      .Bind(2, static_cast<std::int64_t>(a.verb))
+      .Bind(3, std::int64_t{a.control})
+      .Bind(4, a.text)
+      .Bind(5, std::int64_t{a.number})
+      .Run();
+  if (!tx.Commit()) std::fprintf(stderr, "dialog action not queued in the machine database (error %u)\n", tx.error());
+}
+
+void NoteInTranscript(std::u16string_view caption, std::u16string_view text) {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer, kind) VALUES(?1, ?2, ?3, 0, 0, 2)")
+      .Bind(1, std::int64_t{::getpid()})
+      .Bind(2, caption)
+      .Bind(3, text)
+      .Run();
+  RollOff(tx);
+  if (!tx.Commit()) std::fprintf(stderr, "note not recorded in the machine transcript (error %u)\n", tx.error());
+  if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
+    std::fprintf(stderr, "[note] %s: %s\n", ShownName(caption).c_str(), ShownName(text).c_str());
+  }
+}
+
+void ClearTranscript() {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("DELETE FROM box_transcript").Run();
+  tx.Commit();
+}
+
+}  // namespace mfp::platform
+
+using namespace mfp::platform;
+
+extern "C" {
+
+int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT flags) { return MessageBoxImpl(text, caption, flags); }
+int WINAPI MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT flags) {
+  return MessageBoxImpl(text, caption, flags);
+}
+
+}  // extern "C"
