@@ -65,23 +65,41 @@ function(mfp_write_manifest)
 endfunction()
 
 # Product code spends much of its compile time parsing the same standard
-# headers: in clang builds, every target of three or more C++ files outside
-# tests/, bench/ and fuzz/ folders gets a precompiled header of them (one per
-# target, as the targets' options differ). Files with options of their own
-# (the vector kernels' -m flags) compile without it. Not with gcc 12: it
-# loses the system header mark of locations read from a precompiled header,
-# so its -Warray-bounds and -Wstringop-* false positives inside libstdc++'s
-# string code surface as errors.
+# headers. Two remedies, applied to every target outside tests/, bench/ and
+# fuzz/ folders (mfp_product_builds):
+# - MFP_PRODUCT_PCH, in clang builds: every target of three or more C++ files
+#   gets a precompiled header of them (one per target, as the targets'
+#   options differ). Files with options of their own (the vector kernels' -m
+#   flags) compile without it. Not with gcc 12: it loses the system header
+#   mark of locations read from a precompiled header, so its -Warray-bounds
+#   and -Wstringop-* false positives inside libstdc++'s string code surface
+#   as errors; and its precompiled headers load slower than it parses them.
+# - MFP_UNITY_BUILD: the targets compile as unity builds, a few of a
+#   target's files in one translation unit (files with options of their own
+#   compile alone). File-local names are therefore unique within a target.
+#   A build that is not one (the sanitizer build) proves that every file
+#   still compiles alone.
 option(MFP_PRODUCT_PCH "Precompile the standard headers for product targets (clang)" ON)
+option(MFP_UNITY_BUILD "Compile product targets as unity builds" OFF)
 set(MFP_PRODUCT_PCH_HEADERS
   <algorithm> <array> <filesystem> <functional> <map> <memory> <mutex> <optional> <span> <string>
   <string_view> <vector>)
 
-function(mfp_product_pch dir)
+function(mfp_product_builds dir)
+  set(pch OFF)
+  if(MFP_PRODUCT_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(pch ON)
+  endif()
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     if(NOT type MATCHES "^(SHARED_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    if(MFP_UNITY_BUILD)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON)
+    endif()
+    if(NOT pch)
       continue()
     endif()
     get_target_property(sources ${t} SOURCES)
@@ -113,7 +131,7 @@ function(mfp_product_pch dir)
   foreach(sub IN LISTS subdirs)
     get_filename_component(leaf ${sub} NAME)
     if(NOT leaf MATCHES "^(tests|bench|fuzz)$")
-      mfp_product_pch(${sub})
+      mfp_product_builds(${sub})
     endif()
   endforeach()
 endfunction()

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint8_t kEscape = 0x1B;
 
-std::string Hex(unsigned value, int digits = 2) {
+std::string PrinterStreamHex(unsigned value, int digits = 2) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, value);
   return text;
@@ -19,7 +19,7 @@ std::string Hex(unsigned value, int digits = 2) {
 
 std::string Name(char op) {
   if (op >= 0x20 && op < 0x7F) return std::string("ESC '") + op + "'";
-  return "ESC " + Hex(static_cast<std::uint8_t>(op));
+  return "ESC " + PrinterStreamHex(static_cast<std::uint8_t>(op));
 }
 
 // Set bits of the bytes, a word at a time in plain integer operations.
@@ -78,7 +78,7 @@ bool PrinterStreamParser::Feed(std::span<const std::uint8_t> bytes) {
     if (pendingFill_ == 0) {
       pendingOffset_ = offset_;
       if (bytes[i] != kEscape)
-        return Fail(offset_, Hex(bytes[i]) + " where a command should start (ESC, 0x1B)");
+        return Fail(offset_, PrinterStreamHex(bytes[i]) + " where a command should start (ESC, 0x1B)");
     }
     pending_[pendingFill_++] = bytes[i++];
     ++offset_;
@@ -104,7 +104,7 @@ bool PrinterStreamParser::Finish() {
 bool PrinterStreamParser::CheckZero(const ParsedCommand& c, int from, int to) {
   for (int b = from; b <= to; ++b)
     if (c.bytes[b] != 0)
-      return Fail(c.offset, Name(c.op()) + ": byte " + std::to_string(b) + " is " + Hex(c.bytes[b]) + ", must be 0");
+      return Fail(c.offset, Name(c.op()) + ": byte " + std::to_string(b) + " is " + PrinterStreamHex(c.bytes[b]) + ", must be 0");
   return true;
 }
 
@@ -127,8 +127,8 @@ bool PrinterStreamParser::TakeCommand() {
   unsigned sum = 0;
   for (int b = 1; b <= 6; ++b) sum += c.bytes[b];
   if ((sum & 0xFF) != c.bytes[7])
-    return Fail(c.offset, "checksum of " + Name(c.op()) + " is " + Hex(c.bytes[7]) + ", the sum of bytes 1..6 is " +
-                              Hex(sum & 0xFF));
+    return Fail(c.offset, "checksum of " + Name(c.op()) + " is " + PrinterStreamHex(c.bytes[7]) + ", the sum of bytes 1..6 is " +
+                              PrinterStreamHex(sum & 0xFF));
   const char op = c.op();
   if (expect_ == Expect::PrintMove && op != 'B')
     return Fail(c.offset, Name(op) + " inside a swath: ESC 'B' must follow the swath header");
@@ -147,7 +147,7 @@ bool PrinterStreamParser::TakeCommand() {
       break;
     case '"':
       if (c.bytes[2] != 0x00 && c.bytes[2] != 0x80)
-        return Fail(c.offset, "ESC '\"': eject flag " + Hex(c.bytes[2]) + ", must be 0x00 or 0x80");
+        return Fail(c.offset, "ESC '\"': eject flag " + PrinterStreamHex(c.bytes[2]) + ", must be 0x00 or 0x80");
       if (!CheckZero(c, 5, 6) || !needPage(true)) return false;
       paper_ += c.Word(3);
       pageOpen_ = false;
@@ -161,17 +161,17 @@ bool PrinterStreamParser::TakeCommand() {
       } else if (c.bytes[2] == 0x40) {
         if (!needPage(false)) return false;
       } else {
-        return Fail(c.offset, "ESC '#': byte 2 is " + Hex(c.bytes[2]) + ", must be 0x80 (page) or 0x40 (pre-feed)");
+        return Fail(c.offset, "ESC '#': byte 2 is " + PrinterStreamHex(c.bytes[2]) + ", must be 0x80 (page) or 0x40 (pre-feed)");
       }
       if (!CheckZero(c, 5, 6)) return false;
       break;
     case '*':
-      if (c.bytes[2] != 0x82) return Fail(c.offset, "ESC '*': byte 2 is " + Hex(c.bytes[2]) + ", must be 0x82");
+      if (c.bytes[2] != 0x82) return Fail(c.offset, "ESC '*': byte 2 is " + PrinterStreamHex(c.bytes[2]) + ", must be 0x82");
       if (!CheckZero(c, 3, 6) || !needPage(false)) return false;
       ++jobs_;
       break;
     case '0':
-      if (c.bytes[2] != 0x80) return Fail(c.offset, "ESC '0': byte 2 is " + Hex(c.bytes[2]) + ", must be 0x80");
+      if (c.bytes[2] != 0x80) return Fail(c.offset, "ESC '0': byte 2 is " + PrinterStreamHex(c.bytes[2]) + ", must be 0x80");
       if (c.bytes[3] == 0) return Fail(c.offset, "ESC '0': service amount 0");
       if (c.bytes[4] != 1 && c.bytes[4] != 2)
         return Fail(c.offset, "ESC '0': service kind " + std::to_string(c.bytes[4]) + ", must be 1 or 2");
@@ -180,7 +180,7 @@ bool PrinterStreamParser::TakeCommand() {
       break;
     case '1':
       if ((c.bytes[2] & ~0x1C) != 0 || SpeedOfBits(c.bytes[2]) < 0)
-        return Fail(c.offset, "ESC '1': speed and direction byte " + Hex(c.bytes[2]) + " is not valid");
+        return Fail(c.offset, "ESC '1': speed and direction byte " + PrinterStreamHex(c.bytes[2]) + " is not valid");
       if (!CheckZero(c, 5, 6) || !MoveCarriage(c, c.bytes[2], c.Word(3))) return false;
       break;
     case '3':
@@ -214,9 +214,9 @@ bool PrinterStreamParser::TakeCommand() {
     case 'B': {
       if (expect_ != Expect::PrintMove) return Fail(c.offset, "ESC 'B' without a swath header before it");
       if ((c.bytes[2] & ~0x1C) != 0 || SpeedOfBits(c.bytes[2]) < 0)
-        return Fail(c.offset, "ESC 'B': speed and direction byte " + Hex(c.bytes[2]) + " is not valid");
+        return Fail(c.offset, "ESC 'B': speed and direction byte " + PrinterStreamHex(c.bytes[2]) + " is not valid");
       if (c.Word(3) == 0 && SpeedOfBits(c.bytes[2]) != 1)
-        return Fail(c.offset, "ESC 'B' without a move carries speed bits " + Hex(c.bytes[2] & 0x18) + ", not 0x10");
+        return Fail(c.offset, "ESC 'B' without a move carries speed bits " + PrinterStreamHex(c.bytes[2] & 0x18) + ", not 0x10");
       swath_.moveBits = c.bytes[2];
       swath_.moveSteps = c.Word(3);
       swath_.feedAfter = c.Word(5);
@@ -249,7 +249,7 @@ bool PrinterStreamParser::TakeCommand() {
       if (!CheckZero(c, 2, 2) || !needPage(false)) return false;
       break;
     default:
-      return Fail(c.offset, "unknown command " + Name(op) + " (" + Hex(c.bytes[1]) + ")");
+      return Fail(c.offset, "unknown command " + Name(op) + " (" + PrinterStreamHex(c.bytes[1]) + ")");
   }
 
   c.carriageAfter = carriage_;
@@ -340,10 +340,10 @@ bool DecodeSwathColumns(std::span<const std::uint8_t> data, std::size_t columnCo
     at += 4;
     const bool zero = (mask & 0x80000000u) != 0;
     const bool repeat = (mask & 0x40000000u) != 0;
-    if (zero == repeat) return fail(j, "mask " + Hex(mask, 8) + " must set exactly one of bits 31 and 30");
-    if (mask & beyond) return fail(j, "mask " + Hex(mask, 8) + " marks bytes beyond the column");
+    if (zero == repeat) return fail(j, "mask " + PrinterStreamHex(mask, 8) + " must set exactly one of bits 31 and 30");
+    if (mask & beyond) return fail(j, "mask " + PrinterStreamHex(mask, 8) + " marks bytes beyond the column");
     if (repeat && (mask & (1u << (columnBytes - 1))))
-      return fail(j, "mask " + Hex(mask, 8) + " repeats byte 0, which has no predecessor");
+      return fail(j, "mask " + PrinterStreamHex(mask, 8) + " repeats byte 0, which has no predecessor");
     std::uint8_t* column = columns.data() + j * columnBytes;
     for (unsigned i = 0; i < columnBytes; ++i) {
       const bool elided = (mask >> (columnBytes - 1 - i)) & 1u;

@@ -145,16 +145,16 @@ DescreenJob PlainJob(DescreenFamily family, int pixelBytes, std::uint8_t id, boo
   return job;
 }
 
-constexpr DescreenKernels kPlain{"plain", PlainJob};
+constexpr DescreenKernels kPlainDescreen{"plain", PlainJob};
 
 // The packed-integer family of the MMX-named kernels: the widest this
 // processor offers that RASTIL_DISABLE leaves on (SSE2 also when it switches
 // every fast path off: those kernels are packed by name). Chosen once.
-const DescreenKernels& Fast() noexcept {
+const DescreenKernels& FastDescreen() noexcept {
   static const DescreenKernels& chosen = []() -> const DescreenKernels& {
     if (EnabledFastPaths().avx2 && Avx2DescreenKernels() != nullptr) return *Avx2DescreenKernels();
     if (Sse2DescreenKernels() != nullptr) return *Sse2DescreenKernels();
-    return kPlain;
+    return kPlainDescreen;
   }();
   return chosen;
 }
@@ -192,8 +192,8 @@ DescreenFamily FastFamilyOf(std::uint8_t id) noexcept {
   return id < 10 ? DescreenFamily::Rank : id < 12 ? DescreenFamily::Smooth : DescreenFamily::SmoothWide;
 }
 
-const DescreenKernels& PlainDescreenKernels() noexcept { return kPlain; }
-const DescreenKernels& DescreenKernelsForCall() noexcept { return IsMmxAvailable() == 1 ? Fast() : kPlain; }
+const DescreenKernels& PlainDescreenKernels() noexcept { return kPlainDescreen; }
+const DescreenKernels& DescreenKernelsForCall() noexcept { return IsMmxAvailable() == 1 ? FastDescreen() : kPlainDescreen; }
 
 DescreenRows DescreenRows::Prepare(const DescreenJob& job, std::uint32_t width) noexcept {
   DescreenRows loop;
@@ -242,16 +242,16 @@ void DescreenRows::Run(const std::uint8_t* srcRow, std::uint8_t* dstRow, DWORD b
     return RunKernel((kernels).job(family, bytes, id, IsBottomUp(direction)), srcRow, dstRow, bpl, width,   \
                      rows, direction, history, bandFlag);                                                   \
   }
-RASTIL_DESCREEN_KERNEL(DescreenKernelGray, kPlain, DescreenFamily::Rank, 1)
-RASTIL_DESCREEN_KERNEL(DescreenKernelColor, kPlain, DescreenFamily::Rank, 3)
-RASTIL_DESCREEN_KERNEL(DescreenSmoothGray, kPlain, DescreenFamily::Smooth, 1)
-RASTIL_DESCREEN_KERNEL(DescreenSmoothColor, kPlain, DescreenFamily::Smooth, 3)
-RASTIL_DESCREEN_KERNEL(DescreenKernelGrayMMX, Fast(), DescreenFamily::Rank, 1)
-RASTIL_DESCREEN_KERNEL(DescreenKernelColorMMX, Fast(), DescreenFamily::Rank, 3)
-RASTIL_DESCREEN_KERNEL(DescreenSmoothGrayMMX, Fast(), DescreenFamily::Smooth, 1)
-RASTIL_DESCREEN_KERNEL(DescreenSmoothColorMMX, Fast(), DescreenFamily::Smooth, 3)
-RASTIL_DESCREEN_KERNEL(DescreenSmoothWideGrayMMX, Fast(), DescreenFamily::SmoothWide, 1)
-RASTIL_DESCREEN_KERNEL(DescreenSmoothWideColorMMX, Fast(), DescreenFamily::SmoothWide, 3)
+RASTIL_DESCREEN_KERNEL(DescreenKernelGray, kPlainDescreen, DescreenFamily::Rank, 1)
+RASTIL_DESCREEN_KERNEL(DescreenKernelColor, kPlainDescreen, DescreenFamily::Rank, 3)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothGray, kPlainDescreen, DescreenFamily::Smooth, 1)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothColor, kPlainDescreen, DescreenFamily::Smooth, 3)
+RASTIL_DESCREEN_KERNEL(DescreenKernelGrayMMX, FastDescreen(), DescreenFamily::Rank, 1)
+RASTIL_DESCREEN_KERNEL(DescreenKernelColorMMX, FastDescreen(), DescreenFamily::Rank, 3)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothGrayMMX, FastDescreen(), DescreenFamily::Smooth, 1)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothColorMMX, FastDescreen(), DescreenFamily::Smooth, 3)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothWideGrayMMX, FastDescreen(), DescreenFamily::SmoothWide, 1)
+RASTIL_DESCREEN_KERNEL(DescreenSmoothWideColorMMX, FastDescreen(), DescreenFamily::SmoothWide, 3)
 #undef RASTIL_DESCREEN_KERNEL
 
 }  // namespace rastil

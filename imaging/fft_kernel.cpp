@@ -13,18 +13,18 @@ void PairsShared(float* ar, float* ai, float* br, float* bi, double wr, double w
   for (int k = 0; k < count; ++k) Butterfly(ar[k], ai[k], br[k], bi[k], wr, wi);
 }
 
-constexpr FftKernels kPlain{"plain", Pairs, PairsShared};
+constexpr FftKernels kPlainFft{"plain", Pairs, PairsShared};
 
 }  // namespace
 
-const FftKernels& PlainFftKernels() noexcept { return kPlain; }
+const FftKernels& PlainFftKernels() noexcept { return kPlainFft; }
 
 const FftKernels& SelectedFftKernels() noexcept {
   static const FftKernels& chosen = []() -> const FftKernels& {
     const FastPaths& paths = EnabledFastPaths();
     if (paths.avx2 && Avx2FftKernels() != nullptr) return *Avx2FftKernels();
     if (paths.sse2 && Sse2FftKernels() != nullptr) return *Sse2FftKernels();
-    return kPlain;
+    return kPlainFft;
   }();
   return chosen;
 }

@@ -121,9 +121,9 @@ void VectorMedianPlain(const Window3& w, std::uint8_t* out, std::uint32_t sample
   }
 }
 
-constexpr FilterKernels kPlain{"plain", Filter3x3Plain, Blur5x3Plain, MedianPlain, VectorMedianPlain, false};
+constexpr FilterKernels kPlainFilter{"plain", Filter3x3Plain, Blur5x3Plain, MedianPlain, VectorMedianPlain, false};
 
-ImageOpResult RunKernel(const FilterJob& job, const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
+ImageOpResult RunFilterKernel(const FilterJob& job, const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
                         DWORD direction, BYTE* history, BYTE bandFlag) noexcept {
   if (job.row == nullptr) return ImageOpResult::OutOfLevel;
   FilterRows loop = FilterRows::Prepare(job, width);
@@ -135,20 +135,20 @@ ImageOpResult RunKernel(const FilterJob& job, const BYTE* srcRow, BYTE* dstRow, 
 // The packed-integer family of the MMX-named kernels: the widest this
 // processor offers that RASTIL_DISABLE leaves on (SSE2 also when it switches
 // every fast path off: those kernels are packed by name). Chosen once.
-const FilterKernels& Fast() noexcept {
+const FilterKernels& FastFilter() noexcept {
   static const FilterKernels& chosen = []() -> const FilterKernels& {
     if (EnabledFastPaths().avx2 && Avx2FilterKernels() != nullptr) return *Avx2FilterKernels();
     if (Sse2FilterKernels() != nullptr) return *Sse2FilterKernels();
-    return kPlain;
+    return kPlainFilter;
   }();
   return chosen;
 }
 
 }  // namespace
 
-const FilterKernels& PlainFilterKernels() noexcept { return kPlain; }
+const FilterKernels& PlainFilterKernels() noexcept { return kPlainFilter; }
 
-const FilterKernels& FilterKernelsForCall() noexcept { return IsMmxAvailable() == 1 ? Fast() : kPlain; }
+const FilterKernels& FilterKernelsForCall() noexcept { return IsMmxAvailable() == 1 ? FastFilter() : kPlainFilter; }
 
 std::int32_t UnsharpAmount(std::uint8_t level) noexcept {
   const bool halve = level > 128;
@@ -223,62 +223,62 @@ void FilterRows::Run(const std::uint8_t* srcRow, std::uint8_t* dstRow, DWORD bpl
 
 ImageOpResult Filter3x3Gray(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows, DWORD direction,
                             BYTE* history, BYTE bandFlag, BYTE type, BYTE level) noexcept {
-  return RunKernel(Filter3x3Job(kPlain, 1, type, level, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
+  return RunFilterKernel(Filter3x3Job(kPlainFilter, 1, type, level, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
                    direction, history, bandFlag);
 }
 ImageOpResult Filter3x3Color(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows, DWORD direction,
                              BYTE* history, BYTE bandFlag, BYTE type, BYTE level) noexcept {
-  return RunKernel(Filter3x3Job(kPlain, 3, type, level, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
+  return RunFilterKernel(Filter3x3Job(kPlainFilter, 3, type, level, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
                    direction, history, bandFlag);
 }
 ImageOpResult Filter3x3GrayMMX(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
                                DWORD direction, BYTE* history, BYTE bandFlag, BYTE type, BYTE level) noexcept {
-  return RunKernel(Filter3x3Job(Fast(), 1, type, level, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
+  return RunFilterKernel(Filter3x3Job(FastFilter(), 1, type, level, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
                    direction, history, bandFlag);
 }
 ImageOpResult Filter3x3ColorMMX(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
                                 DWORD direction, BYTE* history, BYTE bandFlag, BYTE type, BYTE level) noexcept {
-  return RunKernel(Filter3x3Job(Fast(), 3, type, level, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
+  return RunFilterKernel(Filter3x3Job(FastFilter(), 3, type, level, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows,
                    direction, history, bandFlag);
 }
 ImageOpResult Blur5x3Gray(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows, DWORD direction,
                           BYTE* history, BYTE bandFlag, BYTE type) noexcept {
-  return RunKernel(Blur5x3Job(kPlain, 1, type, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
+  return RunFilterKernel(Blur5x3Job(kPlainFilter, 1, type, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
                    history, bandFlag);
 }
 ImageOpResult Blur5x3Color(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows, DWORD direction,
                            BYTE* history, BYTE bandFlag, BYTE type) noexcept {
-  return RunKernel(Blur5x3Job(kPlain, 3, type, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
+  return RunFilterKernel(Blur5x3Job(kPlainFilter, 3, type, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
                    history, bandFlag);
 }
 ImageOpResult Blur5x3GrayMMX(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows, DWORD direction,
                              BYTE* history, BYTE bandFlag, BYTE type) noexcept {
-  return RunKernel(Blur5x3Job(Fast(), 1, type, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
+  return RunFilterKernel(Blur5x3Job(FastFilter(), 1, type, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
                    history, bandFlag);
 }
 ImageOpResult Blur5x3ColorMMX(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
                               DWORD direction, BYTE* history, BYTE bandFlag, BYTE type) noexcept {
-  return RunKernel(Blur5x3Job(Fast(), 3, type, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
+  return RunFilterKernel(Blur5x3Job(FastFilter(), 3, type, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
                    history, bandFlag);
 }
 ImageOpResult Median3x3Gray(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows, DWORD direction,
                             BYTE* history, BYTE bandFlag) noexcept {
-  return RunKernel(Median3x3Job(kPlain, 1, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
+  return RunFilterKernel(Median3x3Job(kPlainFilter, 1, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
                    history, bandFlag);
 }
 ImageOpResult Median3x3Color(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows, DWORD direction,
                              BYTE* history, BYTE bandFlag) noexcept {
-  return RunKernel(Median3x3Job(kPlain, 3, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
+  return RunFilterKernel(Median3x3Job(kPlainFilter, 3, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
                    history, bandFlag);
 }
 ImageOpResult Median3x3GrayMMX(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
                                DWORD direction, BYTE* history, BYTE bandFlag) noexcept {
-  return RunKernel(Median3x3Job(Fast(), 1, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
+  return RunFilterKernel(Median3x3Job(FastFilter(), 1, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
                    history, bandFlag);
 }
 ImageOpResult Median3x3ColorMMX(const BYTE* srcRow, BYTE* dstRow, DWORD bpl, DWORD width, DWORD rows,
                                 DWORD direction, BYTE* history, BYTE bandFlag) noexcept {
-  return RunKernel(Median3x3Job(Fast(), 3, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
+  return RunFilterKernel(Median3x3Job(FastFilter(), 3, IsBottomUp(direction)), srcRow, dstRow, bpl, width, rows, direction,
                    history, bandFlag);
 }
 

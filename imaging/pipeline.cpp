@@ -63,7 +63,7 @@ struct PipelineState {
 };
 PipelineState g_pipeline;
 
-struct Band {
+struct PipelineBand {
   ImageOpParams p;  // the caller's fields, read once
   bool bottomUp;
   bool last;        // the band completes the image
@@ -101,7 +101,7 @@ ImageOpResult CopyRows(const BYTE* from, DWORD fromBpl, DWORD lines, BYTE* to, D
   return kOk;
 }
 
-ImageOpResult RunFilterStep(int step, const Band& b, BYTE* cur, BYTE* out, DWORD bpl, DWORD width, DWORD lines,
+ImageOpResult RunFilterStep(int step, const PipelineBand& b, BYTE* cur, BYTE* out, DWORD bpl, DWORD width, DWORD lines,
                             DWORD state, BYTE* slot) {
   const bool gray = b.p.kind == 1;
   const DWORD dir = b.bottomUp ? 1 : 0;
@@ -127,7 +127,7 @@ ImageOpResult RunFilterStep(int step, const Band& b, BYTE* cur, BYTE* out, DWORD
 
 // One walk of the chain. With run false nothing is called or written and
 // only the geometry comes out.
-Outcome Walk(const Band& b, const PipelineState& st, BYTE* src, BYTE* dst, bool run) {
+Outcome Walk(const PipelineBand& b, const PipelineState& st, BYTE* src, BYTE* dst, bool run) {
   Outcome o{b.p.bytesPerLine, b.p.width, b.p.bandLines};
   o.filtered = o.lines;
   o.started = st.started;
@@ -223,7 +223,7 @@ void SetAutoLevelsHook(AutoLevelsHook hook) { g_autoLevels = hook; }
 
 LONG WINAPI DoImageProcess(BYTE* src, BYTE* dst, ImageOpParams* params) {
   if (params == nullptr) return static_cast<LONG>(ImageOpResult::NullPointer);
-  Band b{*params, params->direction == 1, false, 0};
+  PipelineBand b{*params, params->direction == 1, false, 0};
   params->outBytesPerLine = b.p.bytesPerLine;
   params->outWidth = b.p.width;
   params->outLines = b.p.bandLines;

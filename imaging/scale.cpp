@@ -123,7 +123,7 @@ void VertScale(const ScaleKernels& k, const Rows& src, const std::uint8_t* previ
 
 // ---- One band ----
 
-struct Band {
+struct ScaleBand {
   int channels;
   const std::uint8_t* src;
   std::uint8_t* dst;
@@ -137,7 +137,7 @@ struct Band {
 
 // Runs the passes of one band once the tables and buffers exist. tempRow
 // (destination stride) holds the previous row scaled horizontally.
-ImageOpResult RunPasses(const Band& b, const ScaleTable& horz, const ScaleTable& vert, std::uint8_t* tempRow) {
+ImageOpResult RunPasses(const ScaleBand& b, const ScaleTable& horz, const ScaleTable& vert, std::uint8_t* tempRow) {
   const ScaleKernels& k = SelectedScaleKernels();
   const std::size_t srcSpan = static_cast<std::size_t>(b.srcW) * b.channels;
   const std::size_t dstSpan = static_cast<std::size_t>(b.dstW) * b.channels;
@@ -313,7 +313,7 @@ ImageOpResult ScaleStateful(ScalingState& state, int channels, const BYTE* src, 
     // For bottom-up rows the rows kept are the first in processing order,
     // which are the highest in memory.
     const std::size_t skipped = bottomUp ? static_cast<std::size_t>(bandLines - lines) * srcBpl : 0;
-    Band band{channels, src + skipped, dst, srcBpl, srcW, lines, dstBpl, dstW, outLines, bottomUp, width, height,
+    ScaleBand band{channels, src + skipped, dst, srcBpl, srcW, lines, dstBpl, dstW, outLines, bottomUp, width, height,
               previousRow, state.srcDone, state.tgtDone};
     if (ImageOpResult r = RunPasses(band, state.horz, state.vert, tempRow.Bytes()); r != kOk) {
       // A failed call keeps no tables it built.
@@ -374,7 +374,7 @@ ImageOpResult ScaleOneBand(int channels, const BYTE* src, BYTE* dst, DWORD srcBp
   const ScaleTable& horz = width == Change::Equal ? none : t_bandTables.horz;
   const ScaleTable& vert = height == Change::Equal ? none : t_bandTables.vert;
   if (height != Change::Equal && neighbourRow == nullptr) return ImageOpResult::NullPointer;
-  Band band{channels, src,    dst,   srcBpl,       srcW, srcLines, dstBpl, dstW, dstLines, IsBottomUp(direction),
+  ScaleBand band{channels, src,    dst,   srcBpl,       srcW, srcLines, dstBpl, dstW, dstLines, IsBottomUp(direction),
             width,    height, neighbourRow, 0, 0};
   return RunPasses(band, horz, vert, tempRow.Bytes());
 }

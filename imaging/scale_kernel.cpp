@@ -62,19 +62,19 @@ void VertDown(const BandRows& rows, std::int64_t offset, const DownscaleTapList&
   VertDownSamples(rows, offset, list, out, 0, span);
 }
 
-constexpr ScaleKernels kPlain{"plain",       HorzUp<1>, HorzUp<3>, HorzDown<1>, HorzDown<3>,
+constexpr ScaleKernels kPlainScale{"plain",       HorzUp<1>, HorzUp<3>, HorzDown<1>, HorzDown<3>,
                               VertUp,        VertDown};
 
 }  // namespace
 
-const ScaleKernels& PlainScaleKernels() noexcept { return kPlain; }
+const ScaleKernels& PlainScaleKernels() noexcept { return kPlainScale; }
 
 const ScaleKernels& SelectedScaleKernels() noexcept {
   static const ScaleKernels& chosen = []() -> const ScaleKernels& {
     const FastPaths& paths = EnabledFastPaths();
     if (paths.avx2 && Avx2ScaleKernels() != nullptr) return *Avx2ScaleKernels();
     if (paths.sse2 && Sse2ScaleKernels() != nullptr) return *Sse2ScaleKernels();
-    return kPlain;
+    return kPlainScale;
   }();
   return chosen;
 }

@@ -22,7 +22,7 @@ std::string NameWithin(const JobSettings& settings, std::size_t from, std::size_
   return std::string(p, n);
 }
 
-bool Problem(std::string* problem, std::string text) {
+bool RecordProblem(std::string* problem, std::string text) {
   if (problem) *problem = std::move(text);
   return false;
 }
@@ -50,24 +50,24 @@ bool WalkScans(std::span<const std::uint8_t> geometry, std::uint16_t count, std:
   std::size_t at = 0;
   for (unsigned i = 0; i < count; ++i) {
     if (geometry.size() - at < 6) {
-      return Problem(problem, Say("scan %u of %u starts %zu bytes before the end of the geometry, which leaves no "
+      return RecordProblem(problem, Say("scan %u of %u starts %zu bytes before the end of the geometry, which leaves no "
                                   "room for its 6-byte head",
                                   i + 1, count, geometry.size() - at));
     }
     std::uint16_t n = LoadU16(geometry, at);
-    if (n % 2 != 0) return Problem(problem, Say("scan %u holds an odd number of values (%u)", i + 1, n));
+    if (n % 2 != 0) return RecordProblem(problem, Say("scan %u holds an odd number of values (%u)", i + 1, n));
     std::size_t bytes = 6 + 2 * std::size_t{n} + 2;
     if (geometry.size() - at < bytes) {
-      return Problem(problem, Say("scan %u of %u values needs %zu bytes, %zu remain", i + 1, n, bytes,
+      return RecordProblem(problem, Say("scan %u of %u values needs %zu bytes, %zu remain", i + 1, n, bytes,
                                   geometry.size() - at));
     }
     std::uint16_t tail = LoadU16(geometry, at + bytes - 2);
-    if (tail != n) return Problem(problem, Say("scan %u begins with %u values and ends with %u", i + 1, n, tail));
+    if (tail != n) return RecordProblem(problem, Say("scan %u begins with %u values and ends with %u", i + 1, n, tail));
     each(ScanView{LoadU16(geometry, at + 2), LoadU16(geometry, at + 4), geometry.subspan(at + 6, 2 * std::size_t{n})});
     at += bytes;
   }
   if (at != geometry.size()) {
-    return Problem(problem, Say("%zu bytes follow the last of the %u scans", geometry.size() - at, count));
+    return RecordProblem(problem, Say("%zu bytes follow the last of the %u scans", geometry.size() - at, count));
   }
   return true;
 }
@@ -78,7 +78,7 @@ bool DecodeOutput(std::uint16_t type, std::span<const std::uint8_t> data, Output
   std::size_t head = 0;
   if (type == kPenOutputRecord) {
     if (data.size() < sizeof(PenOutputHeader)) {
-      return Problem(problem, Say("%zu bytes are shorter than the 16-byte pen output header", data.size()));
+      return RecordProblem(problem, Say("%zu bytes are shorter than the 16-byte pen output header", data.size()));
     }
     auto h = Load<PenOutputHeader>(data);
     view->style = h.style;
@@ -86,18 +86,18 @@ bool DecodeOutput(std::uint16_t type, std::span<const std::uint8_t> data, Output
     view->pen = h.pen;
     head = sizeof h;
     if (!KnownStyle(view->style)) {
-      return Problem(problem, Say("pen output of style %u (not 4, 5, 18, 152 or 153)", view->style));
+      return RecordProblem(problem, Say("pen output of style %u (not 4, 5, 18, 152 or 153)", view->style));
     }
   } else {
-    if (data.size() < 4) return Problem(problem, Say("%zu bytes hold no style and count", data.size()));
+    if (data.size() < 4) return RecordProblem(problem, Say("%zu bytes hold no style and count", data.size()));
     view->style = LoadU16(data, 0);
-    if (view->style == kPolylineStyle) return Problem(problem, "a polyline (style 18) is never a brush output");
+    if (view->style == kPolylineStyle) return RecordProblem(problem, "a polyline (style 18) is never a brush output");
     if (!KnownStyle(view->style)) {
-      return Problem(problem, Say("brush output of style %u (not 4, 5, 152 or 153)", view->style));
+      return RecordProblem(problem, Say("brush output of style %u (not 4, 5, 152 or 153)", view->style));
     }
     if (IsScanStyle(view->style)) {
       if (data.size() < sizeof(BrushScansHeader)) {
-        return Problem(problem, Say("%zu bytes are shorter than the 278-byte header of style %u", data.size(),
+        return RecordProblem(problem, Say("%zu bytes are shorter than the 278-byte header of style %u", data.size(),
                                     view->style));
       }
       auto h = Load<BrushScansHeader>(data);
@@ -107,7 +107,7 @@ bool DecodeOutput(std::uint16_t type, std::span<const std::uint8_t> data, Output
       head = sizeof h;
     } else {
       if (data.size() < sizeof(BrushPointsHeader)) {
-        return Problem(problem, Say("%zu bytes are shorter than the 274-byte header of style %u", data.size(),
+        return RecordProblem(problem, Say("%zu bytes are shorter than the 274-byte header of style %u", data.size(),
                                     view->style));
       }
       auto h = Load<BrushPointsHeader>(data);
@@ -121,17 +121,17 @@ bool DecodeOutput(std::uint16_t type, std::span<const std::uint8_t> data, Output
   switch (view->style) {
     case kPolylineStyle:
       if (view->count % 2 != 0) {
-        return Problem(problem, Say("a polyline of an odd count of %u points (2 a segment)", view->count));
+        return RecordProblem(problem, Say("a polyline of an odd count of %u points (2 a segment)", view->count));
       }
       [[fallthrough]];
     case kScanlineStyle:
     case kColumnScanlineStyle: {
       if (view->style != kPolylineStyle && view->count == 0) {
-        return Problem(problem, Say("style %u without its first point (the line or column)", view->style));
+        return RecordProblem(problem, Say("style %u without its first point (the line or column)", view->style));
       }
       std::size_t need = 8 * std::size_t{view->count};
       if (have != need) {
-        return Problem(problem, Say("%u points take %zu bytes of geometry, the record holds %zu", view->count, need,
+        return RecordProblem(problem, Say("%u points take %zu bytes of geometry, the record holds %zu", view->count, need,
                                     have));
       }
       return true;
@@ -144,35 +144,35 @@ bool DecodeOutput(std::uint16_t type, std::span<const std::uint8_t> data, Output
 
 bool DecodeBitBlt(std::span<const std::uint8_t> data, BitBltView* view, std::string* problem) {
   if (data.size() < sizeof(BitBltHeader)) {
-    return Problem(problem, Say("%zu bytes are shorter than the 283-byte BitBlt header", data.size()));
+    return RecordProblem(problem, Say("%zu bytes are shorter than the 283-byte BitBlt header", data.size()));
   }
   view->header = Load<BitBltHeader>(data);
   if (view->header.hasSource == 0) {
     if (data.size() != sizeof(BitBltHeader)) {
-      return Problem(problem, Say("a BitBlt without a source is 283 bytes long, not %zu", data.size()));
+      return RecordProblem(problem, Say("a BitBlt without a source is 283 bytes long, not %zu", data.size()));
     }
     return true;
   }
   if (view->header.hasSource != 1) {
-    return Problem(problem, Say("has-source byte %u (not 0 or 1)", view->header.hasSource));
+    return RecordProblem(problem, Say("has-source byte %u (not 0 or 1)", view->header.hasSource));
   }
   if (data.size() < kBitBltImageOffset) {
-    return Problem(problem, Say("%zu bytes leave no room for the 14-byte source header", data.size()));
+    return RecordProblem(problem, Say("%zu bytes leave no room for the 14-byte source header", data.size()));
   }
   auto s = Load<SourceBitmapHeader>(data, sizeof(BitBltHeader));
-  if (s.planes != 1) return Problem(problem, Say("source of %u planes (not 1)", s.planes));
+  if (s.planes != 1) return RecordProblem(problem, Say("source of %u planes (not 1)", s.planes));
   if (s.bitsPerPixel != 8 && s.bitsPerPixel != 24) {
-    return Problem(problem, Say("source of %u bits per pixel (not 8 or 24)", s.bitsPerPixel));
+    return RecordProblem(problem, Say("source of %u bits per pixel (not 8 or 24)", s.bitsPerPixel));
   }
   std::uint64_t rowBytes = RowBytes(s.width, s.bitsPerPixel / 8);
   if (s.rowBytes != rowBytes) {
-    return Problem(problem, Say("source rows of %u bytes; %u pixels of %u bits take %llu", std::uint16_t{s.rowBytes},
+    return RecordProblem(problem, Say("source rows of %u bytes; %u pixels of %u bits take %llu", std::uint16_t{s.rowBytes},
                                 std::uint16_t{s.width}, s.bitsPerPixel, static_cast<unsigned long long>(rowBytes)));
   }
   std::uint64_t image = rowBytes * s.height;
   std::size_t have = data.size() - kBitBltImageOffset;
   if (image > have) {
-    return Problem(problem, Say("source of %u rows of %llu bytes needs %llu bytes, %zu follow the header",
+    return RecordProblem(problem, Say("source of %u rows of %llu bytes needs %llu bytes, %zu follow the header",
                                 std::uint16_t{s.height}, static_cast<unsigned long long>(rowBytes),
                                 static_cast<unsigned long long>(image), have));
   }
@@ -186,14 +186,14 @@ bool DecodeBitBlt(std::span<const std::uint8_t> data, BitBltView* view, std::str
 
 bool DecodeDibImage(std::span<const std::uint8_t> data, DibImageView* view, std::string* problem) {
   if (data.size() < sizeof(DibImageHeader)) {
-    return Problem(problem, Say("%zu bytes are shorter than the 8-byte image header", data.size()));
+    return RecordProblem(problem, Say("%zu bytes are shorter than the 8-byte image header", data.size()));
   }
   view->header = Load<DibImageHeader>(data);
   view->rowBytes = static_cast<std::uint32_t>(RowBytes(view->header.width, 3));
   std::uint64_t rows = std::uint64_t{view->rowBytes} * view->header.height;
   std::size_t have = data.size() - sizeof(DibImageHeader);
   if (rows > have) {
-    return Problem(problem, Say("%u rows of %u bytes need %llu bytes, %zu follow the header",
+    return RecordProblem(problem, Say("%u rows of %u bytes need %llu bytes, %zu follow the header",
                                 std::uint16_t{view->header.height}, view->rowBytes,
                                 static_cast<unsigned long long>(rows), have));
   }
@@ -204,22 +204,22 @@ bool DecodeDibImage(std::span<const std::uint8_t> data, DibImageView* view, std:
 
 bool DecodeStretchDib(std::span<const std::uint8_t> data, StretchDibView* view, std::string* problem) {
   if (data.size() < sizeof(StretchDibHeader)) {
-    return Problem(problem, Say("%zu bytes are shorter than the 24-byte stretch header", data.size()));
+    return RecordProblem(problem, Say("%zu bytes are shorter than the 24-byte stretch header", data.size()));
   }
   const auto& h = view->header = Load<StretchDibHeader>(data);
   if (h.sourceX != 0 || h.sourceY != 0) {
-    return Problem(problem, Say("source origin (%u, %u) (always (0, 0))", std::uint16_t{h.sourceX},
+    return RecordProblem(problem, Say("source origin (%u, %u) (always (0, 0))", std::uint16_t{h.sourceX},
                                 std::uint16_t{h.sourceY}));
   }
   std::size_t have = data.size() - sizeof(StretchDibHeader);
   if (h.rowsLength != have) {
-    return Problem(problem, Say("rows length %u, but %zu bytes follow the header", std::uint32_t{h.rowsLength}, have));
+    return RecordProblem(problem, Say("rows length %u, but %zu bytes follow the header", std::uint32_t{h.rowsLength}, have));
   }
   view->rowBytes = static_cast<std::uint32_t>(RowBytes(h.sourceWidth, 3));
   std::uint64_t rows = std::uint64_t{view->rowBytes} * h.sourceHeight;
   // The band scaler reads the row after the source rows as their neighbour.
   if (rows + view->rowBytes > have) {
-    return Problem(problem, Say("%u source rows and their neighbour row of %u bytes need %llu bytes, the record "
+    return RecordProblem(problem, Say("%u source rows and their neighbour row of %u bytes need %llu bytes, the record "
                                 "holds %zu",
                                 std::uint16_t{h.sourceHeight}, view->rowBytes,
                                 static_cast<unsigned long long>(rows + view->rowBytes), have));
@@ -236,48 +236,48 @@ bool DecodeStretchDib(std::span<const std::uint8_t> data, StretchDibView* view, 
 bool DecodeText(std::span<const std::uint8_t> data, TextRecordView* view, std::string* problem) {
   if (data.size() < sizeof(TextRecordHeader)) {
     if (data.size() != kEmptyPageRecordLength) {
-      return Problem(problem, Say("%zu bytes: a text record has a 28-byte header, the empty-page form 26 bytes",
+      return RecordProblem(problem, Say("%zu bytes: a text record has a 28-byte header, the empty-page form 26 bytes",
                                   data.size()));
     }
     if (std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b != 0; })) {
-      return Problem(problem, "a 26-byte text record is the empty-page record and holds zeros only");
+      return RecordProblem(problem, "a 26-byte text record is the empty-page record and holds zeros only");
     }
     view->emptyPage = true;
     view->header = TextRecordHeader{};
     return true;
   }
   const auto& h = view->header = Load<TextRecordHeader>(data);
-  if (h.count < 0) return Problem(problem, Say("glyph count %d", std::int32_t{h.count}));
-  if (h.rows < 0) return Problem(problem, Say("glyph rows %d", std::int32_t{h.rows}));
+  if (h.count < 0) return RecordProblem(problem, Say("glyph count %d", std::int32_t{h.count}));
+  if (h.rows < 0) return RecordProblem(problem, Say("glyph rows %d", std::int32_t{h.rows}));
   std::size_t at = sizeof(TextRecordHeader);
   if (h.options == kTextOpaqueRectOption) {
-    if (data.size() - at < sizeof(OpaqueRect)) return Problem(problem, "options 2 without the opaque rectangle");
+    if (data.size() - at < sizeof(OpaqueRect)) return RecordProblem(problem, "options 2 without the opaque rectangle");
     view->opaque = Load<OpaqueRect>(data, at);
     at += sizeof(OpaqueRect);
   }
   const auto count = static_cast<std::uint32_t>(std::int32_t{h.count});
   const auto rows = static_cast<std::uint32_t>(std::int32_t{h.rows});
   if (count > (data.size() - at) / sizeof(GlyphEntryHeader)) {
-    return Problem(problem, Say("%u glyph entries of at least 10 bytes cannot fit in the %zu bytes left", count,
+    return RecordProblem(problem, Say("%u glyph entries of at least 10 bytes cannot fit in the %zu bytes left", count,
                                 data.size() - at));
   }
   view->glyphs.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (data.size() - at < sizeof(GlyphEntryHeader)) {
-      return Problem(problem, Say("glyph %u of %u: no room for its 10-byte head", i + 1, count));
+      return RecordProblem(problem, Say("glyph %u of %u: no room for its 10-byte head", i + 1, count));
     }
     auto e = Load<GlyphEntryHeader>(data, at);
     at += sizeof e;
     if (e.width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-      return Problem(problem, Say("glyph %u: width %u", i + 1, std::uint32_t{e.width}));
+      return RecordProblem(problem, Say("glyph %u: width %u", i + 1, std::uint32_t{e.width}));
     }
     if (e.rows != rows) {
-      return Problem(problem, Say("glyph %u: %u rows in a record of %u rows", i + 1, std::uint32_t{e.rows}, rows));
+      return RecordProblem(problem, Say("glyph %u: %u rows in a record of %u rows", i + 1, std::uint32_t{e.rows}, rows));
     }
     std::uint64_t rowBytes = RowBytes(e.width, 1);
     std::uint64_t bitmap = rowBytes * rows;
     if (bitmap > data.size() - at) {
-      return Problem(problem, Say("glyph %u: %u rows of %llu bytes need %llu bytes, %zu remain", i + 1, rows,
+      return RecordProblem(problem, Say("glyph %u: %u rows of %llu bytes need %llu bytes, %zu remain", i + 1, rows,
                                   static_cast<unsigned long long>(rowBytes), static_cast<unsigned long long>(bitmap),
                                   data.size() - at));
     }
@@ -295,30 +295,30 @@ bool DecodeImage(std::uint16_t type, std::span<const std::uint8_t> data, ImageRe
                  std::string* problem) {
   view->type = type;
   if (data.size() < sizeof(ImageRecordHeader)) {
-    return Problem(problem, Say("%zu bytes are shorter than the 24-byte image header", data.size()));
+    return RecordProblem(problem, Say("%zu bytes are shorter than the 24-byte image header", data.size()));
   }
   const auto& h = view->header = Load<ImageRecordHeader>(data);
   if (h.sourceX != 0 || h.sourceY != 0) {
-    return Problem(problem, Say("source origin (%d, %d) (always (0, 0))", std::int16_t{h.sourceX},
+    return RecordProblem(problem, Say("source origin (%d, %d) (always (0, 0))", std::int16_t{h.sourceX},
                                 std::int16_t{h.sourceY}));
   }
   if (h.sourceWidth < 1 || h.sourceHeight < 1) {
-    return Problem(problem, Say("a source of %d x %d pixels", std::int16_t{h.sourceWidth},
+    return RecordProblem(problem, Say("a source of %d x %d pixels", std::int16_t{h.sourceWidth},
                                 std::int16_t{h.sourceHeight}));
   }
   const std::size_t have = data.size() - sizeof(ImageRecordHeader);
   if (h.rowsLength != have) {
-    return Problem(problem, Say("rows length %u, but %zu bytes follow the header", std::uint32_t{h.rowsLength}, have));
+    return RecordProblem(problem, Say("rows length %u, but %zu bytes follow the header", std::uint32_t{h.rowsLength}, have));
   }
   view->rowBytes = static_cast<std::uint32_t>(RowBytes(static_cast<std::uint16_t>(h.sourceWidth), 3));
   if (have % view->rowBytes != 0) {
-    return Problem(problem, Say("%zu bytes of rows are not whole rows of %u bytes", have, view->rowBytes));
+    return RecordProblem(problem, Say("%zu bytes of rows are not whole rows of %u bytes", have, view->rowBytes));
   }
   view->rowCount = static_cast<std::uint32_t>(have / view->rowBytes);
   // A scaled image carries its neighbour row beside the source rows.
   const std::uint32_t need = static_cast<std::uint32_t>(h.sourceHeight) + (type == kScaledImageRecord ? 1 : 0);
   if (view->rowCount < need) {
-    return Problem(problem, Say("%u rows for a source of %d rows (type %u needs %u)", view->rowCount,
+    return RecordProblem(problem, Say("%u rows for a source of %d rows (type %u needs %u)", view->rowCount,
                                 std::int16_t{h.sourceHeight}, type, need));
   }
   view->rows = data.subspan(sizeof(ImageRecordHeader));
@@ -332,12 +332,12 @@ bool DecodeImage(std::uint16_t type, std::span<const std::uint8_t> data, ImageRe
 bool DecodeBrushFill(std::span<const std::uint8_t> data, BrushFillView* view, std::string* problem) {
   constexpr std::size_t kFixed = sizeof(BrushFillHeader) + sizeof(BrushPatternHeader) + 4;
   if (data.size() < kFixed) {
-    return Problem(problem, Say("%zu bytes are shorter than the %zu fixed bytes of a brush fill", data.size(), kFixed));
+    return RecordProblem(problem, Say("%zu bytes are shorter than the %zu fixed bytes of a brush fill", data.size(), kFixed));
   }
   view->header = Load<BrushFillHeader>(data);
   const std::uint32_t m = view->header.brushLength;
   if (m > data.size() - kFixed) {
-    return Problem(problem, Say("%u bytes of brush data; the record leaves room for %zu", m, data.size() - kFixed));
+    return RecordProblem(problem, Say("%u bytes of brush data; the record leaves room for %zu", m, data.size() - kFixed));
   }
   std::size_t at = sizeof(BrushFillHeader);
   view->brushData = data.subspan(at, m);
@@ -347,20 +347,20 @@ bool DecodeBrushFill(std::span<const std::uint8_t> data, BrushFillView* view, st
   std::uint64_t patternBytes = 0;
   if (p.present == 0) {
     if (p.width != 0 || p.height != 0 || p.stride != 0 || p.bitsPerPixel != 0) {
-      return Problem(problem, "a brush fill without a pattern has pattern fields that are not 0");
+      return RecordProblem(problem, "a brush fill without a pattern has pattern fields that are not 0");
     }
   } else {
     if (p.present != 1 || p.bitsPerPixel != 24) {
-      return Problem(problem, Say("a pattern marked %u of %u bits per pixel (1 and 24)", p.present, p.bitsPerPixel));
+      return RecordProblem(problem, Say("a pattern marked %u of %u bits per pixel (1 and 24)", p.present, p.bitsPerPixel));
     }
     if (p.stride != RowBytes(p.width, 3)) {
-      return Problem(problem, Say("pattern rows of %u bytes for %u pixels", std::uint16_t{p.stride},
+      return RecordProblem(problem, Say("pattern rows of %u bytes for %u pixels", std::uint16_t{p.stride},
                                   std::uint16_t{p.width}));
     }
     patternBytes = std::uint64_t{p.stride} * p.height;
   }
   if (patternBytes > data.size() - at - 4) {
-    return Problem(problem, Say("a pattern of %u rows of %u bytes; %zu bytes remain", std::uint16_t{p.height},
+    return RecordProblem(problem, Say("a pattern of %u rows of %u bytes; %zu bytes remain", std::uint16_t{p.height},
                                 std::uint16_t{p.stride}, data.size() - at - 4));
   }
   view->patternRows = data.subspan(at, static_cast<std::size_t>(patternBytes));
@@ -370,26 +370,26 @@ bool DecodeBrushFill(std::span<const std::uint8_t> data, BrushFillView* view, st
   // 0 and 1 are a plain clip; only a complex one (3) carries its rectangles.
   if (view->complexity == kComplexClip) {
     if (data.size() - at < sizeof(ClipRectBlock)) {
-      return Problem(problem, Say("a complex clip without its 808-byte rectangle block (%zu bytes left)",
+      return RecordProblem(problem, Say("a complex clip without its 808-byte rectangle block (%zu bytes left)",
                                   data.size() - at));
     }
     view->clip = Load<ClipRectBlock>(data, at);
     at += sizeof(ClipRectBlock);
     if (view->clip->count > kClipRectsPerBlock) {
-      return Problem(problem, Say("%u clip rectangles in a block of 50", std::uint32_t{view->clip->count}));
+      return RecordProblem(problem, Say("%u clip rectangles in a block of 50", std::uint32_t{view->clip->count}));
     }
   }
-  if (at != data.size()) return Problem(problem, Say("%zu bytes follow the brush fill", data.size() - at));
+  if (at != data.size()) return RecordProblem(problem, Say("%zu bytes follow the brush fill", data.size() - at));
   return true;
 }
 
 // Checks `count` points of 8 bytes, two a segment or span, filling the rest of the data from `at`.
 bool PointPairs(std::span<const std::uint8_t> data, std::size_t at, std::uint16_t count,
                 std::span<const std::uint8_t>* points, std::string* problem) {
-  if (count % 2 != 0) return Problem(problem, Say("an odd count of %u points (two a piece)", count));
+  if (count % 2 != 0) return RecordProblem(problem, Say("an odd count of %u points (two a piece)", count));
   const std::size_t need = 8 * std::size_t{count};
   if (data.size() - at != need) {
-    return Problem(problem, Say("%u points take %zu bytes, the record holds %zu after its header", count, need,
+    return RecordProblem(problem, Say("%u points take %zu bytes, the record holds %zu after its header", count, need,
                                 data.size() - at));
   }
   *points = data.subspan(at);
@@ -408,7 +408,7 @@ std::vector<Point32> PointsOf(std::span<const std::uint8_t> bytes) {
 
 bool DecodePolyline(std::span<const std::uint8_t> data, PolylineRecordView* view, std::string* problem) {
   if (data.size() < sizeof(PolylineRecordHeader)) {
-    return Problem(problem, Say("%zu bytes are shorter than the 22-byte polyline header", data.size()));
+    return RecordProblem(problem, Say("%zu bytes are shorter than the 22-byte polyline header", data.size()));
   }
   view->header = Load<PolylineRecordHeader>(data);
   return PointPairs(data, sizeof(PolylineRecordHeader), view->header.count, &view->points, problem);
@@ -416,13 +416,13 @@ bool DecodePolyline(std::span<const std::uint8_t> data, PolylineRecordView* view
 
 bool DecodeAreaFill(std::span<const std::uint8_t> data, AreaFillView* view, std::string* problem) {
   if (data.size() < sizeof(AreaFillHeader)) {
-    return Problem(problem, Say("%zu bytes are shorter than the 70-byte area fill header", data.size()));
+    return RecordProblem(problem, Say("%zu bytes are shorter than the 70-byte area fill header", data.size()));
   }
   const auto& h = view->header = Load<AreaFillHeader>(data);
-  if (h.kind != kAreaFillKind) return Problem(problem, Say("area fill of kind %u (always 4)", std::uint16_t{h.kind}));
+  if (h.kind != kAreaFillKind) return RecordProblem(problem, Say("area fill of kind %u (always 4)", std::uint16_t{h.kind}));
   const std::uint32_t m = h.brushLength;
   if (m > data.size() - sizeof(AreaFillHeader)) {
-    return Problem(problem, Say("%u bytes of brush data; %zu follow the header", m,
+    return RecordProblem(problem, Say("%u bytes of brush data; %zu follow the header", m,
                                 data.size() - sizeof(AreaFillHeader)));
   }
   view->brushData = data.subspan(sizeof(AreaFillHeader), m);
@@ -431,13 +431,13 @@ bool DecodeAreaFill(std::span<const std::uint8_t> data, AreaFillView* view, std:
 
 bool DecodeGlyphs(std::span<const std::uint8_t> data, GlyphsView* view, std::string* problem) {
   if (data.size() < sizeof(GlyphsRecordHeader)) {
-    return Problem(problem, Say("%zu bytes are shorter than the 40-byte glyphs header", data.size()));
+    return RecordProblem(problem, Say("%zu bytes are shorter than the 40-byte glyphs header", data.size()));
   }
   view->header = Load<GlyphsRecordHeader>(data);
   const std::uint32_t count = view->header.count;
   std::size_t at = sizeof(GlyphsRecordHeader);
   if (count > (data.size() - at) / sizeof(GlyphDescriptor)) {
-    return Problem(problem, Say("%u glyph descriptors of 24 bytes cannot fit in the %zu bytes left", count,
+    return RecordProblem(problem, Say("%u glyph descriptors of 24 bytes cannot fit in the %zu bytes left", count,
                                 data.size() - at));
   }
   std::size_t pixels = at + std::size_t{count} * sizeof(GlyphDescriptor);
@@ -445,17 +445,17 @@ bool DecodeGlyphs(std::span<const std::uint8_t> data, GlyphsView* view, std::str
   for (std::uint32_t i = 0; i < count; ++i, at += sizeof(GlyphDescriptor)) {
     auto d = Load<GlyphDescriptor>(data, at);
     if (d.width < 0 || d.height < 0) {
-      return Problem(problem, Say("glyph %u of %d x %d pixels", i + 1, std::int32_t{d.width}, std::int32_t{d.height}));
+      return RecordProblem(problem, Say("glyph %u of %d x %d pixels", i + 1, std::int32_t{d.width}, std::int32_t{d.height}));
     }
     const std::uint64_t bytes = std::uint64_t(std::int32_t{d.width}) * std::uint64_t(std::int32_t{d.height});
     if (bytes > data.size() - pixels) {
-      return Problem(problem, Say("glyph %u: %d x %d pixels, %zu bytes remain", i + 1, std::int32_t{d.width},
+      return RecordProblem(problem, Say("glyph %u: %d x %d pixels, %zu bytes remain", i + 1, std::int32_t{d.width},
                                   std::int32_t{d.height}, data.size() - pixels));
     }
     view->glyphs.push_back({d, data.subspan(pixels, static_cast<std::size_t>(bytes))});
     pixels += static_cast<std::size_t>(bytes);
   }
-  if (pixels != data.size()) return Problem(problem, Say("%zu bytes follow the last glyph", data.size() - pixels));
+  if (pixels != data.size()) return RecordProblem(problem, Say("%zu bytes follow the last glyph", data.size() - pixels));
   return true;
 }
 

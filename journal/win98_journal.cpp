@@ -17,14 +17,14 @@ namespace {
 
 std::int32_t Int(ArgSlot slot) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(slot)); }
 std::uint32_t Word(ArgSlot slot) { return static_cast<std::uint32_t>(slot); }
-const std::uint8_t* Bytes(ArgSlot slot) { return reinterpret_cast<const std::uint8_t*>(slot); }
+const std::uint8_t* SlotBytes(ArgSlot slot) { return reinterpret_cast<const std::uint8_t*>(slot); }
 
 // A copy of the fixed structure a slot points to, or none for 0.
 template <FixedRecord T>
 std::optional<T> Copy(ArgSlot slot, std::size_t at = 0) {
   if (slot == 0) return std::nullopt;
   T value;
-  std::memcpy(&value, Bytes(slot) + at, sizeof value);
+  std::memcpy(&value, SlotBytes(slot) + at, sizeof value);
   return value;
 }
 
@@ -182,7 +182,7 @@ DWORD Win98Journal::BitBlt(const ArgSlots& a) {
   call.rop3 = Word(a[7]);
   call.brush = BrushCopy(a[8]);
   call.drawMode = *drawMode;
-  call.sourceBits = Bytes(a[10]);
+  call.sourceBits = SlotBytes(a[10]);
   call.band = *band;
   return Render(renderers_->bitBlt, call);
 }
@@ -196,7 +196,7 @@ DWORD Win98Journal::Output(const ArgSlots& a) {
   OutputCall call;
   call.style = Word(a[0]);
   call.count = count;
-  call.points = Bytes(a[2]);
+  call.points = SlotBytes(a[2]);
   call.pen = PenCopyOf(a[3]);
   call.brush = BrushCopy(a[4]);
   call.drawMode = *drawMode;
@@ -210,7 +210,7 @@ DWORD Win98Journal::ExtTextOut(const ArgSlots& a) {
   auto drawMode = Copy<DrawMode>(a[6]);
   auto cellHeight = Copy<LeI16>(a[7], offsetof(TextXform, height));  // all the journal reads of it
   auto band = Copy<BandWindow>(a[11]);
-  auto font = FontView::Of(Bytes(a[5]));
+  auto font = FontView::Of(SlotBytes(a[5]));
   const std::int32_t count = Int(a[4]);
   if (!drawMode || !cellHeight || !band || !font || count < 0 || (count > 0 && !a[3])) return 0;
   TextCall call;
@@ -219,7 +219,7 @@ DWORD Win98Journal::ExtTextOut(const ArgSlots& a) {
   call.clip = a[2] ? *Copy<Rect16>(a[2]) : BandAsRect(*band);
   // Text starting right of its clip draws nothing; the driver is told so.
   if (call.x > call.clip.right) return 0;
-  call.string = Bytes(a[3]);
+  call.string = SlotBytes(a[3]);
   call.count = count;
   call.font = *font;
   call.drawMode = *drawMode;
@@ -241,7 +241,7 @@ DWORD Win98Journal::DIBitsToDevice(const ArgSlots& a) {
   call.y = Int(a[1]);
   call.firstScan = Int(a[2]);
   call.scanCount = Int(a[3]);
-  call.dib = DibSource(Bytes(a[7]), Bytes(a[6]), call.firstScan, call.scanCount);
+  call.dib = DibSource(SlotBytes(a[7]), SlotBytes(a[6]), call.firstScan, call.scanCount);
   call.clip = *clip;
   call.drawMode = *drawMode;
   call.colourTranslation = a[8];
@@ -258,7 +258,7 @@ DWORD Win98Journal::StretchDIB(const ArgSlots& a) {
   StretchDibCall call;
   call.destination = *destination;
   call.source = *source;
-  call.dib = DibSource(Bytes(a[3]), Bytes(a[2]));
+  call.dib = DibSource(SlotBytes(a[3]), SlotBytes(a[2]));
   call.rop3 = Word(a[4]);
   call.drawMode = *drawMode;
   call.clip = *clip;
@@ -281,7 +281,7 @@ DWORD Win98Journal::DevStretchBlt(const ArgSlots& a) {
   call.brush = BrushCopy(a[4]);
   call.drawMode = *drawMode;
   call.clip = *clip;
-  call.bits = Bytes(a[10]);
+  call.bits = SlotBytes(a[10]);
   // The same renderer whatever the pages per sheet.
   const bool portrait = job_->settings().orientation == 1;
   Renderer<DevStretchBltCall> renderer =

@@ -31,7 +31,7 @@ bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 
 std::string LastFour(const std::string& s) { return s.size() >= 4 ? s.substr(s.size() - 4) : s; }
 
-std::string Trimmed(const std::string& s) {
+std::string TrimmedSpaces(const std::string& s) {
   const auto first = s.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
@@ -70,7 +70,7 @@ Confirmation ConfirmName(int set, int index, const std::string& path) {
   const std::string ext = TypeExtension(set, index);
   if (!SameText(LastFour(name), ext.c_str())) name += ext;
   const auto dot = name.rfind('.');
-  if (Trimmed(name.substr(0, dot)).empty()) return c;
+  if (TrimmedSpaces(name.substr(0, dot)).empty()) return c;
   c.fileName = name;
   c.fullPath = folder + name;
   c.result = FolderIsWritable(folder) ? Confirmation::Accept : Confirmation::InvalidDirectory;

@@ -17,7 +17,6 @@ namespace mfp::monitor {
 namespace {
 
 constexpr DWORD kPageReportPause = 1000;
-constexpr DWORD kReadyPollPause = 500;
 // "Progress" is a printer data value (a registry write, seen by every
 // process): written at most this often, and for a band's last row.
 constexpr DWORD kProgressInterval = 50;

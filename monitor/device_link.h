@@ -28,6 +28,11 @@ enum DirectIoRoute : int { kRoutePortMonitor = 0, kRouteDirect = 1 };
 // The port monitor's time-outs while a job holds the port.
 inline constexpr DWORD kPortReadTimeout = 5000;
 inline constexpr DWORD kPortWriteTimeout = 8000;
+// The pause between two looks at a device that is not ready yet.
+inline constexpr DWORD kReadyPollPause = 500;
+
+// Whether h is an open handle: neither null nor INVALID_HANDLE_VALUE.
+inline bool IsHandle(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != HANDLE{}; }
 
 struct LinkState {
   int directIo = kRoutePortMonitor;

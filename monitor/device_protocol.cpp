@@ -23,7 +23,6 @@ constexpr std::uint8_t kReadyEvent[12] = {0xA5, 0x00, 0x09, 0x40, 0xF0, 0x73, 0x
 constexpr DWORD kDrainTimeout = 100;
 constexpr unsigned kMaxStaleReplies = 16;
 constexpr DWORD kBusyPause = 500;
-constexpr std::uint32_t kDefaultFeedMm = 110;
 
 std::atomic<std::uint8_t> g_jobToken{0};
 
@@ -37,7 +36,6 @@ std::vector<std::uint8_t> Packet(std::initializer_list<std::uint8_t> command) {
   return p;
 }
 
-bool IsHandle(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != HANDLE{}; }
 bool Debug(const FCJobContext& c) { return IsHandle(c.debugHandle); }
 bool NoDevice(const FCJobContext& c) { return !IsHandle(c.writeHandle) || !IsHandle(c.readHandle); }
 
@@ -58,7 +56,7 @@ struct Exchange {
   bool replied() const { return outcome == Outcome::Replied; }
 };
 
-bool WriteAll(HANDLE h, std::span<const std::uint8_t> bytes) {
+bool DevWriteAll(HANDLE h, std::span<const std::uint8_t> bytes) {
   Overlapped o;
   DWORD written = 0;
   return DevWrite(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, o.get(),
@@ -100,7 +98,7 @@ Exchange Transact(const FCJobContext& c, std::span<const std::uint8_t> packet, b
   // dropped, so that the answer read next is this packet's.
   for (unsigned n = 0; drainFirst && n < kMaxStaleReplies && ReadReply(c.readHandle, x, drainFirst); ++n) {
   }
-  if (!WriteAll(c.writeHandle, packet)) {
+  if (!DevWriteAll(c.writeHandle, packet)) {
     x.outcome = Outcome::WriteFailed;
     return x;
   }

@@ -110,6 +110,7 @@ DeviceStatusCode DevQueryStatus(const FCJobContext& context);
 DeviceStatusCode DevReadStatus(const FCJobContext& context);
 // The paper feed of the printer data "FeedPaper" (millimetres, 110 when
 // absent, 0: none) as a printer command, written only.
+inline constexpr std::uint32_t kDefaultFeedMm = 110;
 BOOL DevFeedPaper(const FCJobContext& context, HANDLE printer);
 // The value of a variable from the last `size` bytes of the reply; false
 // and `value` untouched without a reply.

@@ -22,15 +22,11 @@ using vemodpp::FCJobContext;
 constexpr DWORD kPieceWriteTimeout = 10000;
 constexpr DWORD kStatusReadTimeout = 5000;
 constexpr DWORD kStartPause = 1000;
-constexpr DWORD kReadyPollPause = 500;
-constexpr unsigned kJobEndPolls = 20;
+constexpr unsigned kMaintenanceJobEndPolls = 20;
 constexpr DWORD kK880PaperPause = 300;
 constexpr int kK880PaperAnswers = 33;
 constexpr DWORD kEventReadTimeout = 500;
 constexpr int kEventRounds = 40;
-constexpr std::uint32_t kDefaultFeedMm = 110;  // DevFeedPaper's without a FeedPaper value
-
-bool IsHandle(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != HANDLE{}; }
 
 FCJobContext ResetJobContext() {
   FCJobContext c{};
@@ -288,7 +284,7 @@ bool SendPieces(const FCJobContext& c, std::span<const std::uint8_t> pattern) {
   return complete;
 }
 
-void EndPatternJob(const FCJobContext& c) { DevEndJobAndWait(c, kJobEndPolls); }
+void EndPatternJob(const FCJobContext& c) { DevEndJobAndWait(c, kMaintenanceJobEndPolls); }
 
 void CancelBoth(const FCJobContext& c) {
   if (Link().directIo != kRouteDirect) return;

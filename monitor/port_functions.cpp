@@ -88,12 +88,12 @@ std::u16string Text(UINT id) {
 }
 
 // The monitor's messages are ASCII.
-std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+std::u16string PortFunctionsWiden(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
 void Note(const std::string& what) {
   auto& g = Job();
-  std::u16string job = u"Job " + Widen(std::to_string(g.spoolJobId)) + u" on " + g.jobPrinterName;
-  platform::NoteInTranscript(u"VemoMon", job + u": " + Widen(what));
+  std::u16string job = u"Job " + PortFunctionsWiden(std::to_string(g.spoolJobId)) + u" on " + g.jobPrinterName;
+  platform::NoteInTranscript(u"VemoMon", job + u": " + PortFunctionsWiden(what));
 }
 
 // Tells the spooler how the job ended before it is deleted: the pages
@@ -102,7 +102,7 @@ void Note(const std::string& what) {
 void ReportOutcome(const PrintJob& job) {
   auto& g = Job();
   if (!g.jobPrinter) return;
-  std::u16string reason = job.failed() && !job.cancelled() ? Widen(job.failure()) : std::u16string();
+  std::u16string reason = job.failed() && !job.cancelled() ? PortFunctionsWiden(job.failure()) : std::u16string();
   JOB_INFO_1W info{};
   info.JobId = g.spoolJobId;
   info.pStatus = reason.data();

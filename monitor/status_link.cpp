@@ -20,7 +20,7 @@ namespace {
 constexpr char16_t kStatusTitle[] = u"Print Status";
 constexpr char16_t kCopierDocument[] = u"HDCopierDoc";
 
-void Note(const std::string& what) { platform::NoteInTranscript(u"VemoMon", std::u16string(what.begin(), what.end())); }
+void NoteStatus(const std::string& what) { platform::NoteInTranscript(u"VemoMon", std::u16string(what.begin(), what.end())); }
 
 // The job's document name and pages printed; "None" and 0 when the spooler
 // cannot tell.
@@ -72,7 +72,7 @@ HWND StartStatusWindow() {
     // is there and cannot start is worth a line.
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-      Note("the status window program " + path + " could not be started (error " + std::to_string(error) + ")");
+      NoteStatus("the status window program " + path + " could not be started (error " + std::to_string(error) + ")");
     return HWND{};
   }
   CloseHandle(process.hThread);
@@ -91,7 +91,7 @@ HWND StartStatusWindow() {
     if (GetTickCount64() >= end) break;
     Sleep(kStatusWindowPoll);
   }
-  Note("the status window program did not show its window");
+  NoteStatus("the status window program did not show its window");
   return HWND{};
 }
 
@@ -130,7 +130,7 @@ HWND ConnectStatusWindow(const journal::JobHeader& header) {
       !Send(window, kPrintStatusMessage, status::StatusCmdJobId, static_cast<LPARAM>(g.spoolJobId)) ||
       !Send(window, kPrintStatusMessage, status::StatusCmdTotalPages, static_cast<LPARAM>(totalPages)) ||
       !Send(window, kPrintStatusMessage, status::StatusCmdPagesPrinted, static_cast<LPARAM>(pagesPrinted))) {
-    Note("the status window did not answer; the job prints without it");
+    NoteStatus("the status window did not answer; the job prints without it");
     return HWND{};
   }
   g.statusWindow = window;

@@ -23,7 +23,7 @@ void PlanMove(FCCommandBuffer& buffer, unsigned speed, int target, std::uint8_t 
   buffer.moveDirection = direction;
 }
 
-void ClearMovePlan(FCCommandBuffer& buffer) { PlanMove(buffer, kNoSpeed, 0, kNoDirection); }
+void PlanNoMove(FCCommandBuffer& buffer) { PlanMove(buffer, kNoSpeed, 0, kNoDirection); }
 
 void Move(FCCommandState& state, unsigned speed, int target, std::uint8_t direction) {
   PlanMove(*state.commandBuffer, speed, target, direction);
@@ -112,7 +112,7 @@ void FCBuildServiceStep(FCCommandState& state) {
 void FCPlanSwathMove(FCCommandState& state, std::int16_t start, std::int16_t end, std::uint8_t head,
                      std::uint8_t direction) {
   FCCommandBuffer& buffer = *state.commandBuffer;
-  ClearMovePlan(buffer);
+  PlanNoMove(buffer);
   if (start > end) return;
   buffer.passSpeed = static_cast<std::uint16_t>(PassSpeed(state));
   const int up = FCRampUp(buffer, buffer.passSpeed);
@@ -174,7 +174,7 @@ void FCAdjustSwathEnd(FCCommandState& state, std::int16_t nextLeft, std::int16_t
 void FCPlanFollowingMove(FCCommandState& state, std::uint16_t positionAfter, std::int16_t nextLeft,
                          std::int16_t nextRight, std::uint8_t nextHead, std::uint8_t nextDirection) {
   FCCommandBuffer& buffer = *state.commandBuffer;
-  ClearMovePlan(buffer);
+  PlanNoMove(buffer);
   if (nextRight < nextLeft) return;
   buffer.passSpeed = static_cast<std::uint16_t>(PassSpeed(state));
   const int up = FCRampUp(buffer, buffer.passSpeed);

@@ -28,9 +28,9 @@ bool WriteAll(HANDLE file, const void* from, std::size_t size) {
   return size == 0 || (WriteFile(file, from, static_cast<DWORD>(size), &written, nullptr) && written == size);
 }
 
-struct FileCloser {
+struct ConfigFileCloser {
   HANDLE h;
-  ~FileCloser() { CloseHandle(h); }
+  ~ConfigFileCloser() { CloseHandle(h); }
 };
 
 }  // namespace
@@ -56,7 +56,7 @@ ConfigStore DefaultConfigStore() {
 bool LoadConfigFile(const std::string& path, ConfigStore* store) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  FileCloser closer{file};
+  ConfigFileCloser closer{file};
   ConfigStore loaded;
   if (!ReadAll(file, loaded.header.data(), kConfigHeaderSize)) return false;
   if (!ReadAll(file, loaded.block.data(), kConfigBlockSize)) return false;
@@ -88,7 +88,7 @@ bool SaveConfigFile(const std::string& path, const ConfigStore& store, const Sca
   }
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  FileCloser closer{file};
+  ConfigFileCloser closer{file};
   return WriteAll(file, store.header.data(), kConfigHeaderSize) &&
          WriteAll(file, store.block.data(), kConfigBlockSize) && WriteAll(file, records, recordBytes) &&
          WriteAll(file, store.blob.data(), store.blob.size());

@@ -61,6 +61,14 @@ inline UsbDeviceExtension* Ext(PDEVICE_OBJECT device) {
   return static_cast<UsbDeviceExtension*>(device->DeviceExtension);
 }
 
+// Completes an IRP with its status and information and returns the status.
+inline NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
 void* Allocate(SIZE_T bytes);  // zeroed non-paged pool, tag "Wdm "
 void Free(void* block);
 

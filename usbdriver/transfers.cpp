@@ -42,13 +42,6 @@ struct StagedTransfer {
 
 namespace {
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
-  irp->IoStatus.Status = status;
-  irp->IoStatus.Information = information;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-  return status;
-}
-
 void FillTransferUrb(PURB urb, PUSBD_PIPE_INFORMATION pipe, PMDL mdl, bool read) {
   auto& t = urb->UrbBulkOrInterruptTransfer;
   t.Hdr.Length = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);

@@ -183,7 +183,7 @@ LRESULT Notify(FileDialog<C>& d, UINT code) {
   return GetWindowLongPtrW(d.hook, DWLP_MSGRESULT);
 }
 
-int Tell(HWND dialog, const std::u16string& text, UINT flags) {
+int FileDialogTell(HWND dialog, const std::u16string& text, UINT flags) {
   int n = GetWindowTextLengthW(dialog);
   std::u16string title(static_cast<std::size_t>(n) + 1, u'\0');
   title.resize(static_cast<std::size_t>(std::max(GetWindowTextW(dialog, title.data(), n + 1), 0)));
@@ -213,7 +213,7 @@ void Accept(FileDialog<C>& d) {
   }
   std::u16string path = TypedPath(d);
   if (path.empty()) {
-    Tell(d.self, name + u"\nThe file name is not valid.", MB_OK | MB_ICONWARNING);
+    FileDialogTell(d.self, name + u"\nThe file name is not valid.", MB_OK | MB_ICONWARNING);
     return;
   }
   if (IsFolder(path)) {
@@ -235,17 +235,17 @@ void Accept(FileDialog<C>& d) {
   }
   std::u16string folder = FolderOf(path);
   if (!IsFolder(folder)) {
-    Tell(d.self, folder + u"\nThe folder does not exist.\nCheck the path and try again.", MB_OK | MB_ICONWARNING);
+    FileDialogTell(d.self, folder + u"\nThe folder does not exist.\nCheck the path and try again.", MB_OK | MB_ICONWARNING);
     return;
   }
   const bool exists = IsFile(path);
   const DWORD flags = d.ofn->Flags;
   if (!d.save && (flags & OFN_FILEMUSTEXIST) && !exists) {
-    Tell(d.self, path + u"\nFile not found.\nCheck the file name and try again.", MB_OK | MB_ICONWARNING);
+    FileDialogTell(d.self, path + u"\nFile not found.\nCheck the file name and try again.", MB_OK | MB_ICONWARNING);
     return;
   }
   if (d.save && (flags & OFN_OVERWRITEPROMPT) && exists &&
-      Tell(d.self, path + u" already exists.\nDo you want to replace it?", MB_YESNO | MB_ICONWARNING) != IDYES) {
+      FileDialogTell(d.self, path + u" already exists.\nDo you want to replace it?", MB_YESNO | MB_ICONWARNING) != IDYES) {
     return;
   }
   std::basic_string<C> out = TextAs<C>(path);

@@ -218,7 +218,7 @@ HFONT NewFont(const LOGFONTW& log) {
   return Add<HFONT>(f);
 }
 
-LOGFONTW Widen(const LOGFONTA& a) {
+LOGFONTW FontWiden(const LOGFONTA& a) {
   LOGFONTW w{};
   std::memcpy(&w, &a, offsetof(LOGFONTA, lfFaceName));
   std::size_t n = 0;
@@ -265,7 +265,7 @@ HFONT WINAPI CreateFontIndirectW(const LOGFONTW* log) {
 
 HFONT WINAPI CreateFontIndirectA(const LOGFONTA* log) {
   if (!log) return Fail(ERROR_INVALID_PARAMETER, HFONT{});
-  return NewFont(Widen(*log));
+  return NewFont(FontWiden(*log));
 }
 
 HFONT WINAPI CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,

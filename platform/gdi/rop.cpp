@@ -71,7 +71,7 @@ inline W Eval(W p, W s, W d) {
 }
 
 template <class W>
-inline W Load(const std::uint8_t* q) {
+inline W RopLoad(const std::uint8_t* q) {
   W w;
   std::memcpy(&w, q, sizeof w);
   return w;
@@ -101,24 +101,24 @@ void Kernel(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* p, std::
   for (; i + 32 <= n; i += 32) {
     V d0{}, d1{}, s0{}, s1{}, p0{}, p1{};
     if constexpr (useD) {
-      d0 = Load<V>(d + i);
-      d1 = Load<V>(d + i + 16);
+      d0 = RopLoad<V>(d + i);
+      d1 = RopLoad<V>(d + i + 16);
     }
     if constexpr (useS) {
-      s0 = Load<V>(s + i);
-      s1 = Load<V>(s + i + 16);
+      s0 = RopLoad<V>(s + i);
+      s1 = RopLoad<V>(s + i + 16);
     }
     if constexpr (useP) {
-      p0 = Load<V>(p + i);
-      p1 = Load<V>(p + i + 16);
+      p0 = RopLoad<V>(p + i);
+      p1 = RopLoad<V>(p + i + 16);
     }
     Store(d + i, Eval<R>(p0, s0, d0));
     Store(d + i + 16, Eval<R>(p1, s1, d1));
   }
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t dv = useD ? Load<std::uint64_t>(d + i) : 0;
-    std::uint64_t sv = useS ? Load<std::uint64_t>(s + i) : 0;
-    std::uint64_t pv = useP ? Load<std::uint64_t>(p + i) : 0;
+    std::uint64_t dv = useD ? RopLoad<std::uint64_t>(d + i) : 0;
+    std::uint64_t sv = useS ? RopLoad<std::uint64_t>(s + i) : 0;
+    std::uint64_t pv = useP ? RopLoad<std::uint64_t>(p + i) : 0;
     Store(d + i, Eval<R>(pv, sv, dv));
   }
   for (; i < n; ++i) {

@@ -304,7 +304,7 @@ std::shared_ptr<IoObject> OpenLink(std::u16string_view name, DWORD access, DWORD
   return opener ? opener(name, access, flags, error) : nullptr;
 }
 
-HANDLE Insert(std::shared_ptr<KernelObject> object) {
+HANDLE InsertFileObject(std::shared_ptr<KernelObject> object) {
   std::uint32_t id = HandleTable::Get().Insert(std::move(object));
   if (id == 0) return Fail(ERROR_TOO_MANY_OPEN_FILES, INVALID_HANDLE_VALUE);
   return HANDLE(id);
@@ -619,7 +619,7 @@ HANDLE CreateFileImpl(std::u16string_view path, DWORD access, DWORD share, DWORD
     object = OpenDiskFile(path, access, share, disposition, flags, &error);
   }
   if (!object) return Fail(error, INVALID_HANDLE_VALUE);
-  HANDLE h = Insert(std::move(object));
+  HANDLE h = InsertFileObject(std::move(object));
   if (h != INVALID_HANDLE_VALUE) SetError(error);
   return h;
 }
@@ -883,8 +883,8 @@ BOOL WINAPI CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTE
   if (!readPipe || !writePipe) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrorFromErrno(errno), FALSE);
-  *readPipe = Insert(std::make_shared<FdFile>(fds[0], GENERIC_READ, FILE_TYPE_PIPE));
-  *writePipe = Insert(std::make_shared<FdFile>(fds[1], GENERIC_WRITE, FILE_TYPE_PIPE));
+  *readPipe = InsertFileObject(std::make_shared<FdFile>(fds[0], GENERIC_READ, FILE_TYPE_PIPE));
+  *writePipe = InsertFileObject(std::make_shared<FdFile>(fds[1], GENERIC_WRITE, FILE_TYPE_PIPE));
   return TRUE;
 }
 

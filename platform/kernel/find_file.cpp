@@ -117,7 +117,7 @@ HANDLE FindFirst(std::u16string_view pattern, const FoundEntry** first) {
 }
 
 template <class Data>
-void Fill(const FoundEntry& e, Data* out) {
+void FindFileFill(const FoundEntry& e, Data* out) {
   using C = std::remove_reference_t<decltype(out->cFileName[0])>;
   *out = Data{};
   out->dwFileAttributes = e.attributes;
@@ -135,7 +135,7 @@ HANDLE FindFirstImpl(std::u16string_view pattern, Data* out) {
   if (!out) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   const FoundEntry* first = nullptr;
   HANDLE h = FindFirst(pattern, &first);
-  if (h != INVALID_HANDLE_VALUE) Fill(*first, out);
+  if (h != INVALID_HANDLE_VALUE) FindFileFill(*first, out);
   return h;
 }
 
@@ -145,7 +145,7 @@ BOOL FindNextImpl(HANDLE search, Data* out) {
   if (!s || !out) return Fail(s ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE, FALSE);
   const FoundEntry* e = s->Next();
   if (!e) return Fail(ERROR_NO_MORE_FILES, FALSE);
-  Fill(*e, out);
+  FindFileFill(*e, out);
   return TRUE;
 }
 

@@ -44,7 +44,7 @@ struct IniFile {
 
 enum class LineKind { Blank, Comment, Section, Entry };
 
-struct Line {
+struct IniLine {
   LineKind kind = LineKind::Blank;
   std::u16string_view name;   // section name or key
   std::u16string_view value;  // entries
@@ -59,8 +59,8 @@ std::u16string_view Trim(std::u16string_view s) {
   return s;
 }
 
-Line Classify(std::u16string_view text) {
-  Line line;
+IniLine Classify(std::u16string_view text) {
+  IniLine line;
   auto t = Trim(text);
   if (t.empty()) return line;
   if (t[0] == u';') {
@@ -150,7 +150,7 @@ struct Section {
 std::optional<Section> FindSection(const IniFile& file, std::u16string_view name) {
   const auto& lines = file.lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    Line line = Classify(lines[i]);
+    IniLine line = Classify(lines[i]);
     if (line.kind != LineKind::Section || !EqualsNoCase(line.name, name)) continue;
     std::size_t end = i + 1;
     while (end < lines.size() && Classify(lines[end]).kind != LineKind::Section) ++end;
@@ -161,7 +161,7 @@ std::optional<Section> FindSection(const IniFile& file, std::u16string_view name
 
 std::optional<std::size_t> FindKey(const IniFile& file, const Section& section, std::u16string_view key) {
   for (std::size_t i = section.body; i < section.end; ++i) {
-    Line line = Classify(file.lines[i]);
+    IniLine line = Classify(file.lines[i]);
     if (line.kind == LineKind::Entry && EqualsNoCase(line.name, key)) return i;
   }
   return std::nullopt;
@@ -192,7 +192,7 @@ class NameList {
 std::vector<std::u16string> SectionNames(const IniFile& file) {
   NameList names;
   for (const auto& text : file.lines) {
-    Line line = Classify(text);
+    IniLine line = Classify(text);
     if (line.kind == LineKind::Section) names.Add(line.name);
   }
   return names.Take();
@@ -201,7 +201,7 @@ std::vector<std::u16string> SectionNames(const IniFile& file) {
 std::vector<std::u16string> KeyNames(const IniFile& file, const Section& section) {
   NameList names;
   for (std::size_t i = section.body; i < section.end; ++i) {
-    Line line = Classify(file.lines[i]);
+    IniLine line = Classify(file.lines[i]);
     if (line.kind == LineKind::Entry) names.Add(line.name);
   }
   return names.Take();
@@ -212,7 +212,7 @@ std::vector<std::u16string> KeyNames(const IniFile& file, const Section& section
 std::vector<std::u16string> SectionLines(const IniFile& file, const Section& section) {
   std::vector<std::u16string> out;
   for (std::size_t i = section.body; i < section.end; ++i) {
-    Line line = Classify(file.lines[i]);
+    IniLine line = Classify(file.lines[i]);
     if (line.kind == LineKind::Blank) continue;
     if (line.kind == LineKind::Entry && line.hasEquals) {
       out.push_back(std::u16string(line.name) + u"=" + std::u16string(line.value));
@@ -260,7 +260,7 @@ DWORD PutList(const std::vector<std::u16string>& items, C* buffer, DWORD size) {
 
 // One string, cut to size - 1 characters when it does not fit.
 template <class C>
-DWORD PutText(std::u16string_view text, C* buffer, DWORD size) {
+DWORD PutTruncated(std::u16string_view text, C* buffer, DWORD size) {
   return static_cast<DWORD>(CopyTruncated<C>(TextAs<C>(text), buffer, size));
 }
 
@@ -274,13 +274,13 @@ DWORD GetString(const C* section, const C* key, const C* defaultValue, C* buffer
   auto found = file ? FindSection(*file, Wide(section)) : std::nullopt;
   if (!key) return PutList(found ? KeyNames(*file, *found) : std::vector<std::u16string>{}, buffer, size);
   if (found) {
-    if (auto at = FindKey(*file, *found, Wide(key))) return PutText(StripQuotes(Classify(file->lines[*at]).value), buffer, size);
+    if (auto at = FindKey(*file, *found, Wide(key))) return PutTruncated(StripQuotes(Classify(file->lines[*at]).value), buffer, size);
   }
   // No such file, section or key: the default, with ERROR_FILE_NOT_FOUND
   // as the last error.
   std::u16string fallback = Wide(defaultValue);
   while (!fallback.empty() && IsBlank(fallback.back())) fallback.pop_back();
-  DWORD n = PutText(fallback, buffer, size);
+  DWORD n = PutTruncated(fallback, buffer, size);
   SetError(ERROR_FILE_NOT_FOUND);
   return n;
 }
@@ -421,7 +421,7 @@ Edit SetKey(std::u16string section, std::u16string key, std::u16string value) {
       return true;
     }
     if (auto at = FindKey(file, *found, key)) {
-      Line line = Classify(file.lines[*at]);
+      IniLine line = Classify(file.lines[*at]);
       if (line.hasEquals && line.value == Trim(value)) return false;
       file.lines[*at] = std::u16string(line.name) + u"=" + value;  // the key keeps its spelling
       return true;

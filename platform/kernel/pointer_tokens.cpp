@@ -20,7 +20,7 @@ struct TokenTable {
   std::unordered_map<const void*, DWORD> tokens;
 };
 
-TokenTable& Table() {
+TokenTable& TheTokenTable() {
   static TokenTable table;
   return table;
 }
@@ -29,7 +29,7 @@ TokenTable& Table() {
 
 DWORD TokenForPointer(const void* pointer) {
   if (!pointer) return 0;
-  TokenTable& t = Table();
+  TokenTable& t = TheTokenTable();
   std::lock_guard guard(t.lock);
   if (auto it = t.tokens.find(pointer); it != t.tokens.end()) return it->second;
   DWORD index;
@@ -49,7 +49,7 @@ DWORD TokenForPointer(const void* pointer) {
 
 void* PointerForToken(DWORD token) {
   if ((token & ~kIndexMask) != kTag) return nullptr;
-  TokenTable& t = Table();
+  TokenTable& t = TheTokenTable();
   std::lock_guard guard(t.lock);
   DWORD index = token & kIndexMask;
   if (index >= t.pointers.size()) return nullptr;
@@ -58,7 +58,7 @@ void* PointerForToken(DWORD token) {
 
 void ReleasePointerToken(DWORD token) {
   if ((token & ~kIndexMask) != kTag) return;
-  TokenTable& t = Table();
+  TokenTable& t = TheTokenTable();
   std::lock_guard guard(t.lock);
   DWORD index = token & kIndexMask;
   if (index >= t.pointers.size() || !t.pointers[index]) return;

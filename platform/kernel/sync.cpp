@@ -88,7 +88,7 @@ std::string HexName(std::u16string_view name) {
   return out;
 }
 
-HANDLE Insert(std::shared_ptr<KernelObject> object) {
+HANDLE InsertSyncObject(std::shared_ptr<KernelObject> object) {
   std::uint32_t id = HandleTable::Get().Insert(std::move(object));
   if (id == 0) return Fail(ERROR_TOO_MANY_OPEN_FILES, HANDLE{});
   return HANDLE(id);
@@ -102,7 +102,7 @@ HANDLE CreateNamed(std::u16string_view name, ObjectKind kind, Make make) {
   SetError(ERROR_SUCCESS);
   if (name.empty()) {
     auto object = make();
-    return object ? Insert(object) : HANDLE{};
+    return object ? InsertSyncObject(object) : HANDLE{};
   }
   auto& names = Names();
   std::lock_guard lock(names.lock);
@@ -110,7 +110,7 @@ HANDLE CreateNamed(std::u16string_view name, ObjectKind kind, Make make) {
   if (it != names.objects.end()) {
     if (auto existing = it->second.lock()) {
       if (existing->kind() != kind) return Fail(ERROR_INVALID_HANDLE, HANDLE{});
-      HANDLE h = Insert(existing);
+      HANDLE h = InsertSyncObject(existing);
       if (h) SetError(ERROR_ALREADY_EXISTS);
       return h;
     }
@@ -118,7 +118,7 @@ HANDLE CreateNamed(std::u16string_view name, ObjectKind kind, Make make) {
   auto object = make();
   if (!object) return HANDLE{};
   names.objects[std::u16string(name)] = object;
-  return Insert(object);
+  return InsertSyncObject(object);
 }
 
 }  // namespace
@@ -297,13 +297,13 @@ HANDLE OpenNamed(std::u16string_view name, ObjectKind kind) {
       if (::access(path.c_str(), F_OK) == 0) {
         auto m = std::make_shared<MutexObject>(HexName(name));
         names.objects[std::u16string(name)] = m;
-        return Insert(m);
+        return InsertSyncObject(m);
       }
     }
     return Fail(ERROR_FILE_NOT_FOUND, HANDLE{});
   }
   if (existing->kind() != kind) return Fail(ERROR_INVALID_HANDLE, HANDLE{});
-  return Insert(existing);
+  return InsertSyncObject(existing);
 }
 
 template <class T>

@@ -38,12 +38,12 @@ BOOL PutDriverFolder(const C* server, DWORD level, LPBYTE buffer, DWORD size, LP
 std::atomic<long> g_allocationsLeft{-1};
 
 // ---- VirtualAlloc: reserved regions and their committed pages ----
-struct Region {
+struct VirtualRegion {
   std::size_t size;
 };
 struct Regions {
   std::mutex lock;
-  std::map<std::uintptr_t, Region> map;
+  std::map<std::uintptr_t, VirtualRegion> map;
 };
 Regions& VirtualRegions() {
   static auto* r = new Regions;
@@ -56,7 +56,7 @@ std::size_t PageSize() {
 std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
 // The region that holds [p, p + n), or end.
-std::map<std::uintptr_t, Region>::iterator FindRegion(Regions& r, std::uintptr_t p, std::size_t n) {
+std::map<std::uintptr_t, VirtualRegion>::iterator SystemFindRegion(Regions& r, std::uintptr_t p, std::size_t n) {
   auto it = r.map.upper_bound(p);
   if (it == r.map.begin()) return r.map.end();
   --it;
@@ -223,13 +223,13 @@ LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protec
     void* p = ::mmap(nullptr, bytes, (type & MEM_COMMIT) ? prot : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                      -1, 0);
     if (p == MAP_FAILED) return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
-    regions.map[reinterpret_cast<std::uintptr_t>(p)] = Region{bytes};
+    regions.map[reinterpret_cast<std::uintptr_t>(p)] = VirtualRegion{bytes};
     return p;
   }
   // Commit pages of a reserved region.
   auto start = reinterpret_cast<std::uintptr_t>(address) / page * page;
   std::size_t bytes = RoundUp(reinterpret_cast<std::uintptr_t>(address) + size - start, page);
-  if (FindRegion(regions, start, bytes) == regions.map.end()) return Fail(ERROR_INVALID_ADDRESS, nullptr);
+  if (SystemFindRegion(regions, start, bytes) == regions.map.end()) return Fail(ERROR_INVALID_ADDRESS, nullptr);
   if (!AllocationAllowed()) return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
   if (::mprotect(reinterpret_cast<void*>(start), bytes, prot) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
   return reinterpret_cast<void*>(start);
@@ -251,7 +251,7 @@ BOOL WINAPI VirtualFree(LPVOID address, SIZE_T size, DWORD type) {
     auto start = p / page * page;
     auto it = regions.map.find(p);
     std::size_t bytes = size == 0 && it != regions.map.end() ? it->second.size : RoundUp(p + size - start, page);
-    if (FindRegion(regions, start, bytes) == regions.map.end()) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    if (SystemFindRegion(regions, start, bytes) == regions.map.end()) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     // Decommitted pages read as zero when committed again, as on the original.
     ::mmap(reinterpret_cast<void*>(start), bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
            0);

@@ -48,7 +48,7 @@ struct StartBlock {
   std::shared_ptr<ThreadObject> thread;
 };
 
-void Finish(const std::shared_ptr<ThreadObject>& self, DWORD code) {
+void ThreadsFinish(const std::shared_ptr<ThreadObject>& self, DWORD code) {
   RunThreadExitHooks();
   AbandonMutexesOfThisThread();
   auto& engine = WaitEngine::Get();
@@ -81,7 +81,7 @@ void* ThreadMain(void* arg) {
   } catch (const ThreadExit& e) {
     code = e.code;
   }
-  Finish(self, code);
+  ThreadsFinish(self, code);
   t_self.reset();
   return nullptr;
 }

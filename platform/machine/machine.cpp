@@ -19,7 +19,7 @@ struct MachineState {
   std::filesystem::path root;  // empty: not chosen yet
 };
 
-MachineState& State() {
+MachineState& TheMachineState() {
   static auto* state = new MachineState;  // never destroyed: used by exit hooks
   return *state;
 }
@@ -32,7 +32,7 @@ std::filesystem::path DefaultRoot() {
   return ec ? root : absolute.lexically_normal();
 }
 
-std::string Trim(const std::string& s) {
+std::string MachineTrim(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   auto e = s.find_last_not_of(" \t\r\n");
@@ -49,15 +49,15 @@ MachineSettings ReadSettings(const std::filesystem::path& root) {
   bool inMachine = false;
   std::vector<std::pair<std::string, std::string>> values;
   while (std::getline(in, line)) {
-    line = Trim(line);
+    line = MachineTrim(line);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
-      inMachine = EqualsNoCaseUtf8(Trim(line.substr(1, line.find(']') - 1)), "machine");
+      inMachine = EqualsNoCaseUtf8(MachineTrim(line.substr(1, line.find(']') - 1)), "machine");
       continue;
     }
     auto eq = line.find('=');
     if (!inMachine || eq == std::string::npos) continue;
-    values.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+    values.emplace_back(MachineTrim(line.substr(0, eq)), MachineTrim(line.substr(eq + 1)));
   }
   for (auto& [k, v] : values) {
     if (EqualsNoCaseUtf8(k, "flavour")) {
@@ -144,7 +144,7 @@ MachineSettings DefaultSettings(Flavour flavour) {
 }
 
 std::shared_ptr<const Machine> CurrentMachine() {
-  auto& st = State();
+  auto& st = TheMachineState();
   std::lock_guard lock(st.lock);
   if (!st.current) {
     if (st.root.empty()) st.root = DefaultRoot();
@@ -163,7 +163,7 @@ std::filesystem::path MachineFile(const std::filesystem::path& name) { return Cu
 std::filesystem::path MachineRoot() { return CurrentMachine()->root; }
 
 void SetMachineRoot(const std::filesystem::path& root) {
-  auto& st = State();
+  auto& st = TheMachineState();
   std::error_code ec;
   auto absolute = std::filesystem::absolute(root, ec);
   {

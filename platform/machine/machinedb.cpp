@@ -17,20 +17,10 @@
 #include "platform/machine/private_files.h"
 
 namespace mfp::platform {
-namespace {
 
-// How long a writer waits for another process's write transaction.
-constexpr int kBusyTimeoutMs = 30000;
-
-// WAL lets readers go on while one process writes. synchronous=NORMAL keeps
-// every commit through the death of its process (the WAL is written before
-// COMMIT returns); only a power cut could lose the last ones.
-constexpr const char* kSetup =
-    "PRAGMA journal_mode=WAL;"
-    "PRAGMA synchronous=NORMAL;"
-    "CREATE TABLE IF NOT EXISTS schema_version(area TEXT PRIMARY KEY, version INTEGER NOT NULL);";
-
-int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+// The connection types have a name outside this file's anonymous namespace
+// because DbState, which the header declares, holds a connection.
+namespace machinedb {
 
 struct CachedStatement {
   sqlite3_stmt* stmt = nullptr;
@@ -65,6 +55,26 @@ struct Connection {
     sqlite3_close_v2(db);
   }
 };
+
+}  // namespace machinedb
+
+namespace {
+
+using machinedb::CachedStatement;
+using machinedb::Connection;
+
+// How long a writer waits for another process's write transaction.
+constexpr int kBusyTimeoutMs = 30000;
+
+// WAL lets readers go on while one process writes. synchronous=NORMAL keeps
+// every commit through the death of its process (the WAL is written before
+// COMMIT returns); only a power cut could lose the last ones.
+constexpr const char* kSetup =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=NORMAL;"
+    "CREATE TABLE IF NOT EXISTS schema_version(area TEXT PRIMARY KEY, version INTEGER NOT NULL);";
+
+int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 // Runs one of the transaction control statements (a string literal) through
 // the connection's prepared copy.
@@ -133,7 +143,7 @@ int EnsureSchema(Connection& c, const DbSchema& schema) {
 
 struct DbState {
   std::recursive_mutex mutex;
-  std::unique_ptr<Connection> connection;
+  std::unique_ptr<machinedb::Connection> connection;
   int depth = 0;  // transactions open on the owning thread
   int error = 0;  // first failure of the open transaction (SQLite code)
   std::filesystem::path reported;  // the last path whose open failure was reported

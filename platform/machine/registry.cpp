@@ -293,7 +293,7 @@ LONG QueryValue(HKEY key, const C* name, LPDWORD type, LPBYTE data, LPDWORD size
 }
 
 template <class C>
-LONG SetValue(HKEY key, const C* name, DWORD type, const BYTE* data, DWORD size) {
+LONG RegistrySetValue(HKEY key, const C* name, DWORD type, const BYTE* data, DWORD size) {
   if (!data && size) return ERROR_NOACCESS;
   KeyCall call(key, KEY_SET_VALUE, Mode::Write);
   if (call.status()) return call.status();
@@ -337,7 +337,7 @@ LONG EnumValue(HKEY key, DWORD index, C* name, LPDWORD nameSize, LPDWORD type, L
 }
 
 template <class C>
-LONG DeleteKey(HKEY key, const C* subKey) {
+LONG RegistryDeleteKey(HKEY key, const C* subKey) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
   KeyCall call(key, 0, Mode::Write);
   if (call.status()) return call.status();
@@ -426,10 +426,10 @@ LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBY
   return QueryValue(key, name, type, data, size);
 }
 LONG WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
-  return SetValue(key, name, type, data, size);
+  return RegistrySetValue(key, name, type, data, size);
 }
 LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
-  return SetValue(key, name, type, data, size);
+  return RegistrySetValue(key, name, type, data, size);
 }
 LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR keyClass,
                           LPDWORD classSize, PFILETIME lastWrite) {
@@ -447,8 +447,8 @@ LONG WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, 
                           LPDWORD dataSize) {
   return EnumValue(key, index, name, nameSize, type, data, dataSize);
 }
-LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) { return DeleteKey(key, subKey); }
-LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) { return DeleteKey(key, subKey); }
+LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) { return RegistryDeleteKey(key, subKey); }
+LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) { return RegistryDeleteKey(key, subKey); }
 LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR name) { return DeleteValue(key, name); }
 LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR name) { return DeleteValue(key, name); }
 LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD, LPDWORD subKeys,

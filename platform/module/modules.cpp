@@ -164,7 +164,7 @@ bool LoadImports(ModuleRecord& m, std::u16string* missing);
 
 // Loads a module; a bare name is looked for in `firstFolder` (an
 // importer's folder) before the search order.
-HMODULE Load(std::u16string name, std::u16string_view firstFolder = {}) {
+HMODULE ModulesLoad(std::u16string name, std::u16string_view firstFolder = {}) {
   if (name.empty()) return Fail(ERROR_INVALID_PARAMETER, HMODULE{});
   if (!name.empty() && name.back() == u'.') {
     name.pop_back();  // a trailing dot: no extension
@@ -263,7 +263,7 @@ HMODULE Load(std::u16string name, std::u16string_view firstFolder = {}) {
   return record->handle;
 }
 
-std::u16string FolderOf(std::u16string_view path) {
+std::u16string ModulesFolderOf(std::u16string_view path) {
   auto slash = path.find_last_of(u'\\');
   return std::u16string(slash == std::u16string_view::npos ? std::u16string_view{} : path.substr(0, slash));
 }
@@ -271,10 +271,10 @@ std::u16string FolderOf(std::u16string_view path) {
 // Loads the module's import table in order; on a missing import releases
 // those already loaded and names it.
 bool LoadImports(ModuleRecord& m, std::u16string* missing) {
-  std::u16string folder = FolderOf(m.dl ? m.windowsPath : ProgramImagePath());
+  std::u16string folder = ModulesFolderOf(m.dl ? m.windowsPath : ProgramImagePath());
   for (std::size_t i = 0; i < m.importCount; ++i) {
     std::u16string name = Wide(m.importNames[i]);
-    HMODULE h = Load(name, folder);
+    HMODULE h = ModulesLoad(name, folder);
     if (!h) {
       ReleaseImports(m);
       *missing = std::move(name);
@@ -425,9 +425,9 @@ using namespace mfp::platform;
 
 extern "C" {
 
-HMODULE WINAPI LoadLibraryA(LPCSTR file) { return file ? Load(Wide(file)) : Fail(ERROR_INVALID_PARAMETER, HMODULE{}); }
+HMODULE WINAPI LoadLibraryA(LPCSTR file) { return file ? ModulesLoad(Wide(file)) : Fail(ERROR_INVALID_PARAMETER, HMODULE{}); }
 HMODULE WINAPI LoadLibraryW(LPCWSTR file) {
-  return file ? Load(Wide(file)) : Fail(ERROR_INVALID_PARAMETER, HMODULE{});
+  return file ? ModulesLoad(Wide(file)) : Fail(ERROR_INVALID_PARAMETER, HMODULE{});
 }
 
 BOOL WINAPI FreeLibrary(HMODULE module) {

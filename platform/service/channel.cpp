@@ -743,10 +743,10 @@ class Channel final : public ServiceChannel {
   std::atomic<std::uint32_t> nextId_{1};
 };
 
-class Connection final : public ServiceConnection {
+class SocketConnection final : public ServiceConnection {
  public:
-  Connection(int fd, int id) : fd_(fd), id_(id) {}
-  ~Connection() override { ::close(fd_); }
+  SocketConnection(int fd, int id) : fd_(fd), id_(id) {}
+  ~SocketConnection() override { ::close(fd_); }
   bool Send(const Frame& frame) override {
     std::lock_guard lock(write_);
     return WriteFrame(fd_, frame);
@@ -931,7 +931,7 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
   }
   std::atomic<bool> stopping{false};
   std::mutex lock;
-  std::vector<std::shared_ptr<Connection>> connections;
+  std::vector<std::shared_ptr<SocketConnection>> connections;
   struct Reader {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended;
@@ -964,7 +964,7 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
       continue;
     }
     WidenBuffers(fd);
-    auto connection = std::make_shared<Connection>(fd, nextId++);
+    auto connection = std::make_shared<SocketConnection>(fd, nextId++);
     {
       std::lock_guard guard(lock);
       connections.push_back(connection);

@@ -106,7 +106,7 @@ INT_PTR CALLBACK PromptProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   return FALSE;
 }
 
-std::string Text(PCSTR s) { return s ? std::string(s) : std::string(); }
+std::string OrEmpty(PCSTR s) { return s ? std::string(s) : std::string(); }
 
 }  // namespace
 }  // namespace mfp::platform
@@ -164,10 +164,10 @@ UINT WINAPI SetupCopyErrorA(HWND owner, PCSTR title, PCSTR diskName, PCSTR pathT
                             PDWORD required) {
   (void)targetPathFile;
   Prompt prompt;
-  prompt.text = "The file '" + Text(sourceFile) + "' on " + (diskName ? Text(diskName) : std::string("the disk")) +
+  prompt.text = "The file '" + OrEmpty(sourceFile) + "' on " + (diskName ? OrEmpty(diskName) : std::string("the disk")) +
                 " is needed.\n\nType the path where the file is located, and then click OK.";
   if (win32ErrorCode) prompt.text += "\n(Error " + std::to_string(win32ErrorCode) + ")";
-  prompt.path = Text(pathToSource);
+  prompt.path = OrEmpty(pathToSource);
   prompt.noSkip = style & IDF_NOSKIP;
   const std::u16string caption = AnsiToUtf16(title ? title : "Files Needed");
   const mfp::res::DialogTemplate dialog = PromptTemplate(caption);

@@ -183,18 +183,18 @@ bool DevModeSizes(const Mode* mode, std::size_t* publicBytes, std::size_t* priva
 }
 
 // The names of either form as text, and text into them (cut to fit).
-std::u16string NameOf(const CHAR (&name)[CCHDEVICENAME]) {
+std::u16string SpoolerNameOf(const CHAR (&name)[CCHDEVICENAME]) {
   return AnsiToUtf16(std::string_view(name, strnlen(name, CCHDEVICENAME)));
 }
-std::u16string NameOf(const WCHAR (&name)[CCHDEVICENAME]) {
+std::u16string SpoolerNameOf(const WCHAR (&name)[CCHDEVICENAME]) {
   std::size_t n = 0;
   while (n < CCHDEVICENAME && name[n]) ++n;
   return std::u16string(name, n);
 }
-void PutName(std::u16string_view text, CHAR (&name)[CCHDEVICENAME]) {
+void SpoolerPutName(std::u16string_view text, CHAR (&name)[CCHDEVICENAME]) {
   CopyTruncated<char>(Utf16ToAnsi(text), name, CCHDEVICENAME);
 }
-void PutName(std::u16string_view text, WCHAR (&name)[CCHDEVICENAME]) {
+void SpoolerPutName(std::u16string_view text, WCHAR (&name)[CCHDEVICENAME]) {
   CopyTruncated<char16_t>(text, name, CCHDEVICENAME);
 }
 
@@ -205,9 +205,9 @@ std::string ChangeForm(const char* bytes, std::size_t publicBytes, std::size_t p
   From from{};
   std::memcpy(&from, bytes, std::min(publicBytes, sizeof from));
   To to{};
-  PutName(NameOf(from.dmDeviceName), to.dmDeviceName);
+  SpoolerPutName(SpoolerNameOf(from.dmDeviceName), to.dmDeviceName);
   std::memcpy(&to.dmSpecVersion, &from.dmSpecVersion, kMiddle);
-  PutName(NameOf(from.dmFormName), to.dmFormName);
+  SpoolerPutName(SpoolerNameOf(from.dmFormName), to.dmFormName);
   std::memcpy(&to.dmLogPixels, &from.dmLogPixels, kTail);
   to.dmSize = sizeof to;
   std::string out(reinterpret_cast<const char*>(&to), sizeof to);
@@ -404,7 +404,7 @@ class DocumentCall {
   std::unique_lock<std::mutex> lock_;
 };
 
-DWORD Finish(DbTransaction& tx) { return tx.Commit() ? ERROR_SUCCESS : tx.error(); }
+DWORD CommitStatus(DbTransaction& tx) { return tx.Commit() ? ERROR_SUCCESS : tx.error(); }
 
 bool IsRaw(std::u16string_view datatype) { return EqualsNoCase(datatype, kRaw); }
 bool IsJournal(std::u16string_view datatype) { return EqualsNoCase(datatype, kJournalDatatypeW); }
@@ -480,7 +480,7 @@ DWORD FlushDocument(OpenDocument& doc, std::span<const std::uint8_t> more = {}) 
       .Bind(4, JOB_STATUS_DELETING)
       .Run();
   bool gone = tx.ok() && tx.Changes() == 0;
-  if (DWORD e = Finish(tx)) return e;
+  if (DWORD e = CommitStatus(tx)) return e;
   if (gone) {
     doc.cancelled = true;
     return ERROR_PRINT_CANCELLED;
@@ -539,7 +539,7 @@ std::string ErrorText(const char* what, DWORD code) {
   return std::string(what) + " (error " + std::to_string(code) + ")";
 }
 
-bool Refuse(std::string* error, std::string text) {
+bool SpoolerRefuse(std::string* error, std::string text) {
   if (error) *error = std::move(text);
   return false;
 }
@@ -749,7 +749,7 @@ DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::op
   doc.jobId = tx.LastInsertId();
   doc.fd = OpenPrivateFile(SpoolFile(doc.jobId), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (doc.fd < 0) return Fail(ErrorFromErrno(errno), DWORD{0});  // the transaction rolls back
-  if (DWORD e = Finish(tx)) {
+  if (DWORD e = CommitStatus(tx)) {
     ::close(doc.fd);
     RemoveSpoolFile(doc.jobId);
     return Fail(e, DWORD{0});
@@ -902,7 +902,7 @@ BOOL SetJobImpl(HANDLE printer, DWORD jobId, DWORD level, DWORD command, const J
         .Bind(4, update->statusText)
         .Bind(5, update->pagesPrinted)
         .Run();
-    if (DWORD e = Finish(tx)) return Fail(e, FALSE);
+    if (DWORD e = CommitStatus(tx)) return Fail(e, FALSE);
     return TRUE;
   }
   switch (command) {
@@ -934,7 +934,7 @@ BOOL SetJobImpl(HANDLE printer, DWORD jobId, DWORD level, DWORD command, const J
     }
     default: return Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
-  if (DWORD e = Finish(tx)) return Fail(e, FALSE);
+  if (DWORD e = CommitStatus(tx)) return Fail(e, FALSE);
   return TRUE;
 }
 
@@ -953,10 +953,10 @@ BOOL SetJobWith(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD comm
 bool AddPrinterQueue(std::u16string_view name, std::u16string_view port, std::u16string_view driver,
                      std::string* error) {
   if (name.empty() || name.size() > kMaxPrinterName || name.find_first_of(u"\\,") != std::u16string_view::npos) {
-    return Refuse(error, "a printer name has 1 to 220 characters and no '\\' or ','");
+    return SpoolerRefuse(error, "a printer name has 1 to 220 characters and no '\\' or ','");
   }
   DbTransaction tx(kSpooler, Mode::Write);
-  if (FindQueue(tx, name)) return Refuse(error, "printer " + Utf16ToUtf8(name) + " already exists");
+  if (FindQueue(tx, name)) return SpoolerRefuse(error, "printer " + Utf16ToUtf8(name) + " already exists");
   tx.Prepare("INSERT INTO spl_printer(name, folded, port, driver) VALUES(?1, ?2, ?3, ?4)")
       .Bind(1, name)
       .Bind(2, FoldCase(name))
@@ -967,7 +967,7 @@ bool AddPrinterQueue(std::u16string_view name, std::u16string_view port, std::u1
   HKEY key;
   LONG e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, PrinterKey(name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                            &key, nullptr);
-  if (e != ERROR_SUCCESS) return Refuse(error, ErrorText("cannot make the printer's registry key", e));
+  if (e != ERROR_SUCCESS) return SpoolerRefuse(error, ErrorText("cannot make the printer's registry key", e));
   auto setText = [&](const char16_t* value, std::u16string_view text) {
     std::u16string s(text);
     return RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
@@ -976,8 +976,8 @@ bool AddPrinterQueue(std::u16string_view name, std::u16string_view port, std::u1
   e = setText(u"Port", port);
   if (e == ERROR_SUCCESS) e = setText(u"Printer Driver", driver);
   RegCloseKey(key);
-  if (e != ERROR_SUCCESS) return Refuse(error, ErrorText("cannot write the printer's registry values", e));
-  if (DWORD f = Finish(tx)) return Refuse(error, ErrorText("cannot store the printer queue", f));
+  if (e != ERROR_SUCCESS) return SpoolerRefuse(error, ErrorText("cannot write the printer's registry values", e));
+  if (DWORD f = CommitStatus(tx)) return SpoolerRefuse(error, ErrorText("cannot store the printer queue", f));
   return true;
 }
 
@@ -1000,7 +1000,7 @@ bool DeletePrinterQueue(std::u16string_view name) {
   // The registry key goes in the same transaction: both or neither.
   LONG e = DeleteKeyTree(HKEY_LOCAL_MACHINE, PrinterKey(queue->name));
   if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return false;
-  if (Finish(tx) != ERROR_SUCCESS) return false;
+  if (CommitStatus(tx) != ERROR_SUCCESS) return false;
   for (std::int64_t id : jobs) RemoveSpoolFile(id);
   return true;
 }
@@ -1009,20 +1009,20 @@ bool DeletePrinterQueue(std::string_view name) { return DeletePrinterQueue(Utf8T
 
 bool RegisterPrinterDriver(std::u16string_view name, std::u16string_view configurationFile, std::string* error) {
   if (name.empty() || name.find(u'\\') != std::u16string_view::npos) {
-    return Refuse(error, "a driver name is not empty and has no '\\'");
+    return SpoolerRefuse(error, "a driver name is not empty and has no '\\'");
   }
   if (configurationFile.find_first_of(u"\\/:") != std::u16string_view::npos) {
-    return Refuse(error, "the configuration file is a file name of the driver folder");
+    return SpoolerRefuse(error, "the configuration file is a file name of the driver folder");
   }
   HKEY key;
   std::u16string path = std::u16string(kDriversKey) + u"\\" + std::u16string(name);
   LONG e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  if (e != ERROR_SUCCESS) return Refuse(error, ErrorText("cannot make the driver's registry key", e));
+  if (e != ERROR_SUCCESS) return SpoolerRefuse(error, ErrorText("cannot make the driver's registry key", e));
   std::u16string file(configurationFile);
   e = RegSetValueExW(key, kConfigurationFile, 0, REG_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
                      static_cast<DWORD>((file.size() + 1) * sizeof(char16_t)));
   RegCloseKey(key);
-  if (e != ERROR_SUCCESS) return Refuse(error, ErrorText("cannot write the driver's configuration file", e));
+  if (e != ERROR_SUCCESS) return SpoolerRefuse(error, ErrorText("cannot write the driver's configuration file", e));
   return true;
 }
 
@@ -1102,7 +1102,7 @@ bool UpdateJobStatus(DWORD jobId, DWORD set, DWORD clear, std::optional<DWORD> p
       .Bind(4, pagesPrinted ? std::int64_t{*pagesPrinted} : std::int64_t{-1})
       .Run();
   bool found = tx.ok() && tx.Changes() == 1;
-  return Finish(tx) == ERROR_SUCCESS && found;
+  return CommitStatus(tx) == ERROR_SUCCESS && found;
 }
 
 bool BeginDespool(DWORD jobId) {
@@ -1118,7 +1118,7 @@ bool BeginDespool(DWORD jobId) {
                    JOB_STATUS_DELETING | JOB_STATUS_PRINTED)
       .Run();
   const bool taken = tx.ok() && tx.Changes() == 1;
-  return Finish(tx) == ERROR_SUCCESS && taken;
+  return CommitStatus(tx) == ERROR_SUCCESS && taken;
 }
 
 bool DespoolStopRequested(DWORD jobId) {
@@ -1165,7 +1165,7 @@ JobOutcome EndDespool(DWORD jobId, bool failed, std::u16string_view reason, std:
     RetireJob(tx, jobId, JobOutcome::kPrinted);
     outcome = JobOutcome::kPrinted;
   }
-  Finish(tx);
+  CommitStatus(tx);
   return outcome;
 }
 
@@ -1196,7 +1196,7 @@ int FailInterruptedJobs() {
         .Bind(5, static_cast<std::int64_t>(GetTickCount64()))
         .Run();
   }
-  Finish(tx);
+  CommitStatus(tx);
   return static_cast<int>(gone.size());
 }
 
@@ -1382,7 +1382,7 @@ BOOL WINAPI EndDocPrinter(HANDLE printer) {
     std::error_code ec;
     if (!CopyPrivateFile(SpoolFile(doc.jobId), *doc.output, kPrivateFileMode, &ec)) {
       tx.Prepare("UPDATE spl_job SET status=?2 WHERE id=?1").Bind(1, doc.jobId).Bind(2, JOB_STATUS_ERROR).Run();
-      Finish(tx);
+      CommitStatus(tx);
       return Fail(ErrorFromErrno(ec.value()), FALSE);
     }
     RetireJob(tx, doc.jobId, JobOutcome::kPrinted);
@@ -1392,7 +1392,7 @@ BOOL WINAPI EndDocPrinter(HANDLE printer) {
         .Bind(2, JOB_STATUS_SPOOLING)
         .Run();
   }
-  if (DWORD f = Finish(tx)) return Fail(f, FALSE);
+  if (DWORD f = CommitStatus(tx)) return Fail(f, FALSE);
   if (!doc.output) {
     if (auto name = spooler::PrinterNameOf(printer)) spooler::NotifyJobEnded(*name);
   }

@@ -181,7 +181,7 @@ TW_UINT16 Identity(Manager& m, TW_IDENTITY* origin, TW_UINT16 msg, TW_IDENTITY* 
   }
 }
 
-TW_UINT16 Control(Manager& m, TW_IDENTITY* origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+TW_UINT16 SourceManagerControl(Manager& m, TW_IDENTITY* origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
   switch (dat) {
     case DAT_PARENT:
       if (msg == MSG_OPENDSM) {
@@ -218,7 +218,7 @@ MFP_EXPORT TW_UINT16 WINAPI DSM_Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW
   DSENTRYPROC entry = nullptr;
   {
     std::lock_guard guard(m.lock);
-    if (!dest) return dg == DG_CONTROL ? Control(m, origin, dat, msg, data) : Fail(m, TWCC_BADPROTOCOL);
+    if (!dest) return dg == DG_CONTROL ? SourceManagerControl(m, origin, dat, msg, data) : Fail(m, TWCC_BADPROTOCOL);
     if (m.state < 3) return Fail(m, TWCC_SEQERROR);
     auto it = std::find_if(m.open.begin(), m.open.end(), [&](const OpenSource& o) { return o.id == dest->Id; });
     if (it == m.open.end()) return Fail(m, TWCC_BADDEST);

@@ -224,7 +224,7 @@ struct KnownOwners {
   std::mutex lock;
   std::unordered_map<std::uint32_t, Owner> byBlock;
 };
-KnownOwners& Known() {
+KnownOwners& DesktopKnown() {
   static auto* known = new KnownOwners;  // never destroyed: posts may come at exit
   return *known;
 }
@@ -234,7 +234,7 @@ std::uint32_t BlockOf(HWND hwnd) { return kFirstHandle + (hwnd.value - kFirstHan
 
 std::optional<Owner> KnownForeignOwner(HWND hwnd) {
   if (!hwnd || hwnd.value < kFirstHandle || Find(hwnd)) return std::nullopt;
-  auto& k = Known();
+  auto& k = DesktopKnown();
   {
     std::lock_guard guard(k.lock);
     if (auto it = k.byBlock.find(BlockOf(hwnd)); it != k.byBlock.end()) return it->second;
@@ -249,7 +249,7 @@ std::optional<Owner> KnownForeignOwner(HWND hwnd) {
 
 void ForgetForeignOwner(HWND hwnd) {
   if (hwnd.value < kFirstHandle) return;
-  auto& k = Known();
+  auto& k = DesktopKnown();
   std::lock_guard guard(k.lock);
   k.byBlock.erase(BlockOf(hwnd));
 }

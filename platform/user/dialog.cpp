@@ -25,7 +25,7 @@ int Scale(int value, int numerator, int denominator) {
   return static_cast<int>((p >= 0 ? p + denominator / 2 : p - denominator / 2) / denominator);
 }
 
-DialogState* StateOf(const WindowPtr& w) {
+DialogState* DialogStateOf(const WindowPtr& w) {
   Guard lock(UserLock());
   if (!w->dialog && t_pending) w->dialog = std::move(t_pending);
   if (!w->dialog) w->dialog = std::make_unique<DialogState>();
@@ -77,7 +77,7 @@ void FocusControl(HWND control) {
 }
 
 HWND DefaultButton(const WindowPtr& dialog) {
-  DialogState* d = StateOf(dialog);
+  DialogState* d = DialogStateOf(dialog);
   HWND h = GetDlgItem(dialog->hwnd, d->defaultId);
   return h;
 }
@@ -97,7 +97,7 @@ template <bool W>
 LRESULT CALLBACK DialogProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
   auto w = Find(hwnd);
   if (!w) return 0;
-  DialogState* d = StateOf(w);
+  DialogState* d = DialogStateOf(w);
   if (d->proc) {
     {
       Guard lock(UserLock());
@@ -235,7 +235,7 @@ HWND CreateFromTemplate(HINSTANCE instance, const res::DialogTemplate& t, HWND p
   t_pending.reset();
   if (!hwnd) return HWND{};
   auto w = Find(hwnd);
-  DialogState* d = StateOf(w);
+  DialogState* d = DialogStateOf(w);
 
   for (std::size_t i = 0; i < t.itemCount; ++i) {
     const res::DialogItem& item = t.items[i];
@@ -281,7 +281,7 @@ const res::DialogTemplate* FindDialogTemplate(HINSTANCE instance, UINT id) { ret
 INT_PTR RunModal(HWND hwnd, HWND parent, bool (*filter)(MSG*)) {
   auto w = Find(hwnd);
   if (!w) return -1;
-  DialogState* d = StateOf(w);
+  DialogState* d = DialogStateOf(w);
   HWND owner{};
   if (parent) {
     if (auto p = Find(parent)) {
@@ -574,7 +574,7 @@ HWND WINAPI GetNextDlgGroupItem(HWND hwnd, HWND control, BOOL previous) {
 BOOL WINAPI MapDialogRect(HWND hwnd, LPRECT rect) {
   auto dialog = RequireDialog(hwnd);
   if (!dialog || !rect) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
-  DialogState* d = StateOf(dialog);
+  DialogState* d = DialogStateOf(dialog);
   rect->left = Scale(rect->left, d->baseX, 4);
   rect->right = Scale(rect->right, d->baseX, 4);
   rect->top = Scale(rect->top, d->baseY, 8);

@@ -19,7 +19,7 @@ struct EditState : ControlState {
   std::u16string undo;
 };
 
-std::u16string TextOf(const WindowPtr& w) {
+std::u16string EditTextOf(const WindowPtr& w) {
   Guard lock(UserLock());
   return w->text;
 }
@@ -41,7 +41,7 @@ void Clamp(EditState& s, int length) {
 // when nothing could be put in.
 bool ReplaceSelection(const WindowPtr& w, std::u16string text, bool byUser) {
   auto& s = StateOf<EditState>(w);
-  std::u16string current = TextOf(w);
+  std::u16string current = EditTextOf(w);
   Clamp(s, static_cast<int>(current.size()));
   int a = std::min(s.selStart, s.selEnd), b = std::max(s.selStart, s.selEnd);
   std::size_t room = static_cast<std::size_t>(std::max(0, s.limit - (static_cast<int>(current.size()) - (b - a))));
@@ -119,7 +119,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
         c = wide.empty() ? u'?' : wide[0];
       }
       if (c == u'\b') {
-        std::u16string text = TextOf(w);
+        std::u16string text = EditTextOf(w);
         Clamp(s, static_cast<int>(text.size()));
         if (s.selStart == s.selEnd && s.selStart > 0) --s.selStart;
         ReplaceSelection(w, u"", true);
@@ -137,7 +137,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_KEYDOWN: {
-      std::u16string text = TextOf(w);
+      std::u16string text = EditTextOf(w);
       int n = static_cast<int>(text.size());
       Clamp(s, n);
       switch (wParam) {
@@ -156,7 +156,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case EM_GETSEL: {
-      std::u16string text = TextOf(w);
+      std::u16string text = EditTextOf(w);
       Clamp(s, static_cast<int>(text.size()));
       int a = std::min(s.selStart, s.selEnd), b = std::max(s.selStart, s.selEnd);
       if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(a);
@@ -164,7 +164,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
       return MAKELONG(a, b);
     }
     case EM_SETSEL: {
-      int n = static_cast<int>(TextOf(w).size());
+      int n = static_cast<int>(EditTextOf(w).size());
       int a = static_cast<int>(static_cast<LONG>(wParam)), b = static_cast<int>(static_cast<LONG>(lParam));
       if (a == -1) {
         s.selStart = s.selEnd = n;  // no selection
@@ -213,9 +213,9 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
       Changed(w, true);
       return TRUE;
     case EM_GETLINECOUNT:
-      return multiline ? static_cast<LRESULT>(Lines(TextOf(w)).size()) : 1;
+      return multiline ? static_cast<LRESULT>(Lines(EditTextOf(w)).size()) : 1;
     case EM_LINEINDEX: {
-      auto lines = Lines(TextOf(w));
+      auto lines = Lines(EditTextOf(w));
       int line = static_cast<int>(static_cast<LONG>(wParam));
       if (line < 0) line = 0;
       if (static_cast<std::size_t>(line) >= lines.size()) return -1;
@@ -224,7 +224,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
       return index;
     }
     case EM_LINELENGTH: {
-      auto lines = Lines(TextOf(w));
+      auto lines = Lines(EditTextOf(w));
       LONG at = static_cast<LONG>(wParam);
       LRESULT index = 0;
       for (auto& line : lines) {
@@ -235,7 +235,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case EM_GETLINE: {
-      auto lines = Lines(TextOf(w));
+      auto lines = Lines(EditTextOf(w));
       if (!lParam || wParam >= lines.size()) return 0;
       WORD size = *reinterpret_cast<const WORD*>(lParam);
       std::u16string& line = lines[wParam];

@@ -119,7 +119,7 @@ std::shared_ptr<const IconImage> Standard(UINT id) {
 }
 
 template <class C>
-HICON LoadImpl(HINSTANCE instance, const C* name) {
+HICON LoadIconImpl(HINSTANCE instance, const C* name) {
   if (!name || !IS_INTRESOURCE(name)) return Fail(ERROR_RESOURCE_NAME_NOT_FOUND, HICON{});
   UINT id = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name));
   {
@@ -174,8 +174,8 @@ using namespace mfp::platform::user;
 
 extern "C" {
 
-HICON WINAPI LoadIconA(HINSTANCE i, LPCSTR n) { return LoadImpl(i, n); }
-HICON WINAPI LoadIconW(HINSTANCE i, LPCWSTR n) { return LoadImpl(i, n); }
+HICON WINAPI LoadIconA(HINSTANCE i, LPCSTR n) { return LoadIconImpl(i, n); }
+HICON WINAPI LoadIconW(HINSTANCE i, LPCWSTR n) { return LoadIconImpl(i, n); }
 
 HGDIOBJ WINAPI LoadImageA(HINSTANCE, LPCSTR name, UINT type, int, int, UINT flags) {
   if (!name || IS_INTRESOURCE(name)) return Fail(ERROR_NOT_SUPPORTED, HGDIOBJ{});

@@ -132,7 +132,7 @@ BOOL Modify(HMENU h, UINT position, UINT flags, UINT_PTR idOrSubmenu, const C* t
   return TRUE;
 }
 
-HMENU FromTemplate(const res::MenuTemplate& t) {
+HMENU MenusFromTemplate(const res::MenuTemplate& t) {
   HMENU bar = New(false);
   std::vector<HMENU> stack{bar};
   std::vector<int> levels{-1};
@@ -156,18 +156,18 @@ HMENU FromTemplate(const res::MenuTemplate& t) {
 }
 
 template <class C>
-HMENU LoadImpl(HINSTANCE instance, const C* name) {
+HMENU LoadMenuImpl(HINSTANCE instance, const C* name) {
   if (!name || !IS_INTRESOURCE(name)) return Fail(ERROR_RESOURCE_NAME_NOT_FOUND, HMENU{});
   UINT id = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name));
   ModuleState* state = StateOfModule(instance);
   for (res::ResourceNode* n = state ? state->resources : nullptr; n; n = n->next) {
-    if (n->kind == res::ResourceKind::Menu && n->id == id) return FromTemplate(*static_cast<const res::MenuTemplate*>(n->data));
+    if (n->kind == res::ResourceKind::Menu && n->id == id) return MenusFromTemplate(*static_cast<const res::MenuTemplate*>(n->data));
   }
   return Fail(ERROR_RESOURCE_NAME_NOT_FOUND, HMENU{});
 }
 
 template <class C>
-int GetString(HMENU h, UINT item, C* buffer, int size, UINT flags) {
+int MenusGetString(HMENU h, UINT item, C* buffer, int size, UINT flags) {
   Guard lock(UserLock());
   Found f = Locate(h, item, flags);
   if (!f.menu) return Fail(1456, 0);
@@ -220,8 +220,8 @@ BOOL WINAPI IsMenu(HMENU menu) {
   return Get(menu) ? TRUE : FALSE;
 }
 
-HMENU WINAPI LoadMenuA(HINSTANCE i, LPCSTR n) { return LoadImpl(i, n); }
-HMENU WINAPI LoadMenuW(HINSTANCE i, LPCWSTR n) { return LoadImpl(i, n); }
+HMENU WINAPI LoadMenuA(HINSTANCE i, LPCSTR n) { return LoadMenuImpl(i, n); }
+HMENU WINAPI LoadMenuW(HINSTANCE i, LPCWSTR n) { return LoadMenuImpl(i, n); }
 
 BOOL WINAPI AppendMenuA(HMENU m, UINT f, UINT_PTR i, LPCSTR t) { return Insert(m, 0, f, i, t, true); }
 BOOL WINAPI AppendMenuW(HMENU m, UINT f, UINT_PTR i, LPCWSTR t) { return Insert(m, 0, f, i, t, true); }
@@ -309,8 +309,8 @@ UINT WINAPI GetMenuItemID(HMENU menu, int position) {
   return (e.flags & MF_POPUP) ? static_cast<UINT>(-1) : static_cast<UINT>(e.id);
 }
 
-int WINAPI GetMenuStringA(HMENU m, UINT i, LPSTR b, int n, UINT f) { return GetString(m, i, b, n, f); }
-int WINAPI GetMenuStringW(HMENU m, UINT i, LPWSTR b, int n, UINT f) { return GetString(m, i, b, n, f); }
+int WINAPI GetMenuStringA(HMENU m, UINT i, LPSTR b, int n, UINT f) { return MenusGetString(m, i, b, n, f); }
+int WINAPI GetMenuStringW(HMENU m, UINT i, LPWSTR b, int n, UINT f) { return MenusGetString(m, i, b, n, f); }
 
 UINT WINAPI GetMenuState(HMENU menu, UINT item, UINT flags) {
   Guard lock(UserLock());

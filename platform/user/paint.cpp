@@ -53,7 +53,7 @@ HBITMAP SurfaceOf(const Window& top) {
   return bitmap;
 }
 
-RECT Offset(RECT r, int dx, int dy) {
+RECT Shifted(RECT r, int dx, int dy) {
   OffsetRect(&r, dx, dy);
   return r;
 }
@@ -76,7 +76,7 @@ HDC MakeDC(const WindowPtr& w, bool client, const RECT* limit) {
   // Each parent's client area, in this DC's coordinates.
   for (WindowPtr p = w->parent ? Find(w->parent) : nullptr; p; p = p->parent ? Find(p->parent) : nullptr) {
     POINT o = ClientOriginOnScreen(*p);
-    RECT area = Offset(ClientRectOf(*p), o.x - corner.x, o.y - corner.y);
+    RECT area = Shifted(ClientRectOf(*p), o.x - corner.x, o.y - corner.y);
     IntersectRect(&visible, &visible, &area);
   }
   HRGN region = CreateRectRgnIndirect(&visible);
@@ -101,7 +101,7 @@ HDC MakeDC(const WindowPtr& w, bool client, const RECT* limit) {
 
 HBRUSH SysBrush(int index) { return GetSysColorBrush(index); }
 
-void Fill(HDC dc, RECT r, int colour) { FillRect(dc, &r, SysBrush(colour)); }
+void PaintFill(HDC dc, RECT r, int colour) { FillRect(dc, &r, SysBrush(colour)); }
 
 void Line(HDC dc, int left, int top, int right, int bottom, int colour) {
   RECT r{left, top, right, bottom};
@@ -129,7 +129,7 @@ HBRUSH ControlBrush(const WindowPtr& w, HDC dc, UINT message) {
   return HBRUSH(static_cast<std::uint32_t>(brush));
 }
 
-std::u16string TextOf(const Window& w) {
+std::u16string PaintTextOf(const Window& w) {
   Guard lock(UserLock());
   return w.text;
 }
@@ -143,7 +143,7 @@ bool Enabled(const Window& w) {
 void Label(HDC dc, const std::u16string& text, RECT r, UINT format, bool enabled, COLORREF colour) {
   SetBkMode(dc, TRANSPARENT);
   if (!enabled) {
-    RECT shifted = Offset(r, 1, 1);
+    RECT shifted = Shifted(r, 1, 1);
     SetTextColor(dc, GetSysColor(COLOR_3DHILIGHT));
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &shifted, format);
     colour = GetSysColor(COLOR_GRAYTEXT);
@@ -165,7 +165,7 @@ void DrawArrow(HDC dc, RECT r, Arrow direction, bool enabled) {
 }
 
 void DrawPushButton(HDC dc, RECT r, bool pushed) {
-  Fill(dc, r, COLOR_3DFACE);
+  PaintFill(dc, r, COLOR_3DFACE);
   DrawEdge(dc, &r, pushed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
 }
 
@@ -204,7 +204,7 @@ void PaintFrame(const WindowPtr& w) {
   if (top && (style & WS_CAPTION) == WS_CAPTION) {
     int height = Metric(Metrics::CaptionHeight);
     RECT bar{r.left, r.top, r.right, r.top + height - 1};
-    Fill(dc, bar, COLOR_ACTIVECAPTION);
+    PaintFill(dc, bar, COLOR_ACTIVECAPTION);
     Line(dc, r.left, bar.bottom, r.right, bar.bottom + 1, COLOR_3DFACE);
     int x = bar.left + 2;
     if ((style & WS_SYSMENU) && !(exStyle & WS_EX_DLGMODALFRAME) && icon) {
@@ -228,14 +228,14 @@ void PaintFrame(const WindowPtr& w) {
     static const HFONT bold = CreateFontW(-11, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"MS Sans Serif");
     HGDIOBJ old = SelectObject(dc, HGDIOBJ(bold));
     RECT title{x, bar.top, right, bar.bottom};
-    Label(dc, TextOf(*w), title, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS, true,
+    Label(dc, PaintTextOf(*w), title, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS, true,
           GetSysColor(COLOR_CAPTIONTEXT));
     SelectObject(dc, old);
     r.top += height;
   }
   if (top && menu) {
     RECT bar{r.left, r.top, r.right, r.top + Metric(Metrics::MenuHeight)};
-    Fill(dc, bar, COLOR_MENU);
+    PaintFill(dc, bar, COLOR_MENU);
     HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     int x = bar.left;
     for (auto& [text, flags] : MenuBarItems(menu)) {
@@ -257,7 +257,7 @@ void DrawMark(HDC dc, RECT box, bool radio, UINT check, bool enabled) {
   if (!radio) {
     RECT inside = box;
     DrawEdge(dc, &inside, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-    Fill(dc, inside, enabled && check != BST_INDETERMINATE ? COLOR_WINDOW : COLOR_3DFACE);
+    PaintFill(dc, inside, enabled && check != BST_INDETERMINATE ? COLOR_WINDOW : COLOR_3DFACE);
     if (check) {
       static const char* kTick[7] = {"......x", ".....xx", "x...xxx", "xx.xxx.", "xxxxx..", ".xxx...", "..x...."};
       for (int y = 0; y < 7; ++y) {
@@ -434,13 +434,13 @@ void DrawButton(HWND hwnd, HDC dc, UINT check, bool pushed, bool focused) {
   RECT c = ClientRectOf(*w);
   const UINT type = w->style & BS_TYPEMASK;
   const bool enabled = Enabled(*w);
-  const std::u16string text = TextOf(*w);
+  const std::u16string text = PaintTextOf(*w);
   switch (type) {
     case BS_PUSHBUTTON:
     case BS_DEFPUSHBUTTON:
     case BS_USERBUTTON:
     case BS_OWNERDRAW: {
-      Fill(dc, c, COLOR_3DFACE);
+      PaintFill(dc, c, COLOR_3DFACE);
       RECT r = c;
       if (type == BS_DEFPUSHBUTTON) {
         FrameRect(dc, &r, SysBrush(COLOR_WINDOWFRAME));
@@ -510,9 +510,9 @@ void DrawStatic(HWND hwnd, HDC dc, HANDLE image) {
   const DWORD style = w->style;
   const UINT type = style & SS_TYPEMASK;
   switch (type) {
-    case SS_BLACKRECT: Fill(dc, c, COLOR_3DDKSHADOW); return;
-    case SS_GRAYRECT: Fill(dc, c, COLOR_3DSHADOW); return;
-    case SS_WHITERECT: Fill(dc, c, COLOR_3DHILIGHT); return;
+    case SS_BLACKRECT: PaintFill(dc, c, COLOR_3DDKSHADOW); return;
+    case SS_GRAYRECT: PaintFill(dc, c, COLOR_3DSHADOW); return;
+    case SS_WHITERECT: PaintFill(dc, c, COLOR_3DHILIGHT); return;
     case SS_BLACKFRAME: FrameRect(dc, &c, SysBrush(COLOR_3DDKSHADOW)); return;
     case SS_GRAYFRAME: FrameRect(dc, &c, SysBrush(COLOR_3DSHADOW)); return;
     case SS_WHITEFRAME: FrameRect(dc, &c, SysBrush(COLOR_3DHILIGHT)); return;
@@ -548,7 +548,7 @@ void DrawStatic(HWND hwnd, HDC dc, HANDLE image) {
   if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
   if (style & SS_CENTERIMAGE) format = (format & ~DT_WORDBREAK) | DT_SINGLELINE | DT_VCENTER;
   if (style & SS_ENDELLIPSIS) format |= DT_END_ELLIPSIS;
-  Label(dc, TextOf(*w), c, format, Enabled(*w), colour);
+  Label(dc, PaintTextOf(*w), c, format, Enabled(*w), colour);
 }
 
 void DrawEdit(HWND hwnd, HDC dc, char16_t password, int selStart, int selEnd) {
@@ -560,7 +560,7 @@ void DrawEdit(HWND hwnd, HDC dc, char16_t password, int selStart, int selEnd) {
   HBRUSH brush = ControlBrush(w, dc, (style & ES_READONLY) || !enabled ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT);
   COLORREF colour = enabled ? GetTextColor(dc) : GetSysColor(COLOR_GRAYTEXT);
   FillRect(dc, &c, brush);
-  std::u16string text = TextOf(*w);
+  std::u16string text = PaintTextOf(*w);
   if (password) text.assign(text.size(), password);
   RECT area = c;
   InflateRect(&area, -1, -1);
@@ -582,7 +582,7 @@ void DrawEdit(HWND hwnd, HDC dc, char16_t password, int selStart, int selEnd) {
     return;
   }
   RECT selected{x(selStart), area.top, x(selEnd), area.top + th};
-  Fill(dc, selected, COLOR_HIGHLIGHT);
+  PaintFill(dc, selected, COLOR_HIGHLIGHT);
   std::u16string part = text.substr(static_cast<std::size_t>(selStart), static_cast<std::size_t>(selEnd - selStart));
   SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
   DrawTextW(dc, part.c_str(), static_cast<int>(part.size()), &selected, DT_SINGLELINE | DT_NOPREFIX | DT_LEFT);
@@ -611,14 +611,14 @@ void DrawCombo(HWND hwnd, HDC dc) {
   RECT label = box;
   InflateRect(&label, -2, -1);
   if (focused && (w->style & 3) == CBS_DROPDOWNLIST) {
-    Fill(dc, label, COLOR_HIGHLIGHT);
+    PaintFill(dc, label, COLOR_HIGHLIGHT);
     colour = GetSysColor(COLOR_HIGHLIGHTTEXT);
     DrawFocusRect(dc, &label);
   }
   label.left += 1;
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, colour);
-  std::u16string text = TextOf(*w);
+  std::u16string text = PaintTextOf(*w);
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 }
 
@@ -644,7 +644,7 @@ void DrawList(HWND hwnd, HDC dc) {
   for (int i = std::max(0, top), y = c.top; i < static_cast<int>(items.size()) && y < c.bottom; ++i, y += th) {
     RECT line{c.left, y, c.right, y + th};
     const bool selected = items[static_cast<std::size_t>(i)].selected;
-    if (selected) Fill(dc, line, COLOR_HIGHLIGHT);
+    if (selected) PaintFill(dc, line, COLOR_HIGHLIGHT);
     SetTextColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHTTEXT) : colour);
     RECT label = line;
     label.left += 2;
@@ -939,7 +939,7 @@ BOOL WINAPI DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags) {
     if (flags & BF_BOTTOM) --r.bottom;
     if (flags & BF_RIGHT) --r.right;
   }
-  if (flags & BF_MIDDLE) Fill(dc, r, COLOR_3DFACE);
+  if (flags & BF_MIDDLE) PaintFill(dc, r, COLOR_3DFACE);
   if (flags & BF_ADJUST) *rect = r;
   return TRUE;
 }

@@ -26,7 +26,7 @@ int ThumbAt(const RECT& c, const TrackbarState& s, bool vertical) {
   return 6 + static_cast<int>(static_cast<long long>(length) * (s.pos - s.lower) / span);
 }
 
-void Draw(const WindowPtr& w, HDC dc, const TrackbarState& s) {
+void TrackbarDraw(const WindowPtr& w, HDC dc, const TrackbarState& s) {
   const RECT c = ClientRectOf(*w);
   const bool vertical = (w->style & TBS_VERT) != 0;
   FillRect(dc, &c, GetSysColorBrush(COLOR_BTNFACE));
@@ -48,7 +48,7 @@ void Draw(const WindowPtr& w, HDC dc, const TrackbarState& s) {
   DrawThumb(dc, thumb);
 }
 
-void Tell(const WindowPtr& w, const TrackbarState& s, UINT code) {
+void TrackbarTell(const WindowPtr& w, const TrackbarState& s, UINT code) {
   HWND parent;
   {
     Guard lock(UserLock());
@@ -116,9 +116,9 @@ LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
     case kTrackbarDrag:
       // The thumb dragged to a position: it follows the pointer, then is let go.
       moveTo(static_cast<int>(static_cast<LONG>(wParam)));
-      Tell(w, s, TB_THUMBTRACK);
-      Tell(w, s, TB_THUMBPOSITION);
-      Tell(w, s, TB_ENDTRACK);
+      TrackbarTell(w, s, TB_THUMBTRACK);
+      TrackbarTell(w, s, TB_THUMBPOSITION);
+      TrackbarTell(w, s, TB_ENDTRACK);
       return 0;
     case WM_LBUTTONDOWN: {
       // A click beside the thumb moves it a page towards the click.
@@ -127,8 +127,8 @@ LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
       const int at = vertical ? static_cast<SHORT>(HIWORD(lParam)) : static_cast<SHORT>(LOWORD(lParam));
       const bool up = at < ThumbAt(c, s, vertical);
       moveTo(s.pos + (up ? -s.page : s.page));
-      Tell(w, s, up ? TB_PAGEUP : TB_PAGEDOWN);
-      Tell(w, s, TB_ENDTRACK);
+      TrackbarTell(w, s, up ? TB_PAGEUP : TB_PAGEDOWN);
+      TrackbarTell(w, s, TB_ENDTRACK);
       return 0;
     }
     case WM_GETDLGCODE:
@@ -136,7 +136,7 @@ LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT m, WPARAM wParam, LPARAM lParam) {
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:
-      PaintControl(hwnd, [&](HDC dc) { Draw(w, dc, s); });
+      PaintControl(hwnd, [&](HDC dc) { TrackbarDraw(w, dc, s); });
       return 0;
     default:
       return Default<W>(hwnd, m, wParam, lParam);

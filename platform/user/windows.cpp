@@ -20,7 +20,7 @@ struct WindowTable {
   std::unordered_map<std::uint32_t, std::uint64_t> raised;  // top-level windows: z-order, higher on top
 };
 
-WindowTable& Table() {
+WindowTable& TheWindowTable() {
   static auto* table = new WindowTable;  // never destroyed: windows may go away at exit
   return *table;
 }
@@ -35,7 +35,7 @@ void Raise(const Window& w) {
   bool listed;
   {
     Guard lock(UserLock());
-    Table().raised[w.hwnd.value] = Table().nextRaise++;
+    TheWindowTable().raised[w.hwnd.value] = TheWindowTable().nextRaise++;
     listed = w.listed;
   }
   if (listed) desktop::Raise(w.hwnd);
@@ -64,7 +64,7 @@ void Remove(const WindowPtr& w) {
   HMENU menu{};
   {
     Guard lock(UserLock());
-    auto& table = Table();
+    auto& table = TheWindowTable();
     if (w->parent) {
       if (auto p = Find(w->parent)) std::erase(p->children, w->hwnd);
     }
@@ -132,7 +132,7 @@ void DestroyTree(const WindowPtr& w) {
 }
 
 // Placement: the new rectangle in the parent's client area (or the screen).
-void Place(const WindowPtr& w, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+void WindowsPlace(const WindowPtr& w, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   WINDOWPOS pos{w->hwnd, insertAfter, x, y, cx, cy, flags};
   {
     Guard lock(UserLock());
@@ -214,7 +214,7 @@ std::recursive_mutex& UserLock() {
 
 WindowPtr Find(HWND hwnd) {
   Guard lock(UserLock());
-  auto& windows = Table().windows;
+  auto& windows = TheWindowTable().windows;
   auto it = windows.find(hwnd.value);
   return it == windows.end() ? nullptr : it->second;
 }
@@ -228,7 +228,7 @@ WindowPtr Require(HWND hwnd) {
 std::vector<WindowPtr> AllWindows() {
   Guard lock(UserLock());
   std::vector<WindowPtr> out;
-  for (auto& [id, w] : Table().windows) out.push_back(w);
+  for (auto& [id, w] : TheWindowTable().windows) out.push_back(w);
   std::sort(out.begin(), out.end(), [](const WindowPtr& a, const WindowPtr& b) { return a->created < b->created; });
   return out;
 }
@@ -385,7 +385,7 @@ HWND Create(DWORD exStyle, std::u16string_view className, const std::u16string* 
   w->hwnd = desktop::NewHandle();
   {
     Guard lock(UserLock());
-    auto& table = Table();
+    auto& table = TheWindowTable();
     w->created = table.nextCreated++;
     table.windows[w->hwnd.value] = w;
     if (parentWindow) parentWindow->children.push_back(w->hwnd);
@@ -613,8 +613,8 @@ std::vector<HWND> TopLevelWindows(bool others = true) {
   {
     Guard lock(UserLock());
     std::vector<TopLevel> mine;
-    for (auto& [id, w] : Table().windows) {
-      if (IsTopLevel(*w) && !w->destroying) mine.push_back({w->hwnd, Table().raised[id]});
+    for (auto& [id, w] : TheWindowTable().windows) {
+      if (IsTopLevel(*w) && !w->destroying) mine.push_back({w->hwnd, TheWindowTable().raised[id]});
     }
     std::sort(mine.begin(), mine.end(), [](const TopLevel& a, const TopLevel& b) { return a.order > b.order; });
     for (auto& t : mine) out.push_back(t.hwnd);
@@ -651,7 +651,7 @@ HWND FindTopLevel(const C* className, const C* windowName, HWND after) {
 }
 
 template <class C>
-HWND FindChild(HWND parent, HWND after, const C* className, const C* windowName) {
+HWND WindowsFindChild(HWND parent, HWND after, const C* className, const C* windowName) {
   auto p = Find(parent);
   if (!p) return Fail(ERROR_INVALID_WINDOW_HANDLE, HWND{});
   std::vector<HWND> children;
@@ -996,11 +996,11 @@ HWND WINAPI FindWindowW(LPCWSTR className, LPCWSTR windowName) {
 }
 HWND WINAPI FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR windowName) {
   if (!parent || parent.value == desktop::kDesktopHandle) return FindTopLevel(className, windowName, after);
-  return FindChild(parent, after, className, windowName);
+  return WindowsFindChild(parent, after, className, windowName);
 }
 HWND WINAPI FindWindowExW(HWND parent, HWND after, LPCWSTR className, LPCWSTR windowName) {
   if (!parent || parent.value == desktop::kDesktopHandle) return FindTopLevel(className, windowName, after);
-  return FindChild(parent, after, className, windowName);
+  return WindowsFindChild(parent, after, className, windowName);
 }
 
 BOOL WINAPI EnumWindows(WNDENUMPROC callback, LPARAM param) {
@@ -1136,7 +1136,7 @@ BOOL WINAPI SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int 
   }
   if ((flags & SWP_SHOWWINDOW) && !wasVisible) Deliver(hwnd, WM_SHOWWINDOW, TRUE, 0, false);
   if ((flags & SWP_HIDEWINDOW) && wasVisible) Deliver(hwnd, WM_SHOWWINDOW, FALSE, 0, false);
-  Place(w, insertAfter, x, y, cx, cy, flags);
+  WindowsPlace(w, insertAfter, x, y, cx, cy, flags);
   if ((flags & SWP_SHOWWINDOW) && !wasVisible && IsDialog(*w)) DialogShown(hwnd);
   return TRUE;
 }
@@ -1229,9 +1229,9 @@ HWND WINAPI GetActiveWindow() {
   HWND best{};
   std::uint64_t order = 0;
   Guard lock(UserLock());
-  for (auto& [id, w] : Table().windows) {
-    if (w->threadId == me && IsTopLevel(*w) && (w->style & WS_VISIBLE) && Table().raised[id] >= order) {
-      order = Table().raised[id];
+  for (auto& [id, w] : TheWindowTable().windows) {
+    if (w->threadId == me && IsTopLevel(*w) && (w->style & WS_VISIBLE) && TheWindowTable().raised[id] >= order) {
+      order = TheWindowTable().raised[id];
       best = w->hwnd;
     }
   }

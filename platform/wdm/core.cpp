@@ -43,7 +43,7 @@ struct Checks {
   long workItems = 0;
   long failAt[static_cast<int>(FaultSite::kCount)] = {};
 };
-Checks& State() {
+Checks& CheckState() {
   static auto* s = new Checks;
   return *s;
 }
@@ -112,7 +112,7 @@ IO_STACK_LOCATION* Stack(PIRP irp) {
 }
 
 bool IrpLive(PIRP irp) {
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   return s.irps.count(irp) != 0;
 }
@@ -122,14 +122,14 @@ bool IrpLive(PIRP irp) {
 // ---- checkers and faults ----
 
 void Violation(std::string text) {
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   if (std::getenv("MFP_WDM_TRACE")) std::fprintf(stderr, "wdm violation: %s\n", text.c_str());
   s.violations.push_back(std::move(text));
 }
 
 bool AllocationAllowedAt(FaultSite site) {
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   long& n = s.failAt[static_cast<int>(site)];
   if (n <= 0) return true;
@@ -137,37 +137,37 @@ bool AllocationAllowedAt(FaultSite site) {
 }
 
 void FailAllocation(FaultSite site, long nth) {
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   s.failAt[static_cast<int>(site)] = nth;
 }
 
 bool AllocationFaultPending(FaultSite site) {
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   return s.failAt[static_cast<int>(site)] > 0;
 }
 
 void ClearAllocationFaults() {
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   for (long& n : s.failAt) n = 0;
 }
 
 std::vector<std::string> Violations() {
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   return s.violations;
 }
 
 void ClearViolations() {
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   s.violations.clear();
 }
 
 Leaks LiveObjects(ULONG poolTag) {
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   Leaks l;
   auto it = s.pool.find(poolTag);
@@ -328,7 +328,7 @@ void ReferenceDevice(PDEVICE_OBJECT device) { RecordOf(device)->references.fetch
 void DereferenceDevice(PDEVICE_OBJECT device) {
   DeviceRecord* rec = RecordOf(device);
   if (rec->references.fetch_sub(1) != 1) return;
-  auto& s = State();
+  auto& s = CheckState();
   {
     std::lock_guard lock(s.lock);
     if (rec->extensionSize) --s.pool[0];  // the extension is system memory
@@ -431,7 +431,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T bytes, ULONG tag) {
   h->tag = tag;
   h->magic = kPoolMagic;
   h->size = bytes;
-  auto& s = State();
+  auto& s = CheckState();
   {
     std::lock_guard lock(s.lock);
     ++s.pool[tag];
@@ -452,7 +452,7 @@ void ExFreePool(PVOID block) {
     return;
   }
   h->magic = kFreedMagic;
-  auto& s = State();
+  auto& s = CheckState();
   {
     std::lock_guard lock(s.lock);
     --s.pool[h->tag];
@@ -490,7 +490,7 @@ PIRP AllocateHostIrp(CCHAR stackSize) {
   irp->CurrentLocation = static_cast<CCHAR>(stackSize + 1);
   irp->Tail.Overlay.CurrentStackLocation = Stack(irp) + stackSize;
   irp->IoStatus.Status = STATUS_SUCCESS;
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   s.irps.insert(irp);
   return irp;
@@ -500,7 +500,7 @@ PIRP AllocateHostIrp(CCHAR stackSize) {
 extern "C" {
 
 void IoFreeIrp(PIRP irp) {
-  auto& s = State();
+  auto& s = CheckState();
   {
     std::lock_guard lock(s.lock);
     if (!s.irps.erase(irp)) {
@@ -735,7 +735,7 @@ PMDL IoAllocateMdl(PVOID address, ULONG length, BOOLEAN, BOOLEAN, PIRP irp) {
   mdl->StartVa = address;
   mdl->ByteCount = length;
   if (irp) irp->MdlAddress = mdl;
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   ++s.mdls;
   return mdl;
@@ -756,7 +756,7 @@ void IoBuildPartialMdl(PMDL source, PMDL target, PVOID address, ULONG length) {
 void IoFreeMdl(PMDL mdl) {
   if (!mdl) return;
   delete mdl;
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   --s.mdls;
 }
@@ -771,7 +771,7 @@ PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device) {
   if (!AllocationAllowedAt(FaultSite::WorkItem)) return nullptr;
   auto* item = new (std::nothrow) IO_WORKITEM{device};
   if (!item) return nullptr;
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   ++s.workItems;
   return item;
@@ -788,7 +788,7 @@ void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE
 
 void IoFreeWorkItem(PIO_WORKITEM item) {
   delete item;
-  auto& s = State();
+  auto& s = CheckState();
   std::lock_guard lock(s.lock);
   --s.workItems;
 }
@@ -809,7 +809,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STR
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   if (extensionSize) {
-    auto& s = State();
+    auto& s = CheckState();
     std::lock_guard lock(s.lock);
     ++s.pool[0];
   }

@@ -24,7 +24,7 @@ HostImpl* g_host = nullptr;
 
 constexpr const char16_t* kClassesKey = u"System\\CurrentControlSet\\Control\\DeviceClasses\\";
 
-std::u16string U16(std::string_view s) { return Utf8ToUtf16(s); }
+std::u16string HostU16(std::string_view s) { return Utf8ToUtf16(s); }
 
 void SetValue(const std::u16string& key, const char16_t* name, DWORD type, const void* data, DWORD size) {
   HKEY k;
@@ -44,7 +44,7 @@ void SetDword(const std::u16string& key, const char16_t* name, DWORD value) {
   SetValue(key, name, REG_DWORD, &value, sizeof value);
 }
 
-std::string Trim(std::string s) {
+std::string HostTrim(std::string s) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
   s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
   s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
@@ -57,7 +57,7 @@ std::vector<std::string> Split(const std::string& s, char separator) {
   std::size_t at = 0;
   for (;;) {
     std::size_t next = s.find(separator, at);
-    parts.push_back(Trim(s.substr(at, next == std::string::npos ? std::string::npos : next - at)));
+    parts.push_back(HostTrim(s.substr(at, next == std::string::npos ? std::string::npos : next - at)));
     if (next == std::string::npos) return parts;
     at = next + 1;
   }
@@ -75,9 +75,9 @@ std::vector<std::pair<std::string, std::string>> Section(const std::string& file
     if (line.empty() || line[0] == ';') continue;
     std::size_t eq = line.find('=');
     if (eq == std::string::npos) {
-      lines.emplace_back("", Trim(line));
+      lines.emplace_back("", HostTrim(line));
     } else {
-      lines.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+      lines.emplace_back(HostTrim(line.substr(0, eq)), HostTrim(line.substr(eq + 1)));
     }
   }
   return lines;
@@ -97,7 +97,7 @@ std::vector<std::string> InfFields(const std::string& line) {
       fields.back() += c;
     }
   }
-  for (auto& f : fields) f = Trim(f);
+  for (auto& f : fields) f = HostTrim(f);
   return fields;
 }
 
@@ -114,13 +114,13 @@ void AddRegLine(const std::string& line) {
   if (!root) return;
   const unsigned long flags = f.size() > 3 && !f[3].empty() ? std::strtoul(f[3].c_str(), nullptr, 0) : 0;
   const std::string value = f.size() > 4 ? f[4] : std::string();
-  std::u16string subkey = U16(f[1]), name = U16(f[2]);
+  std::u16string subkey = HostU16(f[1]), name = HostU16(f[2]);
   HKEY k{};
   if (RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS) {
     return;
   }
   if (flags == 0) {
-    std::u16string text = U16(value);
+    std::u16string text = HostU16(value);
     RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                    static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
   } else if (flags == 0x10001) {
@@ -156,7 +156,7 @@ void RunOnceCommands() {
       CloseHandle(process.hThread);
       CloseHandle(process.hProcess);
     } else {
-      platform::NoteInTranscript(u"Plug and Play", u"cannot run " + U16(command));
+      platform::NoteInTranscript(u"Plug and Play", u"cannot run " + HostU16(command));
     }
   }
   RegCloseKey(k);
@@ -181,7 +181,7 @@ NTSTATUS InvalidRequest(PDEVICE_OBJECT, PIRP irp) {
   return STATUS_INVALID_DEVICE_REQUEST;
 }
 
-std::string WindowsFolder() {
+std::string HostWindowsFolder() {
   char buffer[MAX_PATH];
   UINT n = GetWindowsDirectoryA(buffer, MAX_PATH);
   return std::string(buffer, n);
@@ -235,7 +235,7 @@ HostImpl::Device* HostImpl::Find(int id) {
 }
 
 std::optional<HostImpl::InfBinding> HostImpl::BindByInf(const std::string& hardwareId) {
-  std::string windows = WindowsFolder();
+  std::string windows = HostWindowsFolder();
   auto folder = platform::HostPath(windows + "\\Inf");
   std::error_code ec;
   if (!folder || !std::filesystem::is_directory(*folder, ec)) return std::nullopt;
@@ -274,7 +274,7 @@ std::optional<HostImpl::InfBinding> HostImpl::BindByInf(const std::string& hardw
 // under RunOnce are run (and removed), as the device installer does when
 // it finishes. A device that was installed before is only started.
 void HostImpl::InstallOnce(const InfBinding& binding, const std::string& hardwareId) {
-  std::u16string enumKey = u"System\\CurrentControlSet\\Enum\\" + U16(hardwareId);
+  std::u16string enumKey = u"System\\CurrentControlSet\\Enum\\" + HostU16(hardwareId);
   HKEY k{};
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, enumKey.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
     RegCloseKey(k);
@@ -286,8 +286,8 @@ void HostImpl::InstallOnce(const InfBinding& binding, const std::string& hardwar
       for (auto& [ignored, line] : Section(binding.file, name)) AddRegLine(line);
     }
   }
-  SetString(enumKey, u"Service", U16(std::filesystem::path(binding.driverPath).stem().string()));
-  SetString(enumKey, u"Inf", U16(binding.file));
+  SetString(enumKey, u"Service", HostU16(std::filesystem::path(binding.driverPath).stem().string()));
+  SetString(enumKey, u"Inf", HostU16(binding.file));
   RunOnceCommands();
 }
 
@@ -325,7 +325,7 @@ HostImpl::Driver* HostImpl::LoadDriver(const std::string& path, std::string* err
   d->module = module;
   d->extension.DriverObject = &d->object;
   d->object.DriverExtension = &d->extension;
-  std::u16string name = U16(std::filesystem::path(path).stem().string());
+  std::u16string name = HostU16(std::filesystem::path(path).stem().string());
   std::u16string service = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + name;
   UNICODE_STRING registryPath;
   RtlInitUnicodeString(&registryPath, service.c_str());
@@ -588,7 +588,7 @@ void HostImpl::FileClosed(PDEVICE_OBJECT top, const std::u16string& name) {
 // ---- device interfaces ----
 
 void HostImpl::WriteInterfaceKeys(const Link& link, bool linked) {
-  std::u16string classKey = kClassesKey + U16(link.guid);
+  std::u16string classKey = kClassesKey + HostU16(link.guid);
   std::u16string keyName = u"##?#" + link.name;
   std::u16string key = classKey + u"\\" + keyName;
   SetString(key + u"\\#", u"SymbolicLink", u"\\\\?\\" + link.name);
@@ -599,7 +599,7 @@ NTSTATUS HostImpl::RegisterInterface(PDEVICE_OBJECT pdo, const GUID& guid, PUNIC
   BusDevice* bus = BusDevice::Of(pdo);
   if (!bus) return STATUS_INVALID_DEVICE_STATE;
   std::string guidText = GuidText(guid);
-  std::u16string name = U16(bus->HardwareId().replace(3, 1, "#") + "#" + bus->Serial() + "#" + guidText);
+  std::u16string name = HostU16(bus->HardwareId().replace(3, 1, "#") + "#" + bus->Serial() + "#" + guidText);
   if (!MakeUnicodeString(u"\\??\\" + name, out)) return STATUS_INSUFFICIENT_RESOURCES;
   std::lock_guard lock(lock_);
   for (Link& l : links_) {
@@ -609,8 +609,8 @@ NTSTATUS HostImpl::RegisterInterface(PDEVICE_OBJECT pdo, const GUID& guid, PUNIC
     }
   }
   links_.push_back({name, guidText, pdo, false, false, {}});
-  std::u16string key = kClassesKey + U16(guidText) + u"\\##?#" + name;
-  SetString(key, u"DeviceInstance", U16(bus->HardwareId() + "\\" + bus->Serial()));
+  std::u16string key = kClassesKey + HostU16(guidText) + u"\\##?#" + name;
+  SetString(key, u"DeviceInstance", HostU16(bus->HardwareId() + "\\" + bus->Serial()));
   return STATUS_SUCCESS;
 }
 
@@ -638,7 +638,7 @@ void HostImpl::PublishAlias(PDEVICE_OBJECT pdo, bool linked) {
     }
   }
   std::string guidText = GuidText(kUsbPrintClass);
-  std::u16string name = U16(bus->HardwareId().replace(3, 1, "#") + "#" + bus->Serial() + "#" + guidText);
+  std::u16string name = HostU16(bus->HardwareId().replace(3, 1, "#") + "#" + bus->Serial() + "#" + guidText);
   auto it = std::find_if(links_.begin(), links_.end(), [&](const Link& l) { return l.alias && l.name == name; });
   if (it == links_.end()) {
     if (!linked) return;

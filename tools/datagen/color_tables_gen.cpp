@@ -86,7 +86,7 @@ Bytes MakeColorTables() {
 
 // The library does not read the halftone data; the print monitor only
 // needs the file to exist before it halftones.
-const bool registered = mfp::datagen::Register([] {
+const bool registeredColorTables = mfp::datagen::Register([] {
   return std::vector<mfp::datagen::GeneratedFile>{{"model", "colorsN.lut", MakeColorTables()},
                                                   {"model", "httable.bin", Bytes(kHalftoneDataSize, 0)}};
 });

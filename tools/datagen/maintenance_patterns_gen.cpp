@@ -153,7 +153,7 @@ std::vector<std::uint8_t> ColourAndBlackPage(std::uint8_t planes, int black) {
                         {'H', 31, black, 0}});
 }
 
-[[maybe_unused]] const bool registered = mfp::datagen::Register([] {
+[[maybe_unused]] const bool registeredMaintenancePatterns = mfp::datagen::Register([] {
   return std::vector<mfp::datagen::GeneratedFile>{
       {"model", "vemocln.out", CleaningPage()},
       {"model", "vemoalgn.out", ColourAndBlackPage(4, 3)},                    // K is plane 3

@@ -67,7 +67,7 @@ std::vector<std::uint8_t> Catalogue() {
   return {text.begin(), text.end()};
 }
 
-const bool registered = mfp::datagen::Register([] {
+const bool registeredMessageMsg = mfp::datagen::Register([] {
   return std::vector<mfp::datagen::GeneratedFile>{{"twain", "message.msg", Catalogue()}};
 });
 

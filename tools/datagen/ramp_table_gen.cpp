@@ -6,7 +6,7 @@
 
 namespace {
 
-[[maybe_unused]] const bool registered = mfp::datagen::Register([] {
+[[maybe_unused]] const bool registeredRampTable = mfp::datagen::Register([] {
   auto table = mfp::vemodpp::FCDefaultRampTable(mfp::vemodpp::RampDefault::A).bytes();
   return std::vector<mfp::datagen::GeneratedFile>{
       {"model", "ravorir.rmp", std::vector<std::uint8_t>(table.begin(), table.end())}};

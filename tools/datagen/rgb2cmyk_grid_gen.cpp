@@ -61,7 +61,7 @@ std::array<double, 4> Inks(Model model, double r, double g, double b) {
 }
 
 // The model's inks at a node, as bytes c, m, y, k.
-std::array<std::uint8_t, 4> NodeInks(Model model, double inkLimit, int r, int g, int b) {
+std::array<std::uint8_t, 4> GridNodeInks(Model model, double inkLimit, int r, int g, int b) {
   const auto level = [](int node) { return std::min(32.0 * node, 255.0) / 255.0; };
   auto inks = Inks(model, level(r), level(g), level(b));
   const double colour = inks[0] + inks[1] + inks[2];
@@ -82,7 +82,7 @@ struct LinkModel {
 int SampleNode(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
   const auto& m = *static_cast<const LinkModel*>(cargo);
   const auto node = [](cmsUInt16Number v) { return static_cast<int>(std::lround(v * 8.0 / 65535.0)); };
-  const auto inks = NodeInks(m.model, m.inkLimit, node(in[0]), node(in[1]), node(in[2]));
+  const auto inks = GridNodeInks(m.model, m.inkLimit, node(in[0]), node(in[1]), node(in[2]));
   for (int i = 0; i < 4; ++i) out[i] = static_cast<cmsUInt16Number>(inks[i] * 257);  // exact back to bytes
   return TRUE;
 }
@@ -167,7 +167,7 @@ tintra9::CmykGrid MakeGrid(Model model, double inkLimit) {
   return grid;
 }
 
-[[maybe_unused]] const bool registered = mfp::datagen::Register([] {
+[[maybe_unused]] const bool registeredRgb2cmykGrid = mfp::datagen::Register([] {
   std::vector<mfp::datagen::GeneratedFile> files;
   constexpr std::array<Model, tintra9::kStyleCount> kModels = {Model::Vivid, Model::Natural, Model::Black};
   for (std::uint32_t style = 0; style < tintra9::kStyleCount; ++style)

@@ -21,12 +21,12 @@ constexpr std::string_view kRidurIni =
     "\r\n"
     "[CONTROL_PROGRAM]\r\n";
 
-std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> TextBytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-const bool registered = mfp::datagen::Register([] {
+const bool registeredRidurIni = mfp::datagen::Register([] {
   return std::vector<mfp::datagen::GeneratedFile>{
-      {"system", "Ridur.ini", Bytes(kRidurIni)},
-      {"driver2", "Ridur.ini", Bytes(kRidurIni)},
+      {"system", "Ridur.ini", TextBytes(kRidurIni)},
+      {"driver2", "Ridur.ini", TextBytes(kRidurIni)},
       {"system", "khmbllcu.ifl", {}},  // the device lock's file: only its exclusive open counts
   };
 });

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage =
+constexpr const char* kCopyTestUsage =
     "usage: mfp copy-test IMAGE [--printer NAME] [--cancel-after N] [--copies N] [--out DIR] [--verbose]\n"
     "  Copies IMAGE (PNG or JPEG) as the copier does, at 300 dpi, a pixel a dot (an image larger than\n"
     "  A4's printable area, 2400 x 3300 pixels, is shrunk to it): the page goes in bands of 64 lines to\n"
@@ -67,11 +67,11 @@ int CopyTest(const Args& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kCopyTestUsage, stdout);
       return 0;
     }
     auto usage = [](const std::string& problem) {
-      std::fprintf(stderr, "mfp copy-test: %s\n%s", problem.c_str(), kUsage);
+      std::fprintf(stderr, "mfp copy-test: %s\n%s", problem.c_str(), kCopyTestUsage);
       return 2;
     };
     const bool hasValue = i + 1 < args.size();
@@ -96,7 +96,7 @@ int CopyTest(const Args& args) {
     }
   }
   if (file.empty()) {
-    std::fprintf(stderr, "mfp copy-test: no image given\n%s", kUsage);
+    std::fprintf(stderr, "mfp copy-test: no image given\n%s", kCopyTestUsage);
     return 2;
   }
   if (!MachineThere("copy-test")) return 1;

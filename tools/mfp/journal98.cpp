@@ -35,9 +35,9 @@ constexpr const char* kUsage =
 
 int Usage(const std::string& problem) { return UsageRefused("journal98", kUsage, problem); }
 
-int Fail(const std::string& message) { return CommandFailed("journal98", message); }
+int Journal98Fail(const std::string& message) { return CommandFailed("journal98", message); }
 
-struct Options {
+struct Journal98Options {
   std::string script;
   std::string out = "journal98.spl";
   bool dump = false;
@@ -45,7 +45,7 @@ struct Options {
 };
 
 // Parses the command line; an exit code when it is not to run.
-std::optional<int> Parse(const Args& args, Options* o) {
+std::optional<int> Parse(const Args& args, Journal98Options* o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* v) {
@@ -78,20 +78,20 @@ std::optional<int> Parse(const Args& args, Options* o) {
 }  // namespace
 
 int Journal98(const Args& args) {
-  Options o;
+  Journal98Options o;
   if (auto exit = Parse(args, &o)) return *exit;
   if (!MachineThere("journal98")) return 1;
 
   std::ifstream in(o.script, std::ios::binary);
-  if (!in) return Fail("cannot open " + o.script);
+  if (!in) return Journal98Fail("cannot open " + o.script);
   std::stringstream text;
   text << in.rdbuf();
   outside::page::Document document;
   std::string error;
-  if (!outside::page::ParseScript(text.str(), &document, &error)) return Fail(o.script + ", " + error);
+  if (!outside::page::ParseScript(text.str(), &document, &error)) return Journal98Fail(o.script + ", " + error);
 
   auto spooled = PrintThroughJournal98(document, o.driver, o.out, &error);
-  if (!spooled) return Fail(error);
+  if (!spooled) return Journal98Fail(error);
   std::string summary = Summary98(o.script, document, o.driver, *spooled);
   summary.insert(summary.size() - 1, ", written to " + o.out);
   std::fputs(summary.c_str(), stdout);

@@ -22,7 +22,7 @@
 namespace mfp::cli {
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kMaintainUsage =
     "usage: mfp maintain ACTION [--printer NAME] [OPTIONS]\n"
     "  clean [--out DIR]        prints the head cleaning page and charges its dots\n"
     "  align-page [--out DIR]   prints the alignment page for the cartridges in the device and charges its\n"
@@ -49,7 +49,7 @@ using MonQueryBytesFn = DWORD(WINAPI*)(LPCWSTR, LPCWSTR, BYTE*, BYTE*);
 using MonQueryAlignmentFn = DWORD(WINAPI*)(LPCWSTR, LPCWSTR, BYTE*);
 using MonCheckUsbConnectFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR);
 
-std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+std::string MaintainNarrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 bool OnUsbPort(const std::u16string& port) {
   auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
@@ -124,7 +124,7 @@ bool WriteSheet(const std::string& action, const std::filesystem::path& dir, std
 }
 
 int MaintainUsage(const std::string& problem) {
-  std::fprintf(stderr, "mfp maintain: %s\n%s", problem.c_str(), kUsage);
+  std::fprintf(stderr, "mfp maintain: %s\n%s", problem.c_str(), kMaintainUsage);
   return 2;
 }
 
@@ -141,7 +141,7 @@ int Maintain(const Args& args) {
   std::optional<std::filesystem::path> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kMaintainUsage, stdout);
       return 0;
     }
     if (args[i] == "--printer") {
@@ -179,7 +179,7 @@ int Maintain(const Args& args) {
     }
   }
   std::string refusal;
-  if (!printer.empty() && port.empty() && !QueueExists(Narrow(printer), &refusal)) {
+  if (!printer.empty() && port.empty() && !QueueExists(MaintainNarrow(printer), &refusal)) {
     std::fprintf(stderr, "mfp maintain: %s\n", refusal.c_str());
     return 1;
   }
@@ -202,7 +202,7 @@ int Maintain(const Args& args) {
   if (IsMaintenanceDialog(action)) {
     const int rc = MaintenanceDialog(action, options, printer, port, module);
     FreeLibrary(module);
-    if (rc == 2) std::fputs(kUsage, stderr);  // after the line that names the bad option
+    if (rc == 2) std::fputs(kMaintainUsage, stderr);  // after the line that names the bad option
     return rc;
   }
   auto connected = reinterpret_cast<MonCheckUsbConnectFn>(bind("MonCheckUsbConnect"));
@@ -247,8 +247,8 @@ int Maintain(const Args& args) {
       FreeLibrary(module);
       return 1;
     }
-    std::printf("%s: %s page printed on %s on %s\n", name, clean ? "cleaning" : "alignment", Narrow(printer).c_str(),
-                Narrow(port).c_str());
+    std::printf("%s: %s page printed on %s on %s\n", name, clean ? "cleaning" : "alignment", MaintainNarrow(printer).c_str(),
+                MaintainNarrow(port).c_str());
     if (action == "align-page") {
       BYTE v[5] = {};
       reinterpret_cast<MonQueryAlignmentFn>(bind("MonQueryAlignment"))(p, q, v);

@@ -26,7 +26,7 @@ namespace {
 using maintenance::MaintenanceExport;
 using Verb = platform::DialogAction::Verb;
 
-struct Options {
+struct MaintainDialogsOptions {
   std::map<std::string, std::string> values;  // --name value
   bool cancel = false, six = false, defaults = false;
   bool Has(const char* name) const { return values.count(name) != 0; }
@@ -48,7 +48,7 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 // The last steps for a dialog: its picture when asked, then OK or Cancel;
 // a dialog that OK leaves open (a value out of range, a wrong answer) is
 // cancelled after the box it showed.
-void Finish(const char16_t* caption, const Options& o, int ok, int cancel) {
+void Finish(const char16_t* caption, const MaintainDialogsOptions& o, int ok, int cancel) {
   if (o.Has("png")) Queue(caption, Verb::Render, 0, Wide(o.values.at("png")));
   Queue(caption, Verb::Press, o.cancel ? cancel : ok);
   if (!o.cancel && ok != cancel) Queue(caption, Verb::Press, cancel);
@@ -78,7 +78,7 @@ void PrintBoxes(std::int64_t after) {
 // with OK, or with Cancel under --cancel; its picture written), else 1 with
 // one line naming why: the box it showed (a value out of range, no
 // cartridge) or the export's failure.
-int Outcome(const std::string& action, const Options& o, std::int64_t seen, std::intptr_t result,
+int Outcome(const std::string& action, const MaintainDialogsOptions& o, std::int64_t seen, std::intptr_t result,
             std::int16_t connected) {
   std::string box;
   std::optional<platform::BoxRecord> dialog;
@@ -119,7 +119,7 @@ bool IsMaintenanceDialog(const std::string& action) {
 
 int MaintenanceDialog(const std::string& action, const std::vector<std::string>& args, const std::u16string& printer,
                       const std::u16string& port, HMODULE monitor) {
-  Options o;
+  MaintainDialogsOptions o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--cancel") o.cancel = true;

@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using outside::driver98::DriverSettings;
 
-constexpr const char* kUsage =
+constexpr const char* kPrintUsage =
     "usage: mfp print FILE [options]\n"
     "  Prints a PNG or JPEG image (scaled to fit the printable area, keeping its shape), a page script\n"
     "  (see outside/page/page.h) or a plain-text file through the printing road of the machine (mfp\n"
@@ -47,11 +47,11 @@ constexpr const char* kUsage =
     "  --dpi N                     the sheets' dots per inch, 25 to 600 (default 100)\n"
     "  --dump                      the whole job in readable form, as mfp spool-dump shows it\n";
 
-int Usage(const std::string& problem) { return UsageRefused("print", kUsage, problem); }
+int BadPrintLine(const std::string& problem) { return UsageRefused("print", kPrintUsage, problem); }
 
-int Fail(const std::string& message) { return CommandFailed("print", message); }
+int PrintFail(const std::string& message) { return CommandFailed("print", message); }
 
-struct Options {
+struct PrintOptions {
   std::string file;
   fs::path out = ".";
   int dpi = 100;
@@ -60,18 +60,18 @@ struct Options {
   DriverSettings driver;
 };
 
-std::optional<int> Parse(const Args& args, bool windows2000, Options* o) {
+std::optional<int> ParsePrint(const Args& args, bool windows2000, PrintOptions* o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string problem;
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kPrintUsage, stdout);
       return 0;
     } else if (auto taken = ParseDriverOption(args, i, &o->driver, &problem)) {
-      if (!*taken) return Usage(problem);
+      if (!*taken) return BadPrintLine(problem);
       if (a == "--printer") o->printerNamed = true;
     } else if (a == "--out") {
-      if (i + 1 >= args.size()) return Usage("--out takes a folder");
+      if (i + 1 >= args.size()) return BadPrintLine("--out takes a folder");
       o->out = args[++i];
     } else if (a == "--dpi") {
       std::size_t used = 0;
@@ -81,25 +81,25 @@ std::optional<int> Parse(const Args& args, bool windows2000, Options* o) {
       } catch (...) {
         dpi = 0;
       }
-      if (dpi < 25 || dpi > 600 || used != args[i + 1].size()) return Usage("--dpi takes 25 to 600");
+      if (dpi < 25 || dpi > 600 || used != args[i + 1].size()) return BadPrintLine("--dpi takes 25 to 600");
       o->dpi = dpi;
       ++i;
     } else if (a == "--dump") {
       o->dump = true;
     } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
+      return BadPrintLine("unknown option '" + a + "'");
     } else if (o->file.empty()) {
       o->file = a;
     } else {
-      return Usage("one file at a time");
+      return BadPrintLine("one file at a time");
     }
   }
-  if (o->file.empty()) return Usage("no file given");
-  if (o->driver.pagesPerSheet != 1 && o->driver.posterTiles != 1) return Usage("--nup and --poster do not go together");
+  if (o->file.empty()) return BadPrintLine("no file given");
+  if (o->driver.pagesPerSheet != 1 && o->driver.posterTiles != 1) return BadPrintLine("--nup and --poster do not go together");
   if (windows2000 && (o->driver.pagesPerSheet != 1 || o->driver.posterTiles != 1)) {
-    return Usage("--nup and --poster are the Windows 98 driver's");
+    return BadPrintLine("--nup and --poster are the Windows 98 driver's");
   }
-  if (windows2000 && o->driver.printer.size() > 31) return Usage("--printer takes a name of 1 to 31 characters");
+  if (windows2000 && o->driver.printer.size() > 31) return BadPrintLine("--printer takes a name of 1 to 31 characters");
   if (windows2000) o->driver.journal = DriverSettings::Journal::k2000;
   return std::nullopt;
 }
@@ -137,25 +137,25 @@ std::optional<Spooled> PrintOnRoad(bool windows2000, const std::string& file, co
 
 int PrintByFlavour(const Args& args) {
   const bool windows2000 = platform::CurrentSettings().flavour == platform::Flavour::Windows2000;
-  Options o;
-  if (auto exit = Parse(args, windows2000, &o)) return *exit;
+  PrintOptions o;
+  if (auto exit = ParsePrint(args, windows2000, &o)) return *exit;
   if (!MachineThere("print")) return 1;
   // Unless a printer is named, the job prints on the device when the
   // machine has the print monitor: on the installed printer's queue.
   std::string error;
-  if (!MakeOutFolder(o.out, &error)) return Fail(error);
-  if (o.printerNamed && !QueueExists(o.driver.printer, &error)) return Fail(error);
+  if (!MakeOutFolder(o.out, &error)) return PrintFail(error);
+  if (o.printerNamed && !QueueExists(o.driver.printer, &error)) return PrintFail(error);
   if (!o.printerNamed) {
     if (auto queue = MonitoredQueue()) o.driver.printer = *queue;
   }
   auto document = ReadPrintDocument(o.file, o.driver, &error);
-  if (!document) return Fail(error);
+  if (!document) return PrintFail(error);
 
   // On the print monitor's queue the device prints the job: it must be
   // there before the job is made.
   const bool toDevice = QueueHasMonitor(o.driver.printer);
   if (toDevice && !ReadyDevice(o.driver.planeCount, SheetPaperOf(o.driver.ToJobSettings()), &error)) {
-    return Fail(error);
+    return PrintFail(error);
   }
   std::error_code ec;
   fs::create_directories(o.out, ec);
@@ -171,7 +171,7 @@ int PrintByFlavour(const Args& args) {
     spooled.reset();
   }
   hold.Release(o.driver.printer);
-  if (!spooled) return Fail(error);
+  if (!spooled) return PrintFail(error);
 
   std::fputs(spooled->summary.c_str(), stdout);
   if (o.dump) DumpSpoolFile(copy);

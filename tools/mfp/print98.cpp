@@ -12,7 +12,7 @@
 namespace mfp::cli {
 namespace {
 
-bool Whole(const std::string& text, long low, long high, long* value) {
+bool Print98Whole(const std::string& text, long low, long high, long* value) {
   std::size_t used = 0;
   try {
     *value = std::stol(text, &used);
@@ -56,7 +56,7 @@ std::optional<bool> ParseDriverOption(const std::vector<std::string>& args, std:
   auto number = [&](long low, long high, std::uint16_t* v) {
     std::string text;
     long n = 0;
-    if (!value(&text) || !Whole(text, low, high, &n)) return false;
+    if (!value(&text) || !Print98Whole(text, low, high, &n)) return false;
     *v = static_cast<std::uint16_t>(n);
     return true;
   };
@@ -101,7 +101,7 @@ std::optional<bool> ParseDriverOption(const std::vector<std::string>& args, std:
       }
     }
     long mm = 0;
-    for (std::size_t n = 0; parts.size() == 4 && n < 4 && Whole(parts[n], 0, 100, &mm); ++n) {
+    for (std::size_t n = 0; parts.size() == 4 && n < 4 && Print98Whole(parts[n], 0, 100, &mm); ++n) {
       d->marginsMm[n] = static_cast<std::uint16_t>(mm);
       if (n == 3) parts.clear();
     }

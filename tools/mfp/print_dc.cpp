@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage =
+constexpr const char* kPrintDcUsage =
     "usage: mfp print-dc IMAGE [options]\n"
     "  Prints a PNG or JPEG image as the scanner's application prints a scan: CreateDC on the printer\n"
     "  queue with a device mode, then StretchDIBits in bands on one page, the image at its resolution\n"
@@ -43,9 +43,9 @@ constexpr const char* kUsage =
     "  --out DIR          folder for the sheet (default: the current folder)\n"
     "  --dpi N            the sheet's dots per inch, 25 to 600 (default 100)\n";
 
-int Usage(const std::string& problem) { return UsageRefused("print-dc", kUsage, problem); }
+int PrintDcUsage(const std::string& problem) { return UsageRefused("print-dc", kPrintDcUsage, problem); }
 
-int Fail(const std::string& message) { return CommandFailed("print-dc", message); }
+int PrintDcFail(const std::string& message) { return CommandFailed("print-dc", message); }
 
 bool Number(const std::string& text, int low, int high, int* value) {
   std::size_t used = 0;
@@ -124,41 +124,41 @@ int PrintDc(const Args& args) {
     std::string problem;
     const bool hasValue = i + 1 < args.size();
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kPrintDcUsage, stdout);
       return 0;
     } else if (a == "--paper" || a == "--landscape" || a == "--resolution" || a == "--printer") {
-      if (!*ParseDriverOption(args, i, &driver, &problem)) return Usage(problem);
+      if (!*ParseDriverOption(args, i, &driver, &problem)) return PrintDcUsage(problem);
       printerNamed = printerNamed || a == "--printer";
     } else if (a == "--depth") {
       if (!hasValue || !Number(args[++i], 1, 24, &depth) || (depth != 1 && depth != 8 && depth != 24)) {
-        return Usage("--depth takes 24, 8 or 1");
+        return PrintDcUsage("--depth takes 24, 8 or 1");
       }
     } else if (a == "--image-dpi") {
-      if (!hasValue || !Number(args[++i], 0, 2400, &imageDpi)) return Usage("--image-dpi takes 0 to 2400");
+      if (!hasValue || !Number(args[++i], 0, 2400, &imageDpi)) return PrintDcUsage("--image-dpi takes 0 to 2400");
     } else if (a == "--dpi") {
-      if (!hasValue || !Number(args[++i], 25, 600, &sheetDpi)) return Usage("--dpi takes 25 to 600");
+      if (!hasValue || !Number(args[++i], 25, 600, &sheetDpi)) return PrintDcUsage("--dpi takes 25 to 600");
     } else if (a == "--out") {
-      if (!hasValue) return Usage("--out takes a folder");
+      if (!hasValue) return PrintDcUsage("--out takes a folder");
       out = args[++i];
     } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
+      return PrintDcUsage("unknown option '" + a + "'");
     } else if (file.empty()) {
       file = a;
     } else {
-      return Usage("one image at a time");
+      return PrintDcUsage("one image at a time");
     }
   }
-  if (file.empty()) return Usage("no image given");
+  if (file.empty()) return PrintDcUsage("no image given");
   if (!MachineThere("print-dc")) return 1;
 
   std::string error;
-  if (!MakeOutFolder(out, &error)) return Fail(error);
-  if (printerNamed && !QueueExists(driver.printer, &error)) return Fail(error);
+  if (!MakeOutFolder(out, &error)) return PrintDcFail(error);
+  if (printerNamed && !QueueExists(driver.printer, &error)) return PrintDcFail(error);
   if (!printerNamed) {
     if (auto queue = MonitoredQueue()) driver.printer = *queue;
   }
   auto picture = road::ReadImageFile(file, &error);
-  if (!picture) return Fail(error);
+  if (!picture) return PrintDcFail(error);
   mfpapp::ScannedImage image = MakeDib(*picture, depth, imageDpi);
 
   DEVMODEA mode{};
@@ -173,14 +173,14 @@ int PrintDc(const Args& args) {
   journal::JobSettings settings = driver.ToJobSettings();
   settings.orientation = driver.landscape ? 2 : 1;
   if (toDevice && !ReadyDevice(driver.planeCount, SheetPaperOf(settings), &error))
-    return Fail(error);
+    return PrintDcFail(error);
   const std::int64_t boxesBefore = BoxesSoFar();
   DespoolHold hold;  // the job waits until its id is known
   const auto before = JobsOf(driver.printer);
   HDC dc = CreateDCA(nullptr, driver.printer.c_str(), nullptr, &mode);
   if (!dc) {
     hold.Release(driver.printer);
-    return Fail("no printer DC for " + driver.printer + " (error " + std::to_string(GetLastError()) + ")");
+    return PrintDcFail("no printer DC for " + driver.printer + " (error " + std::to_string(GetLastError()) + ")");
   }
   mfpapp::DcPrintTarget target(dc);
   mfpapp::PagePlan plan;
@@ -193,7 +193,7 @@ int PrintDc(const Args& args) {
     if (!before.count(job)) jobId = job;
   }
   hold.Release(driver.printer);
-  if (!printed) return Fail("the printer failed the page");
+  if (!printed) return PrintDcFail("the printer failed the page");
   std::printf("%s: %d x %d pixels, %d bits, in %zu bands; %d x %d dots on the page\n",
               platform::ShownName(file).c_str(), picture->width, picture->height, depth, plan.bands.size(), plan.width,
               plan.height);

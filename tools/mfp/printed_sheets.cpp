@@ -26,7 +26,7 @@ namespace {
 namespace sp = platform::spooler;
 using platform::JobOutcome;
 
-std::u16string Wide(const std::string& name) { return std::u16string(name.begin(), name.end()); }
+std::u16string PrintedSheetsWide(const std::string& name) { return std::u16string(name.begin(), name.end()); }
 
 // Queue names compare without regard to the case of ASCII letters.
 bool SameName(std::u16string_view a, std::u16string_view b) {
@@ -63,12 +63,12 @@ std::optional<std::string> MonitoredQueue() {
   return std::nullopt;
 }
 
-bool QueueHasMonitor(const std::string& printer) { return sp::LanguageMonitorFile(Wide(printer)).has_value(); }
+bool QueueHasMonitor(const std::string& printer) { return sp::LanguageMonitorFile(PrintedSheetsWide(printer)).has_value(); }
 
 bool QueueExists(const std::string& printer, std::string* refusal) {
   std::string names;
   for (const auto& q : platform::PrinterQueues()) {
-    if (SameName(q.name, Wide(printer))) return true;
+    if (SameName(q.name, PrintedSheetsWide(printer))) return true;
     names += (names.empty() ? "" : ", ") + platform::ShownName(q.name);
   }
   *refusal = "no printer queue '" + platform::ShownName(printer) + "' (" + (names.empty() ? "the machine has none" : "queues: " + names) +
@@ -163,7 +163,7 @@ void DespoolHold::Release(const std::string& printer) {
   if (!held_) return;
   held_ = false;
   sp::SetDespoolOnDemand(true);
-  sp::NotifyJobEnded(Wide(printer));
+  sp::NotifyJobEnded(PrintedSheetsWide(printer));
 }
 
 std::int64_t BoxesSoFar() { return platform::TranscriptEnd(); }

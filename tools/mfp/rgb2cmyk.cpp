@@ -12,7 +12,7 @@ namespace mfp::cli {
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kRgb2cmykUsage =
     "usage: mfp rgb2cmyk [--style 0|1|2] [--media 0..5] R,G,B...\n"
     "  converts each colour (0..255 a channel) through the installed Tintra9.dll and prints\n"
     "  the four bytes of the result (cyan, magenta, yellow, black in the default grids).\n"
@@ -42,32 +42,32 @@ int Rgb2Cmyk(const Args& args) {
   std::vector<std::string> colours;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kRgb2cmykUsage, stdout);
       return 0;
     }
     if ((args[i] == "--style" || args[i] == "--media") && i + 1 < args.size()) {
       const bool isStyle = args[i] == "--style";
       if (!ParseNumber(args[i + 1], isStyle ? 2 : 5, isStyle ? &style : &media)) {
-        std::fprintf(stderr, "mfp rgb2cmyk: bad %s '%s'\n%s", args[i].c_str(), args[i + 1].c_str(), kUsage);
+        std::fprintf(stderr, "mfp rgb2cmyk: bad %s '%s'\n%s", args[i].c_str(), args[i + 1].c_str(), kRgb2cmykUsage);
         return 2;
       }
       ++i;
     } else {
       if (args[i].rfind("--", 0) == 0) {
-        std::fprintf(stderr, "mfp rgb2cmyk: unknown option '%s'\n%s", args[i].c_str(), kUsage);
+        std::fprintf(stderr, "mfp rgb2cmyk: unknown option '%s'\n%s", args[i].c_str(), kRgb2cmykUsage);
         return 2;
       }
       colours.push_back(args[i]);
     }
   }
   if (colours.empty()) {
-    std::fprintf(stderr, "mfp rgb2cmyk: no colour given\n%s", kUsage);
+    std::fprintf(stderr, "mfp rgb2cmyk: no colour given\n%s", kRgb2cmykUsage);
     return 2;
   }
   unsigned rgb[3] = {};
   for (const std::string& colour : colours) {
     if (!ParseColour(colour, rgb)) {
-      std::fprintf(stderr, "mfp rgb2cmyk: bad colour '%s' (R,G,B with 0..255 each)\n%s", colour.c_str(), kUsage);
+      std::fprintf(stderr, "mfp rgb2cmyk: bad colour '%s' (R,G,B with 0..255 each)\n%s", colour.c_str(), kRgb2cmykUsage);
       return 2;
     }
   }

@@ -45,7 +45,7 @@ int ScanUsage(FILE* to = stderr) {
   return to == stderr ? 2 : 0;
 }
 
-int Fail(const std::string& why) { return CommandFailed("scan", why); }
+int ScanFail(const std::string& why) { return CommandFailed("scan", why); }
 
 // A bad command line: the problem, then the usage.
 int ScanUsage(const std::string& problem) {
@@ -53,7 +53,7 @@ int ScanUsage(const std::string& problem) {
   return ScanUsage();
 }
 
-struct Options {
+struct ScanOptions {
   std::string out;
   TW_UINT16 pixelType = TWPT_RGB;
   float dpi = 100;
@@ -91,7 +91,7 @@ bool ParseFloat(const std::string& text, float* value) {
   return true;
 }
 
-std::string ParseOptions(const Args& args, Options* o) {
+std::string ParseOptions(const Args& args, ScanOptions* o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
@@ -367,7 +367,7 @@ int ScanThroughInterface(const Args& args) {
   if (args.size() != (preview ? 2u : 3u)) return ScanUsage(preview ? "--preview takes OUT.png" : "--ui takes SCRIPT and OUT.png");
   if (!MachineThere("scan")) return 1;
   const std::string out = std::filesystem::absolute(args.back()).string();
-  if (std::string why; !HostFolderTakes(out, &why)) return Fail(why);
+  if (std::string why; !HostFolderTakes(out, &why)) return ScanFail(why);
   std::string script;
   std::optional<platform::TemporaryFile> ownScript;  // removed when the scan is done
   if (preview) {
@@ -379,13 +379,13 @@ int ScanThroughInterface(const Args& args) {
     if (!host || !platform::MakePrivateFolders(host->parent_path()) ||
         !platform::WritePrivateFile(*host,
                                     "announce\npreview dpi=50 frame=0,0,4,6\nsave-preview " + out + "\nclose\n")) {
-      return Fail("cannot write the preview's script " + script);
+      return ScanFail("cannot write the preview's script " + script);
     }
     ownScript.emplace(*host);
   } else {
     script = std::filesystem::absolute(args[1]).string();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(script, ec)) return Fail("no script " + platform::ShownName(args[1]));
+    if (!std::filesystem::is_regular_file(script, ec)) return ScanFail("no script " + platform::ShownName(args[1]));
   }
   const InterfaceSetting scriptSetting("Script", script);
   // The interface logs its steps into the machine's temporary folder: what
@@ -394,17 +394,17 @@ int ScanThroughInterface(const Args& args) {
   GetTempPathA(MAX_PATH, temp);
   const std::string log = std::string(temp) + "mfp-ui-" + std::to_string(GetCurrentProcessId()) + ".log";
   const auto hostLog = platform::HostPath(log);
-  if (!hostLog || !platform::MakePrivateFolders(hostLog->parent_path())) return Fail("no temporary folder in the machine");
+  if (!hostLog || !platform::MakePrivateFolders(hostLog->parent_path())) return ScanFail("no temporary folder in the machine");
   std::error_code ec;
   std::filesystem::remove(*hostLog, ec);
   const platform::TemporaryFile logFile(*hostLog);
   const InterfaceSetting logSetting("Log", log);
   Session s;
-  if (std::string why = s.Open(); !why.empty()) return Fail(why);
+  if (std::string why = s.Open(); !why.empty()) return ScanFail(why);
   HWND window = CreateWindowExA(0, "STATIC", "mfp scan", WS_POPUP, 0, 0, 10, 10, HWND{}, HMENU{}, HINSTANCE{}, nullptr);
   TW_USERINTERFACE ui{1, 0, window};
   if (s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
-    return Fail("the interface did not start (" + s.Condition() + ")");
+    return ScanFail("the interface did not start (" + s.Condition() + ")");
   SetTimer(window, 1, 200, nullptr);
   int images = 0, failed = 0;
   std::string why;
@@ -446,7 +446,7 @@ int ScanThroughInterface(const Args& args) {
   s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
   DestroyWindow(window);
   if (preview) {
-    if (!std::filesystem::exists(out)) return Fail("the interface made no preview");
+    if (!std::filesystem::exists(out)) return ScanFail("the interface made no preview");
     std::printf("%s: the preview\n", out.c_str());
     return 0;
   }
@@ -463,10 +463,10 @@ int ScanThroughInterface(const Args& args) {
     else if (line.rfind("timeout waiting for ", 0) == 0 && waited.empty()) waited = line.substr(20);
   }
   const std::string shown = platform::ShownName(args[1]);
-  if (!problem.empty()) return Fail(shown + ": " + problem + " (the steps are in docs/scanner.md)");
-  if (failed) return Fail(std::to_string(failed) + " of " + std::to_string(images) + " images were not written");
+  if (!problem.empty()) return ScanFail(shown + ": " + problem + " (the steps are in docs/scanner.md)");
+  if (failed) return ScanFail(std::to_string(failed) + " of " + std::to_string(images) + " images were not written");
   if (images == 0) {
-    return Fail(shown + ": the interface closed without an image (" +
+    return ScanFail(shown + ": the interface closed without an image (" +
                 (waited.empty() ? std::string("no scan step with a job") : "command " + waited + " never came") + ")");
   }
   return 0;
@@ -506,19 +506,19 @@ InterfaceSetting::~InterfaceSetting() {
 int Scan(const Args& args) {
   if (!args.empty() && args[0] == "--help") return ScanUsage(stdout);
   if (!args.empty() && (args[0] == "--ui" || args[0] == "--preview")) return ScanThroughInterface(args);
-  Options o;
+  ScanOptions o;
   if (args.empty()) return ScanUsage("no output file given");
   if (std::string why = ParseOptions(args, &o); !why.empty()) return ScanUsage(why);
   if (!MachineThere("scan")) return 1;
-  if (std::string why; !HostFolderTakes(o.out, &why)) return Fail(why);
+  if (std::string why; !HostFolderTakes(o.out, &why)) return ScanFail(why);
   Session s;
-  if (std::string why = s.Open(); !why.empty()) return Fail(why);
+  if (std::string why = s.Open(); !why.empty()) return ScanFail(why);
   for (std::string why : {s.Set(ICAP_PIXELTYPE, TWTY_UINT16, o.pixelType, "the pixel type"),
                           s.SetFix(ICAP_XRESOLUTION, o.dpi, "the resolution"),
                           s.SetFix(ICAP_YRESOLUTION, o.dpi, "the resolution"),
                           s.SetFix(ICAP_XSCALING, o.scale, "the scaling"),
                           s.SetFix(ICAP_YSCALING, o.scale, "the scaling")}) {
-    if (!why.empty()) return Fail(why);
+    if (!why.empty()) return ScanFail(why);
   }
   for (const auto& asked : o.vendor) {
     const TW_UINT16 cap = asked.first;
@@ -528,31 +528,31 @@ int Scan(const Args& args) {
                                      [&](const VendorOption& v) { return v.cap == cap; });
     const std::string name = option != std::end(kVendorOptions) ? option->name + 2 : "the bits";
     if (std::string why = s.Set(cap, isSwitch ? TWTY_BOOL : TWTY_UINT16, item, name.c_str()); !why.empty())
-      return Fail(why);
+      return ScanFail(why);
   }
   TW_IMAGELAYOUT layout{};
   if (!o.frameGiven) {
     // A scanning user expects the whole bed.
     if (!s.GetFix(ICAP_PHYSICALWIDTH, &o.frame[2]) || !s.GetFix(ICAP_PHYSICALHEIGHT, &o.frame[3]))
-      return Fail("the source tells no bed size (" + s.Condition() + ")");
+      return ScanFail("the source tells no bed size (" + s.Condition() + ")");
   }
   {
     s.Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
     layout.Frame = TW_FRAME{CTWAIN32::FloatToFIX32(o.frame[0]), CTWAIN32::FloatToFIX32(o.frame[1]),
                             CTWAIN32::FloatToFIX32(o.frame[2]), CTWAIN32::FloatToFIX32(o.frame[3])};
     if (s.Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout) != TWRC_SUCCESS)
-      return Fail("the frame is not on the scanner's bed");
+      return ScanFail("the frame is not on the scanner's bed");
   }
   TW_USERINTERFACE ui{0, 0, HWND{}};
   if (s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
-    return Fail("the scan did not start (" + s.Condition() + ")");
+    return ScanFail("the scan did not start (" + s.Condition() + ")");
   MSG msg{};
   TW_EVENT event{&msg, MSG_NULL};
   if (s.Source(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) != TWRC_DSEVENT || event.TWMessage != MSG_XFERREADY)
-    return Fail("the source announced no image");
+    return ScanFail("the source announced no image");
   TW_IMAGEINFO info{};
   if (s.Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS)
-    return Fail("no image information (" + s.Condition() + ")");
+    return ScanFail("no image information (" + s.Condition() + ")");
   Picture p;
   p.width = static_cast<std::uint32_t>(info.ImageWidth);
   p.height = static_cast<std::uint32_t>(info.ImageLength);
@@ -563,8 +563,8 @@ int Scan(const Args& args) {
   TW_PENDINGXFERS pending{};
   s.Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
   s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
-  if (!why.empty()) return Fail(why);
-  if (!(IsTiff(o.out) ? WriteTiff(p, o.out, &why) : WritePng(p, o.out, &why))) return Fail(why);
+  if (!why.empty()) return ScanFail(why);
+  if (!(IsTiff(o.out) ? WriteTiff(p, o.out, &why) : WritePng(p, o.out, &why))) return ScanFail(why);
   std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi (%s transfer)\n", o.out.c_str(), p.width, p.height, p.bits,
               p.dpi, o.native ? "native" : "memory");
   return 0;

@@ -40,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage =
+constexpr const char* kScanToUsage =
     "usage: mfp scan-to file PATH | printer [QUEUE] | app PROGRAM | ocr [TEXT]  [options]\n"
     "       mfp copy [options]\n"
     "  file PATH      each page saved to PATH (the extension picks the format: .bmp, .tif, .tga, .pcx,\n"
@@ -78,18 +78,18 @@ constexpr int kOcrDestination = 41;
 // The command's name in messages: scan-to, or copy.
 const char* g_command = "scan-to";
 
-int Usage(FILE* to = stderr) {
-  std::fputs(std::strcmp(g_command, "copy") == 0 ? kCopyUsage : kUsage, to);
+int ScanToUsage(FILE* to = stderr) {
+  std::fputs(std::strcmp(g_command, "copy") == 0 ? kCopyUsage : kScanToUsage, to);
   std::fputs(kOptions, to);
   return to == stderr ? 2 : 0;
 }
 
-int Fail(const std::string& why) { return CommandFailed(g_command, why); }
+int ScanToFail(const std::string& why) { return CommandFailed(g_command, why); }
 
 // A bad command line: the problem, then the usage.
-int Usage(const std::string& problem) {
+int ScanToUsage(const std::string& problem) {
   std::fprintf(stderr, "mfp %s: %s\n", g_command, problem.c_str());
-  return Usage();
+  return ScanToUsage();
 }
 
 enum class Kind { File, Printer, App, Ocr };
@@ -199,7 +199,7 @@ int ReportFiles(const Request& r, const std::string& stopped) {
     std::error_code ec;
     if (!host || !fs::exists(*host, ec) || fs::file_size(*host, ec) == 0) {
       const std::string shown = r.copyOut ? PageTarget(r.target, page) : target;
-      return Fail(platform::ShownName(shown) + " was not written: " +
+      return ScanToFail(platform::ShownName(shown) + " was not written: " +
                   (stopped.empty() ? "TamraMFP.exe saved no file" : "TamraMFP.exe showed \"" + stopped + "\""));
     }
     const auto bytes = static_cast<std::uintmax_t>(fs::file_size(*host, ec));
@@ -211,7 +211,7 @@ int ReportFiles(const Request& r, const std::string& stopped) {
     if (r.copyOut) {
       const fs::path out = PageTarget(r.copyOut->string(), page);
       std::string error;
-      if (!CopyOut(target, out, &error)) return Fail(error);
+      if (!CopyOut(target, out, &error)) return ScanToFail(error);
       std::printf("%s: %ju bytes\n", platform::ShownName(out.string()).c_str(), bytes);
     } else {
       std::printf("%s: %ju bytes (%s)\n", target.c_str(), bytes, platform::ShownName(host->string()).c_str());
@@ -237,9 +237,9 @@ int ReportNewFiles(const Request& r, const std::string& temp, const char* prefix
     }
     ++made;
   }
-  if (!stopped.empty()) return Fail("TamraMFP.exe showed \"" + stopped + "\"");
+  if (!stopped.empty()) return ScanToFail("TamraMFP.exe showed \"" + stopped + "\"");
   if (made != r.pages) {
-    return Fail("TamraMFP.exe delivered " + std::to_string(made) + " of " + std::to_string(r.pages) + " pages");
+    return ScanToFail("TamraMFP.exe delivered " + std::to_string(made) + " of " + std::to_string(r.pages) + " pages");
   }
   return 0;
 }
@@ -264,9 +264,9 @@ int ReportSheets(const Request& r, const std::string& queue, DWORD newestBefore,
   for (const auto& row : platform::Transcript(shownBoxes)) {
     if (row.kind == platform::TranscriptKind::Box) std::printf("box: %s\n", BoxLine(row).c_str());
   }
-  if (!failure.empty()) return Fail(failure);
+  if (!failure.empty()) return ScanToFail(failure);
   if (printed != r.pages) {
-    return Fail("TamraMFP.exe printed " + std::to_string(printed) + " of " + std::to_string(r.pages) + " pages");
+    return ScanToFail("TamraMFP.exe printed " + std::to_string(printed) + " of " + std::to_string(r.pages) + " pages");
   }
   return 0;
 }
@@ -342,20 +342,20 @@ int Run(Request& r) {
   if (!MachineThere(g_command)) return 1;
   // The names go into the interface's script and the dialogs as they stand.
   if (std::any_of(r.target.begin(), r.target.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-    return Fail(platform::ShownName(r.target) + " holds control characters");
+    return ScanToFail(platform::ShownName(r.target) + " holds control characters");
   }
   std::string error;
-  if (!MakeOutFolder(r.out, &error)) return Fail(error);
+  if (!MakeOutFolder(r.out, &error)) return ScanToFail(error);
   if (r.kind == Kind::File || (r.kind == Kind::Ocr && !r.target.empty())) {
-    if (!CheckSaveTarget(&r, &error)) return Fail(error);
+    if (!CheckSaveTarget(&r, &error)) return ScanToFail(error);
   } else if (r.kind == Kind::App && !CheckProgram(&r, &error)) {
-    return Fail(error);
+    return ScanToFail(error);
   }
-  if (!r.original.empty() && !PlaceOriginal(r.original, &error)) return Fail(error);
+  if (!r.original.empty() && !PlaceOriginal(r.original, &error)) return ScanToFail(error);
   std::string frame = r.frame;
   if (frame.empty()) {
     device::ScannerSetup setup;
-    if (!device::ReadScannerSetup(&setup, &error)) return Fail(error);
+    if (!device::ReadScannerSetup(&setup, &error)) return ScanToFail(error);
     char bed[64];
     std::snprintf(bed, sizeof bed, "0,0,%g,%g", static_cast<double>(setup.config.bedWidth),
                   static_cast<double>(setup.config.bedHeight));
@@ -366,7 +366,7 @@ int Run(Request& r) {
   GetWindowsDirectoryA(windows, MAX_PATH);
   const std::string program = std::string(windows) + "\\Twain_32\\Tam77_00\\TamraMFP.exe";
   const auto hostProgram = platform::HostPath(program);
-  if (!hostProgram || !fs::exists(*hostProgram)) return Fail("TamraMFP.exe is not installed (mfp setup)");
+  if (!hostProgram || !fs::exists(*hostProgram)) return ScanToFail("TamraMFP.exe is not installed (mfp setup)");
 
   // Where the images go: the destination id of each job and, for a
   // program, its entry as the settings interface writes it.
@@ -379,10 +379,10 @@ int Run(Request& r) {
       dest = 2;
       if (queue.empty()) {
         auto monitored = MonitoredQueue();
-        if (!monitored) return Fail("no queue of the print monitor (mfp setup)");
+        if (!monitored) return ScanToFail("no queue of the print monitor (mfp setup)");
         queue = *monitored;
       } else if (!QueueExists(queue, &error)) {
-        return Fail(error);
+        return ScanToFail(error);
       }
       break;
     }
@@ -392,7 +392,7 @@ int Run(Request& r) {
       break;
     case Kind::Ocr: {
       const auto ocr = ReadUserValue(kOcrAppPath, nullptr, HKEY_LOCAL_MACHINE);
-      if (!ocr) return Fail("no OCR program is registered under App Paths (mfp setup)");
+      if (!ocr) return ScanToFail("no OCR program is registered under App Paths (mfp setup)");
       dest = kOcrDestination;
       // Given a text file, the OCR program itself is the destination and
       // asks for it; otherwise the viewer opens a temporary text.
@@ -410,7 +410,7 @@ int Run(Request& r) {
       out << "job dpi=" << r.dpi << " kind=" << r.mode << " frame=" << frame << " dest=" << dest << "\n";
     }
     out << "scan\nwait 1\nwait 14 1000\n";
-    if (!platform::WritePrivateFile(*hostScript, out.str())) return Fail("cannot write " + hostScript->string());
+    if (!platform::WritePrivateFile(*hostScript, out.str())) return ScanToFail("cannot write " + hostScript->string());
   }
   // The interface reads its script while the program runs; mfp is done
   // with it when the program has ended, and the interface gets back the
@@ -448,7 +448,7 @@ int Run(Request& r) {
   const bool toDevice = r.kind == Kind::Printer && QueueHasMonitor(queue);
   // The print dialog's settings: letter paper, portrait.
   if (toDevice && !ReadyDevice(r.mode == "color" ? 4 : 1, SheetPaper{2159, 2794, false}, &error)) {
-    return Fail(error);
+    return ScanToFail(error);
   }
   const DWORD newestBefore = toDevice ? NewestJob(queue) : 0;
   const std::string temp = TempFolder();
@@ -461,7 +461,7 @@ int Run(Request& r) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return Fail("TamraMFP.exe did not start");
+    return ScanToFail("TamraMFP.exe did not start");
   }
   std::fprintf(stderr, "scanning %d page(s) with TamraMFP.exe ...\n", r.pages);
   const bool ended = WaitForSingleObject(process.hProcess, 600000) == WAIT_OBJECT_0;
@@ -474,7 +474,7 @@ int Run(Request& r) {
     std::printf("box: %s\n", BoxLine(row).c_str());
     if ((row.flags & MB_ICONMASK) == MB_ICONERROR && stopped.empty()) stopped = platform::ShownName(row.text);
   }
-  if (!ended) return Fail("TamraMFP.exe did not end within 10 minutes");
+  if (!ended) return ScanToFail("TamraMFP.exe did not end within 10 minutes");
 
   switch (r.kind) {
     case Kind::File: return ReportFiles(r, stopped);
@@ -492,7 +492,7 @@ int Run(Request& r) {
 }
 
 // Reads the options after the destination; false with the problem.
-bool ParseOptions(const Args& args, std::size_t from, Request* r, std::string* problem) {
+bool ParseScanToOptions(const Args& args, std::size_t from, Request* r, std::string* problem) {
   auto whole = [](const std::string& v) {
     return !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos;
   };
@@ -542,14 +542,14 @@ bool ParseOptions(const Args& args, std::size_t from, Request* r, std::string* p
 }  // namespace
 
 int ScanTo(const Args& args) {
-  if (args.size() == 1 && args[0] == "--help") return Usage(stdout);
-  if (args.empty()) return Usage(std::string("no destination given (file, printer, app or ocr)"));
+  if (args.size() == 1 && args[0] == "--help") return ScanToUsage(stdout);
+  if (args.empty()) return ScanToUsage(std::string("no destination given (file, printer, app or ocr)"));
   Request r;
   const std::string& kind = args[0];
   std::size_t options = 1;
   const bool valueFollows = args.size() > 1 && args[1].rfind("--", 0) != 0;
   if (kind == "file" || kind == "app") {
-    if (!valueFollows) return Usage(kind + (kind == "file" ? " takes a PATH" : " takes a PROGRAM"));
+    if (!valueFollows) return ScanToUsage(kind + (kind == "file" ? " takes a PATH" : " takes a PROGRAM"));
     r.kind = kind == "file" ? Kind::File : Kind::App;
     r.target = args[1];
     options = 2;
@@ -560,20 +560,20 @@ int ScanTo(const Args& args) {
       options = 2;
     }
   } else {
-    return Usage("unknown destination '" + kind + "' (file, printer, app or ocr)");
+    return ScanToUsage("unknown destination '" + kind + "' (file, printer, app or ocr)");
   }
   std::string problem;
-  if (!ParseOptions(args, options, &r, &problem)) return Usage(problem);
+  if (!ParseScanToOptions(args, options, &r, &problem)) return ScanToUsage(problem);
   return Run(r);
 }
 
 int Copy(const Args& args) {
   g_command = "copy";
-  if (args.size() == 1 && args[0] == "--help") return Usage(stdout);
+  if (args.size() == 1 && args[0] == "--help") return ScanToUsage(stdout);
   Request r;
   r.kind = Kind::Printer;
   std::string problem;
-  if (!ParseOptions(args, 0, &r, &problem)) return Usage(problem);
+  if (!ParseScanToOptions(args, 0, &r, &problem)) return ScanToUsage(problem);
   return Run(r);
 }
 

@@ -67,7 +67,7 @@ int ScannerUsage(FILE* to = stderr) {
   return to == stderr ? 2 : 0;
 }
 
-int Fail(const std::string& why) { return CommandFailed("scanner", why); }
+int ScannerFail(const std::string& why) { return CommandFailed("scanner", why); }
 
 // A bad command line: its reason, then the usage.
 int Bad(const std::string& why) {
@@ -145,11 +145,11 @@ int Scanner(const Args& args) {
     std::string bytes;
     auto read = mfp::platform::ReadWholeHostFile(mfp::device::ScannerLogFile(), 64u << 20, &bytes, &error);
     if (read == mfp::platform::FileRead::kMissing) return 0;
-    if (read != mfp::platform::FileRead::kRead) return Fail(error);
+    if (read != mfp::platform::FileRead::kRead) return ScannerFail(error);
     std::fputs(bytes.c_str(), stdout);
     return 0;
   }
-  if (!mfp::device::ReadScannerSetup(&setup, &error)) return Fail(error);
+  if (!mfp::device::ReadScannerSetup(&setup, &error)) return ScannerFail(error);
   if (command == "show") {
     std::fputs(mfp::device::DescribeScannerSetup(setup).c_str(), stdout);
     return 0;
@@ -165,14 +165,14 @@ int Scanner(const Args& args) {
       if (!apply(args[i].substr(0, eq), args[i].substr(eq + 1))) return Bad(error);
     }
   } else if (command == "page") {
-    if (args[1] != "test") return PlaceOriginal(args[1], &error) ? 0 : Fail(error);
-    if (!apply("image", "test")) return Fail(error);
+    if (args[1] != "test") return PlaceOriginal(args[1], &error) ? 0 : ScannerFail(error);
+    if (!apply("image", "test")) return ScannerFail(error);
   } else if (command == "next") {
     if (!apply("next." + args[1], args[2])) return Bad(error);
   } else if (!apply(command, args[1])) {
     return Bad(error);
   }
-  if (!mfp::device::WriteScannerSetup(setup, &error)) return Fail(error);
+  if (!mfp::device::WriteScannerSetup(setup, &error)) return ScannerFail(error);
   return 0;
 }
 

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOcrProgramFolder = "C:\\Program Files\\Sprint";
 
-std::string Narrow(const std::u16string& s) {
+std::string SetupNarrow(const std::u16string& s) {
   std::string out;
   for (char16_t c : s) out += static_cast<char>(c < 0x80 ? c : '?');
   return out;
@@ -44,13 +44,13 @@ std::string Narrow(const std::u16string& s) {
 
 // The Windows folder of a manifest folder name.
 std::optional<std::string> WindowsFolder(const std::string& folder, const platform::MachineSettings& s) {
-  if (folder == "system") return Narrow(s.systemDirectory);
-  if (folder == "model") return Narrow(s.systemDirectory) + "\\" + setup::kModelFolderName;
-  if (folder == "driver2") return Narrow(s.printerDriverDirectory) + "\\2";
-  if (folder == "windows") return Narrow(s.windowsDirectory);
-  if (folder == "drivers") return Narrow(s.windowsDirectory) + "\\system32\\drivers";
-  if (folder == "twain") return Narrow(s.windowsDirectory) + "\\Twain_32\\Tam77_00";
-  if (folder == "os") return Narrow(s.systemDirectory);
+  if (folder == "system") return SetupNarrow(s.systemDirectory);
+  if (folder == "model") return SetupNarrow(s.systemDirectory) + "\\" + setup::kModelFolderName;
+  if (folder == "driver2") return SetupNarrow(s.printerDriverDirectory) + "\\2";
+  if (folder == "windows") return SetupNarrow(s.windowsDirectory);
+  if (folder == "drivers") return SetupNarrow(s.windowsDirectory) + "\\system32\\drivers";
+  if (folder == "twain") return SetupNarrow(s.windowsDirectory) + "\\Twain_32\\Tam77_00";
+  if (folder == "os") return SetupNarrow(s.systemDirectory);
   // Other makers' programs that the system starts: the OCR program and a
   // destination application.
   if (folder == "app_sprint") return std::string(kOcrProgramFolder);
@@ -212,7 +212,7 @@ int CopyBuiltFiles(const platform::MachineSettings& settings, platform::Flavour 
     for (const auto& m : device::kUsbModels) ids.push_back({m.vendorId, m.productId});
     std::string inf = ospry::GenerateInf(names, ids);
     std::vector<std::uint8_t> bytes(inf.begin(), inf.end());
-    std::string windowsPath = Narrow(settings.windowsDirectory) + "\\Inf\\" + names.inf;
+    std::string windowsPath = SetupNarrow(settings.windowsDirectory) + "\\Inf\\" + names.inf;
     if (!Place(windowsPath, nullptr, &bytes, &error)) {
       std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
       return 1;
@@ -398,15 +398,15 @@ int Install(const platform::MachineSettings& settings, platform::Flavour flavour
   int grids = 0;
   for (const auto& file : datagen::DefaultDataFiles()) {
     if (!IsGridFile(file.name)) continue;
-    std::string windowsPath = Narrow(settings.systemDirectory) + "\\" + file.name;
+    std::string windowsPath = SetupNarrow(settings.systemDirectory) + "\\" + file.name;
     if (!Place(windowsPath, nullptr, &file.bytes, &error)) {
       std::fprintf(stderr, "mfp setup: %s\n", error.c_str());
       return 1;
     }
     ++grids;
   }
-  std::printf("  %d colour grid files in %s\n", grids, Narrow(settings.systemDirectory).c_str());
-  std::printf("%d files in %s\n", CountFiles(Narrow(settings.windowsDirectory)), Narrow(settings.windowsDirectory).c_str());
+  std::printf("  %d colour grid files in %s\n", grids, SetupNarrow(settings.systemDirectory).c_str());
+  std::printf("%d files in %s\n", CountFiles(SetupNarrow(settings.windowsDirectory)), SetupNarrow(settings.windowsDirectory).c_str());
   return 0;
 }
 

@@ -29,7 +29,7 @@ HWND Named(const std::string& name, const char* command) {
   return h;
 }
 
-bool Number(const std::string& s, int* value) {
+bool WindowsNumber(const std::string& s, int* value) {
   char* end = nullptr;
   long v = std::strtol(s.c_str(), &end, 0);
   if (s.empty() || *end) return false;
@@ -41,7 +41,7 @@ bool Number(const std::string& s, int* value) {
 // (without regard to case or to the '&' of its access key: "OK", "&Save",
 // "save"). False when the window has no such control.
 bool ControlNamed(HWND window, const std::string& name, int* id) {
-  if (Number(name, id)) return true;
+  if (WindowsNumber(name, id)) return true;
   auto plain = [](std::u16string text) {
     std::u16string out;
     for (char16_t c : text) {
@@ -175,11 +175,11 @@ int UserAction(const std::vector<std::string>& a, int depth) {
       platform::QueueMachineDialogAction(action);
       return 0;
     }
-    if (action.verb != V::Close && (a.size() < 4 || !Number(a[3], &action.control))) return bad();
+    if (action.verb != V::Close && (a.size() < 4 || !WindowsNumber(a[3], &action.control))) return bad();
     if (a.size() > 4) {
       const bool numeric = action.verb == V::Spin || action.verb == V::Drag;
       if (numeric || (action.verb == V::Choose && a[4].rfind('#', 0) == 0)) {
-        if (!Number(numeric ? a[4] : a[4].substr(1), &action.number)) return bad();
+        if (!WindowsNumber(numeric ? a[4] : a[4].substr(1), &action.number)) return bad();
       } else {
         action.text = Utf16(a[4]);
       }
@@ -202,7 +202,7 @@ int UserAction(const std::vector<std::string>& a, int depth) {
   if (a.size() < words->least || a.size() > words->most) return bad();
   if (verb == "wait") {
     int seconds = 10;
-    if (a.size() > 2 && !Number(a[2], &seconds)) return bad();
+    if (a.size() > 2 && !WindowsNumber(a[2], &seconds)) return bad();
     DWORD start = GetTickCount();
     while (!platform::FindDesktopWindow(a[1])) {
       if (GetTickCount() - start >= static_cast<DWORD>(seconds) * 1000u) {
@@ -241,19 +241,19 @@ int UserAction(const std::vector<std::string>& a, int depth) {
   if (verb == "type") return done(platform::TypeText(control, Utf16(a[3]), &error), error);
   if (verb == "choose") {
     int index = 0;
-    if (a[3].rfind('#', 0) == 0 && Number(a[3].substr(1), &index)) {
+    if (a[3].rfind('#', 0) == 0 && WindowsNumber(a[3].substr(1), &index)) {
       return done(platform::ChooseItem(control, index, &error), error);
     }
     return done(platform::ChooseItem(control, Utf16(a[3]), &error), error);
   }
   if (verb == "spin") {
     int steps = 0;
-    if (!Number(a[3], &steps)) return bad();
+    if (!WindowsNumber(a[3], &steps)) return bad();
     return done(platform::SpinControl(control, steps, &error), error);
   }
   if (verb == "drag") {
     int position = 0;
-    if (!Number(a[3], &position)) return bad();
+    if (!WindowsNumber(a[3], &position)) return bad();
     return done(platform::DragTrackbar(control, position, &error), error);
   }
   return bad();
