@@ -13,10 +13,9 @@ namespace mfp::monitor {
 
 namespace jr = mfp::journal;
 
-namespace {
-
-constexpr std::uint32_t kWhite = 0xFFFFFF;
-constexpr std::uint32_t kRopFromRop2Nine = 0x00A000C9;  // D AND P
+// The types the replay's lambdas capture have a name outside the anonymous
+// namespace: the replay is a class of the header.
+namespace band_canvas {
 
 // A GDI object deleted with its owner.
 class GdiObject {
@@ -50,13 +49,6 @@ class Selected {
   HGDIOBJ old_;
 };
 
-Bgr ToBgr(std::uint32_t colour) {
-  return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
-          static_cast<std::uint8_t>(colour)};
-}
-
-void Put(std::uint8_t* p, Bgr c) { p[0] = c.b, p[1] = c.g, p[2] = c.r; }
-
 // A 24-bit image, bottom row first, rows padded to 4 bytes.
 struct Image24 {
   int width = 0, height = 0;
@@ -71,8 +63,42 @@ struct Image24 {
     bytes.resize(stride * h);
   }
   std::uint8_t* Row(int storedRow) { return &bytes[storedRow * stride]; }
-  void Set(int x, int storedRow, Bgr c) { Put(&bytes[storedRow * stride + x * 3], c); }
+  void Set(int x, int storedRow, Bgr c) {
+    std::uint8_t* p = &bytes[storedRow * stride + x * 3];
+    p[0] = c.b, p[1] = c.g, p[2] = c.r;
+  }
 };
+
+// The head of the brush data of fills (types 101 and 103), as the kernel
+// graphics driver writes it.
+struct FillBrushHead {
+  std::int32_t hatch = -1;  // -1 solid, 0..5 hatches, else a pattern in the data
+  std::uint32_t hatchColour = 0;
+  std::uint32_t backColour = 0;
+  std::int32_t width = 0, height = 0;
+  std::uint32_t bitsPerPixel = 0;  // 1 (a two-colour palette before the rows) or 24
+  std::uint32_t stride = 0;
+};
+
+}  // namespace band_canvas
+
+namespace {
+
+using band_canvas::FillBrushHead;
+using band_canvas::GdiObject;
+using band_canvas::Image24;
+using band_canvas::Selected;
+
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+constexpr std::uint32_t kRopFromRop2Nine = 0x00A000C9;  // D AND P
+
+
+
+Bgr ToBgr(std::uint32_t colour) {
+  return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+          static_cast<std::uint8_t>(colour)};
+}
+
 
 BITMAPINFO Info24(int width, int height) {
   BITMAPINFO info{};
@@ -202,16 +228,6 @@ std::optional<jr::Segment32> ClipAxis(jr::Segment32 s, bool rows, std::int64_t l
   return s;
 }
 
-// The head of the brush data of fills (types 101 and 103), as the kernel
-// graphics driver writes it.
-struct FillBrushHead {
-  std::int32_t hatch = -1;  // -1 solid, 0..5 hatches, else a pattern in the data
-  std::uint32_t hatchColour = 0;
-  std::uint32_t backColour = 0;
-  std::int32_t width = 0, height = 0;
-  std::uint32_t bitsPerPixel = 0;  // 1 (a two-colour palette before the rows) or 24
-  std::uint32_t stride = 0;
-};
 FillBrushHead FillBrushHeadOf(const std::array<std::uint8_t, jr::kBrushHeadBytes>& b) {
   auto u32 = [&](std::size_t at) {
     return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |

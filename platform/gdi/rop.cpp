@@ -121,9 +121,15 @@ void Kernel(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* p, std::
     std::uint64_t pv = useP ? RopLoad<std::uint64_t>(p + i) : 0;
     Store(d + i, Eval<R>(pv, sv, dv));
   }
-  for (; i < n; ++i) {
-    std::uint32_t dv = useD ? d[i] : 0u, sv = useS ? s[i] : 0u, pv = useP ? p[i] : 0u;
-    d[i] = std::uint8_t(Eval<R>(pv, sv, dv));
+  // The last 1 to 7 bytes as one partial word: the operation works on each
+  // byte alone, so the bytes beyond the end do not matter.
+  if (const std::size_t rest = n - i) {
+    std::uint64_t dv = 0, sv = 0, pv = 0;
+    if constexpr (useD) std::memcpy(&dv, d + i, rest);
+    if constexpr (useS) std::memcpy(&sv, s + i, rest);
+    if constexpr (useP) std::memcpy(&pv, p + i, rest);
+    const std::uint64_t result = Eval<R>(pv, sv, dv);
+    std::memcpy(d + i, &result, rest);
   }
 }
 

@@ -29,35 +29,40 @@ struct PatternDib {
 };
 
 TEST(GdiRaster, EveryOperationFollowsItsTruthTable) {
-  std::mt19937 random(14);
-  Canvas src(9, 3), dst(11, 5, 24, true);
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 9; ++x) src.Set(x, y, random() & 0xFFFFFF);
-  PatternDib pattern;
-  for (auto& b : pattern.bits) b = std::uint8_t(random());
-  HBRUSH brush = CreateDIBPatternBrushPt(&pattern, DIB_RGB_COLORS);
-  ASSERT_TRUE(brush);
-  HBRUSH old = SelectObject(dst.dc(), brush);
-  std::vector<std::uint8_t> before(dst.bits(), dst.bits() + dst.stride() * 5);
-  for (auto& b : before) b = std::uint8_t(random());
-  for (unsigned rop = 0; rop < 256; ++rop) {
-    SCOPED_TRACE(rop);
-    std::memcpy(dst.bits(), before.data(), before.size());
-    ASSERT_TRUE(BitBlt(dst.dc(), 1, 2, 9, 3, src.dc(), 0, 0, rop << 16));
-    for (int y = 0; y < 5; ++y)
-      for (int x = 0; x < 11; ++x) {
-        const std::uint8_t* d = dst.Row(y) + 3 * x;
-        const std::uint8_t* was = before.data() + y * dst.stride() + 3 * x;
-        bool inside = x >= 1 && x < 10 && y >= 2;
-        for (int c = 0; c < 3; ++c) {
-          std::uint32_t expected =
-              inside ? Model(rop, pattern.At(x % 8, y % 8)[c], src.Row(y - 2)[3 * (x - 1) + c], was[c], 8) : was[c];
-          ASSERT_EQ(d[c], expected) << "pixel " << x << "," << y << " byte " << c;
+  // 27 and 39 bytes a row: the kernels' 32-byte blocks, 8-byte words and
+  // the partial word at the end.
+  for (const int w : {9, 13}) {
+    SCOPED_TRACE(testing::Message() << "width " << w);
+    std::mt19937 random(14);
+    Canvas src(w, 3), dst(w + 2, 5, 24, true);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < w; ++x) src.Set(x, y, random() & 0xFFFFFF);
+    PatternDib pattern;
+    for (auto& b : pattern.bits) b = std::uint8_t(random());
+    HBRUSH brush = CreateDIBPatternBrushPt(&pattern, DIB_RGB_COLORS);
+    ASSERT_TRUE(brush);
+    HBRUSH old = SelectObject(dst.dc(), brush);
+    std::vector<std::uint8_t> before(dst.bits(), dst.bits() + dst.stride() * 5);
+    for (auto& b : before) b = std::uint8_t(random());
+    for (unsigned rop = 0; rop < 256; ++rop) {
+      SCOPED_TRACE(rop);
+      std::memcpy(dst.bits(), before.data(), before.size());
+      ASSERT_TRUE(BitBlt(dst.dc(), 1, 2, w, 3, src.dc(), 0, 0, rop << 16));
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < w + 2; ++x) {
+          const std::uint8_t* d = dst.Row(y) + 3 * x;
+          const std::uint8_t* was = before.data() + y * dst.stride() + 3 * x;
+          bool inside = x >= 1 && x <= w && y >= 2;
+          for (int c = 0; c < 3; ++c) {
+            std::uint32_t expected =
+                inside ? Model(rop, pattern.At(x % 8, y % 8)[c], src.Row(y - 2)[3 * (x - 1) + c], was[c], 8) : was[c];
+            ASSERT_EQ(d[c], expected) << "pixel " << x << "," << y << " byte " << c;
+          }
         }
-      }
+    }
+    SelectObject(dst.dc(), old);
+    DeleteObject(brush);
   }
-  SelectObject(dst.dc(), old);
-  DeleteObject(brush);
 }
 
 // A DIB section of 1 or 4 bits per pixel with a grey palette.
