@@ -74,7 +74,7 @@ endfunction()
 #   mark of locations read from a precompiled header, so its -Warray-bounds
 #   and -Wstringop-* false positives inside libstdc++'s string code surface
 #   as errors; and its precompiled headers load slower than it parses them.
-# - MFP_UNITY_BUILD: the targets compile as unity builds, a few of a
+# - MFP_UNITY_BUILD: the targets compile as unity builds, up to 16 of a
 #   target's files in one translation unit (files with options of their own
 #   compile alone). File-local names are therefore unique within a target.
 #   A build that is not one (the sanitizer build) proves that every file
@@ -97,7 +97,7 @@ function(mfp_product_builds dir)
       continue()
     endif()
     if(MFP_UNITY_BUILD)
-      set_target_properties(${t} PROPERTIES UNITY_BUILD ON)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     endif()
     if(NOT pch)
       continue()
