@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/testing/scratch_folder.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ using mfp::cli::ScanImageFile;
 class ScanImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mfp-scan-image-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
+    dir_ = mfp::testing::MakeScratchFolder("mfp-scan-image");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::vector<std::string> Files() const {
