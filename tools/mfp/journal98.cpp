@@ -89,6 +89,7 @@ int Journal98(const Args& args) {
   outside::page::Document document;
   std::string error;
   if (!outside::page::ParseScript(text.str(), &document, &error)) return Journal98Fail(o.script + ", " + error);
+  if (document.pages.empty()) return Journal98Fail(o.script + ", the page script draws no page");
 
   auto spooled = PrintThroughJournal98(document, o.driver, o.out, &error);
   if (!spooled) return Journal98Fail(error);

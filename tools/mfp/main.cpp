@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 
@@ -147,15 +149,19 @@ int WordsRefused(const char* command, const Args& args, std::size_t count, const
   return 2;
 }
 
+// The reasons name what came from outside (a file's bytes, a script's
+// line, a device's answer): shown as names are, so that no binary byte or
+// escape sequence reaches the terminal; what is shown already stays as it is.
 int UsageRefused(const char* command, const char* usage, const std::string& problem) {
   const char* firstLineEnd = std::strchr(usage, '\n');
   const int firstLine = static_cast<int>(firstLineEnd ? firstLineEnd + 1 - usage : std::strlen(usage));
-  std::fprintf(stderr, "mfp %s: %s (see mfp %s --help)\n%.*s", command, problem.c_str(), command, firstLine, usage);
+  std::fprintf(stderr, "mfp %s: %s (see mfp %s --help)\n%.*s", command, platform::ShownName(problem).c_str(), command,
+               firstLine, usage);
   return 2;
 }
 
 int CommandFailed(const char* command, const std::string& message) {
-  std::fprintf(stderr, "mfp %s: %s\n", command, message.c_str());
+  std::fprintf(stderr, "mfp %s: %s\n", command, platform::ShownName(message).c_str());
   return 1;
 }
 
@@ -172,7 +178,7 @@ int main(int argc, char** argv) {
   }
   auto it = Commands().find(argv[1]);
   if (it == Commands().end()) {
-    std::fprintf(stderr, "mfp: unknown command '%s'\n\n", argv[1]);
+    std::fprintf(stderr, "mfp: unknown command '%s'\n\n", mfp::platform::ShownName(argv[1]).c_str());
     PrintUsage(stderr);
     return 2;
   }
@@ -181,5 +187,12 @@ int main(int argc, char** argv) {
     std::printf("usage: mfp %s\n  %s\n", command.synopsis, command.summary);
     return 0;
   }
-  return command.run(mfp::cli::Args(argv + 2, argv + argc));
+  // What no command foresaw still ends in one line, never in an abort.
+  try {
+    return command.run(mfp::cli::Args(argv + 2, argv + argc));
+  } catch (const std::bad_alloc&) {
+    return mfp::cli::CommandFailed(argv[1], "not enough memory for what was asked");
+  } catch (const std::exception& e) {
+    return mfp::cli::CommandFailed(argv[1], e.what());
+  }
 }

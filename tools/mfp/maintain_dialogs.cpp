@@ -74,6 +74,24 @@ void PrintBoxes(std::int64_t after) {
   }
 }
 
+// The list the version dialog showed (its static 1153), a file a line.
+void PrintVersionList(std::int64_t after) {
+  const std::u16string list = u"\n1153: ";
+  for (const auto& row : platform::Transcript(after)) {
+    if (row.kind != platform::TranscriptKind::Dialog || row.processId != GetCurrentProcessId()) continue;
+    const std::size_t at = row.text.find(list);
+    if (at == std::u16string::npos) continue;
+    const std::size_t from = at + list.size(), end = row.text.find(u"\n\n", from);
+    std::u16string text = row.text.substr(from, end == std::u16string::npos ? std::u16string::npos : end - from);
+    for (std::size_t line = 0; line < text.size();) {
+      std::size_t next = text.find(u'\n', line);
+      if (next == std::u16string::npos) next = text.size();
+      std::printf("version: %s\n", platform::ShownName(text.substr(line, next - line)).c_str());
+      line = next + 1;
+    }
+  }
+}
+
 // What the dialog came to: 0 when it did what the options asked (it closed
 // with OK, or with Cancel under --cancel; its picture written), else 1 with
 // one line naming why: the box it showed (a value out of range, no
@@ -268,6 +286,7 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
   } else if (action == "version") {
     Finish(u"ShowVersion", o, maintenance::kVersionOkButton, maintenance::kVersionOkButton);
     result = call("ShowVersion", 0, 0, 0, 0);
+    PrintVersionList(seen);
   } else if (action == "connect") {
     result = call("QureyConnect", p, q, ptr(&flag), 0);
     std::printf("connected: %d\n", flag);

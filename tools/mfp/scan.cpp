@@ -449,7 +449,7 @@ int ScanThroughInterface(const Args& args) {
         std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi\n", file.c_str(), shape.width, shape.height,
                     shape.bits, shape.dpi);
       } else {
-        std::fprintf(stderr, "mfp scan: image %d: %s\n", images, why.c_str());
+        std::fprintf(stderr, "mfp scan: image %d: %s\n", images, platform::ShownName(why).c_str());
         ++failed;
       }
       TW_PENDINGXFERS pending{};
