@@ -33,14 +33,29 @@ namespace {
 constexpr const char* kInterfaceKey = "Software\\Glimmet";
 
 int ScanUsage(FILE* to = stderr) {
-  std::fprintf(to,
-               "usage: mfp scan OUT.png|OUT.tif [--type color|gray|bw] [--dpi N] [--scale PERCENT]\n"
-               "                [--frame LEFT,TOP,RIGHT,BOTTOM (inches; default the whole bed)]\n"
-               "                [--xfer memory|native]\n"
-               "                [--invert] [--mirror] [--descreen LPI] [--blur 0-2] [--sharpen 0-2]\n"
-               "                [--unsharp 0-255] [--wizard 0-15 (3: colour matching)] [--bits 8|16]\n"
-               "       mfp scan --ui SCRIPT OUT.png   (through the settings interface: OUT-1.png, ...)\n"
-               "       mfp scan --preview OUT.png\n");
+  std::fputs(
+      "usage: mfp scan OUT.png|OUT.tif [--type color|gray|bw] [--dpi N] [--scale PERCENT]\n"
+      "                [--frame LEFT,TOP,RIGHT,BOTTOM] [--xfer memory|native]\n"
+      "                [--invert] [--mirror] [--descreen LPI] [--blur 0-2] [--sharpen 0-2]\n"
+      "                [--unsharp 0-255] [--wizard 0-15] [--bits 8|16]\n"
+      "  A scan of the first data source without its interface, as an application makes it, written as\n"
+      "  a PNG or a TIFF (over 4 GiB a BigTIFF) row by row, under a hidden name until it is whole.\n"
+      "    --type           colour (default), gray or black and white\n"
+      "    --dpi N          dots per inch, as the source takes them (25 to 19200 for the installed\n"
+      "                     scanner; default 100)\n"
+      "    --scale PERCENT  the image's size, 1 to 10000 (default 100); --dpi times --scale goes up to\n"
+      "                     65535 dots per inch, 21845 with --descreen, and comes to at least 1\n"
+      "    --frame L,T,R,B  inches from the bed's top left corner (default the whole bed, 8.5 x 11.7 for\n"
+      "                     the installed scanner); a frame off the bed is refused\n"
+      "    --xfer           memory blocks (default) or one bitmap (native: up to 4 GiB)\n"
+      "    --descreen LPI   the screen's lines per inch to remove, 0 to 255 (0: none)\n"
+      "    --blur, --sharpen 0-2; --unsharp 0-255; --wizard 0-15 (3: colour matching); --invert,\n"
+      "                     --mirror; --bits 16 for 16-bit samples (default 8)\n"
+      "  Exit code 0 with the image's size; 1 with the reason, before anything is written, when the\n"
+      "  source refuses a value or the folder lacks the room for the image; 2 for a bad command line.\n"
+      "   or: mfp scan --ui SCRIPT OUT.png   (through the settings interface: OUT-1.png, ...)\n"
+      "   or: mfp scan --preview OUT.png     (the interface's preview of the default frame, 50 dpi)\n",
+      to);
   return to == stderr ? 2 : 0;
 }
 
@@ -99,6 +114,13 @@ bool ParseFrame(const std::string& text, float (&frame)[4]) {
   return frame[2] > frame[0] && frame[3] > frame[1];
 }
 
+// A number as the help and messages write it ("%g").
+std::string Shown(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
 // The highest resolution the source plans a scan at: the resolution times
 // the scaling, three times that when it descreens.
 constexpr double kMostWantedDpi = 65535;
@@ -114,7 +136,7 @@ std::string ParseOptions(const Args& args, ScanOptions* o) {
       if (*v == "color") o->pixelType = TWPT_RGB;
       else if (*v == "gray") o->pixelType = TWPT_GRAY;
       else if (*v == "bw") o->pixelType = TWPT_BW;
-      else return "--type takes color, gray or bw, not '" + *v + "'";
+      else return "--type takes color, gray or bw, not '" + platform::ShownName(*v) + "'";
     } else if (a == "--dpi" || a == "--scale") {
       const std::string* v = value();
       float f = 0;
@@ -150,7 +172,7 @@ std::string ParseOptions(const Args& args, ScanOptions* o) {
       if (v->cap == ZCAP_DESCREEN) descreen = item != 0;
       o->vendor.emplace_back(v->cap, item);
     } else if (a.starts_with("--")) {
-      return "unknown option " + a;
+      return "unknown option '" + platform::ShownName(a) + "'";
     } else if (o->out.empty()) {
       o->out = a;
     } else {
@@ -159,9 +181,17 @@ std::string ParseOptions(const Args& args, ScanOptions* o) {
   }
   if ((o->out.size() < 5 || o->out.substr(o->out.size() - 4) != ".png") && !IsTiffName(o->out))
     return "the output file must end in .png or .tif";
-  if (double{o->dpi} * o->scale * (descreen ? 3 : 1) > kMostWantedDpi)
+  // The source takes the scaling to the nearest 1/65536 and counts whole
+  // dots per inch and whole pixels.
+  if (o->scale < 32767) o->scale = CTWAIN32::FIX32ToFloat(CTWAIN32::FloatToFIX32(o->scale));
+  const double wanted = std::floor(double{o->dpi}) * o->scale;
+  if (wanted * (descreen ? 3 : 1) > kMostWantedDpi)
     return descreen ? "--dpi times --scale goes up to 21845 dots per inch with --descreen"
                     : "--dpi times --scale goes up to 65535 dots per inch";
+  if (wanted < 1) return "--dpi times --scale comes to less than 1 dot per inch";
+  const double dots = std::floor(wanted);
+  if (o->frameGiven && (std::floor((o->frame[2] - o->frame[0]) * dots) < 1 || std::floor((o->frame[3] - o->frame[1]) * dots) < 1))
+    return "the frame is less than a pixel across at " + Shown(dots) + (dots == 1 ? " dot" : " dots") + " per inch";
   return "";
 }
 
@@ -388,7 +418,13 @@ std::string NumberedOut(const std::string& out, int n) {
 
 int ScanThroughInterface(const Args& args) {
   const bool preview = args[0] == "--preview";
-  if (args.size() != (preview ? 2u : 3u)) return ScanUsage(preview ? "--preview takes OUT.png" : "--ui takes SCRIPT and OUT.png");
+  const std::size_t wanted = preview ? 2u : 3u;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i].rfind("--", 0) == 0) return ScanUsage("unknown option '" + platform::ShownName(args[i]) + "'");
+  if (args.size() != wanted) {
+    const std::string extra = args.size() > wanted ? ", not '" + platform::ShownName(args[wanted]) + "'" : "";
+    return ScanUsage((preview ? "--preview takes OUT.png" : "--ui takes SCRIPT and OUT.png") + extra);
+  }
   if (!MachineThere("scan")) return 1;
   const std::string out = std::filesystem::absolute(args.back()).string();
   if (std::string why; !HostFolderTakes(out, &why)) return ScanFail(why);
@@ -537,8 +573,14 @@ int Scan(const Args& args) {
     std::snprintf(range, sizeof range, "--dpi takes %g to %g dots per inch for this scanner", least, most);
     return ScanFail(range);
   }
-  for (std::string why : {s.SetFix(ICAP_XSCALING, o.scale, "the scaling"), s.SetFix(ICAP_YSCALING, o.scale, "the scaling")}) {
-    if (!why.empty()) return ScanFail(why);
+  if (!s.SetFix(ICAP_XSCALING, o.scale, "").empty() || !s.SetFix(ICAP_YSCALING, o.scale, "").empty()) {
+    float least = 0, most = 0;
+    if (!s.GetRange(ICAP_XSCALING, &least, &most)) return ScanFail("the source refused the scaling");
+    char range[96];
+    // Percent to the hundredth: the FIX32 ends are a little off (0.01 is 655/65536).
+    auto percent = [](float v) { return std::round(v * 10000.0) / 100; };
+    std::snprintf(range, sizeof range, "--scale takes %g to %g percent for this scanner", percent(least), percent(most));
+    return ScanFail(range);
   }
   for (const auto& asked : o.vendor) {
     const TW_UINT16 cap = asked.first;
