@@ -28,8 +28,10 @@ struct Command {
 const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
       {"setup", {mfp::cli::Setup, "setup [--flavour 98|me|2000|xp] [--language ID] [--copy] [--force]",
-                 "make a fresh machine root and install the system from its CD (--copy: place the built files "
-                 "directly; --force: make an existing root afresh, erasing it)"}},
+                 "make a fresh machine root and install the system from its CD (--flavour: default 2000; "
+                 "--language: en (default), de, fr, es, it, zh-tw, zh-cn, zh-hk, ja or a language id such as "
+                 "0x0407; --copy: place the built files directly; --force: make an existing root afresh, erasing "
+                 "it)"}},
       {"cd", {mfp::cli::Distribution, "cd DIR", "lay out the distribution folder (the CD) in DIR"}},
       {"transcript", {mfp::cli::Transcript, "transcript [--clear]", "the message boxes and dialogs shown so far"}},
       {"answer", {mfp::cli::Answer, "answer BUTTON...", "answers for the next message boxes (ok, cancel, ...)"}},
@@ -86,7 +88,9 @@ const std::map<std::string, Command>& Commands() {
         "the print monitor's maintenance functions (clean, align-page, dot-counts, cartridge-ids) and the "
         "maintenance dialogs (align, cartridge, colour, paper, version, connect, help)",
         true}},
-      {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]", "write the test chart as a PNG"}},
+      {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]",
+                  "write the test chart as a PNG (--size: 64 to 20000 pixels a side, default 1240x1754, A4 at "
+                  "150 dpi)"}},
   };
   return commands;
 }

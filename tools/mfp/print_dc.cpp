@@ -40,7 +40,7 @@ constexpr const char* kPrintDcUsage =
     "                     (default 300)\n"
     "  --paper NAME       a4, letter, legal, a5, b5, a6 (default a4)\n"
     "  --landscape        a landscape page\n"
-    "  --resolution 300|600\n"
+    "  --resolution 300|600  the printer's dots per inch (default 300)\n"
     "  --out DIR          folder for the sheet (default: the current folder)\n"
     "  --dpi N            the sheet's dots per inch, 25 to 600 (default 100)\n";
 

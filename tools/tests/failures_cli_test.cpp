@@ -148,6 +148,7 @@ TEST_F(MfpFailures, EachCommandExitsWithItsCodeAndOneLineThatNamesTheReason) {
       {"rgb2cmyk 300,0,0", 2, "mfp rgb2cmyk: bad colour '300,0,0'"},
       {"sample", 2, "mfp sample: no FILE given"},
       {"sample {dir}/s.png --size 1x1", 2, "mfp sample: --size takes WIDTHxHEIGHT, 64 to 20000 pixels a side"},
+      {"sample {dir}/s.png --size 100x100px", 2, "mfp sample: --size takes WIDTHxHEIGHT, 64 to 20000 pixels a side"},
       {"maintain", 2, "mfp maintain: no action given"},
       {"maintain frob", 2, "mfp maintain: unknown action 'frob'"},
       {"maintain align --width 3", 2, "mfp maintain align: unknown option '--width'"},
