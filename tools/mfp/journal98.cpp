@@ -16,6 +16,7 @@
 #include "outside/page/page.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
+#include "tools/mfp/printed_sheets.h"
 
 namespace mfp::cli {
 namespace {
