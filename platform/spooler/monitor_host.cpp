@@ -213,6 +213,11 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
     out.message = "no longer waiting";
     return out;
   }
+  // What the monitor shows meanwhile is this job's.
+  struct TranscriptJobScope {
+    explicit TranscriptJobScope(DWORD id) { SetTranscriptJob(id); }
+    ~TranscriptJobScope() { SetTranscriptJob(0); }
+  } transcriptJob(job.id);
   auto path = JobSpoolFile(job.id);
   std::ifstream in;
   if (path) in.open(*path, std::ios::binary);
@@ -229,9 +234,9 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
     return end(true, "the port refused the document (error " + std::to_string(GetLastError()) + ")");
   }
   std::vector<std::uint8_t> chunk(chunk_);
-  bool failed = false, stopped = false;
+  bool failed = false, stopped = false, abandoned = false;
   DWORD failure = 0;
-  while (!failed && !stopped) {
+  while (!failed && !stopped && !abandoned) {
     in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
     std::size_t have = static_cast<std::size_t>(in.gcount());
     if (have == 0) break;
@@ -252,11 +257,23 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
         break;
       }
       // Nothing taken: offered again after a pause until the job is deleted
-      // (a copy's stand-in job waits like this).
-      if (written == 0) Sleep(kZeroWriteRetryMs);
+      // (a copy's stand-in job waits like this), or until the program that
+      // wrote it has ended: then nobody will delete it, and it goes.
+      if (written == 0) {
+        if (JobWriterGone(job.id)) {
+          abandoned = true;
+          break;
+        }
+        Sleep(kZeroWriteRetryMs);
+      }
     }
   }
   m.pfnEndDocPort(port->handle);
+  if (abandoned) {
+    AbandonDespool(job.id, u"its program ended and the port took none of it");
+    out.message = "abandoned: its program ended and the port took none of it";
+    return out;
+  }
   if (failed) return end(true, "the monitor failed a write (error " + std::to_string(failure) + ")");
   return end(false, stopped ? "deleted while it was printed" : "");
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/service/channel.h"
 #include "platform/spooler/monitor_host.h"
 #include "platform/spooler/winspool.h"
+#include "tools/mfp/command_run.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
@@ -318,6 +320,9 @@ int PrintSpool(const Args& args) {
     std::fprintf(stderr, "mfp print-spool: %s\n", error.c_str());
     return 1;
   }
+  // A print that waits for its sheets owns its job.
+  std::optional<CommandRun> run;
+  if (toDevice) run.emplace();
   const std::int64_t boxesBefore = BoxesSoFar();
   HANDLE printer{};
   if (!OpenPrinterW(name.c_str(), &printer, nullptr)) {
