@@ -129,13 +129,16 @@ struct BoxRecord {
 inline constexpr std::int64_t kTranscriptRows = 10000;
 inline constexpr DWORD kUnansweredBoxPace = 1000;  // ms between the same box nobody answers
 MFP_PLATFORM_API void QueueAnswer(int answer);
-MFP_PLATFORM_API void QueueMachineAnswer(int answer);
+// Queues answers for the next boxes any process of the machine shows, all
+// or none: false with the reason when the machine database refuses them.
+MFP_PLATFORM_API bool QueueMachineAnswers(std::span<const int> answers, std::string* error = nullptr);
+MFP_PLATFORM_API bool QueueMachineAnswer(int answer, std::string* error = nullptr);
 // The rows after row number `after` (all of them by default), oldest first.
 MFP_PLATFORM_API std::vector<BoxRecord> Transcript(std::int64_t after = 0);
 // The number of the newest row (0 for an empty transcript): pass it to
 // Transcript to get what comes after.
 MFP_PLATFORM_API std::int64_t TranscriptEnd();
-MFP_PLATFORM_API void ClearTranscript();
+MFP_PLATFORM_API bool ClearTranscript(std::string* error = nullptr);
 MFP_PLATFORM_API void NoteInTranscript(std::u16string_view caption, std::u16string_view text);
 // The spooled job this process prints now (0: none): the rows it adds to
 // the transcript meanwhile are that job's. Set by the spooler around each

@@ -600,9 +600,7 @@ LONG DeleteKeyTree(HKEY parent, const std::u16string& path) {
   return e == ERROR_SUCCESS || e == ERROR_NO_MORE_ITEMS ? RegDeleteKeyW(parent, path.c_str()) : e;
 }
 
-std::string ErrorText(const char* what, DWORD code) {
-  return std::string(what) + " (error " + std::to_string(code) + ")";
-}
+std::string ErrorText(const char* what, DWORD code) { return std::string(what) + " (" + DescribeError(code) + ")"; }
 
 bool SpoolerRefuse(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -1431,7 +1429,7 @@ bool EndJobsOfRun(bool keepQueued, std::string* error) {
     }
   }
   if (DWORD e = CommitStatus(tx)) {
-    if (error) *error = "the machine database refused to end the run's jobs (error " + std::to_string(e) + ")";
+    if (error) *error = "the machine database refused to end the run's jobs (" + DescribeError(e) + ")";
     return false;
   }
   return true;

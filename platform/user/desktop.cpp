@@ -13,6 +13,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/kernel/errors.h"
 #include "platform/kernel/kernel.h"
 #include "platform/machine/machinedb.h"
 
@@ -109,7 +110,8 @@ HWND NewHandle() {
       CleanUpAtExit();
     } else {
       // Without the machine database the handles are only this process's.
-      std::fprintf(stderr, "window handles not registered in the machine database (error %u)\n", tx.error());
+      std::fprintf(stderr, "window handles not registered in the machine database (%s)\n",
+                   DescribeError(tx.error()).c_str());
       if (!b.fallback) b.fallback = 0x7F000000u + ((me.pid & 0x3FF) << 12);
       b.next = b.fallback;
       b.end = b.next + kBlock;

@@ -165,7 +165,8 @@ int ShowBox(std::u16string_view text, std::u16string_view caption, UINT flags) {
       .Run();
   RollOff(tx);
   if (!tx.Commit()) {
-    std::fprintf(stderr, "message box not recorded in the machine transcript (error %u)\n", tx.error());
+    std::fprintf(stderr, "message box not recorded in the machine transcript (%s)\n",
+                 DescribeError(tx.error()).c_str());
   }
   if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
     std::fprintf(stderr, "[box] %s: %s -> %s\n", ShownName(caption).c_str(), ShownName(text).c_str(),
@@ -187,11 +188,17 @@ void QueueAnswer(int answer) {
   answers.queue.push_back(answer);
 }
 
-void QueueMachineAnswer(int answer) {
+bool QueueMachineAnswers(std::span<const int> answers, std::string* error) {
   DbTransaction tx(kBoxes, Mode::Write);
-  tx.Prepare("INSERT INTO box_answer(answer) VALUES(?1)").Bind(1, std::int64_t{answer}).Run();
-  if (!tx.Commit()) std::fprintf(stderr, "answer not queued in the machine database (error %u)\n", tx.error());
+  for (int answer : answers) {
+    tx.Prepare("INSERT INTO box_answer(answer) VALUES(?1)").Bind(1, std::int64_t{answer}).Run();
+  }
+  if (tx.Commit()) return true;
+  if (error) *error = "the machine database refused to queue the answers (" + DescribeError(tx.error()) + ")";
+  return false;
 }
+
+bool QueueMachineAnswer(int answer, std::string* error) { return QueueMachineAnswers({&answer, 1}, error); }
 
 std::vector<BoxRecord> Transcript(std::int64_t after) {
   std::vector<BoxRecord> boxes;
@@ -236,7 +243,7 @@ std::int64_t RecordDialog(std::u16string_view caption, std::u16string_view text,
   std::int64_t row = tx.LastInsertId();
   RollOff(tx);
   if (!tx.Commit()) {
-    std::fprintf(stderr, "dialog not recorded in the machine transcript (error %u)\n", tx.error());
+    std::fprintf(stderr, "dialog not recorded in the machine transcript (%s)\n", DescribeError(tx.error()).c_str());
     return 0;
   }
   if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
@@ -303,7 +310,8 @@ void QueueAction(const DialogAction& a, const std::string& run) {
       .Bind(5, std::int64_t{a.number})
       .Bind(6, run)
       .Run();
-  if (!tx.Commit()) std::fprintf(stderr, "dialog action not queued in the machine database (error %u)\n", tx.error());
+  if (!tx.Commit())
+    std::fprintf(stderr, "dialog action not queued in the machine database (%s)\n", DescribeError(tx.error()).c_str());
 }
 
 }  // namespace
@@ -351,7 +359,7 @@ bool ForgetRunDialogActions(std::string* error) {
   tx.Prepare("DELETE FROM dialog_action WHERE run=?1").Bind(1, run).Run();
   ForgetEndedRuns(tx);
   if (tx.Commit()) return true;
-  if (error) *error = "the machine database refused to forget the run's answers (error " + std::to_string(tx.error()) + ")";
+  if (error) *error = "the machine database refused to forget the run's answers (" + DescribeError(tx.error()) + ")";
   return false;
 }
 
@@ -367,7 +375,8 @@ void NoteInTranscript(std::u16string_view caption, std::u16string_view text) {
       .Bind(5, std::int64_t{TranscriptJob()})
       .Run();
   RollOff(tx);
-  if (!tx.Commit()) std::fprintf(stderr, "note not recorded in the machine transcript (error %u)\n", tx.error());
+  if (!tx.Commit())
+    std::fprintf(stderr, "note not recorded in the machine transcript (%s)\n", DescribeError(tx.error()).c_str());
   if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
     std::fprintf(stderr, "[note] %s: %s\n", ShownName(caption).c_str(), ShownName(text).c_str());
   }
@@ -376,10 +385,12 @@ void NoteInTranscript(std::u16string_view caption, std::u16string_view text) {
 void SetTranscriptJob(DWORD jobId) { g_transcriptJob = jobId; }
 DWORD TranscriptJob() { return g_transcriptJob; }
 
-void ClearTranscript() {
+bool ClearTranscript(std::string* error) {
   DbTransaction tx(kBoxes, Mode::Write);
   tx.Prepare("DELETE FROM box_transcript").Run();
-  tx.Commit();
+  if (tx.Commit()) return true;
+  if (error) *error = "the machine database refused to clear the transcript (" + DescribeError(tx.error()) + ")";
+  return false;
 }
 
 }  // namespace mfp::platform

@@ -13,6 +13,7 @@
 #include "mfpapp/delivery_rules.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/printdc.h"
+#include "platform/kernel/errors.h"
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
 #include "tools/mfp/command_run.h"
@@ -182,7 +183,7 @@ int PrintDc(const Args& args) {
   HDC dc = CreateDCA(nullptr, driver.printer.c_str(), nullptr, &mode);
   if (!dc) {
     hold.Release(driver.printer);
-    return PrintDcFail("no printer DC for " + driver.printer + " (error " + std::to_string(GetLastError()) + ")");
+    return PrintDcFail("no printer DC for " + driver.printer + " (" + platform::DescribeError(GetLastError()) + ")");
   }
   mfpapp::DcPrintTarget target(dc);
   mfpapp::PagePlan plan;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "journal/band_spool.h"
+#include "platform/kernel/errors.h"
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
 #include "platform/service/channel.h"
@@ -143,8 +144,8 @@ int ControlJob(const std::string& verb, const std::string& number) {
   const DWORD error = GetLastError();
   ClosePrinter(printer);
   if (!done) {
-    std::fprintf(stderr, "mfp spooler %s: job %lu cannot be %s (error %u)\n", verb.c_str(), id,
-                 verb == "cancel" ? "cancelled" : "removed", error);
+    std::fprintf(stderr, "mfp spooler %s: job %lu cannot be %s (%s)\n", verb.c_str(), id,
+                 verb == "cancel" ? "cancelled" : "removed", platform::DescribeError(error).c_str());
     return 1;
   }
   const bool printing = before && before->outcome == platform::JobOutcome::kPrinting;
@@ -351,7 +352,8 @@ int PrintSpool(const Args& args) {
   if (!ok && id) AbortPrinter(printer);
   if (!ok) {
     ClosePrinter(printer);
-    std::fprintf(stderr, "mfp print-spool: the spooler refused the job (error %u)\n", failure);
+    std::fprintf(stderr, "mfp print-spool: the spooler refused the job (%s)\n",
+                 platform::DescribeError(failure).c_str());
     return 1;
   }
   std::printf("job %u on %s: %llu bytes, %u pages\n", id, Shown(name.c_str()).c_str(),
