@@ -310,7 +310,7 @@ HostImpl::Driver* HostImpl::LoadDriver(const std::string& path, std::string* err
   }
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) {
-    *error = "cannot load the driver " + path + " (" + DescribeError(GetLastError()) + ")";
+    *error = "cannot load the driver " + path + " (" + platform::DescribeError(GetLastError()) + ")";
     return nullptr;
   }
   using Entry = NTSTATUS (*)(PDRIVER_OBJECT, PUNICODE_STRING);
