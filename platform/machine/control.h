@@ -351,6 +351,12 @@ MFP_PLATFORM_API std::vector<JobReport> JobsOfCurrentRun();
 // leave their queue, never printed).
 MFP_PLATFORM_API void HoldJobsStartedHere(bool hold);
 MFP_PLATFORM_API void ReleaseHeldJobs();
+// The kernel host commands (one a line: "planes 4", "sheet 2100 2970")
+// that ready the device for each job of this process's run: the port sends
+// them just before the job's first byte, so that jobs of other runs printed
+// between do not change how this run's jobs print. False (with the reason)
+// without a run or when the machine database refuses.
+MFP_PLATFORM_API bool SetRunDeviceSetup(std::string_view commands, std::string* error = nullptr);
 // At the end of a run's command: its jobs that have not begun to print leave
 // their queues (cancelled), or, with keepQueued, stay queued as anybody's
 // jobs. False (with the reason) when the machine database refused.

@@ -100,6 +100,9 @@ constexpr const char* kSpoolerSteps[] = {
     "ALTER TABLE spl_job ADD COLUMN run TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE spl_job ADD COLUMN held INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE spl_done ADD COLUMN run TEXT NOT NULL DEFAULT '';",
+    // What readies the device for the jobs of a run (kernel host commands,
+    // one a line), sent by the port just before each of its jobs.
+    "CREATE TABLE spl_run_setup(run TEXT PRIMARY KEY, commands TEXT NOT NULL);",
 };
 constexpr DbSchema kSpooler{"spooler", kSpoolerSteps};
 using Mode = DbTransaction::Mode;
@@ -515,7 +518,16 @@ int RemoveOrphanedJobs(DbTransaction& tx) {
     }
   }
   for (const Orphan& o : orphans) RetireJob(tx, o.id, JobOutcome::kCancelled, o.reason);
-  return static_cast<int>(orphans.size());
+  // The device set-ups of runs that ended.
+  std::vector<std::u16string> ended;
+  {
+    auto st = tx.Prepare("SELECT run FROM spl_run_setup");
+    while (st.Step()) {
+      if (RunEnded(st.Text(0))) ended.push_back(st.Text(0));
+    }
+  }
+  for (const auto& run : ended) tx.Prepare("DELETE FROM spl_run_setup WHERE run=?1").Bind(1, run).Run();
+  return static_cast<int>(orphans.size() + ended.size());
 }
 
 // Writes the pending bytes, then `more`, to the spool file and brings the
@@ -1153,6 +1165,13 @@ std::optional<std::string> WideDevMode(const DEVMODEA* mode) { return KeepDevMod
 std::optional<std::string> WideDevMode(const DEVMODEW* mode) { return KeepDevMode(mode); }
 std::string NarrowDevMode(const std::string& kept) { return DevModeAs<char>(kept); }
 
+std::string DeviceSetupOfJob(DWORD jobId) {
+  DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare("SELECT s.commands FROM spl_job j JOIN spl_run_setup s ON s.run=j.run WHERE j.id=?1");
+  st.Bind(1, static_cast<std::int64_t>(jobId));
+  return st.Step() ? Utf16ToUtf8(st.Text(0)) : std::string();
+}
+
 std::optional<DespoolJob> NextJobToDespool(DWORD after) {
   {
     DbTransaction sweep(kSpooler, Mode::Write);
@@ -1412,10 +1431,29 @@ void ReleaseHeldJobs() {
   CommitStatus(tx);
 }
 
+bool SetRunDeviceSetup(std::string_view commands, std::string* error) {
+  const std::string run = CurrentRunText();
+  if (run.empty()) {
+    if (error) *error = "this process has no run";
+    return false;
+  }
+  DbTransaction tx(kSpooler, Mode::Write);
+  tx.Prepare("INSERT OR REPLACE INTO spl_run_setup(run, commands) VALUES(?1, ?2)")
+      .Bind(1, run)
+      .Bind(2, std::string(commands))
+      .Run();
+  if (DWORD e = CommitStatus(tx)) {
+    if (error) *error = "the machine database refused the device's set-up (" + DescribeError(e) + ")";
+    return false;
+  }
+  return true;
+}
+
 bool EndJobsOfRun(bool keepQueued, std::string* error) {
   const std::string run = CurrentRunText();
   if (run.empty()) return true;
   DbTransaction tx(kSpooler, Mode::Write);
+  tx.Prepare("DELETE FROM spl_run_setup WHERE run=?1").Bind(1, run).Run();
   if (keepQueued) {
     // The queue keeps them as any job: nobody waits for them any more.
     tx.Prepare("UPDATE spl_job SET run='', held=0 WHERE run=?1").Bind(1, run).Run();

@@ -31,6 +31,10 @@ struct DespoolJob {
   DWORD totalPages = 0;
 };
 
+// The kernel host commands (one a line) that ready the device for a job:
+// those its run set (SetRunDeviceSetup), "" for none.
+std::string DeviceSetupOfJob(DWORD jobId);
+
 // The oldest job after job `after` whose document has ended and that is
 // neither paused, printing, failed nor being deleted; nullopt when there is
 // none.

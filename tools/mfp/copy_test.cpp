@@ -122,7 +122,8 @@ int CopyTest(const Args& args) {
     if (std::string(q.name.begin(), q.name.end()) == printer) request.port.assign(q.port.begin(), q.port.end());
   }
   if (request.port.empty()) return fail("no queue " + printer);
-  if (!ReadyDevice(4, SheetPaper{}, &error)) return fail(error);
+  // The copy prints on the device itself, not through the port.
+  if (!ReadyDevice(4, SheetPaper{}, &error, ReadyFor::kNow)) return fail(error);
   const road::RgbImage page = FitPage(*image);
   request.printer = printer;
   request.width = page.width;

@@ -131,7 +131,7 @@ bool DeviceControl(const std::string& command, std::string* text, std::string* e
   return false;
 }
 
-bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* error) {
+bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* error, ReadyFor when) {
   std::string text;
   if (!DeviceControl("cartridges", &text, error)) return false;
   unsigned left = 0, right = 0;
@@ -150,10 +150,13 @@ bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* erro
   } else if (mode != 0) {
     planes = right == 0x70 ? 6 : 4;
   }
-  return DeviceControl("planes " + std::to_string(planes), &text, error) &&
-         DeviceControl("sheet " + std::to_string(paper.widthTenthMm) + " " + std::to_string(paper.lengthTenthMm) +
-                     (paper.turned ? " turned" : ""),
-                 &text, error);
+  const std::string setPlanes = "planes " + std::to_string(planes);
+  const std::string setSheet = "sheet " + std::to_string(paper.widthTenthMm) + " " +
+                               std::to_string(paper.lengthTenthMm) + (paper.turned ? " turned" : "");
+  if (when == ReadyFor::kRunsJobs && !platform::CurrentRunText().empty()) {
+    return platform::SetRunDeviceSetup(setPlanes + "\n" + setSheet, error);
+  }
+  return DeviceControl(setPlanes, &text, error) && DeviceControl(setSheet, &text, error);
 }
 
 DespoolHold::DespoolHold() {

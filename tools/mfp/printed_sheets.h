@@ -51,12 +51,16 @@ SheetPaper SheetPaperOf(const journal::JobSettings& settings);
 // `mfp device plug`").
 bool DeviceControl(const std::string& command, std::string* text, std::string* error);
 
-// Tells the plugged device how to decode the coming job, a job of
-// `planeCount` planes as the print monitor sends it for the cartridges in
-// the device (one plane on the black or photo cartridge alone, three on the
-// colour cartridge alone), and the paper it prints on. False with the
-// reason when no device is plugged.
-bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* error);
+// Tells the plugged device how to decode a job, one of `planeCount` planes
+// as the print monitor sends it for the cartridges in the device (one plane
+// on the black or photo cartridge alone, three on the colour cartridge
+// alone), and the paper it prints on. For the spooled jobs of the command's
+// run (the default) the port tells the device just before each of them, so
+// that other commands' jobs printed between do not change them; `now` tells
+// it at once, for a job that this process sends to the device itself.
+// False with the reason when no device is plugged.
+enum class ReadyFor { kRunsJobs, kNow };
+bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* error, ReadyFor when = ReadyFor::kRunsJobs);
 
 // While held, the jobs this process writes wait in their queue, held back
 // from the port (platform::HoldJobsStartedHere), so that a copy of them can

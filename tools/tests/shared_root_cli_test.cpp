@@ -229,10 +229,10 @@ class SharedRoot : public ::testing::Test {
 
 class SharedRootPrints : public SharedRoot, public ::testing::WithParamInterface<const char*> {};
 
-// Eight prints at once of photos, a JPEG, texts of one and of several pages,
-// and one file twice: each exits 0 with the sheets the same file gives when
-// printed alone. photo.png and photo.jpg printed into one folder keep their
-// own sheets and spool copies.
+// Eight prints at once of photos, a JPEG, texts of one and of several pages
+// and page scripts, each on its own paper, one file twice: each exits 0 with
+// the sheets the same print gives alone. photo.png and photo.jpg printed
+// into one folder keep their own sheets and spool copies.
 TEST_P(SharedRootPrints, EightPrintsAtOnceEachPrintTheirOwnDocument) {
   const fs::path root = Machine(GetParam());
   ASSERT_EQ(Run(root, "sample wide.png --size 300x150").code, 0);
@@ -243,9 +243,16 @@ TEST_P(SharedRootPrints, EightPrintsAtOnceEachPrintTheirOwnDocument) {
   std::ofstream(dir_ / "pages.txt") << lines;
   std::ofstream(dir_ / "page.txt") << "document \"Shapes\"\nrect 100 100 900 700 fill 00FF00\n";
   std::ofstream(dir_ / "two.txt") << "document \"Two\"\nline 0 0 800 800\npage\nellipse 100 100 600 400 fill FF0000\n";
-  const std::vector<std::string> files = {"photo.png", "photo.jpg", "wide.png", "one.txt",
-                                          "pages.txt", "page.txt",  "two.txt",  "photo.png"};
-
+  // Each on its own paper, so that a sheet the device prints with another
+  // print's paper shows.
+  struct Print {
+    std::string file, options;
+  };
+  const std::vector<Print> prints = {
+      {"photo.png", "--paper a4"}, {"photo.jpg", "--paper a5"}, {"wide.png", "--paper letter --landscape"},
+      {"one.txt", "--paper a6"},   {"pages.txt", "--paper a4"}, {"page.txt", "--paper legal"},
+      {"two.txt", "--paper b5"},   {"photo.png", "--paper a5"},
+  };
   const auto sheets = [](const fs::path& folder, const std::string& file) {
     std::vector<std::string> found;
     for (int n = 1; fs::exists(folder / (file + "-sheet" + std::to_string(n) + ".png")); ++n) {
@@ -253,27 +260,37 @@ TEST_P(SharedRootPrints, EightPrintsAtOnceEachPrintTheirOwnDocument) {
     }
     return found;
   };
-  std::map<std::string, std::vector<std::string>> alone;
-  for (const std::string& file : files) {
-    if (alone.count(file)) continue;
-    const Result r = Run(root, "print " + file + " --dpi 25 --out alone");
-    ASSERT_EQ(r.code, 0) << file << ": " << r.said;
-    alone[file] = sheets(dir_ / "alone", file);
-    ASSERT_FALSE(alone[file].empty()) << file;
+  std::map<std::string, std::vector<std::string>> alone;  // by file and options
+  for (std::size_t i = 0; i < prints.size(); ++i) {
+    const Print& p = prints[i];
+    const std::string out = "alone/" + std::to_string(i);
+    const Result r = Run(root, "print " + p.file + " " + p.options + " --dpi 25 --out " + out);
+    ASSERT_EQ(r.code, 0) << p.file << ": " << r.said;
+    alone[p.file + p.options] = sheets(dir_ / out, p.file);
+    ASSERT_FALSE(alone[p.file + p.options].empty()) << p.file;
   }
-  EXPECT_GT(alone["pages.txt"].size(), 2u);
-  EXPECT_NE(alone["photo.png"], alone["photo.jpg"]);
-  EXPECT_NE(Slurp(dir_ / "alone" / "photo.png.spl"), Slurp(dir_ / "alone" / "photo.jpg.spl"));
+  EXPECT_GT(alone["pages.txt--paper a4"].size(), 2u);
+  EXPECT_NE(alone["photo.png--paper a4"], alone["photo.png--paper a5"]);
+  // Two inputs of one name into one folder keep their own files.
+  ASSERT_EQ(Run(root, "print photo.png --dpi 25 --out both").code, 0);
+  ASSERT_EQ(Run(root, "print photo.jpg --dpi 25 --out both").code, 0);
+  for (const char* file : {"photo.png-sheet1.png", "photo.jpg-sheet1.png", "photo.png.spl", "photo.jpg.spl"}) {
+    EXPECT_TRUE(fs::exists(dir_ / "both" / file)) << file;
+  }
+  EXPECT_NE(Slurp(dir_ / "both" / "photo.png.spl"), Slurp(dir_ / "both" / "photo.jpg.spl"));
 
   std::vector<Child> children;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    children.push_back(Start(root, "print " + files[i] + " --dpi 25 --out at-once/" + std::to_string(i)));
+  for (std::size_t i = 0; i < prints.size(); ++i) {
+    const Print& p = prints[i];
+    children.push_back(
+        Start(root, "print " + p.file + " " + p.options + " --dpi 25 --out at-once/" + std::to_string(i)));
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (std::size_t i = 0; i < prints.size(); ++i) {
+    const Print& p = prints[i];
     const Result r = Wait(children[i]);
-    SCOPED_TRACE(files[i] + " (print " + std::to_string(i) + ")");
+    SCOPED_TRACE(p.file + " " + p.options + " (print " + std::to_string(i) + ")");
     EXPECT_EQ(r.code, 0) << r.said;
-    EXPECT_TRUE(sheets(dir_ / "at-once" / std::to_string(i), files[i]) == alone[files[i]]) << r.said;
+    EXPECT_TRUE(sheets(dir_ / "at-once" / std::to_string(i), p.file) == alone[p.file + p.options]) << r.said;
   }
   ExpectClean(root);
 }
