@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +209,14 @@ class SharedRoot : public ::testing::Test {
     if (::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0700").c_str()) != 0) return {};
     mounts_.push_back(at);
     return at;
+  }
+  // Makes a disk of Disk() hold `room` bytes more than it holds now.
+  static bool Shrink(const fs::path& disk, std::uint64_t room) {
+    struct statvfs v {};
+    if (::statvfs(disk.c_str(), &v) != 0) return false;
+    const std::uint64_t used = static_cast<std::uint64_t>(v.f_blocks - v.f_bfree) * v.f_frsize;
+    const std::string size = "size=" + std::to_string((used + room) / 4096 * 4096) + ",mode=0700";
+    return ::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, size.c_str()) == 0;
   }
   // Fills the disk that holds `folder` to the last byte.
   static void Fill(const fs::path& folder) {
@@ -500,10 +509,13 @@ TEST_P(SharedRootFaults, AScanToKilledMidWayOrItsApplicationKilledLeavesTheNextS
 // left on device", leaves no file there and no job printing. Once there is
 // space, the same commands succeed.
 TEST_P(SharedRootFaults, AFullDiskFailsEachCommandWithTheReasonAndSpaceMendsIt) {
-  const fs::path machineDisk = Disk("machine-disk", "64m");
+  // The machine's disk: as large as the installed machine (its size depends
+  // on the build) and some room for the commands.
+  const fs::path machineDisk = Disk("machine-disk", "1g");
   const fs::path outputDisk = machineDisk.empty() ? fs::path() : Disk("output-disk", "4m");
   if (machineDisk.empty() || outputDisk.empty()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
   const fs::path root = Machine(GetParam(), "machine-disk/root");
+  ASSERT_TRUE(Shrink(machineDisk, 32 << 20));
   std::ofstream(dir_ / "one.txt") << "A single line of text\n";
 
   Fill(machineDisk);
