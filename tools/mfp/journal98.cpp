@@ -97,7 +97,12 @@ int Journal98(const Args& args) {
   if (!outside::page::ParseScript(text.str(), &document, &error)) return Journal98Fail(o.script + ", " + error);
   if (document.pages.empty()) return Journal98Fail(o.script + ", the page script draws no page");
 
-  auto spooled = PrintThroughJournal98(document, o.driver, o.out, &error);
+  std::optional<Spooled98> spooled;
+  {
+    DespoolHold hold;  // the job waits until its copy is read
+    spooled = PrintThroughJournal98(document, o.driver, o.out, &error);
+    if (spooled) hold.Release(o.driver.printer);  // a job whose copy failed goes with its hold
+  }
   if (!spooled) return Journal98Fail(error);
   std::string summary = Summary98(o.script, document, o.driver, *spooled);
   summary.insert(summary.size() - 1, ", written to " + o.out);

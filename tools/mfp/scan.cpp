@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -25,12 +26,11 @@
 #include "platform/twain/twain.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/machine_path.h"
+#include "tools/mfp/output_file.h"
 #include "tools/mfp/scan_image.h"
 
 namespace mfp::cli {
 namespace {
-
-constexpr const char* kInterfaceKey = "Software\\Glimmet";
 
 int ScanUsage(FILE* to = stderr) {
   std::fputs(
@@ -39,7 +39,7 @@ int ScanUsage(FILE* to = stderr) {
       "                [--invert] [--mirror] [--descreen LPI] [--blur 0-2] [--sharpen 0-2]\n"
       "                [--unsharp 0-255] [--wizard 0-15] [--bits 8|16]\n"
       "  A scan of the first data source without its interface, as an application makes it, written as\n"
-      "  a PNG or a TIFF (over 4 GiB a BigTIFF) row by row, under a hidden name until it is whole.\n"
+      "  a PNG or a TIFF (over 4 GiB a BigTIFF) row by row, the file there whole or not at all.\n"
       "    --type           colour (default), gray or black and white\n"
       "    --dpi N          dots per inch, as the source takes them (25 to 19200 for the installed\n"
       "                     scanner; default 100)\n"
@@ -427,7 +427,17 @@ int ScanThroughInterface(const Args& args) {
   }
   if (!MachineThere("scan")) return 1;
   const std::string out = std::filesystem::absolute(args.back()).string();
+  // The name goes into the interface's script as it stands.
+  if (std::any_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return ScanUsage(platform::ShownName(args.back()) + " holds control characters");
+  }
   if (std::string why; !HostFolderTakes(out, &why)) return ScanFail(why);
+  // The preview is written whole or not at all: the interface saves it
+  // into a temporary beside it, which becomes the file once it is there.
+  OutputFile previewFile(out);
+  if (preview) {
+    if (std::string why; !previewFile.Open(&why)) return ScanFail(why);
+  }
   std::string script;
   std::optional<platform::TemporaryFile> ownScript;  // removed when the scan is done
   if (preview) {
@@ -438,7 +448,8 @@ int ScanThroughInterface(const Args& args) {
     const auto host = platform::HostPath(script);
     if (!host || !platform::MakePrivateFolders(host->parent_path()) ||
         !platform::WritePrivateFile(*host,
-                                    "announce\npreview dpi=50 frame=0,0,4,6\nsave-preview " + out + "\nclose\n")) {
+                                    "announce\npreview dpi=50 frame=0,0,4,6\nsave-preview " + previewFile.temp().string() +
+                                        "\nclose\n")) {
       return ScanFail("cannot write the preview's script " + script);
     }
     ownScript.emplace(*host);
@@ -497,7 +508,8 @@ int ScanThroughInterface(const Args& args) {
   s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
   DestroyWindow(window);
   if (preview) {
-    if (!std::filesystem::exists(out)) return ScanFail("the interface made no preview");
+    if (std::filesystem::file_size(previewFile.temp(), ec) == 0 || ec) return ScanFail("the interface made no preview");
+    if (!previewFile.Commit(&why)) return ScanFail(why);
     std::printf("%s: the preview\n", out.c_str());
     return 0;
   }
@@ -526,32 +538,21 @@ int ScanThroughInterface(const Args& args) {
 }  // namespace
 
 InterfaceSetting::InterfaceSetting(const char* name, const std::string& value) : name_(name) {
-  HKEY key{};
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kInterfaceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
-    return;
-  }
-  char before[MAX_PATH] = {};
-  DWORD type = 0, size = sizeof before - 1;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(before), &size) == ERROR_SUCCESS &&
-      type == REG_SZ) {
-    before_ = before;
-  }
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>(value.size() + 1));
-  RegCloseKey(key);
+  // The interface takes its settings from the environment of the process
+  // first: this command's and its programs' alone, where the registry's
+  // are the whole machine's.
+  const std::string variable = std::string("MFP_GLIMMET_") + name;
+  if (const char* before = std::getenv(variable.c_str())) before_ = before;
+  ::setenv(variable.c_str(), value.c_str(), 1);
 }
 
 InterfaceSetting::~InterfaceSetting() {
-  HKEY key{};
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInterfaceKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  const std::string variable = std::string("MFP_GLIMMET_") + name_;
   if (before_) {
-    RegSetValueExA(key, name_, 0, REG_SZ, reinterpret_cast<const BYTE*>(before_->c_str()),
-                   static_cast<DWORD>(before_->size() + 1));
+    ::setenv(variable.c_str(), before_->c_str(), 1);
   } else {
-    RegDeleteValueA(key, name_);
+    ::unsetenv(variable.c_str());
   }
-  RegCloseKey(key);
 }
 
 int Scan(const Args& args) {

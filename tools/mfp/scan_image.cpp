@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -26,9 +27,14 @@ std::uint64_t ImageShape::MostFileBytes() const {
 
 namespace {
 
-std::string Gigabytes(std::uint64_t bytes) {
+// A size as a user reads it: bytes, KB, MB or GB (of 1000).
+std::string Size(std::uint64_t bytes) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  const double b = static_cast<double>(bytes);
+  if (bytes < 1000) std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  else if (bytes < 1000000) std::snprintf(text, sizeof text, "%.0f KB", b / 1e3);
+  else if (bytes < 1000000000) std::snprintf(text, sizeof text, "%.1f MB", b / 1e6);
+  else std::snprintf(text, sizeof text, "%.1f GB", b / 1e9);
   return text;
 }
 
@@ -39,12 +45,12 @@ std::string ImageRoomRefusal(const ImageShape& shape, bool native, std::uint64_t
   const std::uint64_t bitmap = (std::uint64_t{shape.width} * shape.bits + 31) / 32 * 4 * shape.height;
   // The header and a palette of 256 colours come before the bits.
   if (native && bitmap > 0xFFFFFFFFu - 2048)
-    return "the image (" + size + ", " + Gigabytes(bitmap) +
+    return "the image (" + size + ", " + Size(bitmap) +
            ") is too large for one bitmap: scan it with --xfer memory, or a smaller frame or resolution";
   const std::uint64_t most = shape.MostFileBytes();
   if (most > freeBytes)
-    return "the image (" + size + ") takes up to " + Gigabytes(most) + " and " + folder + " has " +
-           Gigabytes(freeBytes) + " free: a smaller frame or a lower resolution";
+    return "no space left on device for the image (" + size + ", up to " + Size(most) + ") in " + folder + " (" +
+           Size(freeBytes) + " free): a smaller frame or a lower resolution";
   return "";
 }
 
@@ -77,18 +83,19 @@ struct ScanImageFile::Tiff {
   }
 };
 
-ScanImageFile::ScanImageFile(fs::path path, const ImageShape& shape) : path_(std::move(path)), shape_(shape) {
-  // A name of its own beside the file, hidden, and this process's.
-  partial_ = path_.parent_path() / ("." + path_.filename().string() + ".scan-" + std::to_string(::getpid()));
-}
+ScanImageFile::ScanImageFile(fs::path path, const ImageShape& shape) : path_(path), shape_(shape), output_(path) {}
 
+// The writers close before the temporary file goes (OutputFile's end).
 ScanImageFile::~ScanImageFile() { Abandon(); }
 
 void ScanImageFile::Abandon() {
   png_.reset();
   tiff_.reset();
-  std::error_code ec;
-  if (!partial_.empty()) fs::remove(partial_, ec);
+}
+
+std::string ScanImageFile::WriteFailed() const {
+  const int e = errno;
+  return "cannot write " + platform::ShownName(path_.string()) + (e ? ": " + ErrnoText(e) : std::string());
 }
 
 namespace {
@@ -131,13 +138,15 @@ bool ScanImageFile::Open(std::string* error) {
     *error = "the source announced an empty image";
     return false;
   }
+  if (!output_.Open(error)) return false;
+  const std::string temp = output_.temp().string();
   if (IsTiffName(path_.string())) {
     tiff_ = std::make_unique<Tiff>();
     // Beyond 4 GiB the classic format ends: the large one (BigTIFF) takes it.
     const bool big = shape_.MostFileBytes() > 0xFFFFFFFFull - (1u << 20);
-    tiff_->tif = TIFFOpen(partial_.c_str(), big ? "w8" : "w");
+    tiff_->tif = TIFFOpen(temp.c_str(), big ? "w8" : "w");
     if (!tiff_->tif) {
-      *error = "cannot write " + shown;
+      *error = WriteFailed();
       return false;
     }
     TIFF* tif = tiff_->tif;
@@ -156,9 +165,9 @@ bool ScanImageFile::Open(std::string* error) {
     return true;
   }
   png_ = std::make_unique<Png>();
-  png_->file = std::fopen(partial_.c_str(), "wb");
+  png_->file = std::fopen(temp.c_str(), "wb");
   if (!png_->file) {
-    *error = "cannot write " + shown;
+    *error = WriteFailed();
     return false;
   }
   png_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, QuietPngWarning);
@@ -195,7 +204,7 @@ bool ScanImageFile::Row(const std::uint8_t* row, std::string* error) {
     ok = TIFFWriteScanline(tiff_->tif, out.data(), rows_, 0) == 1;
   }
   if (!ok) {
-    *error = "cannot write " + platform::ShownName(path_.string()) + " (is its disk full?)";
+    *error = WriteFailed();
     Abandon();
     return false;
   }
@@ -204,13 +213,13 @@ bool ScanImageFile::Row(const std::uint8_t* row, std::string* error) {
 }
 
 bool ScanImageFile::Finish(std::string* error) {
-  const std::string shown = platform::ShownName(path_.string());
   if (rows_ != shape_.height) {
     *error = "the image came short: " + std::to_string(rows_) + " of its " + std::to_string(shape_.height) + " rows";
     Abandon();
     return false;
   }
   bool ok = false;
+  errno = 0;
   if (png_) {
     ok = EndPng(png_->png, png_->info);
     png_destroy_write_struct(&png_->png, &png_->info);
@@ -224,15 +233,11 @@ bool ScanImageFile::Finish(std::string* error) {
     TIFFClose(tif);
     tiff_.reset();
   }
-  std::error_code ec;
-  if (ok) fs::rename(partial_, path_, ec);
-  if (!ok || ec) {
-    *error = "cannot write " + shown + (ec ? ": " + ec.message() : std::string(" (is its disk full?)"));
-    Abandon();
+  if (!ok) {
+    *error = WriteFailed();
     return false;
   }
-  partial_.clear();
-  return true;
+  return output_.Commit(error);
 }
 
 }  // namespace mfp::cli

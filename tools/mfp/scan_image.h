@@ -1,15 +1,17 @@
 // The image a scan writes, row by row as the rows come from the source:
 // a PNG or a TIFF (1 to 48 bits a pixel) with its resolution. Only the row
 // at hand is held, so a scan's memory is that of its bands, whatever the
-// image's size. The rows go to a file of their own beside the named one,
-// which takes its name once the image is whole: a scan that fails leaves
-// no part of an image and keeps the file that was there.
+// image's size. The rows go to a temporary file beside the named one,
+// which takes its name once the image is whole (an OutputFile): a scan
+// that fails leaves no part of an image and keeps the file that was there.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "tools/mfp/output_file.h"
 
 namespace mfp::cli {
 
@@ -57,9 +59,12 @@ class ScanImageFile {
   struct Png;
   struct Tiff;
   void Abandon();
+  // "cannot write OUT" with what errno says.
+  std::string WriteFailed() const;
 
-  std::filesystem::path path_, partial_;
+  std::filesystem::path path_;
   ImageShape shape_;
+  OutputFile output_;
   std::unique_ptr<Png> png_;
   std::unique_ptr<Tiff> tiff_;
   std::uint32_t rows_ = 0;

@@ -126,11 +126,11 @@ TEST(ScanImageRoom, ImagesTheirDiskOrABitmapCannotHold) {
   };
   const std::uint64_t gb = 1000000000;
   for (const Case& c : {
-           Case{bed19200, false, 80 * gb, "the image (163200 x 224640 pixels) takes up to 110.0 GB and /d has 80.0 GB free"},
+           Case{bed19200, false, 80 * gb, "no space left on device for the image (163200 x 224640 pixels, up to 110.0 GB) in /d (80.0 GB free)"},
            Case{bed19200, false, 200 * gb, ""},
            Case{bed19200, true, 200 * gb, "the image (163200 x 224640 pixels, 110.0 GB) is too large for one bitmap"},
            Case{strip, true, 1 * gb, ""},
-           Case{strip, false, strip.RowBytes() * 192, "the image (163200 x 192 pixels) takes up to"},
+           Case{strip, false, strip.RowBytes() * 192, "no space left on device for the image (163200 x 192 pixels, up to 94.1 MB) in /d (94.0 MB free)"},
        }) {
     const std::string refusal = ImageRoomRefusal(c.shape, c.native, c.free, "/d");
     if (*c.refusal) {
