@@ -133,7 +133,7 @@ std::uint32_t SimulatedScanner::Start(const ScanRequest& r, const Progress& prog
   if (!r.toneTable.empty() && r.toneTable.size() < 4 * entries * entryBytes) return kScanStatusBadRequest;
   Scan scan{r, {}, 0};
   const std::uint64_t pixels = std::uint64_t{r.width} * r.xDpi / dpi;
-  const std::uint64_t lines = std::uint64_t{r.height} * r.yDpi / dpi;
+  const std::uint64_t lines = std::uint64_t{r.height} * r.yDpi / dpi + r.extraRows;
   const std::uint64_t sampleBytes = r.outputBits == 16 ? 2 : 1;
   const std::uint64_t rowBytes = r.mode == 2 ? pixels * 3 * sampleBytes : r.mode == 1 ? pixels * sampleBytes : (pixels + 7) / 8;
   if (pixels == 0 || lines == 0 || Pad4(static_cast<std::uint32_t>(rowBytes)) > 0xFFFF || lines > 0xFFFF) {
@@ -167,7 +167,11 @@ void SimulatedScanner::RenderRow(std::uint32_t line, std::uint8_t* out) const {
   const auto& r = scan_->request;
   const auto& l = scan_->layout;
   const std::uint32_t dpi = config_.opticalDpi;
-  const std::uint32_t y = r.top + static_cast<std::uint32_t>(std::uint64_t{line} * dpi / r.yDpi);
+  // The rows held back for the host's filters lie below the area, the last
+  // of them on the bed's last row at most.
+  const auto bedH = static_cast<std::uint64_t>(std::llround(double{config_.bedHeight} * dpi));
+  const std::uint64_t below = std::uint64_t{r.top} + std::uint64_t{line} * dpi / r.yDpi;
+  const auto y = static_cast<std::uint32_t>(std::min<std::uint64_t>(below, bedH > 0 ? bedH - 1 : 0));
   const int bits = std::clamp<int>(config_.bitsPerSample, 1, 16);
   // Raw samples, or what the tone table made of them (12-bit values for
   // 12-bit processing), at the output width.

@@ -61,6 +61,11 @@ struct ScanRequest {
   std::uint8_t threshold = 128;  // line art: a level at or above it is a light dot (bit 1, first pixel in bit 7)
   std::uint8_t processingBits = 8;  // 8 or 12
   std::uint8_t outputBits = 8;      // 8 or 16
+  // Rows the host's image processing holds back (its filters deliver each
+  // row once they have seen the row below it): scanned beyond the area's
+  // bottom, the bed's last row again where the bed ends, so that the
+  // processed image keeps every row of the area.
+  std::uint16_t extraRows = 0;
   // Four channels of 2^bitsPerSample entries, 8-bit or, for 12-bit
   // processing, 16-bit entries of 12-bit values: a colour sample goes
   // through its channel (0 red, 1 green, 2 blue), a gray one through

@@ -14,9 +14,24 @@ namespace {
 struct DriverFile {
   const char* name;
   const char* folder;  // below the system folder
+  bool driverFolder;   // else in the printer driver folder's "2"
 };
-constexpr DriverFile kFiles[] = {
-    {"Ridur.drv", ""}, {"Hulm32a.dll", ""}, {"Vemomona.dll", ""}, {"Vemo32a.dll", ""}, {"Vemodppa.dll", "\\K770"}};
+// The print command processor's file is VemoDpp.dll; the driver
+// interface's dialogs are installed with the driver's files.
+constexpr DriverFile kFiles[] = {{"Ridur.drv", "", false},
+                                 {"Hulm32a.dll", "", true},
+                                 {"Vemomona.dll", "", false},
+                                 {"Vemo32a.dll", "", false},
+                                 {"VemoDpp.dll", "\\K770", false}};
+
+std::string PathOf(const DriverFile& f) {
+  std::string path = SystemPath(f.folder) + "\\" + f.name;
+  if (!f.driverFolder || GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
+  char driver[MAX_PATH] = {};
+  DWORD needed = 0;
+  if (!GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(driver), MAX_PATH, &needed)) return path;
+  return std::string(driver) + "\\2\\" + f.name;
+}
 
 // The file's FileVersion under its first language and code page; empty
 // when it has no version information, no pair or no FileVersion.
@@ -50,7 +65,7 @@ std::string CDriverVersionDlg::VersionList() {
   std::string list;
   for (const DriverFile& f : kFiles) {
     list += std::string(f.name) + ":  ";
-    const std::string version = FileVersion(SystemPath(f.folder) + "\\" + f.name);
+    const std::string version = FileVersion(PathOf(f));
     // A file without a version adds no line break: the next name follows.
     if (!version.empty()) list += version + "\n";
   }

@@ -40,6 +40,9 @@ constexpr DWORD kUiThreadJoinMs = 5000;
 // interface's threads) end before the scanner-control DLL is freed.
 constexpr DWORD kScannerReleaseWaitMs = 500;
 constexpr std::uint32_t kInitialSpoolSize = 4u << 20;
+// The largest scan spool the source makes for a band (the driver buffer
+// size's own limit).
+constexpr std::uint32_t kMaxSpoolSize = 256u << 20;
 constexpr std::uint32_t kSmallMachineSpoolSize = 2u << 20;
 constexpr std::uint64_t kSmallMachineMemory = 16u << 20;
 // The status of a scanner command sent while the scanner-control DLL is
@@ -316,6 +319,18 @@ class CDataSourceApp : public CWinApp, public CTamraScanAppRoot {
   bool ReadRawBand(std::uint32_t wanted, std::uint32_t* delivered);
   // The band pipeline over `lines` raw rows in the spool, in place.
   void ProcessBand(std::uint32_t lines);
+  // The spool bytes a band of `rows` raw rows takes: the raw rows, and the
+  // rows the pipeline makes of them in place (scaled up, their count
+  // rounded per band).
+  std::uint64_t BandRoom(std::uint32_t rows) const;
+  // A band of `*wanted` bytes, at least `least` rows, made to fit the
+  // spool once processed: fewer rows, or a larger spool when even `least`
+  // rows outgrow it. False after the failure was told (box 544 when no
+  // spool the source makes holds them).
+  bool FitBandToSpool(std::uint32_t* wanted, std::uint32_t least);
+  // Box 544 (a band too narrow for the scan's width and resolution): the
+  // scan ends and the sequence is cancelled.
+  void RefuseNarrowBand();
   void ReportReadFailure(std::uint32_t status);
   // Colour matching of the image that begins: on when the job asks for
   // it, the image is 8-bit colour and a transform could be made.

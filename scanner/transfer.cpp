@@ -2,7 +2,9 @@
 // scanner into the scan spool, run through the band pipeline and handed
 // out as whole rows.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "outside/rastils/rastil_specific.h"
@@ -253,6 +255,50 @@ void CDataSourceApp::ProcessBand(std::uint32_t lines) {
   }
 }
 
+std::uint64_t CDataSourceApp::BandRoom(std::uint32_t rows) const {
+  const ScanSetupBlock& setup = scan_.setup;
+  const std::uint64_t raw = std::uint64_t{rows} * scan_.layout.bytesPerRawLine;
+  const auto delivered = static_cast<std::uint64_t>(std::ceil(rows * static_cast<double>(scan_.yFactor))) + 1;
+  const std::uint64_t sampleBytes = SixteenBitSamples(setup) ? 2 : 1;
+  const std::uint64_t channels = setup.mode == 2 ? 3 : 1;
+  const std::uint64_t width = std::max<std::uint64_t>(scan_.processing.op.targetWidth, scan_.layout.pixelsPerLine);
+  const std::uint64_t processedRow = (width * channels * sampleBytes + 3) & ~std::uint64_t{3};
+  return std::max(raw, delivered * processedRow);
+}
+
+void CDataSourceApp::RefuseNarrowBand() {
+  EndImageMatching();
+  FinishScan();
+  ::MessageBoxA(HWND{}, LoadText(kTextBandTooNarrow).c_str(), LoadText(9).c_str(), MB_OK | MB_ICONERROR | MB_TOPMOST);
+  if (protocol_) protocol_->SetScanCancel();
+  if (bridge_) bridge_->EndSequence();
+}
+
+bool CDataSourceApp::FitBandToSpool(std::uint32_t* wanted, std::uint32_t least) {
+  const std::uint32_t rowBytes = scan_.layout.bytesPerRawLine;
+  std::uint32_t rows = std::max(*wanted / rowBytes, least);
+  // Scaled far up, the band's rows come down to what the spool holds once
+  // processed; each step takes at least one row off.
+  while (rows > least && BandRoom(rows) > scanSpool_.size) {
+    const double share = static_cast<double>(scanSpool_.size) / static_cast<double>(BandRoom(rows));
+    rows = std::max(least, static_cast<std::uint32_t>(rows * share));
+  }
+  const std::uint64_t room = BandRoom(rows);
+  if (room > scanSpool_.size) {
+    if (room > kMaxSpoolSize) {
+      lastStatus_ = kStatusOutOfMemory;
+      RefuseNarrowBand();
+      return false;
+    }
+    if (!CreateSpool(static_cast<std::uint32_t>(room))) {
+      ReportReadFailure(kStatusOutOfMemory);
+      return false;
+    }
+  }
+  *wanted = rows * rowBytes;
+  return true;
+}
+
 bool CDataSourceApp::ReadBand() {
   ImageOpParams& op = scan_.processing.op;
   const ScanSetupBlock& setup = scan_.setup;
@@ -281,12 +327,7 @@ bool CDataSourceApp::ReadBand() {
       if (setup.processingBits == 12 || setup.outputBits != 16) {
         std::uint64_t total = 0;
         if (!HasSpareMemory(&total)) {
-          EndImageMatching();
-          FinishScan();
-          ::MessageBoxA(HWND{}, LoadText(kTextBandTooNarrow).c_str(), LoadText(9).c_str(),
-                        MB_OK | MB_ICONERROR | MB_TOPMOST);
-          if (protocol_) protocol_->SetScanCancel();
-          if (bridge_) bridge_->EndSequence();
+          RefuseNarrowBand();
           return false;
         }
         wanted = rowBytes * (delay + 5);
@@ -300,6 +341,9 @@ bool CDataSourceApp::ReadBand() {
         return false;
       }
     }
+    // The processed band must fit the spool too: scaled far up, a band of
+    // those rows grows far beyond it.
+    if (!FitBandToSpool(&wanted, std::min(delay + 3, wanted / rowBytes))) return false;
     std::uint32_t delivered = 0;
     if (!ReadRawBand(wanted, &delivered)) return false;
     const BYTE bandState = scan_.firstBand ? 0 : 1;
@@ -431,20 +475,25 @@ TW_UINT16 CDataSourceApp::TransferNative(HGLOBAL* handle) {
     header.biWidth = static_cast<LONG>(scan_.rotatedWidth);
     header.biHeight = static_cast<LONG>(scan_.rotatedHeight);
   }
-  const std::uint32_t bitmapRow = (std::uint32_t{header.biBitCount} * static_cast<std::uint32_t>(header.biWidth) + 31) / 32 * 4;
+  const std::uint64_t wideRow = (std::uint64_t{header.biBitCount} * static_cast<std::uint32_t>(header.biWidth) + 31) / 32 * 4;
   const std::uint32_t height = static_cast<std::uint32_t>(header.biHeight);
-  header.biSizeImage = bitmapRow * height;
   if (rowBytes == 0 || header.biWidth <= 0 || height == 0) {
     FinishScan();
     return 3;
   }
-  CDib dib(header);
-  if (!dib.handle()) {
+  // A bitmap's size is 32 bits: a larger image is one no memory holds.
+  const bool describable = wideRow * height <= 0xFFFFFFFFu;
+  const auto bitmapRow = static_cast<std::uint32_t>(wideRow);
+  header.biSizeImage = describable ? bitmapRow * height : 0;
+  std::optional<CDib> made;
+  if (describable) made.emplace(header);
+  if (!made || !made->handle()) {
     FinishScan();
     lastStatus_ = kStatusOutOfMemory;
     ShowScannerError(kTextNoMemory, kNoStatus);
     return 2;
   }
+  CDib& dib = *made;
   op.bytesPerLine = rowBytes;
   op.width = pixels;
   op.totalLines = lines;
@@ -463,9 +512,10 @@ TW_UINT16 CDataSourceApp::TransferNative(HGLOBAL* handle) {
     }
     const double f = double{scan_.xFactor} * scan_.yFactor;
     const double spool = scanSpool_.size;
-    const std::uint32_t wanted = spool / f < spool ? static_cast<std::uint32_t>(spool / f) : scanSpool_.size;
+    std::uint32_t wanted = spool / f < spool ? static_cast<std::uint32_t>(spool / f) : scanSpool_.size;
+    if (!FitBandToSpool(&wanted, 1)) return 3;
     std::uint32_t delivered = 0;
-    if (!ReadRawBand(std::max(wanted, rowBytes), &delivered)) return 3;
+    if (!ReadRawBand(wanted, &delivered)) return 3;
     const BYTE bandState = scan_.firstBand ? 0 : 1;
     ProcessBand(delivered / rowBytes);
     op.bandState = 1;

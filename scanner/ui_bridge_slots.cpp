@@ -217,6 +217,10 @@ void CDataSourceApp::DisableUi() {
 }
 
 TW_UINT16 CDataSourceApp::AdvanceJob() {
+  // The scan of an image passed over ends here: no transfer will end it,
+  // and the scanner would stay started (its progress window open) until
+  // the next job starts.
+  if (scan_.started) FinishScan();
   int started = 0;
   if (bridge_ && protocol_) started = bridge_->StartNextJob(static_cast<int>(protocol_->ScanCancelled()));
   if (protocol_) protocol_->ClearScanCancel();

@@ -14,31 +14,27 @@
 // pages:10 or pages:100 a page count. At the end the ratio of the two
 // flavours' wall times is shown for each page count that ran on both.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "bench/support/mfp_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // mfp of this build, or of the build whose bin folder PRINT_BENCH_BIN_DIR
 // names (to measure an earlier build with the same benchmark).
@@ -144,49 +140,21 @@ class Machine {
   // output_, its exit code returned (-1 when it could not run or was
   // stopped). With `run`, the services' memory is sampled as it goes.
   int Mfp(const std::vector<std::string>& arguments, PrintRun* run = nullptr) {
-    const fs::path log = dir_ / "mfp.txt";
-    const std::string root = "MFP_ROOT=" + (dir_ / "root").string();
-    std::vector<char*> argv = {const_cast<char*>(MfpProgram().c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> env = {const_cast<char*>(root.c_str())};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "MFP_ROOT=", 9) != 0) env.push_back(*e);
-    env.push_back(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || ::chdir(dir_.c_str()) != 0) ::_exit(127);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::execve(argv[0], argv.data(), env.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-      const pid_t done = ::wait4(pid, &status, run ? WNOHANG : 0, &usage);
-      if (done == pid || (done < 0 && errno != EINTR)) break;
-      if (done == 0) {
+    std::function<void()> sample;
+    if (run) {
+      sample = [&] {
         run->kernelPeakKb = std::max(run->kernelPeakKb, ResidentKb(kernelPid_));
         run->spoolerPeakKb = std::max(run->spoolerPeakKb, ResidentKb(spoolerPid_));
-        if (Clock::now() - start > kLongestPrint) ::kill(pid, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      };
     }
+    const mfp::bench::MfpRun done = mfp::bench::RunMfp(MfpProgram(), dir_, arguments, sample, kLongestPrint);
     if (run) {
-      run->wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-      run->cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-      run->clientPeakKb = usage.ru_maxrss;
+      run->wallSeconds = done.wallSeconds;
+      run->cpuSeconds = done.cpuSeconds;
+      run->clientPeakKb = done.peakKb;
     }
-    std::ifstream in(log, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    output_ = text.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    output_ = done.output;
+    return done.code;
   }
 
   // The services' process ids from mfp service ("kernel   running, pid N,

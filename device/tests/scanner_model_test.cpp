@@ -160,6 +160,42 @@ TEST(SimulatedScanner, RowsAtTwiceTheOpticalResolution) {
   EXPECT_LT(rows[0], rows[2 * row]);  // the original brightens down the bed
 }
 
+// The rows the host's filters hold back come below the area: the rows
+// under it on the bed, the bed's last row again past its end.
+TEST(SimulatedScanner, RowsHeldBackComeBelowTheArea) {
+  SimulatedScanner scanner(ScannerConfig{.bedHeight = 0.01f});  // 6 optical rows
+  ScannerImage steps{1, 6, std::vector<std::uint8_t>(6 * 3)};
+  for (std::size_t i = 0; i < steps.rgb.size(); ++i) steps.rgb[i] = static_cast<std::uint8_t>(i / 3 * 40);
+  scanner.SetImage(steps);
+  // The raw rows of a request, one byte of each.
+  auto scan = [&](std::uint32_t top, std::uint32_t height, std::uint16_t extra) {
+    ScanRequest r = Area(600, 0, top, 1, height, 1);
+    r.extraRows = extra;
+    ScanLayout layout;
+    std::vector<std::uint8_t> firsts;
+    if (scanner.Start(r, {}, &layout) != 0) return firsts;
+    std::vector<std::uint8_t> raw(std::size_t{layout.lines} * layout.bytesPerRawLine);
+    std::uint32_t delivered = 0;
+    scanner.Read(raw.data(), static_cast<std::uint32_t>(raw.size()), static_cast<std::uint32_t>(raw.size()), {},
+                 &delivered);
+    for (std::size_t at = 0; at < delivered; at += layout.bytesPerRawLine) firsts.push_back(raw[at]);
+    scanner.End();
+    return firsts;
+  };
+  std::vector<std::uint8_t> bed;  // each optical row alone
+  for (std::uint32_t y = 0; y < 6; ++y) bed.push_back(scan(y, 1, 0).at(0));
+  struct Case {
+    std::uint32_t top, height;
+    std::uint16_t extra;
+    std::vector<int> rows;  // the optical row of each raw row
+  };
+  for (const Case& c : {Case{0, 3, 2, {0, 1, 2, 3, 4}}, Case{3, 3, 2, {3, 4, 5, 5, 5}}, Case{5, 1, 1, {5, 5}}}) {
+    std::vector<std::uint8_t> want;
+    for (int y : c.rows) want.push_back(bed[static_cast<std::size_t>(y)]);
+    EXPECT_EQ(scan(c.top, c.height, c.extra), want) << "from row " << c.top;
+  }
+}
+
 TEST(SimulatedScanner, ProgressAndCancelAnswers) {
   ScannerConfig config;
   config.warmUpSeconds = 3;

@@ -110,8 +110,25 @@ TEST_F(SmallDialogsTest, VersionsOfTheDriverFilesFromTheirResources) {
   EXPECT_EQ(Export("ShowVersion")(0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 1);
   // Files without version information run on into the next name.
   EXPECT_TRUE(Contains(Dialogs(), "1153: Ridur.drv:  Hulm32a.dll:  1.0.0.1\nVemomona.dll:  1.0.0.1\n"
-                                  "Vemo32a.dll:  Vemodppa.dll:  "))
+                                  "Vemo32a.dll:  VemoDpp.dll:  "))
       << ::testing::PrintToString(Dialogs());
+}
+
+// The files where the installation puts them: the driver interface's
+// dialogs with the driver's files (the printer driver folder's "2"), the
+// print command processor in the model folder under its own name.
+TEST_F(SmallDialogsTest, VersionsOfTheFilesWhereTheyAreInstalled) {
+  char driver[MAX_PATH] = {};
+  DWORD needed = 0;
+  ASSERT_TRUE(GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(driver), MAX_PATH, &needed));
+  std::filesystem::create_directories(machine_.Host(std::string(driver) + "\\2"));
+  machine_.Install(mfp::testing::BinDir() / "Hulm32a.dll", std::string(driver) + "\\2\\Hulm32a.dll");
+  std::filesystem::create_directories(machine_.Host(std::string(kSystem) + "K770"));
+  machine_.Install(mfp::testing::BinDir() / "VemoDpp.DLL", std::string(kSystem) + "K770\\VemoDpp.DLL");
+  Press(u"ShowVersion", kVersionOkButton);
+  EXPECT_EQ(Export("ShowVersion")(0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 1);
+  EXPECT_TRUE(Contains(Dialogs(), "Hulm32a.dll:  1.0.0.1\n")) << ::testing::PrintToString(Dialogs());
+  EXPECT_TRUE(Contains(Dialogs(), "VemoDpp.dll:  1.0.0.1\n")) << ::testing::PrintToString(Dialogs());
 }
 
 }  // namespace

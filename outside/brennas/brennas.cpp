@@ -128,6 +128,7 @@ std::uint32_t Start(Session& s, const ScannerCommandBlock& block, std::string* n
   r.threshold = setup->threshold;
   r.processingBits = setup->processingBits == 12 ? 12 : 8;
   r.outputBits = setup->outputBits == 16 ? 16 : 8;
+  r.extraRows = setup->extraRows;
   // The packed mode (0x80) changes nothing: rows are always whole samples.
   if (const auto* table = Operand<const std::uint8_t>(setup->toneTable)) {
     std::size_t bytes = (std::size_t{4} << s.scanner->config().bitsPerSample) * (r.processingBits == 12 ? 2 : 1);
@@ -138,7 +139,7 @@ std::uint32_t Start(Session& s, const ScannerCommandBlock& block, std::string* n
           "," + std::to_string(r.top) + "," + std::to_string(r.width) + "x" + std::to_string(r.height) +
           " light=" + std::to_string(r.light) + " mode=" + std::to_string(r.mode) +
           " bits=" + std::to_string(r.processingBits) + "/" + std::to_string(r.outputBits) +
-          (r.toneTable.empty() ? "" : " tones");
+          (r.toneTable.empty() ? "" : " tones") + (r.extraRows ? " extra=" + std::to_string(r.extraRows) : "");
   mfp::device::ScanLayout out;
   std::uint32_t status = s.scanner->Start(r, ProgressOf(*s.scanner), &out);
   if (status == 0) {

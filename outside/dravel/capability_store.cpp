@@ -276,7 +276,11 @@ CapAnswer CapabilityStore::SetFrom(Capability& c, const TW_CAPABILITY& cap) {
   if (c.container == TWON_ENUMERATION &&
       std::find(c.allowed.begin(), c.allowed.end(), value) == c.allowed.end())
     return {TWRC_FAILURE, TWCC_BADVALUE};
-  if (c.container == TWON_RANGE && (value < c.minimum || value > c.maximum)) return {TWRC_FAILURE, TWCC_BADVALUE};
+  // A FIX32 item holds a range's end to the nearest 1/65536 (0.01 comes as
+  // 655/65536): within half that step of an end is at the end.
+  const double slack = type == TWTY_FIX32 ? 0.5 / 65536 : 0;
+  if (c.container == TWON_RANGE && (value < c.minimum - slack || value > c.maximum + slack))
+    return {TWRC_FAILURE, TWCC_BADVALUE};
   // A transfer count is -1 (any number) or a number of images, never none.
   if (c.id == CAP_XFERCOUNT && value == 0) return {TWRC_FAILURE, TWCC_BADVALUE};
   // The levels need the highlight above the shadow.

@@ -308,10 +308,11 @@ TEST_F(ScanTest, InvertMirrorAndWizardChangeTheRows) {
       }
       EXPECT_EQ(image.bytes, want);
     } else {
-      // Mode 5 at 100 dpi: make-clear level 7, which holds back a row.
-      EXPECT_EQ(image.info.ImageLength, 49);
-      ASSERT_EQ(image.bytes.size(), 49u * 600);
-      EXPECT_NE(std::vector<std::uint8_t>(raw.begin(), raw.begin() + 49 * 600), image.bytes);
+      // Mode 5 at 100 dpi: make-clear level 7, which holds back a row; the
+      // scanner reads it below the frame, so every row of the frame comes.
+      EXPECT_EQ(image.info.ImageLength, 50);
+      ASSERT_EQ(image.bytes.size(), 50u * 600);
+      EXPECT_NE(raw, image.bytes);
     }
     Close();
   }

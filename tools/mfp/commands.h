@@ -122,6 +122,8 @@ int Rgb2Cmyk(const Args& args);
 // dialogs' exports, answered by options (maintain_dialogs.cpp).
 int Maintain(const Args& args);
 bool IsMaintenanceDialog(const std::string& action);
+// Whether the dialog takes these options, else false with why (naming the option).
+bool DialogOptionsTaken(const std::string& action, const std::vector<std::string>& options, std::string* why);
 int MaintenanceDialog(const std::string& action, const std::vector<std::string>& options,
                       const std::u16string& printer, const std::u16string& port, HMODULE monitor);
 

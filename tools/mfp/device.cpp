@@ -32,7 +32,25 @@ int DeviceUsage(FILE* to = stderr) {
                "       mfp device load-paper|out-of-paper|open-door|close-door|jam\n"
                "       mfp device cartridge left|right ID\n"
                "       mfp device page JOB PAGE FILE.png [DPI JOBDPI]\n"
-               "       mfp device transcript\n");
+               "       mfp device transcript\n"
+               "  plug          plugs the printer into the machine's USB bus (default the K770; --echo: a bare\n"
+               "                transport test device that echoes what it is sent)\n"
+               "  unplug        pulls it out\n"
+               "  status        its driver stack, power, pipes, links and the printer's state\n"
+               "  fault         stall: the device's OUT pipe fails its transfers until the pipe is reset;\n"
+               "                short [N]: OUT transfers take at most N bytes (default 1); unplug-after N: the\n"
+               "                device is pulled out after N more transfers; clear: no fault any more\n"
+               "  load-paper    paper in the tray: ends an out-of-paper stop and clears a paper jam\n"
+               "  out-of-paper  the tray runs empty (load-paper ends it)\n"
+               "  open-door     the cover opened (close-door ends it)\n"
+               "  close-door    the cover closed\n"
+               "  jam           a paper jam (load-paper clears it)\n"
+               "  cartridge     a cartridge put into the left or right slot, which then reads as changed; ID\n"
+               "                is the cartridge's byte in hexadecimal: 20 none; left 50 colour, 60 colour (high\n"
+               "                capacity); right 30 black, 40 black (high capacity), 70 photo\n"
+               "  page          page PAGE of the device's job JOB (0: its last job) written as FILE.png at\n"
+               "                DPI dots per inch (default 300), the job printed at JOBDPI (default 600)\n"
+               "  transcript    every write, read and reply that crossed the wire\n");
   return to == stderr ? 2 : 0;
 }
 
@@ -48,6 +66,11 @@ int Device(const Args& args) {
   if (args.empty()) return DeviceUsage("no command given");
   if (args[0] == "--help" || args[0] == "-h") return DeviceUsage(stdout);
   std::string command = args[0];
+  // Only plug takes options.
+  for (std::size_t i = 1; i < args.size() && command != "plug"; ++i) {
+    if (args[i].starts_with("--"))
+      return DeviceUsage(platform::ShownName(command) + " takes no option '" + platform::ShownName(args[i]) + "'");
+  }
   if (command == "plug") {
     std::string model = "K770";
     bool echo = false;
@@ -66,8 +89,12 @@ int Device(const Args& args) {
     command += " " + model + (echo ? " echo" : "");
   } else if (command == "fault") {
     const std::string kind = args.size() > 1 ? args[1] : "";
-    if (kind != "stall" && kind != "short" && kind != "unplug-after" && kind != "clear")
-      return DeviceUsage("fault takes stall, short [N], unplug-after N or clear");
+    std::size_t n = 0;
+    const bool counted = args.size() == 3 && Count(args[2], &n);
+    const bool good = ((kind == "stall" || kind == "clear") && args.size() == 2) ||
+                      (kind == "short" && (args.size() == 2 || (counted && n > 0))) ||
+                      (kind == "unplug-after" && counted && n > 0);
+    if (!good) return DeviceUsage("fault takes stall, short [N], unplug-after N or clear (N from 1)");
     for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
   } else if (command == "page") {
     // mfp writes the page itself, with the rights of whoever runs it.
@@ -94,7 +121,7 @@ int Device(const Args& args) {
   } else if (command == "load-paper" || command == "out-of-paper" || command == "open-door" ||
              command == "close-door" || command == "jam" || command == "transcript" || command == "unplug" ||
              command == "status") {
-    if (args.size() != 1) return DeviceUsage(command + " takes nothing more");
+    if (args.size() != 1) return DeviceUsage(command + " takes nothing more, not '" + platform::ShownName(args[1]) + "'");
   } else {
     return DeviceUsage("unknown command '" + platform::ShownName(command) + "'");
   }

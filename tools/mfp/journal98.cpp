@@ -30,6 +30,8 @@ constexpr const char* kUsage =
     "  a Windows 98 machine (mfp setup --flavour 98), which spools them as a band spool job. Writes the\n"
     "  job to a file and tells what it holds.\n"
     "options:\n"
+    "  --printer NAME              the printer queue, which must exist (default \"MFP Printer\", made when\n"
+    "                              missing)\n"
     MFP_DRIVER98_OPTIONS
     "  --out FILE                  where the band spool job goes (default journal98.spl)\n"
     "  --dump                      the whole job in readable form, as mfp spool-dump shows it\n";
@@ -42,6 +44,7 @@ struct Journal98Options {
   std::string script;
   std::string out = "journal98.spl";
   bool dump = false;
+  bool printerNamed = false;
   DriverSettings driver;
 };
 
@@ -60,6 +63,7 @@ std::optional<int> Parse(const Args& args, Journal98Options* o) {
       return 0;
     } else if (auto taken = ParseDriverOption(args, i, &o->driver, &problem)) {
       if (!*taken) return Usage(problem);
+      if (a == "--printer") o->printerNamed = true;
     } else if (a == "--out") {
       if (!value(&o->out)) return Usage("--out takes a file");
     } else if (a == "--dump") {
@@ -82,14 +86,16 @@ int Journal98(const Args& args) {
   Journal98Options o;
   if (auto exit = Parse(args, &o)) return *exit;
   if (!MachineThere("journal98")) return 1;
+  std::string error;
+  if (o.printerNamed && !QueueExists(o.driver.printer, &error)) return Journal98Fail(error);
 
   std::ifstream in(o.script, std::ios::binary);
   if (!in) return Journal98Fail("cannot open " + o.script);
   std::stringstream text;
   text << in.rdbuf();
   outside::page::Document document;
-  std::string error;
   if (!outside::page::ParseScript(text.str(), &document, &error)) return Journal98Fail(o.script + ", " + error);
+  if (document.pages.empty()) return Journal98Fail(o.script + ", the page script draws no page");
 
   std::optional<Spooled98> spooled;
   {

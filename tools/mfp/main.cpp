@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "platform/kernel/shown_name.h"
@@ -41,8 +43,10 @@ struct Command {
 const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
       {"setup", {mfp::cli::Setup, "setup [--flavour 98|me|2000|xp] [--language ID] [--copy] [--force]",
-                 "make a fresh machine root and install the system from its CD (--copy: place the built files "
-                 "directly; --force: make an existing root afresh, erasing it)"}},
+                 "make a fresh machine root and install the system from its CD (--flavour: default 2000; "
+                 "--language: en (default), de, fr, es, it, zh-tw, zh-cn, zh-hk, ja or a language id such as "
+                 "0x0407; --copy: place the built files directly; --force: make an existing root afresh, erasing "
+                 "it)"}},
       {"cd", {mfp::cli::Distribution, "cd DIR", "lay out the distribution folder (the CD) in DIR"}},
       {"transcript", {mfp::cli::Transcript, "transcript [--clear]", "the message boxes and dialogs shown so far"}},
       {"answer", {mfp::cli::Answer, "answer BUTTON...", "answers for the next message boxes (ok, cancel, ...)"}},
@@ -99,7 +103,9 @@ const std::map<std::string, Command>& Commands() {
         "the print monitor's maintenance functions (clean, align-page, dot-counts, cartridge-ids) and the "
         "maintenance dialogs (align, cartridge, colour, paper, version, connect, help)",
         true}},
-      {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]", "write the test chart as a PNG"}},
+      {"sample", {mfp::cli::Sample, "sample FILE [--size WxH]",
+                  "write the test chart as a PNG (--size: 64 to 20000 pixels a side, default 1240x1754, A4 at "
+                  "150 dpi)"}},
   };
   return commands;
 }
@@ -162,15 +168,19 @@ int WordsRefused(const char* command, const Args& args, std::size_t count, const
   return 2;
 }
 
+// The reasons name what came from outside (a file's bytes, a script's
+// line, a device's answer): shown as names are, so that no binary byte or
+// escape sequence reaches the terminal; what is shown already stays as it is.
 int UsageRefused(const char* command, const char* usage, const std::string& problem) {
   const char* firstLineEnd = std::strchr(usage, '\n');
   const int firstLine = static_cast<int>(firstLineEnd ? firstLineEnd + 1 - usage : std::strlen(usage));
-  std::fprintf(stderr, "mfp %s: %s (see mfp %s --help)\n%.*s", command, problem.c_str(), command, firstLine, usage);
+  std::fprintf(stderr, "mfp %s: %s (see mfp %s --help)\n%.*s", command, platform::ShownName(problem).c_str(), command,
+               firstLine, usage);
   return 2;
 }
 
 int CommandFailed(const char* command, const std::string& message) {
-  std::fprintf(stderr, "mfp %s: %s\n", command, message.c_str());
+  std::fprintf(stderr, "mfp %s: %s\n", command, platform::ShownName(message).c_str());
   return 1;
 }
 
@@ -187,7 +197,7 @@ int main(int argc, char** argv) {
   }
   auto it = Commands().find(argv[1]);
   if (it == Commands().end()) {
-    std::fprintf(stderr, "mfp: unknown command '%s'\n\n", argv[1]);
+    std::fprintf(stderr, "mfp: unknown command '%s'\n\n", mfp::platform::ShownName(argv[1]).c_str());
     PrintUsage(stderr);
     return 2;
   }
@@ -196,7 +206,15 @@ int main(int argc, char** argv) {
     std::printf("usage: mfp %s\n  %s\n", command.synopsis, command.summary);
     return 0;
   }
-  const int result = command.run(mfp::cli::Args(argv + 2, argv + argc));
+  // What no command foresaw still ends in one line, never in an abort.
+  int result = 1;
+  try {
+    result = command.run(mfp::cli::Args(argv + 2, argv + argc));
+  } catch (const std::bad_alloc&) {
+    result = mfp::cli::CommandFailed(argv[1], "not enough memory for what was asked");
+  } catch (const std::exception& e) {
+    result = mfp::cli::CommandFailed(argv[1], e.what());
+  }
   if (result == 1) TellWhenTheDiskIsFull();
   return result;
 }

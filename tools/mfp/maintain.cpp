@@ -25,23 +25,28 @@ namespace {
 
 constexpr const char* kMaintainUsage =
     "usage: mfp maintain ACTION [--printer NAME] [OPTIONS]\n"
+    "The print monitor's maintenance functions, on the plugged device (mfp device plug):\n"
     "  clean [--out DIR]        prints the head cleaning page and charges its dots\n"
     "  align-page [--out DIR]   prints the alignment page for the cartridges in the device and charges its\n"
     "                           dots; --out writes the sheet the device printed as DIR/ACTION-sheet1.png\n"
     "  dot-counts     the ink dot counters (the device's on the K880, the queue's otherwise)\n"
     "  cartridge-ids  the cartridge types in the two slots and whether they were changed\n"
-    "The maintenance dialogs (HulmADV32.dll), answered by the options:\n"
-    "  align [--six] [--a N] [--b N] [--c N] [--d N] [--h N]   head alignment (--six: DoAlign6)\n"
+    "The maintenance dialogs (HulmADV32.dll), answered by the options; they open with or without the\n"
+    "device (align asks the plugged device which cartridges it holds):\n"
+    "  align [--six] [--a N] [--b N] [--c N] [--d N] [--h N]   head alignment (--six: DoAlign6); the\n"
+    "                 values are typed into the dialog, which refuses those out of its range\n"
     "  cartridge [--left old|color|color-high] [--right old|black|black-high|photo]\n"
     "  colour [--record R,G,B,BRIGHT,CONTRAST,SAT] [--red N] [--green N] [--blue N]\n"
-    "         [--brightness N] [--contrast N] [--saturation N] [--default]   trackbars -100..100\n"
+    "         [--brightness N] [--contrast N] [--saturation N] [--default]   trackbars -100 to 100\n"
+    "                 (the record holds half the trackbar's value)\n"
     "  paper [--record WIDTH,LENGTH] [--width N] [--length N]   custom paper size in mm\n"
-    "  version        the driver files' versions\n"
-    "  connect        whether the device is connected\n"
-    "  help [--topic 1|2|3] [--file CHM]\n"
-    "  Each dialog ends with OK, or Cancel with --cancel; --png FILE writes it as a picture first.\n"
-    "  The printer is the queue NAME (default: the first queue on a USB port); its port names the\n"
-    "  device. The device must be plugged (mfp device plug).\n";
+    "                 (--record: the record the caller hands the dialog; default 0s, 210,297 mm)\n"
+    "  version        the driver files' versions, where they are installed\n"
+    "  align|cartridge|colour|paper|version: each ends with OK, or Cancel with --cancel; --png FILE\n"
+    "                 writes the dialog as a picture first\n"
+    "  connect        whether the device is plugged (exit code 1 when it is not)\n"
+    "  help [--topic 1|2|3] [--file CHM]   the help file (default the driver's VEMOhelp.chm), topic 1\n"
+    "The printer is the queue NAME (default: the first queue on a USB port); its port names the device.\n";
 
 using GetRWHandleFn = BOOL(WINAPI*)(LPCWSTR, HANDLE*, HANDLE*);
 using MonPrintFn = DWORD(WINAPI*)(LPCWSTR, LPCWSTR);
@@ -130,6 +135,12 @@ int MaintainUsage(const std::string& problem) {
   return 2;
 }
 
+// A bad option of an action: "mfp maintain ACTION: problem", then the usage.
+int MaintainUsage(const std::string& action, const std::string& problem) {
+  std::fprintf(stderr, "mfp maintain %s: %s\n%s", action.c_str(), problem.c_str(), kMaintainUsage);
+  return 2;
+}
+
 bool IsMonitorFunction(const std::string& action) {
   return action == "clean" || action == "align-page" || action == "dot-counts" || action == "cartridge-ids";
 }
@@ -156,15 +167,19 @@ int Maintain(const Args& args) {
     } else if (action.empty()) {
       action = args[i];
       if (!IsMonitorFunction(action) && !IsMaintenanceDialog(action)) {
-        return MaintainUsage("unknown action '" + action + "'");
+        return MaintainUsage("unknown action '" + platform::ShownName(action) + "'");
       }
     } else if (IsMaintenanceDialog(action)) {
       options.push_back(args[i]);
     } else {
-      return MaintainUsage(action + " takes no '" + args[i] + "'");
+      return MaintainUsage(action, args[i].rfind("--", 0) == 0 ? "unknown option '" + platform::ShownName(args[i]) + "'"
+                                                               : "takes nothing more, not '" + platform::ShownName(args[i]) + "'");
     }
   }
   if (action.empty()) return MaintainUsage("no action given");
+  if (std::string why; IsMaintenanceDialog(action) && !DialogOptionsTaken(action, options, &why)) {
+    return MaintainUsage(action, why);
+  }
   if (!MachineThere("maintain")) return 1;
   CommandRun run;  // the boxes and dialogs of the maintenance are this command's
   std::string error;

@@ -4,6 +4,7 @@
 // from options and go to the dialogs as the scripted user; the record the
 // export filled and the boxes it showed are printed.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,15 +56,41 @@ void Finish(const char16_t* caption, const MaintainDialogsOptions& o, int ok, in
   if (!o.cancel && ok != cancel) Queue(caption, Verb::Press, cancel);
 }
 
-std::vector<int> List(const std::string& text) {
+// A whole number a record field holds (-32768 to 32767), or nullopt.
+std::optional<int> Integer(const std::string& text) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < -32768 || n > 32767) return std::nullopt;
+  return n;
+}
+
+// Numbers parted by commas, or nullopt when one is not a number.
+std::optional<std::vector<int>> List(const std::string& text) {
   std::vector<int> out;
   for (std::size_t at = 0; at <= text.size();) {
     std::size_t comma = text.find(',', at);
     if (comma == std::string::npos) comma = text.size();
-    out.push_back(std::atoi(text.substr(at, comma - at).c_str()));
+    const std::optional<int> n = Integer(text.substr(at, comma - at));
+    if (!n) return std::nullopt;
+    out.push_back(*n);
     at = comma + 1;
   }
   return out;
+}
+
+// The cartridge dialog's radio buttons, by the words --left and --right take.
+const std::map<std::string, int>& LeftRadios() {
+  using namespace maintenance;
+  static const std::map<std::string, int> radios{
+      {"old", kLeftOld}, {"color", kLeftNewColor}, {"color-high", kLeftNewColorHigh}};
+  return radios;
+}
+
+const std::map<std::string, int>& RightRadios() {
+  using namespace maintenance;
+  static const std::map<std::string, int> radios{
+      {"old", kRightOld}, {"black", kRightNewBlack}, {"black-high", kRightNewBlackHigh}, {"photo", kRightNewPhoto}};
+  return radios;
 }
 
 void PrintBoxes(std::int64_t after) {
@@ -72,6 +99,24 @@ void PrintBoxes(std::int64_t after) {
     std::string text = platform::ShownName(b.text);
     if (b.kind == platform::TranscriptKind::Dialog) text = "(answer " + std::to_string(b.answer) + ")";
     std::printf("[%s] %s: %s\n", kind, platform::ShownName(b.caption).c_str(), text.c_str());
+  }
+}
+
+// The list the version dialog showed (its static 1153), a file a line.
+void PrintVersionList(std::int64_t after) {
+  const std::u16string list = u"\n1153: ";
+  for (const auto& row : platform::Transcript(after)) {
+    if (row.kind != platform::TranscriptKind::Dialog || row.processId != GetCurrentProcessId()) continue;
+    const std::size_t at = row.text.find(list);
+    if (at == std::u16string::npos) continue;
+    const std::size_t from = at + list.size(), end = row.text.find(u"\n\n", from);
+    std::u16string text = row.text.substr(from, end == std::u16string::npos ? std::u16string::npos : end - from);
+    for (std::size_t line = 0; line < text.size();) {
+      std::size_t next = text.find(u'\n', line);
+      if (next == std::u16string::npos) next = text.size();
+      std::printf("version: %s\n", platform::ShownName(text.substr(line, next - line)).c_str());
+      line = next + 1;
+    }
   }
 }
 
@@ -110,7 +155,77 @@ int Outcome(const std::string& action, const MaintainDialogsOptions& o, std::int
   return fail(box.empty() ? "the dialog did not close with OK" : "the dialog refused the values: " + box);
 }
 
+// The dialog's options, as OPTIONS holds them; the refusal, naming the
+// option, when one is not the dialog's or its value is not one it takes.
+std::string ParseDialogOptions(const std::string& action, const std::vector<std::string>& args,
+                               MaintainDialogsOptions* o) {
+  // Each dialog's own options, and those every dialog takes.
+  static const std::map<std::string, std::vector<std::string>> kOptions = {
+      {"align", {"a", "b", "c", "d", "h", "six"}},
+      {"cartridge", {"left", "right"}},
+      {"colour", {"record", "red", "green", "blue", "brightness", "contrast", "saturation", "default"}},
+      {"paper", {"record", "width", "length"}},
+      {"version", {}},
+      {"connect", {}},
+      {"help", {"topic", "file"}}};
+  const std::vector<std::string>& own = kOptions.at(action);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--cancel") o->cancel = true;
+    else if (a == "--six") o->six = true;
+    else if (a == "--default") o->defaults = true;
+    else if (a.rfind("--", 0) == 0 && i + 1 < args.size()) o->values[a.substr(2)] = args[++i];
+    else if (a.rfind("--", 0) == 0 && (a == "--png" || std::count(own.begin(), own.end(), a.substr(2)) != 0))
+      return a + " takes a value";
+    else return "unknown option '" + platform::ShownName(a) + "'";
+  }
+  std::vector<std::string> given;
+  for (const auto& [name, value] : o->values) given.push_back(name);
+  if (o->six) given.push_back("six");
+  if (o->defaults) given.push_back("default");
+  const bool dialogOptions = action != "connect" && action != "help";
+  if (!dialogOptions && (o->cancel || o->Has("png"))) given.push_back(o->cancel ? "cancel" : "png");
+  for (const std::string& name : given) {
+    const bool common = dialogOptions && name == "png";
+    if (!common && std::find(own.begin(), own.end(), name) == own.end())
+      return "unknown option '--" + platform::ShownName(name) + "'";
+  }
+  if (o->Has("topic") && o->values.at("topic") != "1" && o->values.at("topic") != "2" && o->values.at("topic") != "3")
+    return "--topic takes 1, 2 or 3";
+  // A trackbar goes from -100 to 100; a record holds numbers.
+  for (const char* bar : {"red", "green", "blue", "brightness", "contrast", "saturation"}) {
+    if (!o->Has(bar)) continue;
+    const std::optional<int> n = Integer(o->values.at(bar));
+    if (!n || *n < -100 || *n > 100)
+      return std::string("--") + bar + " takes -100 to 100, not '" + platform::ShownName(o->values.at(bar)) + "'";
+  }
+  if (o->Has("record")) {
+    const std::string& record = o->values.at("record");
+    const std::size_t fields = action == "colour" ? 6 : 2;
+    std::optional<std::vector<int>> v = List(record);
+    if (!v || v->size() > fields)
+      return "--record takes up to " + std::to_string(fields) + " numbers parted by commas, not '" +
+             platform::ShownName(record) + "'";
+  }
+  if (action == "cartridge") {
+    const std::pair<const char*, const std::map<std::string, int>*> slots[] = {{"left", &LeftRadios()},
+                                                                                {"right", &RightRadios()}};
+    for (const auto& [slot, radios] : slots) {
+      if (o->Has(slot) && radios->count(o->values.at(slot)) == 0)
+        return std::string("--") + slot + " is one of " +
+               (std::string(slot) == "left" ? "old, color, color-high" : "old, black, black-high, photo");
+    }
+  }
+  return "";
+}
+
 }  // namespace
+
+bool DialogOptionsTaken(const std::string& action, const std::vector<std::string>& args, std::string* why) {
+  MaintainDialogsOptions o;
+  *why = ParseDialogOptions(action, args, &o);
+  return why->empty();
+}
 
 bool IsMaintenanceDialog(const std::string& action) {
   for (const char* a : {"align", "cartridge", "colour", "paper", "version", "connect", "help"})
@@ -121,43 +236,8 @@ bool IsMaintenanceDialog(const std::string& action) {
 int MaintenanceDialog(const std::string& action, const std::vector<std::string>& args, const std::u16string& printer,
                       const std::u16string& port, HMODULE monitor) {
   MaintainDialogsOptions o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--cancel") o.cancel = true;
-    else if (a == "--six") o.six = true;
-    else if (a == "--default") o.defaults = true;
-    else if (a.rfind("--", 0) == 0 && i + 1 < args.size()) o.values[a.substr(2)] = args[++i];
-    else {
-      std::fprintf(stderr, "mfp maintain %s: unknown option %s (see mfp maintain --help)\n", action.c_str(), a.c_str());
-      return 2;
-    }
-  }
-  // Each dialog's own options, and those every dialog takes.
-  static const std::map<std::string, std::vector<std::string>> kOptions = {
-      {"align", {"a", "b", "c", "d", "h", "six"}},
-      {"cartridge", {"left", "right"}},
-      {"colour", {"record", "red", "green", "blue", "brightness", "contrast", "saturation", "default"}},
-      {"paper", {"record", "width", "length"}},
-      {"version", {}},
-      {"connect", {}},
-      {"help", {"topic", "file"}}};
-  std::vector<std::string> given;
-  for (const auto& [name, value] : o.values) given.push_back(name);
-  if (o.six) given.push_back("six");
-  if (o.defaults) given.push_back("default");
-  const bool dialogOptions = action != "connect" && action != "help";
-  if (!dialogOptions && (o.cancel || o.Has("png"))) given.push_back(o.cancel ? "cancel" : "png");
-  for (const std::string& name : given) {
-    const auto& own = kOptions.at(action);
-    const bool common = dialogOptions && name == "png";
-    if (!common && std::find(own.begin(), own.end(), name) == own.end()) {
-      std::fprintf(stderr, "mfp maintain %s: unknown option --%s (see mfp maintain --help)\n", action.c_str(),
-                   name.c_str());
-      return 2;
-    }
-  }
-  if (o.Has("topic") && o.values.at("topic") != "1" && o.values.at("topic") != "2" && o.values.at("topic") != "3") {
-    std::fprintf(stderr, "mfp maintain help: --topic takes 1, 2 or 3 (see mfp maintain --help)\n");
+  if (const std::string why = ParseDialogOptions(action, args, &o); !why.empty()) {
+    std::fprintf(stderr, "mfp maintain %s: %s (see mfp maintain --help)\n", action.c_str(), why.c_str());
     return 2;
   }
   // The dialog's picture goes to a host file: its folder must take it. The
@@ -219,19 +299,8 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     std::printf("record: A %d  B %d  C %d  D %d  H %d  changed %d\n", r.a, r.b, r.c, r.d, r.h, r.changed);
   } else if (action == "cartridge") {
     using namespace maintenance;
-    const std::map<std::string, int> leftRadios{{"old", kLeftOld}, {"color", kLeftNewColor}, {"color-high", kLeftNewColorHigh}};
-    const std::map<std::string, int> rightRadios{
-        {"old", kRightOld}, {"black", kRightNewBlack}, {"black-high", kRightNewBlackHigh}, {"photo", kRightNewPhoto}};
-    for (const auto& [option, radios] : {std::pair{"left", &leftRadios}, std::pair{"right", &rightRadios}}) {
-      if (!o.Has(option)) continue;
-      auto it = radios->find(o.values.at(option));
-      if (it == radios->end()) {
-        std::fprintf(stderr, "mfp maintain cartridge: --%s is one of old, color, color-high / old, black, black-high, photo\n", option);
-        FreeLibrary(library);
-        return 2;
-      }
-      Queue(u"Install Cartridge", Verb::Click, it->second);
-    }
+    for (const auto& [option, radios] : {std::pair{"left", &LeftRadios()}, std::pair{"right", &RightRadios()}})
+      if (o.Has(option)) Queue(u"Install Cartridge", Verb::Click, radios->at(o.values.at(option)));
     Finish(u"Install Cartridge", o, kOkButton, kCancelButton);
     CartridgeInstallResult r{};
     result = call("DoInstallCartridge", p, q, ptr(&r), 0);
@@ -241,7 +310,7 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     using namespace maintenance;
     ColorSettingValues r{};
     if (o.Has("record")) {
-      const auto v = List(o.values.at("record"));
+      const std::vector<int> v = *List(o.values.at("record"));
       std::int16_t* f[] = {&r.red, &r.green, &r.blue, &r.brightness, &r.contrast, &r.saturation};
       for (std::size_t i = 0; i < v.size() && i < 6; ++i) *f[i] = static_cast<std::int16_t>(v[i]);
     }
@@ -259,7 +328,7 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     using namespace maintenance;
     CustomPaperSize r{210, 297, 0};
     if (o.Has("record")) {
-      const auto v = List(o.values.at("record"));
+      const std::vector<int> v = *List(o.values.at("record"));
       if (v.size() > 0) r.widthMm = static_cast<std::int16_t>(v[0]);
       if (v.size() > 1) r.lengthMm = static_cast<std::int16_t>(v[1]);
     }
@@ -271,6 +340,7 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
   } else if (action == "version") {
     Finish(u"ShowVersion", o, maintenance::kVersionOkButton, maintenance::kVersionOkButton);
     result = call("ShowVersion", 0, 0, 0, 0);
+    PrintVersionList(seen);
   } else if (action == "connect") {
     result = call("QureyConnect", p, q, ptr(&flag), 0);
     std::printf("connected: %d\n", flag);

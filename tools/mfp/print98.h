@@ -44,7 +44,6 @@ struct Spooled2000 {
 // The driver's settings on the command line, as ParseDriverOption reads
 // them: lines of a usage text.
 #define MFP_DRIVER98_OPTIONS                                                                         \
-  "  --printer NAME              the printer queue (default \"MFP Printer\", made when missing)\n" \
   "  --paper NAME                a4, letter, legal, a5, b5, a6 (default a4)\n"                     \
   "  --resolution 300|600        dots per inch (default 300)\n"                                    \
   "  --landscape                 landscape pages\n"                                                \

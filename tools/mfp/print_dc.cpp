@@ -35,13 +35,14 @@ constexpr const char* kPrintDcUsage =
     "  page through the machine's road (mfp setup [--flavour 98]); on a queue of the print monitor the\n"
     "  plugged device prints it and the sheet is written as DIR/IMAGE-sheet1.png.\n"
     "options:\n"
-    "  --printer NAME     the queue (default: the installed printer's)\n"
+    "  --printer NAME     the queue, which must exist (default: the installed printer's, \"MFP K770\";\n"
+    "                     on a machine without it, \"MFP Printer\")\n"
     "  --depth 24|8|1     the image as a colour, grey or black-and-white DIB (default 24)\n"
     "  --image-dpi N      the image's resolution, 0 to 2400; 0 prints a pixel per printer pixel\n"
     "                     (default 300)\n"
     "  --paper NAME       a4, letter, legal, a5, b5, a6 (default a4)\n"
     "  --landscape        a landscape page\n"
-    "  --resolution 300|600\n"
+    "  --resolution 300|600  the printer's dots per inch (default 300)\n"
     "  --out DIR          folder for the sheet (default: the current folder)\n"
     "  --dpi N            the sheet's dots per inch, 25 to 600 (default 100)\n";
 
@@ -156,10 +157,11 @@ int PrintDc(const Args& args) {
 
   std::string error;
   if (!MakeOutFolder(out, &error)) return PrintDcFail(error);
-  if (printerNamed && !QueueExists(driver.printer, &error)) return PrintDcFail(error);
   if (!printerNamed) {
     if (auto queue = MonitoredQueue()) driver.printer = *queue;
   }
+  // The queue the DC is made on, named or not, is one the machine has.
+  if (!QueueExists(driver.printer, &error)) return PrintDcFail(error);
   auto picture = road::ReadImageFile(file, &error);
   if (!picture) return PrintDcFail(error);
   mfpapp::ScannedImage image = MakeDib(*picture, depth, imageDpi);

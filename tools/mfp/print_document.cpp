@@ -200,6 +200,24 @@ bool NamedAsImage(const fs::path& file) {
   return false;
 }
 
+// Whether the text's first command (after blank lines and comments) is a
+// page script's `document` line: the file is then a page script, printed
+// as one or refused, never printed as its own source.
+bool StartsAsPageScript(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::size_t first = line.find_first_not_of(" \t\r\f\v");
+    if (first == std::string_view::npos) continue;
+    line.remove_prefix(first);
+    if (line[0] == '#') continue;
+    const std::size_t word = line.find_first_of(" \t\r\f\v");
+    return line.substr(0, word) == "document";
+  }
+  return false;
+}
+
 constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;  // far above the largest accepted image
 constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
 
@@ -270,7 +288,13 @@ std::optional<page::Document> ReadPrintDocument(const std::string& file, const D
     std::string utf8;
     for (const char32_t c : *script) page::AppendUtf8(&utf8, c);
     std::string scriptError;
-    if (page::ParseScript(utf8, &document, &scriptError) && !document.pages.empty()) return document;
+    const bool parsed = page::ParseScript(utf8, &document, &scriptError);
+    if (parsed && !document.pages.empty()) return document;
+    if (StartsAsPageScript(utf8)) {
+      // The reason as mfp journal98 gives it: the line and what is wrong.
+      *error = shown + ", " + (parsed ? "the page script draws no page" : scriptError);
+      return std::nullopt;
+    }
   }
   const auto text = DecodeText(bytes, true, &why);
   if (!text) {

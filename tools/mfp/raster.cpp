@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -343,12 +344,12 @@ int Sample(const Args& args) {
     if (args[i] == "--size" && i + 1 < args.size()) {
       const std::string& v = args[++i];
       const auto x = v.find('x');
-      try {
-        width = std::stoi(v.substr(0, x));
-        height = x == std::string::npos ? 0 : std::stoi(v.substr(x + 1));
-      } catch (const std::exception&) {
-        width = 0;
-      }
+      // Two whole numbers with an x between them, nothing more.
+      auto whole = [](const std::string& text, int* n) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *n);
+        return ec == std::errc() && end == text.data() + text.size();
+      };
+      if (x == std::string::npos || !whole(v.substr(0, x), &width) || !whole(v.substr(x + 1), &height)) width = 0;
       if (width < 64 || height < 64 || width > 20000 || height > 20000)
         return bad("--size takes WIDTHxHEIGHT, 64 to 20000 pixels a side");
     } else if (file.empty() && !args[i].empty() && args[i][0] != '-') {

@@ -3,13 +3,10 @@
 // data source, the negotiated values, ENABLEDS, the XFERREADY event, the
 // image by memory blocks or as one bitmap, written as a PNG or a TIFF with
 // its resolution.
-#include <png.h>
-#include <tiffio.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
-#include <bit>
-
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,19 +27,35 @@
 #include "tools/mfp/commands.h"
 #include "tools/mfp/machine_path.h"
 #include "tools/mfp/output_file.h"
+#include "tools/mfp/scan_image.h"
 
 namespace mfp::cli {
 namespace {
 
 int ScanUsage(FILE* to = stderr) {
-  std::fprintf(to,
-               "usage: mfp scan OUT.png|OUT.tif [--type color|gray|bw] [--dpi N] [--scale PERCENT]\n"
-               "                [--frame LEFT,TOP,RIGHT,BOTTOM (inches; default the whole bed)]\n"
-               "                [--xfer memory|native]\n"
-               "                [--invert] [--mirror] [--descreen LPI] [--blur 0-2] [--sharpen 0-2]\n"
-               "                [--unsharp 0-255] [--wizard 0-15 (3: colour matching)] [--bits 8|16]\n"
-               "       mfp scan --ui SCRIPT OUT.png   (through the settings interface: OUT-1.png, ...)\n"
-               "       mfp scan --preview OUT.png\n");
+  std::fputs(
+      "usage: mfp scan OUT.png|OUT.tif [--type color|gray|bw] [--dpi N] [--scale PERCENT]\n"
+      "                [--frame LEFT,TOP,RIGHT,BOTTOM] [--xfer memory|native]\n"
+      "                [--invert] [--mirror] [--descreen LPI] [--blur 0-2] [--sharpen 0-2]\n"
+      "                [--unsharp 0-255] [--wizard 0-15] [--bits 8|16]\n"
+      "  A scan of the first data source without its interface, as an application makes it, written as\n"
+      "  a PNG or a TIFF (over 4 GiB a BigTIFF) row by row, the file there whole or not at all.\n"
+      "    --type           colour (default), gray or black and white\n"
+      "    --dpi N          dots per inch, as the source takes them (25 to 19200 for the installed\n"
+      "                     scanner; default 100)\n"
+      "    --scale PERCENT  the image's size, 1 to 10000 (default 100); --dpi times --scale goes up to\n"
+      "                     65535 dots per inch, 21845 with --descreen, and comes to at least 1\n"
+      "    --frame L,T,R,B  inches from the bed's top left corner (default the whole bed, 8.5 x 11.7 for\n"
+      "                     the installed scanner); a frame off the bed is refused\n"
+      "    --xfer           memory blocks (default) or one bitmap (native: up to 4 GiB)\n"
+      "    --descreen LPI   the screen's lines per inch to remove, 0 to 255 (0: none)\n"
+      "    --blur, --sharpen 0-2; --unsharp 0-255; --wizard 0-15 (3: colour matching); --invert,\n"
+      "                     --mirror; --bits 16 for 16-bit samples (default 8)\n"
+      "  Exit code 0 with the image's size; 1 with the reason, before anything is written, when the\n"
+      "  source refuses a value or the folder lacks the room for the image; 2 for a bad command line.\n"
+      "   or: mfp scan --ui SCRIPT OUT.png   (through the settings interface: OUT-1.png, ...)\n"
+      "   or: mfp scan --preview OUT.png     (the interface's preview of the default frame, 50 dpi)\n",
+      to);
   return to == stderr ? 2 : 0;
 }
 
@@ -76,23 +89,44 @@ constexpr VendorOption kVendorOptions[] = {
     {"--blur", ZCAP_BLUR, 2},     {"--sharpen", ZCAP_SHARPEN, 2},   {"--unsharp", ZCAP_UNSHARPMASK, 255},
     {"--wizard", ZCAP_COLORWIZARD, 15}};
 
-bool IsTiff(const std::string& out) {
-  for (const char* ext : {".tif", ".tiff"}) {
-    const std::size_t n = std::strlen(ext);
-    if (out.size() > n && out.compare(out.size() - n, n, ext) == 0) return true;
-  }
-  return false;
-}
-
-bool ParseFloat(const std::string& text, float* value) {
+// A number of the command line: finite and above 0.
+bool ParsePositive(const std::string& text, float* value) {
   char* end = nullptr;
   const float v = std::strtof(text.c_str(), &end);
-  if (text.empty() || *end || !(v > 0 || v == 0)) return false;
+  if (text.empty() || *end || !std::isfinite(v) || v <= 0) return false;
   *value = v;
   return true;
 }
 
+// LEFT,TOP,RIGHT,BOTTOM in inches: finite, not below 0, right of left and
+// below top.
+bool ParseFrame(const std::string& text, float (&frame)[4]) {
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t comma = i < 3 ? text.find(',', at) : text.size();
+    if (comma == std::string::npos) return false;
+    const std::string part = text.substr(at, comma - at);
+    char* end = nullptr;
+    frame[i] = std::strtof(part.c_str(), &end);
+    if (part.empty() || *end || !std::isfinite(frame[i]) || frame[i] < 0) return false;
+    at = comma + 1;
+  }
+  return frame[2] > frame[0] && frame[3] > frame[1];
+}
+
+// A number as the help and messages write it ("%g").
+std::string Shown(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// The highest resolution the source plans a scan at: the resolution times
+// the scaling, three times that when it descreens.
+constexpr double kMostWantedDpi = 65535;
+
 std::string ParseOptions(const Args& args, ScanOptions* o) {
+  bool descreen = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
@@ -102,17 +136,17 @@ std::string ParseOptions(const Args& args, ScanOptions* o) {
       if (*v == "color") o->pixelType = TWPT_RGB;
       else if (*v == "gray") o->pixelType = TWPT_GRAY;
       else if (*v == "bw") o->pixelType = TWPT_BW;
-      else return "--type takes color, gray or bw, not '" + *v + "'";
+      else return "--type takes color, gray or bw, not '" + platform::ShownName(*v) + "'";
     } else if (a == "--dpi" || a == "--scale") {
       const std::string* v = value();
       float f = 0;
-      if (!v || !ParseFloat(*v, &f) || f <= 0) return a + " needs a positive number";
+      if (!v || !ParsePositive(*v, &f)) return a + " needs a positive number";
       if (a == "--dpi") o->dpi = f;
       else o->scale = f / 100;
     } else if (a == "--frame") {
       const std::string* v = value();
-      if (!v || std::sscanf(v->c_str(), "%f,%f,%f,%f", &o->frame[0], &o->frame[1], &o->frame[2], &o->frame[3]) != 4)
-        return "--frame needs LEFT,TOP,RIGHT,BOTTOM in inches";
+      if (!v || !ParseFrame(*v, o->frame))
+        return "--frame needs LEFT,TOP,RIGHT,BOTTOM in inches (from 0; right of left, bottom below top)";
       o->frameGiven = true;
     } else if (a == "--bits") {
       // 16-bit samples are the scan mode of exact resolution and wide samples.
@@ -131,108 +165,45 @@ std::string ParseOptions(const Args& args, ScanOptions* o) {
         const std::string* text = value();
         char* end = nullptr;
         const unsigned long n = text ? std::strtoul(text->c_str(), &end, 10) : 0;
-        if (!text || text->empty() || *end || n > v->max)
+        if (!text || text->empty() || *end || (*text)[0] == '-' || n > v->max)
           return a + " needs a whole number from 0 to " + std::to_string(v->max);
         item = static_cast<TW_UINT32>(n);
       }
+      if (v->cap == ZCAP_DESCREEN) descreen = item != 0;
       o->vendor.emplace_back(v->cap, item);
     } else if (a.starts_with("--")) {
-      return "unknown option " + a;
+      return "unknown option '" + platform::ShownName(a) + "'";
     } else if (o->out.empty()) {
       o->out = a;
     } else {
       return "one output file only";
     }
   }
-  if ((o->out.size() < 5 || o->out.substr(o->out.size() - 4) != ".png") && !IsTiff(o->out))
+  if ((o->out.size() < 5 || o->out.substr(o->out.size() - 4) != ".png") && !IsTiffName(o->out))
     return "the output file must end in .png or .tif";
+  // The source takes the scaling to the nearest 1/65536 and counts whole
+  // dots per inch and whole pixels.
+  if (o->scale < 32767) o->scale = CTWAIN32::FIX32ToFloat(CTWAIN32::FloatToFIX32(o->scale));
+  const double wanted = std::floor(double{o->dpi}) * o->scale;
+  if (wanted * (descreen ? 3 : 1) > kMostWantedDpi)
+    return descreen ? "--dpi times --scale goes up to 21845 dots per inch with --descreen"
+                    : "--dpi times --scale goes up to 65535 dots per inch";
+  if (wanted < 1) return "--dpi times --scale comes to less than 1 dot per inch";
+  const double dots = std::floor(wanted);
+  if (o->frameGiven && (std::floor((o->frame[2] - o->frame[0]) * dots) < 1 || std::floor((o->frame[3] - o->frame[1]) * dots) < 1))
+    return "the frame is less than a pixel across at " + Shown(dots) + (dots == 1 ? " dot" : " dots") + " per inch";
   return "";
 }
 
-// Top-down rows of samples as the PNG takes them (RGB or gray, 16-bit
-// big-endian is made by the writer).
-struct Picture {
-  std::uint32_t width = 0, height = 0, bits = 8, channels = 3, stride = 0;
-  bool bgr = true;  // the source hands colour rows as B, G, R
-  double dpi = 0;
-  std::vector<std::uint8_t> rows;
-};
-
-bool WritePng(const Picture& p, const std::string& path, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    *error = "cannot write " + path;
-    return false;
+// What a TWAIN condition code means for the user.
+std::string ConditionWords(TW_UINT16 code) {
+  switch (code) {
+    case TWCC_LOWMEMORY: return "not enough memory";
+    case TWCC_MAXCONNECTIONS: return "the scanner is in use by another program";
+    case TWCC_BADVALUE: return "a value the source does not take";
+    case TWCC_SEQERROR: return "a step out of order";
+    default: return "";
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    const int e = errno;
-    std::fclose(f);
-    *error = "cannot write the PNG " + path + (e ? std::string(": ") + std::strerror(e) : std::string());
-    return false;
-  }
-  png_init_io(png, f);
-  const int bitDepth = p.bits == 1 ? 1 : (p.bits / p.channels == 16 ? 16 : 8);
-  png_set_IHDR(png, info, p.width, p.height, bitDepth, p.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  const auto perMeter = static_cast<png_uint_32>(p.dpi * 10000 / 254 + 0.5);
-  png_set_pHYs(png, info, perMeter, perMeter, PNG_RESOLUTION_METER);
-  png_write_info(png, info);
-  if (bitDepth == 16) png_set_swap(png);
-  if (p.channels == 3 && p.bgr) png_set_bgr(png);
-  for (std::uint32_t y = 0; y < p.height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(p.rows.data() + std::size_t{y} * p.stride));
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-// One strip per row; colour rows become R, G, B and 16-bit samples the
-// machine's order, as libtiff takes them.
-bool WriteTiff(const Picture& p, const std::string& path, std::string* error) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  if (!tif) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  const std::uint32_t sampleBits = p.bits == 1 ? 1 : p.bits / p.channels;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.channels);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, sampleBits);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
-  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(p.dpi));
-  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(p.dpi));
-  const std::size_t rowBytes = (std::size_t{p.width} * p.channels * sampleBits + 7) / 8;
-  std::vector<std::uint8_t> row(rowBytes);
-  bool ok = rowBytes <= p.stride;
-  for (std::uint32_t y = 0; ok && y < p.height; ++y) {
-    std::memcpy(row.data(), p.rows.data() + std::size_t{y} * p.stride, rowBytes);
-    const std::size_t sampleBytes = sampleBits / 8;
-    if (p.channels == 3 && p.bgr) {
-      for (std::size_t x = 0; x + 3 * sampleBytes <= rowBytes; x += 3 * sampleBytes)
-        std::swap_ranges(&row[x], &row[x] + sampleBytes, &row[x + 2 * sampleBytes]);
-    }
-    if constexpr (std::endian::native == std::endian::big) {
-      if (sampleBytes == 2)
-        for (std::size_t x = 0; x + 1 < rowBytes; x += 2) std::swap(row[x], row[x + 1]);
-    }
-    ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
-  }
-  TIFFClose(tif);
-  if (!ok) *error = "cannot write the TIFF " + path;
-  return ok;
 }
 
 class Session {
@@ -254,21 +225,43 @@ class Session {
     if (Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &window_) != TWRC_SUCCESS) return "the source manager did not open";
     managerOpen_ = true;
     if (Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source_) != TWRC_SUCCESS)
-      return "no data source opens (" + Condition() + ")";
+      return Failed("no data source opens");
     sourceOpen_ = true;
     return "";
   }
   TW_UINT16 Source(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) { return Call(&source_, dg, dat, msg, data); }
-  std::string Condition() {
+  // `what` failed, with the condition the source tells; a scanner that
+  // another program holds is said so alone.
+  std::string Failed(const std::string& what) {
     TW_STATUS status{};
     Call(sourceOpen_ ? &source_ : nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
-    return "condition " + std::to_string(status.ConditionCode);
+    const TW_UINT16 code = status.ConditionCode;
+    if (code == TWCC_MAXCONNECTIONS) return ConditionWords(code);
+    const std::string words = ConditionWords(code);
+    return what + " (" + (words.empty() ? "" : words + ", ") + "condition " + std::to_string(code) + ")";
   }
   std::string Set(TW_UINT16 cap, TW_UINT16 type, TW_UINT32 item, const char* what) {
     const TW_UINT16 r = mfp::twain::SetOneValue(cap, type, item, [&](TW_CAPABILITY* c) {
       return Source(DG_CONTROL, DAT_CAPABILITY, MSG_SET, c);
     });
-    return r == TWRC_SUCCESS ? "" : std::string("the source refused ") + what + " (" + Condition() + ")";
+    return r == TWRC_SUCCESS ? "" : Failed(std::string("the source refused ") + what);
+  }
+  // The range of a FIX32 capability; false when the source gives none.
+  bool GetRange(TW_UINT16 cap, float* least, float* most) {
+    TW_CAPABILITY c{cap, TWON_DONTCARE16, HGLOBAL{}};
+    if (Source(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &c) != TWRC_SUCCESS) return false;
+    bool ok = false;
+    if (c.ConType == TWON_RANGE && GlobalSize(c.hContainer) >= sizeof(TW_RANGE)) {
+      if (const auto* range = static_cast<const TW_RANGE*>(GlobalLock(c.hContainer))) {
+        const TW_UINT32 low = range->MinValue, high = range->MaxValue;
+        ok = range->ItemType == TWTY_FIX32;
+        *least = CTWAIN32::FIX32ToFloat(mfp::twain::Fix32FromItem(low));
+        *most = CTWAIN32::FIX32ToFloat(mfp::twain::Fix32FromItem(high));
+        GlobalUnlock(c.hContainer);
+      }
+    }
+    if (c.hContainer) GlobalFree(c.hContainer);
+    return ok;
   }
   std::string SetFix(TW_UINT16 cap, float value, const char* what) {
     return Set(cap, TWTY_FIX32, mfp::twain::Fix32Item(CTWAIN32::FloatToFIX32(value)), what);
@@ -303,32 +296,61 @@ class Session {
   bool sourceOpen_ = false;
 };
 
-std::string TakeMemory(Session& s, const TW_IMAGEINFO& info, Picture* p) {
-  std::vector<std::uint8_t> block(256 * 1024);
+ImageShape ShapeOf(const TW_IMAGEINFO& info) {
+  ImageShape shape;
+  shape.width = info.ImageWidth > 0 ? static_cast<std::uint32_t>(info.ImageWidth) : 0;
+  shape.height = info.ImageLength > 0 ? static_cast<std::uint32_t>(info.ImageLength) : 0;
+  shape.bits = info.BitsPerPixel > 0 ? static_cast<std::uint32_t>(info.BitsPerPixel) : 0;
+  shape.channels = info.SamplesPerPixel == 3 ? 3 : 1;
+  shape.dpi = info.XResolution.Whole;
+  return shape;
+}
+
+// Whether the image can be written to `out`, asked before a row of it is
+// read (its disk's free room as statvfs tells it).
+std::string ImageFits(const ImageShape& shape, const std::string& out, bool native) {
+  const std::filesystem::path folder = std::filesystem::absolute(out).parent_path();
+  struct statvfs disk {};
+  const std::uint64_t room =
+      ::statvfs(folder.c_str(), &disk) == 0 ? std::uint64_t{disk.f_bavail} * disk.f_frsize : UINT64_MAX;
+  return ImageRoomRefusal(shape, native, room, platform::ShownName(folder.string()));
+}
+
+// The image by memory blocks, each block's rows written as it comes; only
+// a block of rows is held.
+std::string TakeMemory(Session& s, ScanImageFile* file) {
+  std::uint32_t size = 1u << 20;
+  TW_SETUPMEMXFER setup{};
+  if (s.Source(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) == TWRC_SUCCESS) {
+    const TW_UINT32 least = setup.MinBufSize, most = setup.MaxBufSize;  // copied out of the packed record
+    if (most >= least) size = std::min(size, most);
+    size = std::max(size, least);
+  }
+  std::vector<std::uint8_t> block(size);
+  std::string error;
   for (;;) {
     TW_IMAGEMEMXFER x{};
-    x.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(block.size()), block.data()};
+    x.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, size, block.data()};
     const TW_UINT16 r = s.Source(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
     if (r == TWRC_CANCEL) return "the scan was cancelled";
-    if (r != TWRC_SUCCESS && r != TWRC_XFERDONE) return "a memory block failed (" + s.Condition() + ")";
-    p->stride = x.BytesPerRow;
-    // The whole image's room at once: grown block by block, it was copied
-    // again and again into fresh memory, a good part of a scan's time.
-    if (p->rows.empty() && info.ImageLength > 0)
-      p->rows.reserve(std::size_t{x.BytesPerRow} * static_cast<std::uint32_t>(info.ImageLength));
-    p->rows.insert(p->rows.end(), block.begin(), block.begin() + x.BytesWritten);
+    if (r != TWRC_SUCCESS && r != TWRC_XFERDONE) return s.Failed("a memory block failed");
+    const TW_UINT32 stride = x.BytesPerRow, rows = x.Rows, written = x.BytesWritten;
+    if (stride < file->RowBytes() || std::uint64_t{stride} * rows > std::min<std::uint64_t>(written, size))
+      return "the source handed a block its rows do not fill";
+    for (TW_UINT32 row = 0; row < rows; ++row) {
+      if (!file->Row(block.data() + std::size_t{row} * stride, &error)) return error;
+    }
     if (r == TWRC_XFERDONE) break;
   }
-  if (p->stride == 0 || p->rows.size() < std::size_t{p->stride} * static_cast<std::uint32_t>(info.ImageLength))
-    return "the image came short";
   return "";
 }
 
-std::string TakeNative(Session& s, Picture* p) {
+// The image as one bitmap (bottom-up rows), written from its top row.
+std::string TakeNative(Session& s, ScanImageFile* file) {
   TW_HANDLE handle{};
   const TW_UINT16 r = s.Source(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
   if (r == TWRC_CANCEL) return "the scan was cancelled";
-  if (r != TWRC_XFERDONE) return "the native transfer failed (" + s.Condition() + ")";
+  if (r != TWRC_XFERDONE) return s.Failed("the native transfer failed");
   const SIZE_T size = GlobalSize(handle);
   const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
   std::string error;
@@ -340,20 +362,46 @@ std::string TakeNative(Session& s, Picture* p) {
     const std::uint32_t colors = h.biClrUsed ? h.biClrUsed : (h.biBitCount == 1 ? 2 : h.biBitCount == 8 ? 256 : 0);
     const std::uint64_t stride = (std::uint64_t{h.biBitCount} * static_cast<std::uint32_t>(h.biWidth) + 31) / 32 * 4;
     const std::uint64_t need = sizeof h + 4ull * colors + stride * static_cast<std::uint32_t>(h.biHeight);
-    if (h.biWidth <= 0 || h.biHeight <= 0 || need > size) {
+    if (h.biWidth <= 0 || h.biHeight <= 0 || need > size || stride < file->RowBytes()) {
       error = "the bitmap is damaged";
     } else {
-      p->stride = static_cast<std::uint32_t>(stride);
-      p->rows.resize(stride * static_cast<std::uint32_t>(h.biHeight));
       const std::uint8_t* bits = block + sizeof h + 4 * colors;
-      for (LONG y = 0; y < h.biHeight; ++y) {
-        std::memcpy(p->rows.data() + std::size_t(y) * stride, bits + std::size_t(h.biHeight - 1 - y) * stride, stride);
+      for (LONG y = h.biHeight - 1; y >= 0 && error.empty(); --y) {
+        if (!file->Row(bits + std::size_t(y) * stride, &error)) break;
       }
     }
   }
   GlobalUnlock(handle);
   GlobalFree(handle);
   return error;
+}
+
+// A failure, with what the source's last box since `after` said (the
+// source tells why it stopped in a box, which a scan without its interface
+// answers at once).
+std::string SaidByBox(std::int64_t after, const std::string& failure) {
+  std::u16string said;
+  for (const auto& row : platform::Transcript(after))
+    if (row.kind == platform::TranscriptKind::Box && row.processId == GetCurrentProcessId()) said = row.text;
+  if (said.empty()) return failure;
+  std::replace(said.begin(), said.end(), u'\n', u' ');
+  return failure + ": the source said \"" + platform::ShownName(said) + "\"";
+}
+
+// The image the source has ready, into `out`: nothing when it was written
+// whole, else the reason (an image its disk has no room for is refused
+// before a row of it is read).
+std::string TakeImage(Session& s, const std::string& out, bool native, ImageShape* shape) {
+  TW_IMAGEINFO info{};
+  if (s.Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return s.Failed("no image information");
+  *shape = ShapeOf(info);
+  if (std::string why = ImageFits(*shape, out, native); !why.empty()) return why;
+  ScanImageFile file(out, *shape);
+  std::string why;
+  if (!file.Open(&why)) return why;
+  why = native ? TakeNative(s, &file) : TakeMemory(s, &file);
+  if (why.empty()) file.Finish(&why);
+  return why;
 }
 
 // mfp scan --ui SCRIPT OUT / --preview OUT: the scan through the source's
@@ -370,7 +418,13 @@ std::string NumberedOut(const std::string& out, int n) {
 
 int ScanThroughInterface(const Args& args) {
   const bool preview = args[0] == "--preview";
-  if (args.size() != (preview ? 2u : 3u)) return ScanUsage(preview ? "--preview takes OUT.png" : "--ui takes SCRIPT and OUT.png");
+  const std::size_t wanted = preview ? 2u : 3u;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i].rfind("--", 0) == 0) return ScanUsage("unknown option '" + platform::ShownName(args[i]) + "'");
+  if (args.size() != wanted) {
+    const std::string extra = args.size() > wanted ? ", not '" + platform::ShownName(args[wanted]) + "'" : "";
+    return ScanUsage((preview ? "--preview takes OUT.png" : "--ui takes SCRIPT and OUT.png") + extra);
+  }
   if (!MachineThere("scan")) return 1;
   const std::string out = std::filesystem::absolute(args.back()).string();
   // The name goes into the interface's script as it stands.
@@ -421,7 +475,7 @@ int ScanThroughInterface(const Args& args) {
   HWND window = CreateWindowExA(0, "STATIC", "mfp scan", WS_POPUP, 0, 0, 10, 10, HWND{}, HMENU{}, HINSTANCE{}, nullptr);
   TW_USERINTERFACE ui{1, 0, window};
   if (s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
-    return ScanFail("the interface did not start (" + s.Condition() + ")");
+    return ScanFail(s.Failed("the interface did not start"));
   SetTimer(window, 1, 200, nullptr);
   int images = 0, failed = 0;
   std::string why;
@@ -435,25 +489,14 @@ int ScanThroughInterface(const Args& args) {
     if (event.TWMessage == MSG_CLOSEDSREQ) break;
     if (event.TWMessage != MSG_XFERREADY) continue;
     for (TW_UINT16 more = 1; more;) {
-      TW_IMAGEINFO info{};
-      Picture p;
-      if (s.Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
-        why = "no image information (" + s.Condition() + ")";
-      } else {
-        p.width = static_cast<std::uint32_t>(info.ImageWidth);
-        p.height = static_cast<std::uint32_t>(info.ImageLength);
-        p.bits = static_cast<std::uint32_t>(info.BitsPerPixel);
-        p.channels = static_cast<std::uint32_t>(info.SamplesPerPixel) == 3 ? 3 : 1;
-        p.dpi = info.XResolution.Whole;
-        why = TakeMemory(s, info, &p);
-      }
       const std::string file = NumberedOut(out, ++images);
-      OutputFile image(file);
-      if (why.empty() && image.Open(&why) && (WritePng(p, image.temp().string(), &why) || (why = image.Named(why), false)) &&
-          image.Commit(&why)) {
-        std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi\n", file.c_str(), p.width, p.height, p.bits, p.dpi);
+      ImageShape shape;
+      why = TakeImage(s, file, false, &shape);
+      if (why.empty()) {
+        std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi\n", file.c_str(), shape.width, shape.height,
+                    shape.bits, shape.dpi);
       } else {
-        std::fprintf(stderr, "mfp scan: image %d: %s\n", images, why.c_str());
+        std::fprintf(stderr, "mfp scan: image %d: %s\n", images, platform::ShownName(why).c_str());
         ++failed;
       }
       TW_PENDINGXFERS pending{};
@@ -522,12 +565,23 @@ int Scan(const Args& args) {
   if (std::string why; !HostFolderTakes(o.out, &why)) return ScanFail(why);
   Session s;
   if (std::string why = s.Open(); !why.empty()) return ScanFail(why);
-  for (std::string why : {s.Set(ICAP_PIXELTYPE, TWTY_UINT16, o.pixelType, "the pixel type"),
-                          s.SetFix(ICAP_XRESOLUTION, o.dpi, "the resolution"),
-                          s.SetFix(ICAP_YRESOLUTION, o.dpi, "the resolution"),
-                          s.SetFix(ICAP_XSCALING, o.scale, "the scaling"),
-                          s.SetFix(ICAP_YSCALING, o.scale, "the scaling")}) {
-    if (!why.empty()) return ScanFail(why);
+  if (std::string why = s.Set(ICAP_PIXELTYPE, TWTY_UINT16, o.pixelType, "the pixel type"); !why.empty())
+    return ScanFail(why);
+  if (!s.SetFix(ICAP_XRESOLUTION, o.dpi, "").empty() || !s.SetFix(ICAP_YRESOLUTION, o.dpi, "").empty()) {
+    float least = 0, most = 0;
+    if (!s.GetRange(ICAP_XRESOLUTION, &least, &most)) return ScanFail("the source refused the resolution");
+    char range[96];
+    std::snprintf(range, sizeof range, "--dpi takes %g to %g dots per inch for this scanner", least, most);
+    return ScanFail(range);
+  }
+  if (!s.SetFix(ICAP_XSCALING, o.scale, "").empty() || !s.SetFix(ICAP_YSCALING, o.scale, "").empty()) {
+    float least = 0, most = 0;
+    if (!s.GetRange(ICAP_XSCALING, &least, &most)) return ScanFail("the source refused the scaling");
+    char range[96];
+    // Percent to the hundredth: the FIX32 ends are a little off (0.01 is 655/65536).
+    auto percent = [](float v) { return std::round(v * 10000.0) / 100; };
+    std::snprintf(range, sizeof range, "--scale takes %g to %g percent for this scanner", percent(least), percent(most));
+    return ScanFail(range);
   }
   for (const auto& asked : o.vendor) {
     const TW_UINT16 cap = asked.first;
@@ -543,44 +597,39 @@ int Scan(const Args& args) {
   if (!o.frameGiven) {
     // A scanning user expects the whole bed.
     if (!s.GetFix(ICAP_PHYSICALWIDTH, &o.frame[2]) || !s.GetFix(ICAP_PHYSICALHEIGHT, &o.frame[3]))
-      return ScanFail("the source tells no bed size (" + s.Condition() + ")");
+      return ScanFail(s.Failed("the source tells no bed size"));
   }
   {
     s.Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
+    // A frame the 16-bit whole part of the protocol's numbers cannot carry
+    // is off the bed as well.
+    const bool carried = std::all_of(std::begin(o.frame), std::end(o.frame), [](float v) { return v < 32767; });
     layout.Frame = TW_FRAME{CTWAIN32::FloatToFIX32(o.frame[0]), CTWAIN32::FloatToFIX32(o.frame[1]),
                             CTWAIN32::FloatToFIX32(o.frame[2]), CTWAIN32::FloatToFIX32(o.frame[3])};
-    if (s.Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout) != TWRC_SUCCESS)
-      return ScanFail("the frame is not on the scanner's bed");
+    if (!carried || s.Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout) != TWRC_SUCCESS) {
+      float width = 0, height = 0;
+      char bed[64] = "";
+      if (s.GetFix(ICAP_PHYSICALWIDTH, &width) && s.GetFix(ICAP_PHYSICALHEIGHT, &height))
+        std::snprintf(bed, sizeof bed, " (%g x %g inches)", width, height);
+      return ScanFail(std::string("the frame is not on the scanner's bed") + bed);
+    }
   }
+  const std::int64_t boxesBefore = platform::TranscriptEnd();
   TW_USERINTERFACE ui{0, 0, HWND{}};
   if (s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
-    return ScanFail("the scan did not start (" + s.Condition() + ")");
+    return ScanFail(SaidByBox(boxesBefore, s.Failed("the scan did not start")));
   MSG msg{};
   TW_EVENT event{&msg, MSG_NULL};
   if (s.Source(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) != TWRC_DSEVENT || event.TWMessage != MSG_XFERREADY)
     return ScanFail("the source announced no image");
-  TW_IMAGEINFO info{};
-  if (s.Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS)
-    return ScanFail("no image information (" + s.Condition() + ")");
-  Picture p;
-  p.width = static_cast<std::uint32_t>(info.ImageWidth);
-  p.height = static_cast<std::uint32_t>(info.ImageLength);
-  p.bits = static_cast<std::uint32_t>(info.BitsPerPixel);
-  p.channels = static_cast<std::uint32_t>(info.SamplesPerPixel) == 3 ? 3 : 1;
-  p.dpi = info.XResolution.Whole;
-  std::string why = o.native ? TakeNative(s, &p) : TakeMemory(s, info, &p);
+  ImageShape shape;
+  const std::string why = TakeImage(s, o.out, o.native, &shape);
   TW_PENDINGXFERS pending{};
   s.Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
   s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
-  if (!why.empty()) return ScanFail(why);
-  OutputFile image(o.out);
-  if (!image.Open(&why)) return ScanFail(why);
-  if (!(IsTiff(o.out) ? WriteTiff(p, image.temp().string(), &why) : WritePng(p, image.temp().string(), &why))) {
-    return ScanFail(image.Named(why));
-  }
-  if (!image.Commit(&why)) return ScanFail(why);
-  std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi (%s transfer)\n", o.out.c_str(), p.width, p.height, p.bits,
-              p.dpi, o.native ? "native" : "memory");
+  if (!why.empty()) return ScanFail(SaidByBox(boxesBefore, why));
+  std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi (%s transfer)\n", o.out.c_str(), shape.width, shape.height,
+              shape.bits, shape.dpi, o.native ? "native" : "memory");
   return 0;
 }
 

@@ -62,8 +62,23 @@ int ScannerUsage(FILE* to = stderr) {
                "       mfp scanner next COMMAND STATUS|none   (COMMAND 0-6, STATUS as 0xFFFF002A)\n"
                "       mfp scanner reset\n"
                "       mfp scanner log [--clear]\n"
-               "keys: model dpi bed(WxH inches) bits output packed text1..text7 offsets(A,B) warmup\n"
-               "      transfer holder image next.N\n");
+               "  show    the scanner's settings, as set below (a machine starts with the defaults)\n"
+               "  page    lays the original on the bed, a pixel per optical pixel (test: the built-in test page)\n"
+               "  next    the status the next command of that number answers with, once (none: no status)\n"
+               "  reset   every setting back to its default, the bed's original and the statuses queued gone\n"
+               "  log     the commands the scanner was given (--clear empties it)\n"
+               "keys of set (the defaults in brackets):\n"
+               "  model TEXT       the model text, at most 15 characters [K770 Scanner]\n"
+               "  dpi N            the optical resolution, 50 to 4800 [600]\n"
+               "  bed WxH          the bed in inches, each side above 0 and up to 100 [8.5x11.7]\n"
+               "  bits N           the sensor's bits a sample, 1 to 16 [12]\n"
+               "  output N         the highest output bits, 0 to 255 [8]\n"
+               "  packed N         the packed-transfer option byte, 0 to 255 [0]\n"
+               "  text1..text7     the device's texts, at most 15 characters each\n"
+               "  offsets A,B      the colour line offsets, -128 to 127 each [0,0]\n"
+               "  warmup N         the lamp's warm-up, 0 to 600 seconds [0]\n"
+               "  transfer N       the transfer size in bytes, a 32-bit count [8388608]\n"
+               "  holder, image, next.N   as holder, page and next set them\n");
   return to == stderr ? 2 : 0;
 }
 
@@ -125,6 +140,10 @@ int Scanner(const Args& args) {
   auto shape =
       std::find_if(std::begin(kCommands), std::end(kCommands), [&](const Shape& c) { return command == c.name; });
   if (shape == std::end(kCommands)) return Bad("unknown command '" + platform::ShownName(command) + "'");
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i].starts_with("--") && !(command == "log" && args[i] == "--clear"))
+      return Bad(command + " takes no option '" + platform::ShownName(args[i]) + "'");
+  }
   std::size_t more = args.empty() ? 0 : args.size() - 1;
   if (more < shape->least || more > shape->most || (command == "log" && more == 1 && args[1] != "--clear"))
     return Bad(command + " takes " + shape->takes);

@@ -191,10 +191,17 @@ int Spooler(const Args& args) {
                  kSpoolerUsage);
     return 2;
   }
-  if (args.size() != (takesName ? 2u : 1u)) {
-    std::fprintf(stderr, "mfp spooler: %s %s\n%s", verb.c_str(),
-                 verb == "add" ? "takes a queue's name" : takesName ? "takes a job number" : "takes nothing more",
+  const std::size_t wanted = takesName ? 2u : 1u;
+  if (args.size() > wanted && args[wanted].rfind("--", 0) == 0) {
+    std::fprintf(stderr, "mfp spooler: unknown option '%s'\n%s", platform::ShownName(args[wanted]).c_str(),
                  kSpoolerUsage);
+    return 2;
+  }
+  if (args.size() != wanted) {
+    const std::string extra = args.size() > wanted ? ", not '" + platform::ShownName(args[wanted]) + "'" : "";
+    std::fprintf(stderr, "mfp spooler: %s %s%s\n%s", verb.c_str(),
+                 verb == "add" ? "takes a queue's name" : takesName ? "takes a job number" : "takes nothing more",
+                 extra.c_str(), kSpoolerUsage);
     return 2;
   }
   if (!MachineThere("spooler")) return 1;
@@ -216,11 +223,13 @@ constexpr std::size_t kPieceBytes = 1u << 20;
 
 constexpr const char* kPrintSpoolUsage =
     "usage: mfp print-spool FILE [--printer NAME] [--out DIR [--dpi N]]\n"
-    "  Submits a band spool job to the printer's queue. With --out the job is waited for (the print\n"
-    "  monitor's progress on standard error) and each sheet the plugged device printed is written as\n"
-    "  DIR/NAME-sheetN.png, the whole sheet at N dots per inch (default 100), with the boxes the job raised;\n"
-    "  exit code 0 when every page printed, 1 with the reason when it failed. A queue named with --printer\n"
-    "  must exist.\n";
+    "  Submits a band spool job to a printer's queue: the queue NAME, which must exist, or by default the\n"
+    "  queue the print monitor serves (the installed printer's, \"MFP K770\"; a machine without queues gets\n"
+    "  it). Without --out the job is left to the spooler. With --out the job is waited for (the print\n"
+    "  monitor's progress on standard error; it needs mfp device plug) and each sheet the plugged device\n"
+    "  printed is written as DIR/NAME-sheetN.png, the whole sheet at N dots per inch, 25 to 600 (default\n"
+    "  100), with the boxes the job raised; exit code 0 when every page printed, 1 with the reason when it\n"
+    "  failed.\n";
 
 int PrintSpool(const Args& args) {
   std::string file, printerName, out;

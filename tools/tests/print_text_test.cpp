@@ -169,4 +169,41 @@ TEST_F(PrintTextTest, WhatIsNeitherAnImageNorTextIsRefused) {
   EXPECT_EQ(Run("print cars.txt --printer Spare"), 0) << output_;
 }
 
+// A page script (its first command the document line) that does not
+// parse is refused with the line and the reason mfp journal98 gives, and
+// nothing is printed; text that only holds such a line later prints as
+// text. Bytes of the file reach the line escaped.
+TEST_F(PrintTextTest, APageScriptThatDoesNotParseIsRefusedWithItsLine) {
+  ASSERT_EQ(Run("setup --flavour 98"), 0) << output_;
+  ASSERT_EQ(Run("spooler add Spare"), 0) << output_;
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"unknown.txt", "document \"a\"\nfrobnicate 1 2\n", "line 2: unknown command 'frobnicate'"},
+      {"colour.txt", "# a comment first\n\n  document \"a\"\nrect 1 1 9 9 fill GGGGGG\n", "line 4: colour 'GGGGGG'"},
+      {"pixels.txt", "document \"a\"\nimage 0 0 10 10 gradient pixels 8193 8193\n", "line 2: "},
+      {"quote.txt", "document \"a\ntext 1 1 \"b\"\n", "line 1: "},
+      {"far.txt", "document \"a\"\nline 0 0 2000000000 2000000000\n", "line 2: "},
+      {"escape.txt", "document \"a\"\n\x1B[31m 1 2\n", "line 2: unknown command '\\x1B[31m'"},
+      {"empty-script.txt", "document \"a\"\n", "the page script draws no page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, c.script);
+    EXPECT_EQ(Run(std::string("journal98 ") + c.name + " --printer Spare"), 1) << output_;
+    const std::string journal = output_;
+    EXPECT_EQ(Run(std::string("print ") + c.name + " --printer Spare"), 1) << output_;
+    EXPECT_EQ(output_.rfind(std::string("mfp print: ") + c.name + ", " + c.reason, 0), 0u) << output_;
+    EXPECT_EQ(output_.find('\n'), output_.size() - 1) << output_;
+    EXPECT_EQ(output_.substr(std::string("mfp print").size()), journal.substr(std::string("mfp journal98").size()));
+  }
+  ASSERT_EQ(Run("spooler jobs"), 0) << output_;
+  EXPECT_EQ(output_.find("job 1"), std::string::npos) << output_;
+  Write("notes.txt", "Notes on scripts\ndocument \"a\"\nfrobnicate\n");
+  EXPECT_EQ(Run("print notes.txt --printer Spare"), 0) << output_;
+}
+
 }  // namespace

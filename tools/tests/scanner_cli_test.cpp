@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/win32.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/testing/setup_root.h"
 
@@ -324,6 +326,129 @@ TEST_F(ScannerCliTest, ScanToFileWritesWhereverTheUserNamesTheFile) {
   // The machine keeps no copy.
   for (const auto& entry : fs::recursive_directory_iterator(root / "c"))
     EXPECT_EQ(entry.path().filename().string().find("mfp-scan-to-"), std::string::npos) << entry.path();
+}
+
+}  // namespace
+
+namespace {
+
+// A PNG's width and height from its header; 0 x 0 when it is none.
+std::pair<std::uint32_t, std::uint32_t> PngSize(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[24] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  if (in.gcount() != sizeof head || std::string(reinterpret_cast<char*>(head) + 1, 3) != "PNG") return {0, 0};
+  auto be = [&](int at) {
+    return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 |
+           head[at + 3];
+  };
+  return {be(16), be(20)};
+}
+
+// The sharpening, blurring, descreening and unsharp filters hold rows back
+// for the rows below; the scanner reads those below the frame (the bed's
+// last row again past its end), so a frame keeps its every row.
+TEST_F(ScannerCliTest, TheFiltersKeepEveryRowOfTheFrame) {
+  const fs::path out = dir_ / "filtered.png";
+  for (const char* filter : {"--sharpen 1", "--sharpen 2", "--blur 1", "--blur 2", "--descreen 85", "--unsharp 20"}) {
+    for (const char* rest : {"", " --xfer native", " --type gray", " --frame 0,11.2,1,11.7"}) {
+      const std::string options = std::string(filter) + rest;
+      const std::string frame = std::string(rest).find("--frame") == std::string::npos ? " --frame 1,2,2,2.5" : "";
+      ASSERT_EQ(Run("scan '" + out.string() + "' --dpi 50 " + options + frame), 0) << options << "\n" << out_;
+      EXPECT_EQ(PngSize(out), (std::pair<std::uint32_t, std::uint32_t>{50, 25})) << options;
+    }
+  }
+}
+
+// Every resolution the source offers, up to 19200 dpi: a thin strip of the
+// whole bed's width comes at its full size, with only a band of it held,
+// and nothing but the image is left in its folder.
+TEST_F(ScannerCliTest, TheHighestResolutionsScanAStripOfTheWholeBed) {
+  struct Case {
+    const char* options;
+    std::uint32_t width, height;
+  };
+  for (const Case& c : {Case{"--dpi 19200 --frame 0,0,8.5,0.01", 163200, 192},
+                        Case{"--dpi 18000 --type gray --frame 0,0,8.5,0.01", 153000, 180},
+                        Case{"--dpi 19199 --type bw --frame 0,0,8.5,0.01", 163191, 191},
+                        Case{"--dpi 19200 --sharpen 1 --frame 8.4,11.6,8.5,11.7 --xfer native", 1920, 1920},
+                        Case{"--dpi 9600 --scale 200 --type gray --frame 0,0,8.5,0.01", 163200, 192}}) {
+    const fs::path out = dir_ / "strip.png";
+    ASSERT_EQ(Run("scan '" + out.string() + "' " + c.options), 0) << c.options << "\n" << out_;
+    EXPECT_EQ(PngSize(out), (std::pair<std::uint32_t, std::uint32_t>{c.width, c.height})) << c.options;
+    fs::remove(out);
+    for (const auto& entry : fs::directory_iterator(dir_))
+      EXPECT_TRUE(entry.path().filename() == "root" || entry.path().filename() == "out.txt") << entry.path();
+  }
+}
+
+// Whatever --dpi, --scale or --frame say, mfp scan scans or refuses: a bad
+// command line with exit code 2, what the source cannot do in one line
+// with exit code 1, and no image file then.
+TEST_F(ScannerCliTest, AnyResolutionOrFrameScansOrIsRefusedInOneLine) {
+  struct Case {
+    const char* options;
+    int code;
+    const char* line;  // the start of the first line
+  };
+  for (const Case& c : {
+           Case{"--dpi 19200 --xfer native", 1, "mfp scan: the image (163200 x 224640 pixels, 110.0 GB) is too large"},
+           Case{"--dpi 19201 --frame 0,0,1,1", 1, "mfp scan: --dpi takes 25 to 19200 dots per inch for this scanner"},
+           Case{"--dpi 24.5 --frame 0,0,1,1", 1, "mfp scan: --dpi takes 25 to 19200"},
+           Case{"--dpi 25 --frame 0,0,1,1", 0, ""},
+           Case{"--dpi 0", 2, "mfp scan: --dpi needs a positive number"},
+           Case{"--dpi -300", 2, "mfp scan: --dpi needs a positive number"},
+           Case{"--dpi nan", 2, "mfp scan: --dpi needs a positive number"},
+           Case{"--dpi inf", 2, "mfp scan: --dpi needs a positive number"},
+           Case{"--dpi 1e40", 2, "mfp scan: --dpi needs a positive number"},
+           Case{"--dpi 300x", 2, "mfp scan: --dpi needs a positive number"},
+           Case{"--dpi 19200 --scale 0.5 --frame 0,0,1,1", 1, "mfp scan: --scale takes 1 to 10000 percent for this scanner"},
+           Case{"--dpi 25 --scale 20000 --frame 0,0,0.1,0.1", 1, "mfp scan: --scale takes 1 to 10000 percent"},
+           Case{"--dpi 200 --scale 1", 0, ""},
+           Case{"--scale 10000 --frame 0,0,0.1,0.1", 0, ""},
+           Case{"--scale 0.0001 --frame 0,0,1,1", 2, "mfp scan: --dpi times --scale comes to less than 1 dot per inch"},
+           Case{"--dpi 25 --scale 2", 2, "mfp scan: --dpi times --scale comes to less than 1 dot per inch"},
+           Case{"--frame 0,0,0.001,1", 2, "mfp scan: the frame is less than a pixel across at 100 dots per inch"},
+           Case{"--dpi 200 --scale 1 --frame 0,0,0.9,1", 2, "mfp scan: the frame is less than a pixel across at 1 dot per inch"},
+           Case{"--dpi 19200 --scale 400", 2, "mfp scan: --dpi times --scale goes up to 65535 dots per inch"},
+           Case{"--dpi 12000 --scale 200 --descreen 85", 2, "mfp scan: --dpi times --scale goes up to 21845 dots per inch"},
+           Case{"--frame 0,0,0,0", 2, "mfp scan: --frame needs LEFT,TOP,RIGHT,BOTTOM"},
+           Case{"--frame 1,1,0.5,2", 2, "mfp scan: --frame needs"},
+           Case{"--frame 0,0,1", 2, "mfp scan: --frame needs"},
+           Case{"--frame 0,0,1,1,1", 2, "mfp scan: --frame needs"},
+           Case{"--frame -1,0,1,1", 2, "mfp scan: --frame needs"},
+           Case{"--frame 0,nan,1,1", 2, "mfp scan: --frame needs"},
+           Case{"--frame 0,0,1e30,1", 1, "mfp scan: the frame is not on the scanner's bed (8.5 x 11.7 inches)"},
+           Case{"--frame 0,0,8.6,1", 1, "mfp scan: the frame is not on the scanner's bed"},
+           Case{"--frame 0,11.69,8.5,11.7 --dpi 19200", 0, ""},
+       }) {
+    const fs::path out = dir_ / "any.png";
+    EXPECT_EQ(Run("scan '" + out.string() + "' " + c.options), c.code) << c.options << "\n" << out_;
+    if (c.code == 0) {
+      EXPECT_TRUE(fs::exists(out)) << c.options;
+    } else {
+      EXPECT_TRUE(out_.starts_with(c.line)) << c.options << "\n" << out_;
+      EXPECT_FALSE(fs::exists(out)) << c.options;
+      if (c.code == 1) {
+        EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 1) << out_;
+      }
+    }
+    fs::remove(out);
+  }
+}
+
+// A scanner that another program holds (the source's lock taken, its
+// settings saying it is open) is said so.
+TEST_F(ScannerCliTest, AScannerInUseIsSaidSo) {
+  mfp::platform::SetMachineRoot(dir_ / "root");
+  WritePrivateProfileStringA("DS", "OPEN", "1", "C:\\WINNT\\Twain_32\\Tam77_00\\Scanner.ini");
+  mfp::testing::ChildProcess holder(mfp::testing::InstallTestChild() + " hold-mutex TamraScan-MFP7701");
+  ASSERT_EQ(holder.ReadLine(), "holding");
+  EXPECT_EQ(Run("scan '" + (dir_ / "busy.png").string() + "' --frame 0,0,1,1"), 1);
+  EXPECT_EQ(out_, "mfp scan: the scanner is in use by another program\n");
+  TerminateProcess(holder.process(), 1);
+  holder.Wait();
+  EXPECT_EQ(Run("scan '" + (dir_ / "busy.png").string() + "' --frame 0,0,1,1"), 0) << out_;
 }
 
 }  // namespace
