@@ -115,6 +115,8 @@ SheetPaper SheetPaperOf(const journal::JobSettings& s) {
   const bool landscape = std::uint16_t{s.orientation} == 2;
   const bool crosswise = std::uint16_t{s.pagesPerSheet} == 2 || std::uint16_t{s.pagesPerSheet} == 6;
   paper.turned = landscape != crosswise;
+  const int resolution = std::uint32_t{s.highResolution} ? 1200 : std::uint16_t{s.resolution};
+  if (resolution == 300 || resolution == 600 || resolution == 1200) paper.resolution = resolution;
   return paper;
 }
 
@@ -151,7 +153,8 @@ bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* erro
   }
   return DeviceControl("planes " + std::to_string(planes), &text, error) &&
          DeviceControl("sheet " + std::to_string(paper.widthTenthMm) + " " + std::to_string(paper.lengthTenthMm) +
-                     (paper.turned ? " turned" : ""),
+                     (paper.turned ? " turned" : "") +
+                     (paper.resolution ? " " + std::to_string(paper.resolution) : ""),
                  &text, error);
 }
 
