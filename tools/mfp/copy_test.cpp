@@ -120,7 +120,9 @@ int CopyTest(const Args& args) {
     if (std::string(q.name.begin(), q.name.end()) == printer) request.port.assign(q.port.begin(), q.port.end());
   }
   if (request.port.empty()) return fail("no queue " + printer);
-  if (!ReadyDevice(4, SheetPaper{}, &error)) return fail(error);
+  SheetPaper a4;  // the copier's paper, printed at 300 dpi
+  a4.resolution = 300;
+  if (!ReadyDevice(4, a4, &error)) return fail(error);
   const road::RgbImage page = FitPage(*image);
   request.printer = printer;
   request.width = page.width;
