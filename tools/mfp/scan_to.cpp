@@ -446,8 +446,10 @@ int Run(Request& r) {
   }
 
   const bool toDevice = r.kind == Kind::Printer && QueueHasMonitor(queue);
-  // The print dialog's settings: letter paper, portrait.
-  if (toDevice && !ReadyDevice(r.mode == "color" ? 4 : 1, SheetPaper{2159, 2794, false}, &error)) {
+  // The print dialog's settings: letter paper, portrait. The application
+  // prints every scan, grey and black-and-white ones too, with the
+  // printer's colour planes: the device decodes the job with all four.
+  if (toDevice && !ReadyDevice(4, SheetPaper{2159, 2794, false}, &error)) {
     return ScanToFail(error);
   }
   const DWORD newestBefore = toDevice ? NewestJob(queue) : 0;

@@ -223,6 +223,57 @@ TEST_F(PrintDcCliTest, AScanThroughTheApplicationPrintsAtItsOwnSizeOnBothFlavour
   }
 }
 
+// A step wedge of eight greys, 0 to 224 in steps of 32, 150 optical
+// pixels (a quarter inch) each, an inch tall: copied in grey it prints each
+// step as a colour copy of it does, the patches' means within a few levels
+// of the colour copy's, on both flavours (mfp copy on Windows 98, scan-to
+// printer on Windows 2000), and no step vanishes into the paper.
+TEST_F(PrintDcCliTest, AGreyCopyPrintsEachGreyAsAColourCopyDoes) {
+  constexpr int kSteps = 8, kStep = 150;
+  Picture wedge{kSteps * kStep, 600, {}};
+  for (int y = 0; y < wedge.height; ++y) {
+    for (int k = 0; k < kSteps; ++k) wedge.rgb.insert(wedge.rgb.end(), std::size_t(kStep) * 3, std::uint8_t(32 * k));
+  }
+  ASSERT_TRUE(WritePng(dir_ / "wedge.png", wedge));
+  // Each step's mean on the 100-dpi sheet (25 x 100 pixels from the first
+  // step's top left corner), away from the steps' borders.
+  auto patches = [](const Picture& sheet) {
+    const Box ink = InkBox(sheet);
+    std::vector<long> means;
+    for (int k = 0; k < kSteps && ink.right >= 0; ++k) {
+      long sum = 0, n = 0;
+      for (int y = ink.top + 25; y < ink.top + 75; ++y) {
+        for (int x = ink.left + 25 * k + 6; x < ink.left + 25 * k + 19; ++x, ++n) sum += Luminance(sheet.At(x, y));
+      }
+      means.push_back(n ? sum / n : 255);
+    }
+    return means;
+  };
+  for (const char* flavour : {"98", "2000"}) {
+    SCOPED_TRACE(flavour);
+    ASSERT_NO_FATAL_FAILURE(SetUpFlavour(flavour));
+    const std::string verb = std::string(flavour) == "98" ? "copy" : "scan-to printer";
+    std::vector<long> means[2];
+    for (int grey = 0; grey < 2; ++grey) {
+      const std::string out = std::string(grey ? "grey" : "colour") + flavour;
+      ASSERT_EQ(Scan(verb + " --original wedge.png --dpi 100 --frame 0,0,2,1 --mode " + (grey ? "gray" : "color") +
+                     " --out " + out),
+                0)
+          << output_;
+      means[grey] = patches(ReadPng(dir_ / out / "scan-page1-sheet1.png"));
+      ASSERT_EQ(means[grey].size(), std::size_t(kSteps)) << output_;
+    }
+    for (int k = 0; k < kSteps; ++k) {
+      EXPECT_NEAR(means[1][k], means[0][k], 4) << "step " << 32 * k;
+      if (k > 0) {
+        EXPECT_GT(means[1][k], means[1][k - 1]) << "step " << 32 * k;
+      }
+    }
+    EXPECT_LT(means[1][kSteps - 1], 240) << "the lightest step vanished";
+    StopMachine();
+  }
+}
+
 // mfp copy-test hands the page to the print monitor's copy functions as
 // the copier does. An image as large as A4's printable area at 300 dpi,
 // 2400 x 3300 pixels, marked on each side (black left and top, red right,
