@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -129,9 +131,9 @@ bool WriteRgbPng(const std::filesystem::path& file, int width, int height, std::
   PutChunk(png, "IEND", nullptr, 0);
 
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
-  if (!out) return fail("cannot create " + file.string());
+  if (!out) return fail("cannot create " + file.string() + ": " + std::strerror(errno));
   if (std::fwrite(png.data(), 1, png.size(), out.get()) != png.size() || std::fflush(out.get()) != 0)
-    return fail("cannot write " + file.string());
+    return fail("cannot write " + file.string() + ": " + std::strerror(errno));
   return true;
 }
 

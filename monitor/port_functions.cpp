@@ -263,6 +263,7 @@ BOOL WINAPI WritePort(HANDLE, LPBYTE buffer, DWORD size, LPDWORD written) {
     std::uint32_t first = std::uint32_t{buffer[0]} | std::uint32_t{buffer[1]} << 8 | std::uint32_t{buffer[2]} << 16 |
                           std::uint32_t{buffer[3]} << 24;
     if (first == kCopyJobMarker) {
+      job->MarkStandIn();
       Sleep(1000);
       return TRUE;
     }

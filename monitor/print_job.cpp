@@ -357,7 +357,7 @@ void PrintJob::Close() {
   if (workerThread_) stopWorkers = true;
   WaitForWorkers();
   stopWorkers = false;
-  if (opened_ && !failed()) {
+  if (opened_ && !failed() && !(standIn_ && AtJobStart())) {
     // A stream that ends before its last page, or before its header is
     // whole, fails the job: what was printed of it stays printed.
     if (!reader_.Finish()) Fail(reader_.error().message);

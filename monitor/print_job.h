@@ -60,6 +60,9 @@ class PrintJob final : private journal::SpoolVisitor {
 
   // No byte of the JobHeader has come yet.
   bool AtJobStart() const { return reader_.offset() == 0; }
+  // The job is a copy's stand-in (its marker came first): it holds no
+  // document, so a stream that ends before any header is its whole end.
+  void MarkStandIn() { standIn_ = true; }
   bool failed() const { return !failure_.empty(); }
   // Why the job failed: the first failure, with the output's reason. After
   // Close also a stream that ended early, or a job that never started.
@@ -119,6 +122,7 @@ class PrintJob final : private journal::SpoolVisitor {
   bool ownHandles_ = false;  // the device pipes were opened for the job
   bool opened_ = false;
   bool closed_ = false;
+  bool standIn_ = false;
   bool documentStarted_ = false;
   std::string failure_;
 

@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "outside/driver98/font.h"
+#include "platform/kernel/errors.h"
 #include "platform/spooler/winspool.h"
 
 namespace mfp::outside::driver2k {
@@ -475,13 +476,17 @@ DWORD PrinterPort::StartDoc(const std::string& name, const DriverDevMode& mode, 
   PRINTER_DEFAULTSW defaults{nullptr, &copy.dm, PRINTER_ACCESS_USE};
   const std::u16string printer = Wide(printer_);
   if (!OpenPrinterW(printer.c_str(), &handle_, &defaults)) {
-    *error = "the printer " + printer_ + " does not open (error " + std::to_string(GetLastError()) + ")";
+    refusal_ = GetLastError();
+    *error = "the printer " + printer_ + " does not open (" + mfp::platform::DescribeError(refusal_) + ")";
     return 0;
   }
   std::u16string document = Wide(name), datatype = kJournalDatatypeW;
   DOC_INFO_1W info{document.data(), nullptr, datatype.data()};
   const DWORD id = StartDocPrinterW(handle_, 1, reinterpret_cast<LPBYTE>(&info));
-  if (id == 0) *error = "the spooler refused the document (error " + std::to_string(GetLastError()) + ")";
+  if (id == 0) {
+    refusal_ = GetLastError();
+    *error = "the spooler refused the document (" + mfp::platform::DescribeError(refusal_) + ")";
+  }
   return id;
 }
 

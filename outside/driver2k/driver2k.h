@@ -89,10 +89,14 @@ class PrinterPort final : public SpoolerPort {
   bool EndPage() override;
   bool EndDoc() override;
   void Abort() override;
+  // The spooler's error code when it refused to open the printer or start
+  // the document (0 when it did not refuse).
+  DWORD refusal() const { return refusal_; }
 
  private:
   std::string printer_;
   HANDLE handle_{};
+  DWORD refusal_ = 0;
 };
 
 // What a document's printing did.

@@ -3,8 +3,9 @@
 // entry "Glimmet" runs on the data source's interface thread: it makes the
 // window the data source answers (captioned UICaption, "TamraUI" by
 // default) and the mappings "TamraData" and "PrevData", then plays the
-// script named by HKCU\Software\Glimmet "Script" (a Windows path, or a host
-// path starting with "/"), one step
+// script named by MFP_GLIMMET_Script in the environment, else by
+// HKCU\Software\Glimmet "Script" (a Windows path, or a host path starting
+// with "/"), one step
 // a line ('#' starts a comment):
 //
 //   announce                 command 0
@@ -65,6 +66,11 @@ constexpr DWORD kWaitMs = 60000;
 constexpr UINT_PTR kWaitTimer = 1;
 
 std::string ReadSetting(const char* key, const char* name, const char* fallback = "") {
+  // The interface's own settings come from the environment first: those of
+  // the program that runs it (and the command that started it) alone.
+  if (std::strcmp(key, kOwnKey) == 0) {
+    if (const char* own = std::getenv((std::string("MFP_GLIMMET_") + name).c_str())) return own;
+  }
   char value[512] = {};
   DWORD size = sizeof value - 1;
   DWORD type = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outside/sprint/ocr.h"
+#include "platform/kernel/errors.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -50,7 +51,7 @@ int Usage(const std::string& why) { return Fail(kBadArguments, why + "; usage: s
 std::string OpenError(const std::string& path, DWORD error) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return path + ": no such file";
   if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return path + ": access denied";
-  return path + ": cannot be opened (error " + std::to_string(error) + ")";
+  return path + ": cannot be opened (" + mfp::platform::DescribeError(error) + ")";
 }
 
 bool ReadWhole(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {

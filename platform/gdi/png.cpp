@@ -2,7 +2,9 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/gdi/dc.h"
 
@@ -64,7 +66,7 @@ bool WriteRgbPng(const std::filesystem::path& file, int width, int height, std::
   if (width <= 0 || height <= 0 || rgb.size() < std::size_t(width) * std::size_t(height) * 3)
     return fail("no image to write");
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
-  if (!out) return fail("cannot create " + file.string());
+  if (!out) return fail("cannot create " + file.string() + ": " + std::strerror(errno));
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return fail("libpng: out of memory");
   png_infop info = png_create_info_struct(png);
@@ -87,7 +89,7 @@ bool WriteRgbPng(const std::filesystem::path& file, int width, int height, std::
     png_write_row(png, const_cast<png_bytep>(rgb.data() + std::size_t(y) * std::size_t(width) * 3));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(out.get()) != 0) return fail("cannot write " + file.string());
+  if (std::fflush(out.get()) != 0) return fail("cannot write " + file.string() + ": " + std::strerror(errno));
   return true;
 }
 

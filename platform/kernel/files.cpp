@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/errors.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
@@ -591,9 +592,7 @@ FileRead ReadWholeMachineFile(std::u16string_view windowsPath, std::size_t limit
     case ERROR_SHARING_VIOLATION:
       *error = path + ": in use by another program";
       return FileRead::kFailed;
-    default:
-      *error = path + ": cannot read it (error " + std::to_string(code) + ")";
-      return FileRead::kFailed;
+    default: *error = path + ": cannot read it (" + DescribeError(code) + ")"; return FileRead::kFailed;
   }
 }
 

@@ -28,6 +28,11 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_BAD_FORMAT, "An attempt was made to load a program with an incorrect format."},
     {ERROR_INVALID_DRIVE, "The system cannot find the drive specified."},
     {ERROR_NOT_READY, "The device is not ready."},
+    {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
+    {ERROR_READ_FAULT, "The system cannot read from the specified device."},
+    {ERROR_HANDLE_DISK_FULL, "The disk is full."},
+    {ERROR_DISK_FULL, "There is not enough space on the disk."},
+    {ERROR_BUSY, "The requested resource is in use."},
     {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
     {ERROR_NOT_SUPPORTED, "The request is not supported."},
     {ERROR_FILE_EXISTS, "The file exists."},
@@ -59,7 +64,24 @@ AllocatedTexts& Allocated() {
   return *texts;
 }
 
+const char* SystemText(DWORD code) {
+  for (const auto& e : kErrorTexts)
+    if (e.code == code) return e.text;
+  return nullptr;
+}
+
 }  // namespace
+
+std::string DescribeError(DWORD code) {
+  std::string out = "error " + std::to_string(code);
+  const char* text = SystemText(code);
+  if (!text || code == ERROR_SUCCESS) return out;
+  std::string said = text;
+  if (!said.empty() && said.back() == '.') said.pop_back();
+  if (!said.empty() && said[0] >= 'A' && said[0] <= 'Z') said[0] = static_cast<char>(said[0] - 'A' + 'a');
+  return out + ": " + said;
+}
+
 }  // namespace mfp::platform
 
 using namespace mfp::platform;
@@ -87,9 +109,7 @@ LANGID WINAPI GetUserDefaultLangID() { return CurrentMachine()->settings.languag
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD id, DWORD, LPSTR buffer, DWORD size, void*) {
   if (!buffer) return Fail(ERROR_INVALID_PARAMETER, DWORD{0});
   if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM)) return Fail(ERROR_NOT_SUPPORTED, DWORD{0});
-  const char* found = nullptr;
-  for (const auto& e : kErrorTexts)
-    if (e.code == id) found = e.text;
+  const char* found = SystemText(id);
   if (!found) return Fail(ERROR_MR_MID_NOT_FOUND, DWORD{0});
   std::string text = std::string(found) + "\r\n";
   if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {

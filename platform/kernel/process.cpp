@@ -20,6 +20,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/process_identity.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/waits.h"
 #include "platform/machine/machine.h"
@@ -221,6 +222,8 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& base, 
     if (eq != std::string::npos && eq > 0) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   env["MFP_ROOT"] = CurrentMachine()->root.string();
+  // A program belongs to the run of the process that starts it.
+  if (const std::string run = CurrentRunText(); !run.empty()) env["MFP_RUN"] = run;
   for (auto& [k, v] : WaitEngine::Get().ChildEnvironment()) env[k] = v;
   env["MFP_IMAGE"] = Utf16ToUtf8(image);
   env["MFP_COMMAND_LINE"] = Utf16ToUtf8(commandLine);

@@ -123,18 +123,28 @@ struct BoxRecord {
   int answer = 0;
   TranscriptKind kind = TranscriptKind::Box;
   std::int64_t seq = 0;  // the row's number in the transcript
+  std::string run;       // the run of the process that showed it (IdentityText), "" for none
+  DWORD job = 0;         // the spooled job being printed when a spooler showed it, 0 for none
 };
 inline constexpr std::int64_t kTranscriptRows = 10000;
 inline constexpr DWORD kUnansweredBoxPace = 1000;  // ms between the same box nobody answers
 MFP_PLATFORM_API void QueueAnswer(int answer);
-MFP_PLATFORM_API void QueueMachineAnswer(int answer);
+// Queues answers for the next boxes any process of the machine shows, all
+// or none: false with the reason when the machine database refuses them.
+MFP_PLATFORM_API bool QueueMachineAnswers(std::span<const int> answers, std::string* error = nullptr);
+MFP_PLATFORM_API bool QueueMachineAnswer(int answer, std::string* error = nullptr);
 // The rows after row number `after` (all of them by default), oldest first.
 MFP_PLATFORM_API std::vector<BoxRecord> Transcript(std::int64_t after = 0);
 // The number of the newest row (0 for an empty transcript): pass it to
 // Transcript to get what comes after.
 MFP_PLATFORM_API std::int64_t TranscriptEnd();
-MFP_PLATFORM_API void ClearTranscript();
+MFP_PLATFORM_API bool ClearTranscript(std::string* error = nullptr);
 MFP_PLATFORM_API void NoteInTranscript(std::u16string_view caption, std::u16string_view text);
+// The spooled job this process prints now (0: none): the rows it adds to
+// the transcript meanwhile are that job's. Set by the spooler around each
+// despool.
+MFP_PLATFORM_API void SetTranscriptJob(DWORD jobId);
+MFP_PLATFORM_API DWORD TranscriptJob();
 
 // The scripted user acts on windows as a user would, through the thread
 // that owns the window (in whatever process of the machine): the input is
@@ -181,6 +191,14 @@ struct DialogAction {
 };
 MFP_PLATFORM_API void QueueDialogAction(const DialogAction& action);
 MFP_PLATFORM_API void QueueMachineDialogAction(const DialogAction& action);
+// An action for a dialog of this process's run only (CurrentRun: the
+// programs a command of mfp starts): no other process takes it, and it goes
+// when the run ends. False when this process has no run.
+MFP_PLATFORM_API bool QueueRunDialogAction(const DialogAction& action);
+// Takes back the actions queued for this process's run that nobody took,
+// and those of runs that have ended; false (with the reason) when the
+// machine database refused.
+MFP_PLATFORM_API bool ForgetRunDialogActions(std::string* error = nullptr);
 
 // ---- Windows of the desktop ----
 // A window of any live process of the machine. Rectangles are on the
@@ -307,6 +325,7 @@ struct JobReport {
   // When its despool began and ended (platform ticks; 0: not yet).
   std::uint64_t printStart = 0, printEnd = 0;
   bool inQueue = false;  // still one of its queue's jobs
+  std::string run;       // the run of the command that waited for it ("" for none)
 };
 // The job, in its queue or among the finished ones; nullopt when neither
 // knows it. A job left printing by a spooler that is gone is failed first.
@@ -317,5 +336,30 @@ MFP_PLATFORM_API std::vector<JobReport> FinishedJobs(std::u16string_view printer
 // spooler does while a port monitor despools it: for a job that must look
 // busy without a despool running. False when there is no such job.
 MFP_PLATFORM_API bool MarkJobPrinting(DWORD jobId, bool printing);
+
+// A job belongs to the run of the process that started it (CurrentRun):
+// the command of that run waits for it. A job of a run whose command has
+// ended leaves its queue before it prints, cancelled; so does one whose
+// writer ended while it wrote it, or while it held it back.
+// The jobs this process started (StartDocPrinter's ids), oldest first.
+MFP_PLATFORM_API std::vector<DWORD> JobsStartedHere();
+// The jobs of this process's run, in their queues or finished, oldest first.
+MFP_PLATFORM_API std::vector<JobReport> JobsOfCurrentRun();
+// While on, the jobs this process starts are held back from their port
+// once written: the spooler prints neither them nor any later job of their
+// port until this process lets them go (ReleaseHeldJobs) or ends (then they
+// leave their queue, never printed).
+MFP_PLATFORM_API void HoldJobsStartedHere(bool hold);
+MFP_PLATFORM_API void ReleaseHeldJobs();
+// The kernel host commands (one a line: "planes 4", "sheet 2100 2970")
+// that ready the device for each job of this process's run: the port sends
+// them just before the job's first byte, so that jobs of other runs printed
+// between do not change how this run's jobs print. False (with the reason)
+// without a run or when the machine database refuses.
+MFP_PLATFORM_API bool SetRunDeviceSetup(std::string_view commands, std::string* error = nullptr);
+// At the end of a run's command: its jobs that have not begun to print leave
+// their queues (cancelled), or, with keepQueued, stay queued as anybody's
+// jobs. False (with the reason) when the machine database refused.
+MFP_PLATFORM_API bool EndJobsOfRun(bool keepQueued, std::string* error = nullptr);
 
 }  // namespace mfp::platform

@@ -323,7 +323,12 @@ bool Spawn(const KnownService& service, std::string* error) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
-    if (v.rfind("MFP_ROOT=", 0) == 0 || v.rfind("MFP_CLOCK=", 0) == 0 || v.rfind("MFP_TICK_BASE=", 0) == 0) continue;
+    // A service is no program of the run that started it (MFP_RUN): it
+    // outlives the run and serves every one.
+    if (v.rfind("MFP_ROOT=", 0) == 0 || v.rfind("MFP_CLOCK=", 0) == 0 || v.rfind("MFP_TICK_BASE=", 0) == 0 ||
+        v.rfind("MFP_RUN=", 0) == 0) {
+      continue;
+    }
     env.emplace_back(v);
   }
   env.push_back("MFP_ROOT=" + MachineRoot().string());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/kernel/errors.h"
 #include "platform/kernel/text.h"
 #include "platform/machine/control.h"
 #include "platform/machine/registry.h"
@@ -64,7 +65,7 @@ void Note(const DespoolJob& job, const std::string& what) {
 bool SetLanguageMonitor(std::u16string_view printer, std::u16string_view name, std::u16string_view driverFile,
                         std::string* error) {
   auto fail = [&](const char* what, LONG e) {
-    if (error) *error = std::string(what) + " (error " + std::to_string(e) + ")";
+    if (error) *error = std::string(what) + " (" + DescribeError(e) + ")";
     return false;
   };
   HKEY key;
@@ -182,7 +183,7 @@ MonitorHost::Port* MonitorHost::OpenPort(const DespoolJob& job, std::string* err
   if (const MONITOR* t = UnderlyingPortMonitor()) below = *t;
   if (!monitor->table->pfnOpenPortEx(portName.data(), printer.data(), &port->handle,
                                      UnderlyingPortMonitor() ? &below : nullptr)) {
-    *error = "the port " + Utf16ToUtf8(job.port) + " cannot be opened (error " + std::to_string(GetLastError()) + ")";
+    *error = "the port " + Utf16ToUtf8(job.port) + " cannot be opened (" + DescribeError(GetLastError()) + ")";
     return nullptr;
   }
   return ports_.emplace(Folded(job.port), std::move(port)).first->second.get();
@@ -213,6 +214,11 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
     out.message = "no longer waiting";
     return out;
   }
+  // What the monitor shows meanwhile is this job's.
+  struct TranscriptJobScope {
+    explicit TranscriptJobScope(DWORD id) { SetTranscriptJob(id); }
+    ~TranscriptJobScope() { SetTranscriptJob(0); }
+  } transcriptJob(job.id);
   auto path = JobSpoolFile(job.id);
   std::ifstream in;
   if (path) in.open(*path, std::ios::binary);
@@ -226,12 +232,12 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
   DOC_INFO_1W info{document.data(), nullptr, datatype.data()};
   std::u16string printer = job.printer;
   if (!m.pfnStartDocPort(port->handle, printer.data(), job.id, 1, reinterpret_cast<LPBYTE>(&info))) {
-    return end(true, "the port refused the document (error " + std::to_string(GetLastError()) + ")");
+    return end(true, "the port refused the document (" + DescribeError(GetLastError()) + ")");
   }
   std::vector<std::uint8_t> chunk(chunk_);
-  bool failed = false, stopped = false;
+  bool failed = false, stopped = false, abandoned = false;
   DWORD failure = 0;
-  while (!failed && !stopped) {
+  while (!failed && !stopped && !abandoned) {
     in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
     std::size_t have = static_cast<std::size_t>(in.gcount());
     if (have == 0) break;
@@ -252,12 +258,24 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
         break;
       }
       // Nothing taken: offered again after a pause until the job is deleted
-      // (a copy's stand-in job waits like this).
-      if (written == 0) Sleep(kZeroWriteRetryMs);
+      // (a copy's stand-in job waits like this), or until the program that
+      // wrote it has ended: then nobody will delete it, and it goes.
+      if (written == 0) {
+        if (JobWriterGone(job.id)) {
+          abandoned = true;
+          break;
+        }
+        Sleep(kZeroWriteRetryMs);
+      }
     }
   }
   m.pfnEndDocPort(port->handle);
-  if (failed) return end(true, "the monitor failed a write (error " + std::to_string(failure) + ")");
+  if (abandoned) {
+    AbandonDespool(job.id, u"its program ended and the port took none of it");
+    out.message = "abandoned: its program ended and the port took none of it";
+    return out;
+  }
+  if (failed) return end(true, "the monitor failed a write (" + DescribeError(failure) + ")");
   return end(false, stopped ? "deleted while it was printed" : "");
 }
 

@@ -35,6 +35,7 @@
 #include "platform/kernel/errors.h"
 #include "platform/kernel/handles.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/process_identity.h"
 #include "platform/kernel/text.h"
 #include "platform/machine/control.h"
 #include "platform/machine/machine.h"
@@ -91,6 +92,17 @@ constexpr const char* kSpoolerSteps[] = {
     "  pages_printed INTEGER NOT NULL,"
     "  print_start INTEGER NOT NULL,"
     "  print_end INTEGER NOT NULL);",
+    // Who a job belongs to: the writer's start time (against reused process
+    // ids), the run of the command that waits for it ('' for none) and
+    // whether its writer holds it back from the port; the run stays with the
+    // finished job.
+    "ALTER TABLE spl_job ADD COLUMN writer_start INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE spl_job ADD COLUMN run TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE spl_job ADD COLUMN held INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE spl_done ADD COLUMN run TEXT NOT NULL DEFAULT '';",
+    // What readies the device for the jobs of a run (kernel host commands,
+    // one a line), sent by the port just before each of its jobs.
+    "CREATE TABLE spl_run_setup(run TEXT PRIMARY KEY, commands TEXT NOT NULL);",
 };
 constexpr DbSchema kSpooler{"spooler", kSpoolerSteps};
 using Mode = DbTransaction::Mode;
@@ -158,6 +170,31 @@ bool ProcessGone(std::int64_t pid) {
   if (!std::getline(stat, line)) return false;
   const std::size_t close = line.rfind(')');  // the name may hold spaces and parentheses
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// Whether a job's writer has ended: with its start time known, the same
+// process; else any process of its id.
+bool WriterGone(std::int64_t pid, std::int64_t start) {
+  if (start == 0) return ProcessGone(pid);
+  return !Alive(ProcessIdentity{static_cast<std::uint32_t>(pid), static_cast<std::uint64_t>(start)});
+}
+
+// Whether the run named by a job's record has ended ('' : the job has none).
+bool RunEnded(const std::u16string& run) {
+  if (run.empty()) return false;
+  const auto owner = IdentityFromText(Utf16ToUtf8(run));
+  return !owner || !Alive(*owner);
+}
+
+// The jobs this process started, and whether it holds those it ends.
+struct OwnJobs {
+  std::mutex lock;
+  std::vector<DWORD> started;
+  bool hold = false;
+};
+OwnJobs& Own() {
+  static auto* own = new OwnJobs;  // never destroyed: documents may end at exit
+  return *own;
 }
 
 // ---- Device modes ----
@@ -433,11 +470,11 @@ constexpr std::int64_t kFinishedKept = 200;
 void RetireJob(DbTransaction& tx, std::int64_t jobId, JobOutcome outcome, std::u16string_view reason = {}) {
   tx.Prepare(
         "INSERT OR REPLACE INTO spl_done(id, printer, document, outcome, reason, total_pages, pages_printed, "
-        "print_start, print_end) "
+        "print_start, print_end, run) "
         "SELECT j.id, p.name, j.document, CASE WHEN (j.status & ?3)<>0 THEN ?4 ELSE ?2 END, "
         "CASE WHEN ?5<>'' THEN ?5 ELSE j.reason END, j.total_pages, "
         "CASE WHEN ?2=?6 THEN MAX(j.pages_printed, j.total_pages) ELSE j.pages_printed END, j.print_start, "
-        "CASE WHEN j.print_end<>0 THEN j.print_end ELSE j.print_start END "
+        "CASE WHEN j.print_end<>0 THEN j.print_end ELSE j.print_start END, j.run "
         "FROM spl_job j JOIN spl_printer p ON p.id=j.printer WHERE j.id=?1")
       .Bind(1, jobId)
       .Bind(2, static_cast<std::int64_t>(outcome))
@@ -451,6 +488,46 @@ void RetireJob(DbTransaction& tx, std::int64_t jobId, JobOutcome outcome, std::u
       .Run();
   tx.Prepare("DELETE FROM spl_job WHERE id=?1").Bind(1, jobId).Run();
   RemoveSpoolFile(jobId);
+}
+
+// Jobs nobody will see through any more leave their queues, cancelled and
+// never printed: one whose writer ended while it wrote it, one held back
+// by a writer that ended without letting it go (a copy's stand-in job), and
+// one whose waiting command ended before it began to print. How many.
+int RemoveOrphanedJobs(DbTransaction& tx) {
+  struct Orphan {
+    std::int64_t id;
+    const char16_t* reason;
+  };
+  std::vector<Orphan> orphans;
+  {
+    auto st = tx.Prepare(
+        "SELECT id, status, writer, writer_start, run, held FROM spl_job "
+        "WHERE ((status & ?1)<>0 OR held<>0 OR run<>'') AND (status & ?2)=0");
+    st.Bind(1, JOB_STATUS_SPOOLING).Bind(2, JOB_STATUS_PRINTING);
+    while (st.Step()) {
+      const std::int64_t status = st.Int(1);
+      const bool writerGone = WriterGone(st.Int(2), st.Int(3));
+      if ((status & JOB_STATUS_SPOOLING) && writerGone) {
+        orphans.push_back({st.Int(0), u"its program ended while it wrote the job"});
+      } else if (!(status & JOB_STATUS_SPOOLING) && st.Int(5) && writerGone) {
+        orphans.push_back({st.Int(0), u"its program ended before it let the job print"});
+      } else if (!(status & (JOB_STATUS_SPOOLING | JOB_STATUS_ERROR)) && RunEnded(st.Text(4))) {
+        orphans.push_back({st.Int(0), u"the command that waited for it ended before it printed"});
+      }
+    }
+  }
+  for (const Orphan& o : orphans) RetireJob(tx, o.id, JobOutcome::kCancelled, o.reason);
+  // The device set-ups of runs that ended.
+  std::vector<std::u16string> ended;
+  {
+    auto st = tx.Prepare("SELECT run FROM spl_run_setup");
+    while (st.Step()) {
+      if (RunEnded(st.Text(0))) ended.push_back(st.Text(0));
+    }
+  }
+  for (const auto& run : ended) tx.Prepare("DELETE FROM spl_run_setup WHERE run=?1").Bind(1, run).Run();
+  return static_cast<int>(orphans.size() + ended.size());
 }
 
 // Writes the pending bytes, then `more`, to the spool file and brings the
@@ -535,9 +612,7 @@ LONG DeleteKeyTree(HKEY parent, const std::u16string& path) {
   return e == ERROR_SUCCESS || e == ERROR_NO_MORE_ITEMS ? RegDeleteKeyW(parent, path.c_str()) : e;
 }
 
-std::string ErrorText(const char* what, DWORD code) {
-  return std::string(what) + " (error " + std::to_string(code) + ")";
-}
+std::string ErrorText(const char* what, DWORD code) { return std::string(what) + " (" + DescribeError(code) + ")"; }
 
 bool SpoolerRefuse(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -733,9 +808,14 @@ DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::op
   MakePrivateFolders(SpoolFolder());
   DbTransaction tx(kSpooler, Mode::Write);
   if (!QueueExists(tx, p->id)) return Fail(tx.ok() ? ERROR_INVALID_PRINTER_NAME : tx.error(), DWORD{0});
+  bool hold;
+  {
+    std::lock_guard own(Own().lock);
+    hold = Own().hold;
+  }
   tx.Prepare(
-        "INSERT INTO spl_job(printer, document, datatype, output, status, submitted, writer, devmode) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        "INSERT INTO spl_job(printer, document, datatype, output, status, submitted, writer, devmode, writer_start, "
+        "run, held) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
       .Bind(1, p->id)
       .Bind(2, document)
       .Bind(3, std::u16string_view(kRaw))
@@ -744,6 +824,9 @@ DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::op
       .Bind(6, NowMs())
       .Bind(7, static_cast<std::int64_t>(::getpid()))
       .BindBlob(8, p->devMode.value_or(std::string()))
+      .Bind(9, static_cast<std::int64_t>(SelfIdentity().start))
+      .Bind(10, CurrentRunText())
+      .Bind(11, std::int64_t{hold ? 1 : 0})
       .Run();
   if (!tx.ok()) return Fail(tx.error(), DWORD{0});
   doc.jobId = tx.LastInsertId();
@@ -757,6 +840,10 @@ DWORD StartDocImpl(HANDLE printer, DWORD level, std::u16string document, std::op
   DWORD id = static_cast<DWORD>(doc.jobId);
   doc.hooks = std::move(*hooks);
   p->doc = std::move(doc);
+  {
+    std::lock_guard own(Own().lock);
+    Own().started.push_back(id);
+  }
   return id;
 }
 
@@ -1078,17 +1165,47 @@ std::optional<std::string> WideDevMode(const DEVMODEA* mode) { return KeepDevMod
 std::optional<std::string> WideDevMode(const DEVMODEW* mode) { return KeepDevMode(mode); }
 std::string NarrowDevMode(const std::string& kept) { return DevModeAs<char>(kept); }
 
-std::optional<DespoolJob> NextJobToDespool(DWORD after) {
+std::string DeviceSetupOfJob(DWORD jobId) {
   DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare("SELECT s.commands FROM spl_job j JOIN spl_run_setup s ON s.run=j.run WHERE j.id=?1");
+  st.Bind(1, static_cast<std::int64_t>(jobId));
+  return st.Step() ? Utf16ToUtf8(st.Text(0)) : std::string();
+}
+
+std::optional<DespoolJob> NextJobToDespool(DWORD after) {
+  {
+    DbTransaction sweep(kSpooler, Mode::Write);
+    if (RemoveOrphanedJobs(sweep) > 0) CommitStatus(sweep);
+  }
+  DbTransaction tx(kSpooler, Mode::Read);
+  // A job that its writer holds back waits, and so does every later job of
+  // its port: the port stays its (a copy prints on the device meanwhile).
+  std::vector<std::u16string> heldPorts;
   auto st = tx.Prepare(
-      "SELECT j.id, p.name, p.port, j.document, j.total_pages FROM spl_job j JOIN spl_printer p ON p.id=j.printer "
-      "WHERE (j.status & ?1)=0 AND j.output='' AND j.id>?2 ORDER BY j.id LIMIT 1");
+      "SELECT j.id, p.name, p.port, j.document, j.total_pages, j.held FROM spl_job j "
+      "JOIN spl_printer p ON p.id=j.printer WHERE (j.status & ?1)=0 AND j.output='' ORDER BY j.id");
   st.Bind(1, JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_PRINTING | JOB_STATUS_ERROR |
-                 JOB_STATUS_DELETING | JOB_STATUS_PRINTED)
-      .Bind(2, after);
-  if (!st.Step()) return std::nullopt;
-  return DespoolJob{static_cast<DWORD>(st.Int(0)), st.Text(1), st.Text(2), st.Text(3),
-                    static_cast<DWORD>(st.Int(4))};
+                 JOB_STATUS_DELETING | JOB_STATUS_PRINTED);
+  while (st.Step()) {
+    const std::u16string port = FoldCase(st.Text(2));
+    if (std::find(heldPorts.begin(), heldPorts.end(), port) != heldPorts.end()) continue;
+    if (st.Int(5)) {
+      heldPorts.push_back(port);
+      continue;
+    }
+    if (st.Int(0) <= std::int64_t{after}) continue;
+    return DespoolJob{static_cast<DWORD>(st.Int(0)), st.Text(1), st.Text(2), st.Text(3),
+                      static_cast<DWORD>(st.Int(4))};
+  }
+  return std::nullopt;
+}
+
+bool JobWriterGone(DWORD jobId) {
+  DbTransaction tx(kSpooler, Mode::Read);
+  auto st = tx.Prepare("SELECT writer, writer_start FROM spl_job WHERE id=?1");
+  st.Bind(1, jobId);
+  if (!st.Step()) return false;
+  return WriterGone(st.Int(0), st.Int(1));
 }
 
 bool UpdateJobStatus(DWORD jobId, DWORD set, DWORD clear, std::optional<DWORD> pagesPrinted) {
@@ -1169,7 +1286,21 @@ JobOutcome EndDespool(DWORD jobId, bool failed, std::u16string_view reason, std:
   return outcome;
 }
 
+void AbandonDespool(DWORD jobId, std::u16string_view reason) {
+  DbTransaction tx(kSpooler, Mode::Write);
+  tx.Prepare("UPDATE spl_job SET print_end=?2, despooler=0 WHERE id=?1")
+      .Bind(1, jobId)
+      .Bind(2, static_cast<std::int64_t>(GetTickCount64()))
+      .Run();
+  RetireJob(tx, jobId, JobOutcome::kCancelled, reason);
+  CommitStatus(tx);
+}
+
 int FailInterruptedJobs() {
+  {
+    DbTransaction sweep(kSpooler, Mode::Write);
+    if (RemoveOrphanedJobs(sweep) > 0) CommitStatus(sweep);
+  }
   std::vector<std::pair<std::int64_t, bool>> gone;  // the job, and whether a user cancelled it
   {
     DbTransaction tx(kSpooler, Mode::Read);
@@ -1216,6 +1347,7 @@ JobReport ReportOfRow(DbStatement& st, bool inQueue) {
   r.pagesPrinted = static_cast<DWORD>(st.Int(6));
   r.printStart = static_cast<std::uint64_t>(st.Int(7));
   r.printEnd = static_cast<std::uint64_t>(st.Int(8));
+  r.run = Utf16ToUtf8(st.Text(9));
   r.inQueue = inQueue;
   if (!inQueue) {
     r.outcome = static_cast<JobOutcome>(st.Int(3));
@@ -1231,9 +1363,9 @@ JobReport ReportOfRow(DbStatement& st, bool inQueue) {
 
 constexpr const char* kQueuedReport =
     "SELECT j.id, p.name, j.document, j.status, j.reason, j.total_pages, j.pages_printed, j.print_start, "
-    "j.print_end FROM spl_job j JOIN spl_printer p ON p.id=j.printer ";
+    "j.print_end, j.run FROM spl_job j JOIN spl_printer p ON p.id=j.printer ";
 constexpr const char* kFinishedReport =
-    "SELECT id, printer, document, outcome, reason, total_pages, pages_printed, print_start, print_end "
+    "SELECT id, printer, document, outcome, reason, total_pages, pages_printed, print_start, print_end, run "
     "FROM spl_done ";
 
 }  // namespace
@@ -1262,6 +1394,83 @@ std::vector<JobReport> FinishedJobs(std::u16string_view printer, std::size_t new
   while (st.Step()) out.push_back(ReportOfRow(st, false));
   std::reverse(out.begin(), out.end());
   return out;
+}
+
+std::vector<DWORD> JobsStartedHere() {
+  std::lock_guard own(Own().lock);
+  return Own().started;
+}
+
+std::vector<JobReport> JobsOfCurrentRun() {
+  std::vector<JobReport> out;
+  const std::string run = CurrentRunText();
+  if (run.empty()) return out;
+  spooler::FailInterruptedJobs();
+  DbTransaction tx(kSpooler, Mode::Read);
+  for (const char* query : {kQueuedReport, kFinishedReport}) {
+    const bool queued = query == kQueuedReport;
+    auto st = tx.Prepare((std::string(query) + (queued ? "WHERE j.run=?1" : "WHERE run=?1")).c_str());
+    st.Bind(1, run);
+    while (st.Step()) out.push_back(ReportOfRow(st, queued));
+  }
+  std::sort(out.begin(), out.end(), [](const JobReport& a, const JobReport& b) { return a.id < b.id; });
+  return out;
+}
+
+void HoldJobsStartedHere(bool hold) {
+  std::lock_guard own(Own().lock);
+  Own().hold = hold;
+}
+
+void ReleaseHeldJobs() {
+  DbTransaction tx(kSpooler, Mode::Write);
+  tx.Prepare("UPDATE spl_job SET held=0 WHERE held<>0 AND writer=?1 AND writer_start=?2")
+      .Bind(1, static_cast<std::int64_t>(::getpid()))
+      .Bind(2, static_cast<std::int64_t>(SelfIdentity().start))
+      .Run();
+  CommitStatus(tx);
+}
+
+bool SetRunDeviceSetup(std::string_view commands, std::string* error) {
+  const std::string run = CurrentRunText();
+  if (run.empty()) {
+    if (error) *error = "this process has no run";
+    return false;
+  }
+  DbTransaction tx(kSpooler, Mode::Write);
+  tx.Prepare("INSERT OR REPLACE INTO spl_run_setup(run, commands) VALUES(?1, ?2)")
+      .Bind(1, run)
+      .Bind(2, std::string(commands))
+      .Run();
+  if (DWORD e = CommitStatus(tx)) {
+    if (error) *error = "the machine database refused the device's set-up (" + DescribeError(e) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool EndJobsOfRun(bool keepQueued, std::string* error) {
+  const std::string run = CurrentRunText();
+  if (run.empty()) return true;
+  DbTransaction tx(kSpooler, Mode::Write);
+  tx.Prepare("DELETE FROM spl_run_setup WHERE run=?1").Bind(1, run).Run();
+  if (keepQueued) {
+    // The queue keeps them as any job: nobody waits for them any more.
+    tx.Prepare("UPDATE spl_job SET run='', held=0 WHERE run=?1").Bind(1, run).Run();
+  } else {
+    std::vector<std::int64_t> waiting;
+    auto st = tx.Prepare("SELECT id FROM spl_job WHERE run=?1 AND (status & ?2)=0");
+    st.Bind(1, run).Bind(2, JOB_STATUS_PRINTING | JOB_STATUS_ERROR);
+    while (st.Step()) waiting.push_back(st.Int(0));
+    for (std::int64_t id : waiting) {
+      RetireJob(tx, id, JobOutcome::kCancelled, u"the command that waited for it ended before it printed");
+    }
+  }
+  if (DWORD e = CommitStatus(tx)) {
+    if (error) *error = "the machine database refused to end the run's jobs (" + DescribeError(e) + ")";
+    return false;
+  }
+  return true;
 }
 
 bool MarkJobPrinting(DWORD jobId, bool printing) {

@@ -31,10 +31,18 @@ struct DespoolJob {
   DWORD totalPages = 0;
 };
 
+// The kernel host commands (one a line) that ready the device for a job:
+// those its run set (SetRunDeviceSetup), "" for none.
+std::string DeviceSetupOfJob(DWORD jobId);
+
 // The oldest job after job `after` whose document has ended and that is
 // neither paused, printing, failed nor being deleted; nullopt when there is
 // none.
 std::optional<DespoolJob> NextJobToDespool(DWORD after = 0);
+
+// Whether the process that wrote a job has ended (false for a job not
+// there).
+bool JobWriterGone(DWORD jobId);
 
 // Sets and clears status bits of a job (and, when given, its pages printed).
 // False when the job is gone.
@@ -52,6 +60,9 @@ bool DespoolStopRequested(DWORD jobId);
 // its monitor's reason, else `reason` (*finalReason); any other leaves it as
 // printed.
 JobOutcome EndDespool(DWORD jobId, bool failed, std::u16string_view reason, std::u16string* finalReason);
+// Ends the despool of a job whose writer is gone and of which the port
+// took nothing: it leaves its queue, cancelled with the reason.
+void AbandonDespool(DWORD jobId, std::u16string_view reason);
 // Jobs left printing by a despooler process that is gone fail with
 // kInterruptedReason (a cancelled one leaves its queue); how many.
 int FailInterruptedJobs();

@@ -13,6 +13,8 @@
 #include "platform/kernel/handles.h"
 #include "platform/kernel/kernel.h"
 #include "platform/machine/registry.h"
+#include "platform/spooler/spooler_internal.h"
+#include "platform/wdm/remote.h"
 
 namespace mfp::platform {
 namespace {
@@ -242,9 +244,18 @@ BOOL WINAPI OpenUsbPort(LPWSTR name, PHANDLE handle) {
   return TRUE;
 }
 
-BOOL WINAPI StartUsbDocPort(HANDLE handle, LPWSTR, DWORD, DWORD, LPBYTE) {
+BOOL WINAPI StartUsbDocPort(HANDLE handle, LPWSTR, DWORD jobId, DWORD, LPBYTE) {
   auto port = PortOf(handle);
   if (!port) return FALSE;
+  // The device readied as the job's command asked, now that its turn has
+  // come (a device that is not there fails the open below).
+  const std::string setup = spooler::DeviceSetupOfJob(jobId);
+  for (std::size_t at = 0; at < setup.size();) {
+    const std::size_t end = std::min(setup.find('\n', at), setup.size());
+    std::string text;
+    if (end > at) wdm::KernelHostControl(setup.substr(at, end - at), &text);
+    at = end + 1;
+  }
   return port->OpenDevice() ? TRUE : FALSE;
 }
 

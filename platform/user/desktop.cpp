@@ -13,6 +13,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/kernel/errors.h"
 #include "platform/kernel/kernel.h"
 #include "platform/machine/machinedb.h"
 
@@ -89,34 +90,6 @@ void Prune(const std::vector<Owner>& dead) {
 
 }  // namespace
 
-const Owner& Self() {
-  static const Owner self{static_cast<std::uint32_t>(::getpid()), StartTimeOf(static_cast<std::uint32_t>(::getpid()))};
-  // A forked child is another process with the same statics: ask again.
-  if (self.pid != static_cast<std::uint32_t>(::getpid())) {
-    static thread_local Owner forked;
-    forked = Owner{static_cast<std::uint32_t>(::getpid()), StartTimeOf(static_cast<std::uint32_t>(::getpid()))};
-    return forked;
-  }
-  return self;
-}
-
-std::uint64_t StartTimeOf(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name may hold blanks and parentheses: fields count from the last ')'.
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 3 && (field == "Z" || field == "X")) return 0;  // ended, not yet reaped
-    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return 0;
-}
-
-bool Alive(const Owner& o) { return o.pid != 0 && StartTimeOf(o.pid) == o.start && o.start != 0; }
-
 HWND NewHandle() {
   auto& b = Block();
   std::lock_guard lock(b.lock);
@@ -137,7 +110,8 @@ HWND NewHandle() {
       CleanUpAtExit();
     } else {
       // Without the machine database the handles are only this process's.
-      std::fprintf(stderr, "window handles not registered in the machine database (error %u)\n", tx.error());
+      std::fprintf(stderr, "window handles not registered in the machine database (%s)\n",
+                   DescribeError(tx.error()).c_str());
       if (!b.fallback) b.fallback = 0x7F000000u + ((me.pid & 0x3FF) << 12);
       b.next = b.fallback;
       b.end = b.next + kBlock;

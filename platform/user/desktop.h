@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/process_identity.h"
 #include "platform/machine/control.h"
 #include "platform/user/user_internal.h"
 
@@ -25,10 +26,7 @@ void List(const Window& w);
 void Unlist(HWND hwnd);
 
 // The process that owns a handle of another process, if it still lives.
-struct Owner {
-  std::uint32_t pid = 0;
-  std::uint64_t start = 0;  // the process's start time, against reused ids
-};
+using Owner = ProcessIdentity;
 std::optional<Owner> ForeignOwner(HWND hwnd);
 // ForeignOwner as found before for the handle's block, without asking the
 // machine's database again nor whether the process still lives: for a
@@ -36,11 +34,8 @@ std::optional<Owner> ForeignOwner(HWND hwnd);
 // its end). Forget drops what was found, and the next call looks again.
 std::optional<Owner> KnownForeignOwner(HWND hwnd);
 void ForgetForeignOwner(HWND hwnd);
-// This process; a process's start time (0 when it is gone); whether an
-// owner still lives.
-const Owner& Self();
-std::uint64_t StartTimeOf(std::uint32_t pid);
-bool Alive(const Owner& owner);
+// This process (StartTimeOf and Alive: platform/kernel/process_identity.h).
+inline const Owner& Self() { return SelfIdentity(); }
 // A listed window comes to the top of the machine's z-order; false when the
 // machine's list does not have it.
 bool Raise(HWND hwnd);

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/kernel/errors.h"
 #include "platform/kernel/kernel.h"
 #include "platform/service/endpoint.h"
 #include "platform/user/desktop.h"
@@ -474,7 +475,8 @@ void Serve() {
   DWORD error = 0;
   auto listener = endpoint::Listener::Bind(AddressOf(me), &error);
   if (!listener) {
-    std::fprintf(stderr, "desktop: windows of this process cannot be reached by others (error %u)\n", error);
+    std::fprintf(stderr, "desktop: windows of this process cannot be reached by others (%s)\n",
+                 DescribeError(error).c_str());
     return;
   }
   servingFor = me.pid;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -15,6 +16,7 @@
 
 #include "platform/kernel/errors.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/process_identity.h"
 #include "platform/kernel/shown_name.h"
 #include "platform/kernel/text.h"
 #include "platform/machine/control.h"
@@ -45,9 +47,16 @@ constexpr const char* kBoxSteps[] = {
     "  control INTEGER NOT NULL,"
     "  text TEXT NOT NULL,"
     "  number INTEGER NOT NULL);",
+    // The run an action was queued for ('' for any process), and the run
+    // and the spooled job each transcript row belongs to.
+    "ALTER TABLE dialog_action ADD COLUMN run TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE box_transcript ADD COLUMN run TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE box_transcript ADD COLUMN job INTEGER NOT NULL DEFAULT 0;",
 };
 constexpr DbSchema kBoxes{"boxes", kBoxSteps};
 using Mode = DbTransaction::Mode;
+
+std::atomic<DWORD> g_transcriptJob{0};
 
 struct ProcessAnswers {
   std::mutex lock;
@@ -145,16 +154,19 @@ int ShowBox(std::u16string_view text, std::u16string_view caption, UINT flags) {
   if (!answer) PaceUnansweredBox(text, caption, flags);
   int result = answer && std::find(buttons.begin(), buttons.end(), *answer) != buttons.end() ? *answer : fallback;
   DbTransaction tx(kBoxes, Mode::Write);
-  tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer) VALUES(?1, ?2, ?3, ?4, ?5)")
+  tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer, run, job) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
       .Bind(1, std::int64_t{::getpid()})
       .Bind(2, caption)
       .Bind(3, text)
       .Bind(4, std::int64_t{flags})
       .Bind(5, std::int64_t{result})
+      .Bind(6, CurrentRunText())
+      .Bind(7, std::int64_t{TranscriptJob()})
       .Run();
   RollOff(tx);
   if (!tx.Commit()) {
-    std::fprintf(stderr, "message box not recorded in the machine transcript (error %u)\n", tx.error());
+    std::fprintf(stderr, "message box not recorded in the machine transcript (%s)\n",
+                 DescribeError(tx.error()).c_str());
   }
   if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
     std::fprintf(stderr, "[box] %s: %s -> %s\n", ShownName(caption).c_str(), ShownName(text).c_str(),
@@ -176,23 +188,36 @@ void QueueAnswer(int answer) {
   answers.queue.push_back(answer);
 }
 
-void QueueMachineAnswer(int answer) {
+bool QueueMachineAnswers(std::span<const int> answers, std::string* error) {
   DbTransaction tx(kBoxes, Mode::Write);
-  tx.Prepare("INSERT INTO box_answer(answer) VALUES(?1)").Bind(1, std::int64_t{answer}).Run();
-  if (!tx.Commit()) std::fprintf(stderr, "answer not queued in the machine database (error %u)\n", tx.error());
+  for (int answer : answers) {
+    tx.Prepare("INSERT INTO box_answer(answer) VALUES(?1)").Bind(1, std::int64_t{answer}).Run();
+  }
+  if (tx.Commit()) return true;
+  if (error) *error = "the machine database refused to queue the answers (" + DescribeError(tx.error()) + ")";
+  return false;
 }
+
+bool QueueMachineAnswer(int answer, std::string* error) { return QueueMachineAnswers({&answer, 1}, error); }
 
 std::vector<BoxRecord> Transcript(std::int64_t after) {
   std::vector<BoxRecord> boxes;
   DbTransaction tx(kBoxes, Mode::Read);
   auto st =
-      tx.Prepare("SELECT pid, caption, text, flags, answer, kind, seq FROM box_transcript WHERE seq>?1 ORDER BY seq");
+      tx.Prepare(
+          "SELECT pid, caption, text, flags, answer, kind, seq, run, job FROM box_transcript WHERE seq>?1 ORDER BY seq");
   st.Bind(1, after);
   while (st.Step()) {
-    boxes.push_back({static_cast<std::uint32_t>(st.Int(0)), st.Text(1), st.Text(2), static_cast<UINT>(st.Int(3)),
-                     static_cast<int>(st.Int(4)),
-                     st.Int(5) == 2 ? TranscriptKind::Note : st.Int(5) ? TranscriptKind::Dialog : TranscriptKind::Box,
-                     st.Int(6)});
+    BoxRecord& row = boxes.emplace_back();
+    row.processId = static_cast<std::uint32_t>(st.Int(0));
+    row.caption = st.Text(1);
+    row.text = st.Text(2);
+    row.flags = static_cast<UINT>(st.Int(3));
+    row.answer = static_cast<int>(st.Int(4));
+    row.kind = st.Int(5) == 2 ? TranscriptKind::Note : st.Int(5) ? TranscriptKind::Dialog : TranscriptKind::Box;
+    row.seq = st.Int(6);
+    row.run = Utf16ToUtf8(st.Text(7));
+    row.job = static_cast<DWORD>(st.Int(8));
   }
   return boxes;
 }
@@ -205,16 +230,20 @@ std::int64_t TranscriptEnd() {
 
 std::int64_t RecordDialog(std::u16string_view caption, std::u16string_view text, UINT style) {
   DbTransaction tx(kBoxes, Mode::Write);
-  tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer, kind) VALUES(?1, ?2, ?3, ?4, 0, 1)")
+  tx.Prepare(
+        "INSERT INTO box_transcript(pid, caption, text, flags, answer, kind, run, job) "
+        "VALUES(?1, ?2, ?3, ?4, 0, 1, ?5, ?6)")
       .Bind(1, std::int64_t{::getpid()})
       .Bind(2, caption)
       .Bind(3, text)
       .Bind(4, std::int64_t{style})
+      .Bind(5, CurrentRunText())
+      .Bind(6, std::int64_t{TranscriptJob()})
       .Run();
   std::int64_t row = tx.LastInsertId();
   RollOff(tx);
   if (!tx.Commit()) {
-    std::fprintf(stderr, "dialog not recorded in the machine transcript (error %u)\n", tx.error());
+    std::fprintf(stderr, "dialog not recorded in the machine transcript (%s)\n", DescribeError(tx.error()).c_str());
     return 0;
   }
   if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
@@ -256,10 +285,46 @@ std::vector<DialogAction> TakeDialogActions(std::deque<DialogAction>& queue, std
   return out;
 }
 
+namespace {
+
+// The actions queued for runs whose owner has ended go: nobody can take
+// them any more.
+void ForgetEndedRuns(DbTransaction& tx) {
+  std::vector<std::u16string> ended;
+  auto st = tx.Prepare("SELECT DISTINCT run FROM dialog_action WHERE run<>''");
+  while (st.Step()) {
+    const std::u16string run = st.Text(0);
+    const auto owner = IdentityFromText(Utf16ToUtf8(run));
+    if (!owner || !Alive(*owner)) ended.push_back(run);
+  }
+  for (const auto& run : ended) tx.Prepare("DELETE FROM dialog_action WHERE run=?1").Bind(1, run).Run();
+}
+
+void QueueAction(const DialogAction& a, const std::string& run) {
+  DbTransaction tx(kBoxes, Mode::Write);
+  tx.Prepare("INSERT INTO dialog_action(caption, verb, control, text, number, run) VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+      .Bind(1, a.caption)
+      .Bind(2, static_cast<std::int64_t>(a.verb))
+      .Bind(3, std::int64_t{a.control})
+      .Bind(4, a.text)
+      .Bind(5, std::int64_t{a.number})
+      .Bind(6, run)
+      .Run();
+  if (!tx.Commit())
+    std::fprintf(stderr, "dialog action not queued in the machine database (%s)\n", DescribeError(tx.error()).c_str());
+}
+
+}  // namespace
+
 std::vector<DialogAction> TakeMachineDialogActions(std::u16string_view caption) {
   std::vector<DialogAction> out;
   DbTransaction tx(kBoxes, Mode::Write);
-  auto st = tx.Prepare("SELECT seq, caption, verb, control, text, number FROM dialog_action ORDER BY seq");
+  ForgetEndedRuns(tx);
+  // This process sees the actions queued for any process and those of its
+  // own run, in the order they were queued.
+  auto st = tx.Prepare(
+      "SELECT seq, caption, verb, control, text, number FROM dialog_action WHERE run='' OR run=?1 ORDER BY seq");
+  st.Bind(1, CurrentRunText());
   std::vector<std::int64_t> taken;
   while (st.Step()) {
     DialogAction a;
@@ -278,36 +343,54 @@ std::vector<DialogAction> TakeMachineDialogActions(std::u16string_view caption) 
   return out;
 }
 
-void QueueMachineDialogAction(const DialogAction& a) {
+void QueueMachineDialogAction(const DialogAction& a) { QueueAction(a, std::string()); }
+
+bool QueueRunDialogAction(const DialogAction& a) {
+  const std::string run = CurrentRunText();
+  if (run.empty()) return false;
+  QueueAction(a, run);
+  return true;
+}
+
+bool ForgetRunDialogActions(std::string* error) {
+  const std::string run = CurrentRunText();
+  if (run.empty()) return true;
   DbTransaction tx(kBoxes, Mode::Write);
-  tx.Prepare("INSERT INTO dialog_action(caption, verb, control, text, number) VALUES(?1, ?2, ?3, ?4, ?5)")
-      .Bind(1, a.caption)
-      .Bind(2, static_cast<std::int64_t>(a.verb))
-      .Bind(3, std::int64_t{a.control})
-      .Bind(4, a.text)
-      .Bind(5, std::int64_t{a.number})
-      .Run();
-  if (!tx.Commit()) std::fprintf(stderr, "dialog action not queued in the machine database (error %u)\n", tx.error());
+  tx.Prepare("DELETE FROM dialog_action WHERE run=?1").Bind(1, run).Run();
+  ForgetEndedRuns(tx);
+  if (tx.Commit()) return true;
+  if (error) *error = "the machine database refused to forget the run's answers (" + DescribeError(tx.error()) + ")";
+  return false;
 }
 
 void NoteInTranscript(std::u16string_view caption, std::u16string_view text) {
   DbTransaction tx(kBoxes, Mode::Write);
-  tx.Prepare("INSERT INTO box_transcript(pid, caption, text, flags, answer, kind) VALUES(?1, ?2, ?3, 0, 0, 2)")
+  tx.Prepare(
+        "INSERT INTO box_transcript(pid, caption, text, flags, answer, kind, run, job) "
+        "VALUES(?1, ?2, ?3, 0, 0, 2, ?4, ?5)")
       .Bind(1, std::int64_t{::getpid()})
       .Bind(2, caption)
       .Bind(3, text)
+      .Bind(4, CurrentRunText())
+      .Bind(5, std::int64_t{TranscriptJob()})
       .Run();
   RollOff(tx);
-  if (!tx.Commit()) std::fprintf(stderr, "note not recorded in the machine transcript (error %u)\n", tx.error());
+  if (!tx.Commit())
+    std::fprintf(stderr, "note not recorded in the machine transcript (%s)\n", DescribeError(tx.error()).c_str());
   if (const char* echo = std::getenv("MFP_ECHO_BOXES"); echo && *echo) {
     std::fprintf(stderr, "[note] %s: %s\n", ShownName(caption).c_str(), ShownName(text).c_str());
   }
 }
 
-void ClearTranscript() {
+void SetTranscriptJob(DWORD jobId) { g_transcriptJob = jobId; }
+DWORD TranscriptJob() { return g_transcriptJob; }
+
+bool ClearTranscript(std::string* error) {
   DbTransaction tx(kBoxes, Mode::Write);
   tx.Prepare("DELETE FROM box_transcript").Run();
-  tx.Commit();
+  if (tx.Commit()) return true;
+  if (error) *error = "the machine database refused to clear the transcript (" + DescribeError(tx.error()) + ")";
+  return false;
 }
 
 }  // namespace mfp::platform

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/kernel/errors.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
 #include "platform/machine/control.h"
@@ -309,7 +310,7 @@ HostImpl::Driver* HostImpl::LoadDriver(const std::string& path, std::string* err
   }
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) {
-    *error = "cannot load the driver " + path + " (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot load the driver " + path + " (" + platform::DescribeError(GetLastError()) + ")";
     return nullptr;
   }
   using Entry = NTSTATUS (*)(PDRIVER_OBJECT, PUNICODE_STRING);

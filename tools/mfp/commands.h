@@ -86,9 +86,11 @@ int Scanner(const Args& args);
 // file cannot be read as an image.
 bool PlaceOriginal(const std::string& file, std::string* error);
 int Scan(const Args& args);
-// A setting of the settings interface stand-in (HKCU Software\Glimmet:
-// "Script", "Log") while the object lives; the value it had before is its
-// own again after.
+// A setting of the settings interface stand-in ("Script", "Log") for this
+// process and the programs it starts, while the object lives: in the
+// environment (MFP_GLIMMET_NAME), which the interface reads before its
+// registry key HKCU Software\Glimmet; the value it had before is its own
+// again after.
 class InterfaceSetting {
  public:
   InterfaceSetting(const char* name, const std::string& value);

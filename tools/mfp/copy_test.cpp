@@ -10,6 +10,7 @@
 
 #include "outside/copier/copier.h"
 #include "platform/machine/control.h"
+#include "tools/mfp/command_run.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/library_output.h"
 #include "tools/mfp/printed_sheets.h"
@@ -100,6 +101,7 @@ int CopyTest(const Args& args) {
     return 2;
   }
   if (!MachineThere("copy-test")) return 1;
+  CommandRun run;  // the stand-in job and the boxes are this command's
   auto fail = [](const std::string& why) {
     std::fprintf(stderr, "mfp copy-test: %s\n", why.c_str());
     return 1;
@@ -120,9 +122,11 @@ int CopyTest(const Args& args) {
     if (std::string(q.name.begin(), q.name.end()) == printer) request.port.assign(q.port.begin(), q.port.end());
   }
   if (request.port.empty()) return fail("no queue " + printer);
-  SheetPaper a4;  // the copier's paper, printed at 300 dpi
+  // The copy prints on the device itself, not through the port: A4, the
+  // copier's paper, at 300 dpi.
+  SheetPaper a4;
   a4.resolution = 300;
-  if (!ReadyDevice(4, a4, &error)) return fail(error);
+  if (!ReadyDevice(4, a4, &error, ReadyFor::kNow)) return fail(error);
   const road::RgbImage page = FitPage(*image);
   request.printer = printer;
   request.width = page.width;
@@ -160,7 +164,7 @@ int CopyTest(const Args& args) {
                 std::to_string(outcome.bands) + " bands: " + (stopped.empty() ? why : stopped + " (" + why + ")"));
   }
   std::vector<std::string> sheets;
-  if (!WriteSheetsPrintedBetween(started, ended, out, fs::path(file).stem().string(), 100, 300, &sheets, &error))
+  if (!WriteSheetsPrintedBetween(started, ended, out, fs::path(file).filename().string(), 100, 300, &sheets, &error))
     return fail(error);
   for (std::size_t i = 0; i < sheets.size(); ++i) std::printf("sheet %zu       %s\n", i + 1, sheets[i].c_str());
   if (sheets.empty()) return fail("the device printed no sheet for the copy");

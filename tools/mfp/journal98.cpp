@@ -16,6 +16,7 @@
 #include "outside/page/page.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
+#include "tools/mfp/printed_sheets.h"
 
 namespace mfp::cli {
 namespace {
@@ -90,7 +91,12 @@ int Journal98(const Args& args) {
   std::string error;
   if (!outside::page::ParseScript(text.str(), &document, &error)) return Journal98Fail(o.script + ", " + error);
 
-  auto spooled = PrintThroughJournal98(document, o.driver, o.out, &error);
+  std::optional<Spooled98> spooled;
+  {
+    DespoolHold hold;  // the job waits until its copy is read
+    spooled = PrintThroughJournal98(document, o.driver, o.out, &error);
+    if (spooled) hold.Release(o.driver.printer);  // a job whose copy failed goes with its hold
+  }
   if (!spooled) return Journal98Fail(error);
   std::string summary = Summary98(o.script, document, o.driver, *spooled);
   summary.insert(summary.size() - 1, ", written to " + o.out);

@@ -3,11 +3,13 @@
 //
 // `mfp --help` and `mfp COMMAND --help` print the usage on standard output
 // and exit 0; a bad command line prints it on standard error and exits 2.
+#include <sys/statvfs.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <filesystem>
 #include <string>
 
 #include "platform/kernel/shown_name.h"
@@ -15,6 +17,19 @@
 #include "tools/mfp/commands.h"
 
 namespace {
+
+// A command that failed on a machine whose disk is full says so: the
+// reasons the parts of the system give (a data source that does not open, a
+// spooler that refuses a document) do not always name it.
+void TellWhenTheDiskIsFull() {
+  const std::filesystem::path root = mfp::platform::MachineRoot();
+  struct statvfs disk {};
+  if (::statvfs(root.c_str(), &disk) != 0) return;
+  constexpr unsigned long long kNearlyFull = 256 * 1024;  // less than a spooled band
+  if (static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize >= kNearlyFull) return;
+  std::fprintf(stderr, "mfp: no space is left on the disk of the machine at %s\n",
+               mfp::platform::ShownName(root.string()).c_str());
+}
 
 struct Command {
   std::function<int(const mfp::cli::Args&)> run;
@@ -181,5 +196,7 @@ int main(int argc, char** argv) {
     std::printf("usage: mfp %s\n  %s\n", command.synopsis, command.summary);
     return 0;
   }
-  return command.run(mfp::cli::Args(argv + 2, argv + argc));
+  const int result = command.run(mfp::cli::Args(argv + 2, argv + argc));
+  if (result == 1) TellWhenTheDiskIsFull();
+  return result;
 }

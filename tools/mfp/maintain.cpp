@@ -15,6 +15,7 @@
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
 #include "platform/wdm/remote.h"
+#include "tools/mfp/command_run.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/device_page.h"
 #include "tools/mfp/printed_sheets.h"
@@ -105,7 +106,8 @@ std::optional<std::size_t> ReadyForPage(const std::string& action, std::string* 
   return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-// The sheet of the device's job after `jobsBefore`, as DIR/ACTION-sheet1.png.
+// The sheet of the device's job after `jobsBefore` (the page the call
+// printed), as DIR/ACTION-sheet1.png.
 bool WriteSheet(const std::string& action, const std::filesystem::path& dir, std::size_t jobsBefore) {
   std::string text;
   if (wdm::KernelHostControl("jobs", &text) != 0 || std::strtoul(text.c_str(), nullptr, 10) <= jobsBefore) {
@@ -115,7 +117,7 @@ bool WriteSheet(const std::string& action, const std::filesystem::path& dir, std
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const std::string png = (std::filesystem::absolute(dir) / (action + "-sheet1.png")).string();
-  if (SaveDevicePage(0, 1, png, 100, 300, &text) != 0) {
+  if (SaveDevicePage(jobsBefore + 1, 1, png, 100, 300, &text) != 0) {
     std::fprintf(stderr, "mfp maintain: %s", text.c_str());
     return false;
   }
@@ -164,6 +166,7 @@ int Maintain(const Args& args) {
   }
   if (action.empty()) return MaintainUsage("no action given");
   if (!MachineThere("maintain")) return 1;
+  CommandRun run;  // the boxes and dialogs of the maintenance are this command's
   std::string error;
   if (out && !MakeOutFolder(*out, &error)) {
     std::fprintf(stderr, "mfp maintain: %s\n", error.c_str());

@@ -19,6 +19,7 @@
 #include "platform/user/commctrl.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/machine_path.h"
+#include "tools/mfp/output_file.h"
 
 namespace mfp::cli {
 namespace {
@@ -103,7 +104,7 @@ int Outcome(const std::string& action, const MaintainDialogsOptions& o, std::int
   if (o.Has("png")) {
     std::error_code ec;
     if (!std::filesystem::exists(o.values.at("png"), ec))
-      return fail("the dialog's picture was not written to " + platform::ShownName(o.values.at("png")));
+      return fail("the dialog's picture was not written");
   }
   if (action == "version" || o.cancel || dialog->answer == IDOK) return 0;
   return fail(box.empty() ? "the dialog did not close with OK" : "the dialog refused the values: " + box);
@@ -159,17 +160,19 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     std::fprintf(stderr, "mfp maintain help: --topic takes 1, 2 or 3 (see mfp maintain --help)\n");
     return 2;
   }
-  // The dialog's picture goes to a host file: its folder must take it.
+  // The dialog's picture goes to a host file: its folder must take it. The
+  // dialog draws it into a temporary beside it, which becomes the file
+  // when the dialog did what was asked.
+  std::optional<OutputFile> picture;
   if (o.Has("png")) {
     const std::filesystem::path png = std::filesystem::absolute(o.values.at("png"));
     std::string error;
-    if (!HostFolderTakes(png, &error)) {
+    picture.emplace(png);
+    if (!HostFolderTakes(png, &error) || !picture->Open(&error)) {
       std::fprintf(stderr, "mfp maintain %s: --png: %s\n", action.c_str(), error.c_str());
       return 1;
     }
-    std::error_code ec;
-    std::filesystem::remove(png, ec);
-    o.values["png"] = png.string();
+    o.values["png"] = picture->temp().string();
   }
   char folder[MAX_PATH] = {};
   GetSystemDirectoryA(folder, MAX_PATH);
@@ -277,7 +280,17 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
   }
   PrintBoxes(seen);
   FreeLibrary(library);
-  return Outcome(action, o, seen, result, flag);
+  const int outcome = Outcome(action, o, seen, result, flag);
+  if (outcome != 0 || !picture) return outcome;
+  std::error_code ec;
+  std::string error;
+  if (std::filesystem::file_size(picture->temp(), ec) == 0 || ec) {
+    error = "the dialog's picture was not written to " + platform::ShownName(picture->target().string());
+  } else if (picture->Commit(&error)) {
+    return 0;
+  }
+  std::fprintf(stderr, "mfp maintain %s: %s\n", action.c_str(), error.c_str());
+  return 1;
 }
 
 }  // namespace mfp::cli

@@ -6,7 +6,7 @@
 // the band spool job. On a queue served by the print monitor (the installed
 // printer's, used when no printer is named) the monitor prints the job on
 // the plugged device and each printed sheet is written as a PNG; a copy of
-// the job is kept as NAME.spl either way.
+// the job is kept as FILE.spl either way (FILE the printed file's name).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include "journal/band_spool.h"
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
+#include "tools/mfp/command_run.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/print_document.h"
@@ -35,15 +36,16 @@ constexpr const char* kPrintUsage =
     "  (see outside/page/page.h) or a plain-text file through the printing road of the machine (mfp\n"
     "  setup [--flavour 98]). Windows 98: the stand-in 16-bit printer driver draws it through\n"
     "  Vemo32a.dll. Windows 2000: the stand-in kernel-mode driver writes its graphics journal into the\n"
-    "  spooler, where SindraUm.dll records it. Either spools a band spool job, kept as DIR/NAME.spl.\n"
+    "  spooler, where SindraUm.dll records it. Either spools a band spool job, kept as DIR/FILE.spl\n"
+    "  (FILE: the file's name, photo.png.spl).\n"
     "  Without --printer, on a machine with the print monitor installed, the job goes to the installed\n"
     "  printer's queue: the print monitor prints it on the plugged device (mfp device plug) and each\n"
-    "  sheet is written as DIR/NAME-sheetN.png. A queue without the monitor keeps the job; a queue\n"
+    "  sheet is written as DIR/FILE-sheetN.png. A queue without the monitor keeps the job; a queue\n"
     "  named with --printer must exist. Exit code 0 when every page printed, 1 (with the reason) when\n"
     "  the job failed.\n"
     "options:\n" MFP_DRIVER98_OPTIONS
     "                              (--nup and --poster on Windows 98 only)\n"
-    "  --out DIR                   folder for NAME.spl and the sheets (default: the current folder)\n"
+    "  --out DIR                   folder for FILE.spl and the sheets (default: the current folder)\n"
     "  --dpi N                     the sheets' dots per inch, 25 to 600 (default 100)\n"
     "  --dump                      the whole job in readable form, as mfp spool-dump shows it\n";
 
@@ -140,6 +142,9 @@ int PrintByFlavour(const Args& args) {
   PrintOptions o;
   if (auto exit = ParsePrint(args, windows2000, &o)) return *exit;
   if (!MachineThere("print")) return 1;
+  // The job is this command's: it goes when the command ends before it
+  // printed.
+  CommandRun run;
   // Unless a printer is named, the job prints on the device when the
   // machine has the print monitor: on the installed printer's queue.
   std::string error;
@@ -157,9 +162,9 @@ int PrintByFlavour(const Args& args) {
   if (toDevice && !ReadyDevice(o.driver.planeCount, SheetPaperOf(o.driver.ToJobSettings()), &error)) {
     return PrintFail(error);
   }
-  std::error_code ec;
-  fs::create_directories(o.out, ec);
-  const std::string stem = fs::path(o.file).stem().string();
+  // The outputs are named by the whole file name, so that photo.png and
+  // photo.jpg printed into one folder keep theirs apart.
+  const std::string stem = fs::path(o.file).filename().string();
   const fs::path copy = o.out / (stem + ".spl");
   const std::int64_t boxesBefore = BoxesSoFar();
   DespoolHold hold;  // the job waits until its copy is read
@@ -176,6 +181,7 @@ int PrintByFlavour(const Args& args) {
   std::fputs(spooled->summary.c_str(), stdout);
   if (o.dump) DumpSpoolFile(copy);
   if (!toDevice) {
+    run.KeepJobsQueued();
     std::printf("the job stays queued (no print monitor serves %s); a copy is %s\n",
                 platform::ShownName(o.driver.printer).c_str(), platform::ShownName(copy.string()).c_str());
     return 0;

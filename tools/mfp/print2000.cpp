@@ -41,7 +41,9 @@ std::optional<Spooled2000> PrintThroughDriver2000(const outside::page::Document&
   Spooled2000 out;
   outside::driver2k::PrinterPort port(settings.printer);
   if (!outside::driver2k::Driver2k(port, settings).Print(document, &out.report)) {
-    *error = out.report.error + " (is SindraUm.dll installed? mfp setup)";
+    *error = out.report.error;
+    // The spooler names a driver it cannot load as unknown.
+    if (port.refusal() == ERROR_UNKNOWN_PRINTER_DRIVER) *error += " (is SindraUm.dll installed? mfp setup)";
     return std::nullopt;
   }
   if (!ReadSpooledJob(out.report.jobId, "the driver", copy, &out.job, error)) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
 #include "platform/spooler/winspool.h"
+#include "tools/mfp/output_file.h"
 
 namespace mfp::cli {
 namespace {
@@ -130,7 +131,7 @@ std::optional<Spooled98> PrintThroughJournal98(const outside::page::Document& do
     return std::nullopt;
   }
 
-  const std::set<DWORD> before = JobsOf(settings.printer);
+  const std::size_t startedBefore = platform::JobsStartedHere().size();
   Spooled98 out;
   outside::driver98::Driver98(*journal, settings).Print(document, &out.report);
   journal.reset();
@@ -142,10 +143,10 @@ std::optional<Spooled98> PrintThroughJournal98(const outside::page::Document& do
     *error = "the spooler failed the job; nothing of it is queued";
     return std::nullopt;
   }
-  DWORD jobId = 0;
-  for (DWORD job : JobsOf(settings.printer)) {
-    if (!before.count(job)) jobId = job;
-  }
+  // The job is the one this process started: the spooler gave its id to
+  // the journal's StartDocPrinter.
+  const std::vector<DWORD> started = platform::JobsStartedHere();
+  const DWORD jobId = started.size() > startedBefore ? started.back() : 0;
   if (!ReadSpooledJob(jobId, "the journal", copy, &out.job, error)) return std::nullopt;
   return out;
 }
@@ -185,36 +186,32 @@ bool ReadSpooledJob(DWORD jobId, const char* spooler, const std::filesystem::pat
     *error = std::string(spooler) + " spooled no job";
     return false;
   }
-  std::ofstream out(copy, std::ios::binary);
-  if (!out) {
-    *error = "cannot write " + platform::ShownName(copy.string());
-    return false;
-  }
+  OutputFile out(copy);
+  if (!out.Open(error)) return false;
   journal::BandBufferPool pool;
   Counter counter(*job, pool);
   journal::BandSpoolReader reader(counter);
   reader.UseBuffers(&pool);
   std::vector<char> chunk(std::size_t{1} << 20);
   bool valid = true;
+  std::string writeError;
+  bool written = true;
   while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
     const auto n = static_cast<std::size_t>(in.gcount());
     job->bytes += n;
-    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    written = out.Write({chunk.data(), n}, &writeError);
     valid = valid && reader.Feed({reinterpret_cast<const std::uint8_t*>(chunk.data()), n});
-    if (!valid) break;
+    if (!valid || !written) break;
   }
   const bool readAll = in.eof();
   valid = valid && readAll && reader.Finish();
-  out.close();
-  if (valid && out) return true;
-  std::error_code ec;
-  std::filesystem::remove(copy, ec);
-  if (!readAll) {
+  if (valid && written && out.Commit(&writeError)) return true;
+  if (!written || (valid && readAll)) {
+    *error = writeError;
+  } else if (!readAll) {
     *error = "cannot read the job that " + std::string(spooler) + " spooled";
-  } else if (!valid) {
-    *error = "the spooled job is not valid: " + reader.error().message;
   } else {
-    *error = "cannot write " + platform::ShownName(copy.string());
+    *error = "the spooled job is not valid: " + reader.error().message;
   }
   return false;
 }

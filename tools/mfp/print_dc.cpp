@@ -13,8 +13,10 @@
 #include "mfpapp/delivery_rules.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/printdc.h"
+#include "platform/kernel/errors.h"
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
+#include "tools/mfp/command_run.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
@@ -150,6 +152,7 @@ int PrintDc(const Args& args) {
   }
   if (file.empty()) return PrintDcUsage("no image given");
   if (!MachineThere("print-dc")) return 1;
+  CommandRun run;  // the job is this command's
 
   std::string error;
   if (!MakeOutFolder(out, &error)) return PrintDcFail(error);
@@ -176,11 +179,11 @@ int PrintDc(const Args& args) {
     return PrintDcFail(error);
   const std::int64_t boxesBefore = BoxesSoFar();
   DespoolHold hold;  // the job waits until its id is known
-  const auto before = JobsOf(driver.printer);
+  const std::size_t startedBefore = platform::JobsStartedHere().size();
   HDC dc = CreateDCA(nullptr, driver.printer.c_str(), nullptr, &mode);
   if (!dc) {
     hold.Release(driver.printer);
-    return PrintDcFail("no printer DC for " + driver.printer + " (error " + std::to_string(GetLastError()) + ")");
+    return PrintDcFail("no printer DC for " + driver.printer + " (" + platform::DescribeError(GetLastError()) + ")");
   }
   mfpapp::DcPrintTarget target(dc);
   mfpapp::PagePlan plan;
@@ -188,20 +191,19 @@ int PrintDc(const Args& args) {
   Services services;
   const bool printed = mfpapp::PrintBands(target, image, services);
   DeleteDC(dc);
-  DWORD jobId = 0;
-  for (DWORD job : JobsOf(driver.printer)) {
-    if (!before.count(job)) jobId = job;
-  }
+  const std::vector<DWORD> started = platform::JobsStartedHere();
+  const DWORD jobId = started.size() > startedBefore ? started.back() : 0;
   hold.Release(driver.printer);
   if (!printed) return PrintDcFail("the printer failed the page");
   std::printf("%s: %d x %d pixels, %d bits, in %zu bands; %d x %d dots on the page\n",
               platform::ShownName(file).c_str(), picture->width, picture->height, depth, plan.bands.size(), plan.width,
               plan.height);
   if (!toDevice) {
+    run.KeepJobsQueued();
     std::printf("job %u stays queued on %s (no print monitor serves it)\n", unsigned{jobId}, driver.printer.c_str());
     return 0;
   }
-  return ReportSheets(WaitForSheets(driver.printer, jobId, boxesBefore, out, fs::path(file).stem().string(), sheetDpi,
+  return ReportSheets(WaitForSheets(driver.printer, jobId, boxesBefore, out, fs::path(file).filename().string(), sheetDpi,
                                     driver.resolution),
                       "print-dc", jobId);
 }

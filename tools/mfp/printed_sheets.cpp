@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/kernel/process_identity.h"
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
 #include "platform/service/channel.h"
@@ -132,7 +133,7 @@ bool DeviceControl(const std::string& command, std::string* text, std::string* e
   return false;
 }
 
-bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* error) {
+bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* error, ReadyFor when) {
   std::string text;
   if (!DeviceControl("cartridges", &text, error)) return false;
   unsigned left = 0, right = 0;
@@ -151,20 +152,33 @@ bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* erro
   } else if (mode != 0) {
     planes = right == 0x70 ? 6 : 4;
   }
-  return DeviceControl("planes " + std::to_string(planes), &text, error) &&
-         DeviceControl("sheet " + std::to_string(paper.widthTenthMm) + " " + std::to_string(paper.lengthTenthMm) +
-                     (paper.turned ? " turned" : "") +
-                     (paper.resolution ? " " + std::to_string(paper.resolution) : ""),
-                 &text, error);
+  const std::string setPlanes = "planes " + std::to_string(planes);
+  const std::string setSheet = "sheet " + std::to_string(paper.widthTenthMm) + " " +
+                               std::to_string(paper.lengthTenthMm) + (paper.turned ? " turned" : "") +
+                               (paper.resolution ? " " + std::to_string(paper.resolution) : "");
+  if (when == ReadyFor::kRunsJobs && !platform::CurrentRunText().empty()) {
+    return platform::SetRunDeviceSetup(setPlanes + "\n" + setSheet, error);
+  }
+  return DeviceControl(setPlanes, &text, error) && DeviceControl(setSheet, &text, error);
 }
 
-DespoolHold::DespoolHold() { sp::SetDespoolOnDemand(false); }
+DespoolHold::DespoolHold() {
+  platform::HoldJobsStartedHere(true);
+  sp::SetDespoolOnDemand(false);
+}
 
-DespoolHold::~DespoolHold() { sp::SetDespoolOnDemand(true); }
+// The jobs held so far stay held: a command that ends without letting them
+// go leaves them to its run's end, which takes them out of their queues.
+DespoolHold::~DespoolHold() {
+  platform::HoldJobsStartedHere(false);
+  sp::SetDespoolOnDemand(true);
+}
 
 void DespoolHold::Release(const std::string& printer) {
   if (!held_) return;
   held_ = false;
+  platform::HoldJobsStartedHere(false);
+  platform::ReleaseHeldJobs();
   sp::SetDespoolOnDemand(true);
   sp::NotifyJobEnded(PrintedSheetsWide(printer));
 }
@@ -177,9 +191,16 @@ std::string BoxLine(const platform::BoxRecord& row) {
   return platform::ShownName(line);
 }
 
-std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped, std::string* last) {
+bool OwnRow(const platform::BoxRecord& row, DWORD job) {
+  const std::string run = platform::CurrentRunText();
+  if (run.empty() && job == 0) return true;  // no run to tell them apart: all of them
+  return (!run.empty() && row.run == run) || (job != 0 && row.job == job);
+}
+
+std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped, std::string* last, DWORD job) {
   std::vector<std::string> lines;
   for (const auto& row : platform::Transcript(after)) {
+    if (!OwnRow(row, job)) continue;
     lines.push_back(BoxLine(row));
     if (row.kind != platform::TranscriptKind::Box) continue;
     if (last) *last = platform::ShownName(row.text);
@@ -203,6 +224,7 @@ bool WriteSheetsPrintedBetween(std::uint64_t from, std::uint64_t to, const std::
   std::istringstream jobs(text);
   std::size_t job = 0, pages = 0;
   int sheet = 0;
+  const std::size_t before = sheets->size();
   while (jobs >> job >> pages) {
     for (std::size_t page = 1; page <= pages; ++page) {
       const std::string png =
@@ -210,6 +232,9 @@ bool WriteSheetsPrintedBetween(std::uint64_t from, std::uint64_t to, const std::
       if (SaveDevicePage(job, page, png, dpi, static_cast<int>(jobDpi), &text) != 0) {
         *error = "sheet " + std::to_string(sheet) + " cannot be written: " + text;
         while (!error->empty() && error->back() == '\n') error->pop_back();
+        // A job's sheets are there all or none.
+        for (std::size_t i = before; i < sheets->size(); ++i) std::filesystem::remove((*sheets)[i], ec);
+        sheets->resize(before);
         return false;
       }
       sheets->push_back(png);
@@ -273,7 +298,7 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
   if (printer) ClosePrinter(printer);
 
   std::string stopped;
-  printed.boxes = BoxLines(boxesAfter, &stopped);
+  printed.boxes = BoxLines(boxesAfter, &stopped, nullptr, jobId);
   if (!report || !printed.reason.empty()) return printed;
   if (!printed.ended) {
     printed.reason = "is still in the queue after " + std::to_string(seconds / 60) + " minutes";

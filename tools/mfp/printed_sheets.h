@@ -54,17 +54,22 @@ SheetPaper SheetPaperOf(const journal::JobSettings& settings);
 // `mfp device plug`").
 bool DeviceControl(const std::string& command, std::string* text, std::string* error);
 
-// Tells the plugged device how to decode the coming job, a job of
-// `planeCount` planes as the print monitor sends it for the cartridges in
-// the device (one plane on the black or photo cartridge alone, three on the
-// colour cartridge alone), and the paper it prints on. False with the
-// reason when no device is plugged.
-bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* error);
+// Tells the plugged device how to decode a job, one of `planeCount` planes
+// as the print monitor sends it for the cartridges in the device (one plane
+// on the black or photo cartridge alone, three on the colour cartridge
+// alone), and the paper it prints on. For the spooled jobs of the command's
+// run (the default) the port tells the device just before each of them, so
+// that other commands' jobs printed between do not change them; `now` tells
+// it at once, for a job that this process sends to the device itself.
+// False with the reason when no device is plugged.
+enum class ReadyFor { kRunsJobs, kNow };
+bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* error, ReadyFor when = ReadyFor::kRunsJobs);
 
-// While held, a job this process ends is left waiting in its queue instead
-// of waking the spooler service, so that a copy of it can be read before
-// the print monitor prints and deletes it. Release (or the destructor)
-// wakes the service for the queue.
+// While held, the jobs this process writes wait in their queue, held back
+// from the port (platform::HoldJobsStartedHere), so that a copy of them can
+// be read before the print monitor prints and deletes them. Release lets
+// them go and wakes the spooler service for the queue; without it they
+// stay held, and leave their queue when the command's run ends.
 class DespoolHold {
  public:
   DespoolHold();
@@ -112,10 +117,15 @@ bool WriteSheetsPrintedBetween(std::uint64_t from, std::uint64_t to, const std::
                                const std::string& stem, int dpi, unsigned jobDpi, std::vector<std::string>* sheets,
                                std::string* error);
 
-// The boxes after row `after` as "caption: text" lines; the text of the one
-// that stopped the job (an error box, or a question answered Cancel) and of
-// the last box, if any.
-std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped = nullptr, std::string* last = nullptr);
+// Whether a transcript row is this command's: shown by a program of its run
+// (platform::CurrentRun), or while `job` printed; without a run and a job,
+// every row is.
+bool OwnRow(const platform::BoxRecord& row, DWORD job = 0);
+// This command's boxes after row `after` (OwnRow) as "caption: text" lines;
+// the text of the one that stopped the job (an error box, or a question
+// answered Cancel) and of the last box, if any.
+std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped = nullptr, std::string* last = nullptr,
+                                  DWORD job = 0);
 
 // Prints what WaitForSheets found ("box ..." and "sheet N  FILE" lines);
 // 0 when the job printed every page, else 1 with one line on standard error

@@ -19,6 +19,7 @@
 #include "tools/mfp/commands.h"
 #include "tools/mfp/device_page.h"
 #include "tools/mfp/library_output.h"
+#include "tools/mfp/output_file.h"
 
 namespace mfp::cli {
 namespace {
@@ -254,7 +255,8 @@ int Raster(const Args& args) {
   std::error_code ec;
   fs::create_directories(options->out, ec);
   if (!fs::is_directory(options->out, ec)) return Fail("cannot make the output folder " + options->out.string());
-  const std::string stem = fs::path(options->image).stem().string();
+  // Named by the whole file name: photo.png and photo.jpg keep theirs apart.
+  const std::string stem = fs::path(options->image).filename().string();
   const fs::path streamFile = options->out / (stem + ".prn");
   const fs::path pageFile = options->out / (stem + "-printed.png");
   if (options->deviceMode) return RasterOnDevice(*options, *libraries, *tables, *image, pageFile);
@@ -275,8 +277,9 @@ int Raster(const Args& args) {
   // handle); one thread takes it from there into the stream file and the
   // simulated printer, so that the stream is checked in one pass while it
   // is made, on a core of its own.
-  std::ofstream stream(streamFile, std::ios::binary | std::ios::trunc);
-  if (!stream) return Fail("cannot create " + streamFile.string());
+  OutputFile stream(streamFile);
+  if (!stream.Open(&error)) return Fail(error);
+  std::string streamError;
   HANDLE pipeRead{}, pipeWrite{};
   if (!CreatePipe(&pipeRead, &pipeWrite, nullptr, 0)) return Fail("cannot make a pipe for the command stream");
   using Clock = std::chrono::steady_clock;
@@ -285,7 +288,8 @@ int Raster(const Args& args) {
   std::thread checker([&] {
     std::vector<std::uint8_t> chunk(1 << 20);
     for (DWORD got = 0; ReadFile(pipeRead, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0;) {
-      streamWritten = streamWritten && stream.write(reinterpret_cast<const char*>(chunk.data()), got);
+      streamWritten = streamWritten &&
+                      stream.Write({reinterpret_cast<const char*>(chunk.data()), got}, &streamError);
       const auto start = Clock::now();
       printer.Feed(std::span(chunk.data(), got));
       checking += Clock::now() - start;
@@ -303,13 +307,9 @@ int Raster(const Args& args) {
   CloseHandle(pipeWrite);  // the checker reads to the end of the stream
   checker.join();
   CloseHandle(pipeRead);
-  stream.close();
   progress.Finish(run);
-  if (!printed) {
-    fs::remove(streamFile, ec);
-    return Fail(error);
-  }
-  if (!streamWritten || !stream) return Fail("cannot write " + streamFile.string());
+  if (!printed) return Fail(error);  // no stream file: its temporary goes
+  if (!streamWritten || !stream.Commit(&streamError)) return Fail(streamError);
 
   auto seconds = [](Clock::duration t) { return std::chrono::duration<double>(t).count(); };
   std::printf("road: colour %.2f s, halftone %.2f s, command processor %.2f s, page %.2f s\n", seconds(run.times.color),
@@ -319,8 +319,12 @@ int Raster(const Args& args) {
   std::fputs(printer.Report().c_str(), stdout);
   const auto pngStart = Clock::now();
   checking += pngStart - finishStart;
-  if (!printer.pages().empty() && !printer.WritePng(0, pageFile, 300, options->job.resolution, &error))
-    return Fail(error);
+  if (!printer.pages().empty()) {
+    OutputFile png(pageFile);
+    if (!png.Open(&error)) return Fail(error);
+    if (!printer.WritePng(0, png.temp(), 300, options->job.resolution, &error)) return Fail(png.Named(error));
+    if (!png.Commit(&error)) return Fail(error);
+  }
   std::printf("printer: decode and checks %.2f s (while printing), page PNG %.2f s\n", seconds(checking),
               seconds(Clock::now() - pngStart));
   std::printf("command stream %s\n", streamFile.c_str());
@@ -359,7 +363,13 @@ int Sample(const Args& args) {
   if (file.empty()) return bad("no FILE given");
   const road::RgbImage chart = road::DrawTestChart(width, height);
   std::string error;
-  if (!device::WriteRgbPng(file, chart.width, chart.height, chart.rgb, &error)) {
+  OutputFile png(file);
+  bool written = png.Open(&error);
+  if (written && !device::WriteRgbPng(png.temp(), chart.width, chart.height, chart.rgb, &error)) {
+    error = png.Named(error);
+    written = false;
+  }
+  if (!written || !png.Commit(&error)) {
     std::fprintf(stderr, "mfp sample: %s\n", error.c_str());
     return 1;
   }

@@ -17,6 +17,7 @@
 #include "platform/kernel/shown_name.h"
 #include "platform/kernel/win32.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/output_file.h"
 #include "tools/mfp/page_replay.h"
 
 namespace mfp::cli {
@@ -44,9 +45,14 @@ bool WriteRows(const std::vector<std::uint8_t>& topDownBgr, int width, int heigh
   for (int r = 0; r < height; ++r) {
     std::memcpy(static_cast<std::uint8_t*>(bits) + stride * r, &topDownBgr[std::size_t(r) * width * 3], width * 3u);
   }
-  const bool ok = gdi::WritePng(bitmap, file, error);
+  OutputFile png(file);
+  bool ok = png.Open(error);
+  if (ok && !gdi::WritePng(bitmap, png.temp(), error)) {
+    *error = png.Named(*error);
+    ok = false;
+  }
   DeleteObject(bitmap);
-  return ok;
+  return ok && png.Commit(error);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <bit>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -27,11 +29,10 @@
 #include "platform/twain/twain.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/machine_path.h"
+#include "tools/mfp/output_file.h"
 
 namespace mfp::cli {
 namespace {
-
-constexpr const char* kInterfaceKey = "Software\\Glimmet";
 
 int ScanUsage(FILE* to = stderr) {
   std::fprintf(to,
@@ -167,8 +168,9 @@ bool WritePng(const Picture& p, const std::string& path, std::string* error) {
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
+    const int e = errno;
     std::fclose(f);
-    *error = "cannot write the PNG " + path;
+    *error = "cannot write the PNG " + path + (e ? std::string(": ") + std::strerror(e) : std::string());
     return false;
   }
   png_init_io(png, f);
@@ -185,7 +187,11 @@ bool WritePng(const Picture& p, const std::string& path, std::string* error) {
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  if (std::fclose(f) != 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 // One strip per row; colour rows become R, G, B and 16-bit samples the
@@ -367,7 +373,17 @@ int ScanThroughInterface(const Args& args) {
   if (args.size() != (preview ? 2u : 3u)) return ScanUsage(preview ? "--preview takes OUT.png" : "--ui takes SCRIPT and OUT.png");
   if (!MachineThere("scan")) return 1;
   const std::string out = std::filesystem::absolute(args.back()).string();
+  // The name goes into the interface's script as it stands.
+  if (std::any_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return ScanUsage(platform::ShownName(args.back()) + " holds control characters");
+  }
   if (std::string why; !HostFolderTakes(out, &why)) return ScanFail(why);
+  // The preview is written whole or not at all: the interface saves it
+  // into a temporary beside it, which becomes the file once it is there.
+  OutputFile previewFile(out);
+  if (preview) {
+    if (std::string why; !previewFile.Open(&why)) return ScanFail(why);
+  }
   std::string script;
   std::optional<platform::TemporaryFile> ownScript;  // removed when the scan is done
   if (preview) {
@@ -378,7 +394,8 @@ int ScanThroughInterface(const Args& args) {
     const auto host = platform::HostPath(script);
     if (!host || !platform::MakePrivateFolders(host->parent_path()) ||
         !platform::WritePrivateFile(*host,
-                                    "announce\npreview dpi=50 frame=0,0,4,6\nsave-preview " + out + "\nclose\n")) {
+                                    "announce\npreview dpi=50 frame=0,0,4,6\nsave-preview " + previewFile.temp().string() +
+                                        "\nclose\n")) {
       return ScanFail("cannot write the preview's script " + script);
     }
     ownScript.emplace(*host);
@@ -431,7 +448,9 @@ int ScanThroughInterface(const Args& args) {
         why = TakeMemory(s, info, &p);
       }
       const std::string file = NumberedOut(out, ++images);
-      if (why.empty() && WritePng(p, file, &why)) {
+      OutputFile image(file);
+      if (why.empty() && image.Open(&why) && (WritePng(p, image.temp().string(), &why) || (why = image.Named(why), false)) &&
+          image.Commit(&why)) {
         std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi\n", file.c_str(), p.width, p.height, p.bits, p.dpi);
       } else {
         std::fprintf(stderr, "mfp scan: image %d: %s\n", images, why.c_str());
@@ -446,7 +465,8 @@ int ScanThroughInterface(const Args& args) {
   s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
   DestroyWindow(window);
   if (preview) {
-    if (!std::filesystem::exists(out)) return ScanFail("the interface made no preview");
+    if (std::filesystem::file_size(previewFile.temp(), ec) == 0 || ec) return ScanFail("the interface made no preview");
+    if (!previewFile.Commit(&why)) return ScanFail(why);
     std::printf("%s: the preview\n", out.c_str());
     return 0;
   }
@@ -475,32 +495,21 @@ int ScanThroughInterface(const Args& args) {
 }  // namespace
 
 InterfaceSetting::InterfaceSetting(const char* name, const std::string& value) : name_(name) {
-  HKEY key{};
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kInterfaceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
-    return;
-  }
-  char before[MAX_PATH] = {};
-  DWORD type = 0, size = sizeof before - 1;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(before), &size) == ERROR_SUCCESS &&
-      type == REG_SZ) {
-    before_ = before;
-  }
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>(value.size() + 1));
-  RegCloseKey(key);
+  // The interface takes its settings from the environment of the process
+  // first: this command's and its programs' alone, where the registry's
+  // are the whole machine's.
+  const std::string variable = std::string("MFP_GLIMMET_") + name;
+  if (const char* before = std::getenv(variable.c_str())) before_ = before;
+  ::setenv(variable.c_str(), value.c_str(), 1);
 }
 
 InterfaceSetting::~InterfaceSetting() {
-  HKEY key{};
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInterfaceKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  const std::string variable = std::string("MFP_GLIMMET_") + name_;
   if (before_) {
-    RegSetValueExA(key, name_, 0, REG_SZ, reinterpret_cast<const BYTE*>(before_->c_str()),
-                   static_cast<DWORD>(before_->size() + 1));
+    ::setenv(variable.c_str(), before_->c_str(), 1);
   } else {
-    RegDeleteValueA(key, name_);
+    ::unsetenv(variable.c_str());
   }
-  RegCloseKey(key);
 }
 
 int Scan(const Args& args) {
@@ -564,7 +573,12 @@ int Scan(const Args& args) {
   s.Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
   s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
   if (!why.empty()) return ScanFail(why);
-  if (!(IsTiff(o.out) ? WriteTiff(p, o.out, &why) : WritePng(p, o.out, &why))) return ScanFail(why);
+  OutputFile image(o.out);
+  if (!image.Open(&why)) return ScanFail(why);
+  if (!(IsTiff(o.out) ? WriteTiff(p, image.temp().string(), &why) : WritePng(p, image.temp().string(), &why))) {
+    return ScanFail(image.Named(why));
+  }
+  if (!image.Commit(&why)) return ScanFail(why);
   std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi (%s transfer)\n", o.out.c_str(), p.width, p.height, p.bits,
               p.dpi, o.native ? "native" : "memory");
   return 0;

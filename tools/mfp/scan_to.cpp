@@ -24,14 +24,17 @@
 #include "device/scanner_store.h"
 #include "platform/commdlg/commdlg.h"
 #include "platform/kernel/shown_name.h"
+#include "platform/kernel/process_identity.h"
 #include "platform/kernel/win32.h"
 #include "platform/machine/control.h"
 #include "platform/machine/private_files.h"
 #include "platform/spooler/winspool.h"
 #include "platform/wdm/remote.h"
+#include "tools/mfp/command_run.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/device_page.h"
 #include "tools/mfp/machine_path.h"
+#include "tools/mfp/output_file.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
 
@@ -96,9 +99,12 @@ enum class Kind { File, Printer, App, Ocr };
 
 struct Request {
   Kind kind = Kind::File;
-  std::string target;               // the file, queue, program or text file, as given
-  std::string windows;              // the file, program or text file as the machine's programs see it
-  std::optional<fs::path> copyOut;  // the host file the machine's file is copied to
+  std::string target;   // the file, queue, program or text file, as given
+  std::string windows;  // the program, or the file the machine's program saves (this run's temporary)
+  // Where a saved file goes at the end (page 1; later pages get -2, ...):
+  // the host file, and the Windows path when it is one of the machine's.
+  std::optional<fs::path> finalHost;
+  std::optional<std::string> finalWindows;
   std::string dpi = "100", mode = "color", frame, original;  // no frame: the whole bed
   int pages = 1;
   fs::path out = ".";
@@ -170,37 +176,20 @@ std::string TypeOfName(Kind kind, const std::string& mode, const std::string& na
   return {};
 }
 
-// The newest job id of the queue, in it or among the jobs that left it (0
-// for none): the program's jobs come after it.
-DWORD NewestJob(const std::string& queue) {
-  DWORD newest = 0;
-  for (DWORD job : JobsOf(queue)) newest = std::max(newest, job);
-  for (const auto& done : platform::FinishedJobs(U16(queue), 1)) newest = std::max(newest, done.id);
-  return newest;
-}
-
-// The queue's jobs after `after`, waiting, printing or finished, in order.
-std::vector<DWORD> JobsAfter(const std::string& queue, DWORD after) {
-  std::set<DWORD> ids;
-  for (DWORD job : JobsOf(queue))
-    if (job > after) ids.insert(job);
-  for (const auto& done : platform::FinishedJobs(U16(queue), 100))
-    if (done.id > after) ids.insert(done.id);
-  return {ids.begin(), ids.end()};
-}
-
-// The files the prompts were answered with (copied out to the host files
-// given), and for OCR their text; 0 when every page's file was written,
-// else 1 with the reason: the box that stopped it, if any.
+// The files the prompts were answered with (this run's temporaries), each
+// moved whole to the file the user named, and for OCR their text; 0 when
+// every page's file was written, else 1 with the reason: the box that
+// stopped it, if any.
 int ReportFiles(const Request& r, const std::string& stopped) {
   for (int page = 1; page <= r.pages; ++page) {
-    const std::string target = PageTarget(r.windows, page);
-    const auto host = platform::HostPath(target);
+    const std::string saved = PageTarget(r.windows, page);
+    const fs::path final = PageTarget(r.finalHost->string(), page);
+    const std::string shown = r.finalWindows ? PageTarget(*r.finalWindows, page) : platform::ShownName(final.string());
+    const auto host = platform::HostPath(saved);
     std::error_code ec;
-    if (!host || !fs::exists(*host, ec) || fs::file_size(*host, ec) == 0) {
-      const std::string shown = r.copyOut ? PageTarget(r.target, page) : target;
-      return ScanToFail(platform::ShownName(shown) + " was not written: " +
-                  (stopped.empty() ? "TamraMFP.exe saved no file" : "TamraMFP.exe showed \"" + stopped + "\""));
+    if (!host || !fs::is_regular_file(*host, ec) || fs::file_size(*host, ec) == 0) {
+      return ScanToFail(shown + " was not written: " +
+                        (stopped.empty() ? "TamraMFP.exe saved no file" : "TamraMFP.exe showed \"" + stopped + "\""));
     }
     const auto bytes = static_cast<std::uintmax_t>(fs::file_size(*host, ec));
     std::string text;
@@ -208,13 +197,15 @@ int ReportFiles(const Request& r, const std::string& stopped) {
       std::ifstream in(*host);
       text.assign(std::istreambuf_iterator<char>(in), {});
     }
-    if (r.copyOut) {
-      const fs::path out = PageTarget(r.copyOut->string(), page);
-      std::string error;
-      if (!CopyOut(target, out, &error)) return ScanToFail(error);
-      std::printf("%s: %ju bytes\n", platform::ShownName(out.string()).c_str(), bytes);
+    std::string error;
+    // A file of the machine stays its owner's alone, as the machine's are.
+    if (!CopyToOutputFile(*host, final, &error, r.finalWindows ? platform::kPrivateFileMode : 0666)) {
+      return ScanToFail(error);
+    }
+    if (r.finalWindows) {
+      std::printf("%s: %ju bytes (%s)\n", shown.c_str(), bytes, platform::ShownName(final.string()).c_str());
     } else {
-      std::printf("%s: %ju bytes (%s)\n", target.c_str(), bytes, platform::ShownName(host->string()).c_str());
+      std::printf("%s: %ju bytes\n", shown.c_str(), bytes);
     }
     std::fputs(text.c_str(), stdout);
   }
@@ -244,10 +235,18 @@ int ReportNewFiles(const Request& r, const std::string& temp, const char* prefix
   return 0;
 }
 
+// Whether a transcript row is this run's (its programs showed it) or was
+// shown while one of its jobs printed.
+bool OfRunOrJobs(const platform::BoxRecord& row, const std::vector<DWORD>& jobs) {
+  if (!row.run.empty() && row.run == platform::CurrentRunText()) return true;
+  return row.job != 0 && std::find(jobs.begin(), jobs.end(), row.job) != jobs.end();
+}
+
 // Waits for every job the program queued (each image is a document of its
 // own) and writes the sheets of each page's job; 0 when every page printed.
-int ReportSheets(const Request& r, const std::string& queue, DWORD newestBefore, std::int64_t boxesBefore) {
-  const std::vector<DWORD> jobs = JobsAfter(queue, newestBefore);
+int ReportSheets(const Request& r, const std::string& queue, std::int64_t boxesBefore) {
+  std::vector<DWORD> jobs;
+  for (const auto& job : platform::JobsOfCurrentRun()) jobs.push_back(job.id);
   const std::int64_t shownBoxes = BoxesSoFar();
   std::string failure;
   int printed = 0;
@@ -262,7 +261,9 @@ int ReportSheets(const Request& r, const std::string& queue, DWORD newestBefore,
     }
   }
   for (const auto& row : platform::Transcript(shownBoxes)) {
-    if (row.kind == platform::TranscriptKind::Box) std::printf("box: %s\n", BoxLine(row).c_str());
+    if (row.kind == platform::TranscriptKind::Box && OfRunOrJobs(row, jobs)) {
+      std::printf("box: %s\n", BoxLine(row).c_str());
+    }
   }
   if (!failure.empty()) return ScanToFail(failure);
   if (printed != r.pages) {
@@ -271,19 +272,48 @@ int ReportSheets(const Request& r, const std::string& queue, DWORD newestBefore,
   return 0;
 }
 
-// The file a save prompt is answered with, checked as the application's
-// save dialog would take it, before anything is scanned: the folder must be
-// there and take a new file, and the extension must be one of the types
-// the image can be saved as. False with one line.
-bool CheckSaveTarget(Request* r, std::string* error) {
-  auto path = MachinePathFor(r->target, TempFolder() + "mfp-scan-to-" + std::to_string(GetCurrentProcessId()), error);
-  if (!path) return false;
-  r->windows = path->windows;
-  r->copyOut = path->copyOut;
+// The file a save prompt names, checked as the application's save dialog
+// would take it, before anything is scanned: the folder must be there and
+// take a new file, and the extension must be one of the types the image can
+// be saved as. The program saves into this run's temporary of the same
+// extension, which goes to the named file once it is whole. False with one
+// line.
+bool CheckSaveTarget(Request* r, const CommandRun& run, std::string* error) {
   const std::string shown = platform::ShownName(r->target);
-  std::string extension = fs::path(r->windows).extension().string();
+  std::string given = r->target;
+  if (!IsWindowsPath(given)) {
+    if (auto windows = WindowsPathOfHost(fs::absolute(given))) given = *windows;
+  }
+  std::string extension;
+  if (IsWindowsPath(given)) {
+    r->finalWindows = given;
+    const std::size_t slash = given.find_last_of("\\/");
+    if (slash == std::string::npos || slash + 1 == given.size()) {
+      *error = shown + " names no file of a folder (C:\\scan.png)";
+      return false;
+    }
+    const std::string folder = given.substr(0, slash + 1);
+    const auto host = platform::HostPath(folder);
+    std::error_code ec;
+    if (!host || !fs::is_directory(*host, ec)) {
+      *error = "the folder " + platform::ShownName(folder) + " does not exist in the machine: make it first" +
+               (host ? " (" + platform::ShownName(host->string()) + ")" : std::string());
+      return false;
+    }
+    if (::access(host->c_str(), W_OK | X_OK) != 0) {
+      *error = "the folder " + platform::ShownName(folder) + " does not take a new file: " + std::strerror(errno);
+      return false;
+    }
+    r->finalHost = *host / given.substr(slash + 1);
+    const std::size_t dot = given.rfind('.');
+    if (dot != std::string::npos && dot > slash) extension = given.substr(dot);
+  } else {
+    if (!HostFolderTakes(given, error)) return false;
+    r->finalHost = fs::absolute(given);
+    extension = r->finalHost->extension().string();
+  }
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (TypeOfName(r->kind, r->mode, r->windows).empty() ||
+  if (TypeOfName(r->kind, r->mode, "x" + extension).empty() ||
       (r->kind == Kind::Ocr && extension != ".txt" && extension != ".rtf")) {
     *error = shown + ": " +
              (r->kind == Kind::Ocr ? std::string("the recognised text is saved as .txt or .rtf")
@@ -291,27 +321,7 @@ bool CheckSaveTarget(Request* r, std::string* error) {
                                      ".jpg (not in black and white)");
     return false;
   }
-  const std::size_t slash = r->windows.find_last_of("\\/");
-  if (slash == std::string::npos || slash + 1 == r->windows.size()) {
-    *error = shown + " names no file of a folder (C:\\scan.png)";
-    return false;
-  }
-  const std::string folder = r->windows.substr(0, slash + 1);
-  const auto host = platform::HostPath(folder);
-  std::error_code ec;
-  if (!host || !fs::is_directory(*host, ec)) {
-    *error = "the folder " + folder + " does not exist in the machine: make it first" +
-             (host ? " (" + platform::ShownName(host->string()) + ")" : std::string());
-    return false;
-  }
-  if (::access(host->c_str(), W_OK | X_OK) != 0) {
-    *error = "the folder " + folder + " does not take a new file: " + std::strerror(errno);
-    return false;
-  }
-  // The temporary files of a copy out are this run's alone.
-  for (int page = 1; r->copyOut && page <= r->pages; ++page) {
-    if (auto stale = platform::HostPath(PageTarget(r->windows, page))) fs::remove(*stale, ec);
-  }
+  r->windows = run.TemporaryName("page" + extension);
   return true;
 }
 
@@ -344,22 +354,14 @@ int Run(Request& r) {
   if (std::any_of(r.target.begin(), r.target.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
     return ScanToFail(platform::ShownName(r.target) + " holds control characters");
   }
+  // Everything the programs get is this run's, and goes with it.
+  CommandRun run;
   std::string error;
   if (!MakeOutFolder(r.out, &error)) return ScanToFail(error);
   if (r.kind == Kind::File || (r.kind == Kind::Ocr && !r.target.empty())) {
-    if (!CheckSaveTarget(&r, &error)) return ScanToFail(error);
+    if (!CheckSaveTarget(&r, run, &error)) return ScanToFail(error);
   } else if (r.kind == Kind::App && !CheckProgram(&r, &error)) {
     return ScanToFail(error);
-  }
-  if (!r.original.empty() && !PlaceOriginal(r.original, &error)) return ScanToFail(error);
-  std::string frame = r.frame;
-  if (frame.empty()) {
-    device::ScannerSetup setup;
-    if (!device::ReadScannerSetup(&setup, &error)) return ScanToFail(error);
-    char bed[64];
-    std::snprintf(bed, sizeof bed, "0,0,%g,%g", static_cast<double>(setup.config.bedWidth),
-                  static_cast<double>(setup.config.bedHeight));
-    frame = bed;
   }
 
   char windows[MAX_PATH] = {};
@@ -400,8 +402,31 @@ int Run(Request& r) {
       break;
     }
   }
-  const std::string script = std::string(windows) + "\\Temp\\mfp-scan-to.txt";
+  // A copy needs the printer before anything is scanned.
+  const bool toDevice = r.kind == Kind::Printer && QueueHasMonitor(queue);
+  // The print dialog's settings: letter paper, portrait. The application
+  // prints every scan, grey and black-and-white ones too, with the
+  // printer's colour planes: the device decodes the job with all four.
+  if (toDevice && !ReadyDevice(4, SheetPaper{2159, 2794, false}, &error)) {
+    return ScanToFail(error);
+  }
+
+  // One scan of the machine at a time: a second waits for the first.
+  std::optional<ScannerTurn> turn(std::in_place, g_command);
+  if (!turn->held()) return ScanToFail("the scanner stayed in use by another scan for 10 minutes");
+  if (!r.original.empty() && !PlaceOriginal(r.original, &error)) return ScanToFail(error);
+  std::string frame = r.frame;
+  if (frame.empty()) {
+    device::ScannerSetup setup;
+    if (!device::ReadScannerSetup(&setup, &error)) return ScanToFail(error);
+    char bed[64];
+    std::snprintf(bed, sizeof bed, "0,0,%g,%g", static_cast<double>(setup.config.bedWidth),
+                  static_cast<double>(setup.config.bedHeight));
+    frame = bed;
+  }
+  const std::string script = run.TemporaryName("script.txt");
   const auto hostScript = platform::HostPath(script);
+  if (!hostScript) return ScanToFail("no temporary folder in the machine");
   platform::MakePrivateFolders(hostScript->parent_path());
   {
     std::ostringstream out;
@@ -410,12 +435,13 @@ int Run(Request& r) {
       out << "job dpi=" << r.dpi << " kind=" << r.mode << " frame=" << frame << " dest=" << dest << "\n";
     }
     out << "scan\nwait 1\nwait 14 1000\n";
-    if (!platform::WritePrivateFile(*hostScript, out.str())) return ScanToFail("cannot write " + hostScript->string());
+    std::error_code ec;
+    if (!platform::WritePrivateFile(*hostScript, out.str(), platform::kPrivateFileMode, &ec)) {
+      return ScanToFail("cannot write " + platform::ShownName(script) + ": " + ErrnoText(ec.value()));
+    }
   }
-  // The interface reads its script while the program runs; mfp is done
-  // with it when the program has ended, and the interface gets back the
-  // script it had.
-  const platform::TemporaryFile scriptFile(*hostScript);
+  // The interface reads its script while the program runs (this run's:
+  // through the environment the program inherits).
   const InterfaceSetting scriptSetting("Script", script);
   // The settings interface's window caption, as its installation leaves it,
   // so that the application finds the window to raise.
@@ -427,32 +453,25 @@ int Run(Request& r) {
       RegCloseKey(settings);
     }
   }
-  // The user's answers, a prompt per page.
+  // The user's answers, a prompt per page, for this run's program alone.
   using Verb = platform::DialogAction::Verb;
   for (int page = 1; page <= r.pages; ++page) {
     if (r.kind == Kind::File || (r.kind == Kind::Ocr && !r.target.empty())) {
       // The file type of the name's extension first, as a user picks it:
       // the dialog gives the name the chosen type's extension.
       if (const std::string type = TypeOfName(r.kind, r.mode, r.windows); !type.empty()) {
-        platform::QueueMachineDialogAction({u"Save As", Verb::Choose, MFP_FILEDLG_TYPE, U16(type), -1});
+        platform::QueueRunDialogAction({u"Save As", Verb::Choose, MFP_FILEDLG_TYPE, U16(type), -1});
       }
-      platform::QueueMachineDialogAction(
-          {u"Save As", Verb::Type, MFP_FILEDLG_NAME, U16(PageTarget(r.windows, page)), -1});
-      platform::QueueMachineDialogAction({u"Save As", Verb::Press, IDOK, {}, -1});
+      platform::QueueRunDialogAction({u"Save As", Verb::Type, MFP_FILEDLG_NAME, U16(PageTarget(r.windows, page)), -1});
+      platform::QueueRunDialogAction({u"Save As", Verb::Press, IDOK, {}, -1});
     } else if (r.kind == Kind::Printer) {
-      platform::QueueMachineDialogAction({u"Print Setup", Verb::Choose, MFP_PRINTDLG_PRINTER, U16(queue), -1});
-      platform::QueueMachineDialogAction({u"Print Setup", Verb::Press, IDOK, {}, -1});
+      platform::QueueRunDialogAction({u"Print Setup", Verb::Choose, MFP_PRINTDLG_PRINTER, U16(queue), -1});
+      platform::QueueRunDialogAction({u"Print Setup", Verb::Press, IDOK, {}, -1});
     }
   }
 
-  const bool toDevice = r.kind == Kind::Printer && QueueHasMonitor(queue);
-  // The print dialog's settings: letter paper, portrait. The application
-  // prints every scan, grey and black-and-white ones too, with the
-  // printer's colour planes: the device decodes the job with all four.
-  if (toDevice && !ReadyDevice(4, SheetPaper{2159, 2794, false}, &error)) {
-    return ScanToFail(error);
-  }
-  const DWORD newestBefore = toDevice ? NewestJob(queue) : 0;
+  // The program's own temporary files are told apart by what was there
+  // before: no other scan of the machine runs meanwhile.
   const std::string temp = TempFolder();
   const auto images = FilesStartingWith(temp, "scanimage");
   const auto texts = FilesStartingWith(temp, "AnyPage");
@@ -468,16 +487,24 @@ int Run(Request& r) {
   std::fprintf(stderr, "scanning %d page(s) with TamraMFP.exe ...\n", r.pages);
   const bool ended = WaitForSingleObject(process.hProcess, 600000) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(process.hProcess, 1);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.hProcess, &exitCode);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   std::string stopped;
   for (const auto& row : platform::Transcript(boxesBefore)) {
-    if (row.kind != platform::TranscriptKind::Box) continue;
+    if (row.kind != platform::TranscriptKind::Box || row.run != platform::CurrentRunText()) continue;
     std::printf("box: %s\n", BoxLine(row).c_str());
     if ((row.flags & MB_ICONMASK) == MB_ICONERROR && stopped.empty()) stopped = platform::ShownName(row.text);
   }
   if (!ended) return ScanToFail("TamraMFP.exe did not end within 10 minutes");
+  if (stopped.empty() && exitCode >= 0xC0000000u) {
+    char code[64];
+    std::snprintf(code, sizeof code, "TamraMFP.exe ended abnormally (code 0x%08X)", static_cast<unsigned>(exitCode));
+    stopped = code;
+  }
 
+  if (r.kind == Kind::Printer) turn.reset();  // the scanner is free while the sheets print
   switch (r.kind) {
     case Kind::File: return ReportFiles(r, stopped);
     case Kind::Ocr:
@@ -485,10 +512,11 @@ int Run(Request& r) {
     case Kind::App: return ReportNewFiles(r, temp, "scanimage", images, false, stopped);
     case Kind::Printer:
       if (!toDevice) {
+        run.KeepJobsQueued();
         std::printf("printed on %s (no print monitor serves it: its jobs stay queued)\n", queue.c_str());
         return 0;
       }
-      return ReportSheets(r, queue, newestBefore, boxesBefore);
+      return ReportSheets(r, queue, boxesBefore);
   }
   return 1;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "device/usb_ids.h"
+#include "platform/kernel/errors.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
@@ -74,7 +75,7 @@ bool RegisterOcrProgram(std::string* error) {
     RegCloseKey(key);
   }
   if (e != ERROR_SUCCESS) {
-    *error = "cannot register " + program + " under App Paths (error " + std::to_string(e) + ")";
+    *error = "cannot register " + program + " under App Paths (" + platform::DescribeError(e) + ")";
     return false;
   }
   std::printf("  registered %s under App Paths\n", program.c_str());

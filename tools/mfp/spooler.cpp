@@ -8,15 +8,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "journal/band_spool.h"
+#include "platform/kernel/errors.h"
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
 #include "platform/service/channel.h"
 #include "platform/spooler/monitor_host.h"
 #include "platform/spooler/winspool.h"
+#include "tools/mfp/command_run.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
@@ -141,8 +144,8 @@ int ControlJob(const std::string& verb, const std::string& number) {
   const DWORD error = GetLastError();
   ClosePrinter(printer);
   if (!done) {
-    std::fprintf(stderr, "mfp spooler %s: job %lu cannot be %s (error %u)\n", verb.c_str(), id,
-                 verb == "cancel" ? "cancelled" : "removed", error);
+    std::fprintf(stderr, "mfp spooler %s: job %lu cannot be %s (%s)\n", verb.c_str(), id,
+                 verb == "cancel" ? "cancelled" : "removed", platform::DescribeError(error).c_str());
     return 1;
   }
   const bool printing = before && before->outcome == platform::JobOutcome::kPrinting;
@@ -318,6 +321,9 @@ int PrintSpool(const Args& args) {
     std::fprintf(stderr, "mfp print-spool: %s\n", error.c_str());
     return 1;
   }
+  // A print that waits for its sheets owns its job.
+  std::optional<CommandRun> run;
+  if (toDevice) run.emplace();
   const std::int64_t boxesBefore = BoxesSoFar();
   HANDLE printer{};
   if (!OpenPrinterW(name.c_str(), &printer, nullptr)) {
@@ -349,7 +355,8 @@ int PrintSpool(const Args& args) {
   if (!ok && id) AbortPrinter(printer);
   if (!ok) {
     ClosePrinter(printer);
-    std::fprintf(stderr, "mfp print-spool: the spooler refused the job (error %u)\n", failure);
+    std::fprintf(stderr, "mfp print-spool: the spooler refused the job (%s)\n",
+                 platform::DescribeError(failure).c_str());
     return 1;
   }
   std::printf("job %u on %s: %llu bytes, %u pages\n", id, Shown(name.c_str()).c_str(),

@@ -55,7 +55,10 @@ int Transcript(const Args& args) {
     std::printf("[%u] %s: %s (flags 0x%x) -> %s\n", box.processId, ShownName(box.caption).c_str(),
                 ShownName(box.text).c_str(), box.flags, ButtonName(box.answer));
   }
-  if (clear) platform::ClearTranscript();
+  if (std::string error; clear && !platform::ClearTranscript(&error)) {
+    std::fprintf(stderr, "mfp transcript: %s\n", error.c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -78,7 +81,10 @@ int Answer(const Args& args) {
     answers.push_back(found->id);
   }
   if (!MachineThere("answer")) return 1;
-  for (int answer : answers) platform::QueueMachineAnswer(answer);
+  if (std::string error; !platform::QueueMachineAnswers(answers, &error)) {
+    std::fprintf(stderr, "mfp answer: %s\n", error.c_str());
+    return 1;
+  }
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/output_file.h"
 
 namespace mfp::cli {
 namespace {
@@ -292,8 +293,11 @@ int Screenshot(const Args& args) {
   HWND window = Named(args[0], "screenshot");
   if (!window) return 1;
   std::string error;
-  if (!platform::RenderWindow(window, std::filesystem::absolute(args[1]), &error)) {
-    std::fprintf(stderr, "mfp screenshot: %s\n", error.c_str());
+  // The window's program draws it into a temporary beside the file, which
+  // becomes the file once it is whole.
+  OutputFile png(std::filesystem::absolute(args[1]));
+  if (!png.Open(&error) || !platform::RenderWindow(window, png.temp(), &error) || !png.Commit(&error)) {
+    std::fprintf(stderr, "mfp screenshot: %s\n", png.Named(error).c_str());
     return 1;
   }
   std::printf("%s\n", args[1].c_str());

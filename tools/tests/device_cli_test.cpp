@@ -94,7 +94,7 @@ TEST_F(DeviceCliTest, ThePrinterActsAndPrintsTheSamePageThroughEachRoute) {
     const fs::path out = dir_ / mode;
     ASSERT_EQ(Run(chart + " --device " + mode + " --out '" + out.string() + "'"), 0) << out_;
     EXPECT_NE(out_.find("protocol problems 0"), std::string::npos) << out_;
-    std::ifstream a(dir_ / "memory" / "chart-printed.png", std::ios::binary), b(out / "chart-printed.png", std::ios::binary);
+    std::ifstream a(dir_ / "memory" / "chart.png-printed.png", std::ios::binary), b(out / "chart.png-printed.png", std::ios::binary);
     std::stringstream pa, pb;
     pa << a.rdbuf();
     pb << b.rdbuf();

@@ -120,12 +120,12 @@ TEST_F(Journal98CliTest, PrintSpoolsImagesAndTextThroughTheJournal) {
   EXPECT_NE(output_.find("stays queued"), std::string::npos) << output_;
   mfp::journal::SpoolJobData job;
   // The small chart is stretched onto the page: StretchDIB records.
-  auto types = RecordTypes(dir_ / "out" / "chart.spl", &job);
+  auto types = RecordTypes(dir_ / "out" / "chart.png.spl", &job);
   EXPECT_EQ(job.header.pageCount, 1);
   EXPECT_GT(types[mfp::journal::kStretchDibRecord], 0);
 
   ASSERT_EQ(Run("print '" + chart + "' --printer Spare --poster 4 --landscape --copies 2 --out '" + out + "'"), 0) << output_;
-  types = RecordTypes(dir_ / "out" / "chart.spl", &job);
+  types = RecordTypes(dir_ / "out" / "chart.png.spl", &job);
   EXPECT_EQ(job.header.pageCount, 4);
   EXPECT_EQ(job.header.settings.posterTiles, 4);
   EXPECT_EQ(job.header.settings.orientation, 2);
@@ -135,7 +135,7 @@ TEST_F(Journal98CliTest, PrintSpoolsImagesAndTextThroughTheJournal) {
   std::ofstream(dir_ / "note.txt") << "Dear printer,\n\tplease " << std::string(300, 'x') << "\n\fThe end\n";
   ASSERT_EQ(Run("print '" + (dir_ / "note.txt").string() + "' --printer Spare --nup 2 --reverse --out '" + out + "'"), 0) << output_;
   EXPECT_NE(output_.find("2 document pages"), std::string::npos) << output_;
-  types = RecordTypes(dir_ / "out" / "note.spl", &job);
+  types = RecordTypes(dir_ / "out" / "note.txt.spl", &job);
   EXPECT_EQ(job.header.pageCount, 1);
   EXPECT_EQ(job.header.settings.pagesPerSheet, 2);
   EXPECT_EQ(job.header.settings.reverseOrder, 1);

@@ -63,7 +63,7 @@ TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
   ASSERT_EQ(Run("print page.txt --printer Spare --copies 2 --out jobs"), 0) << output_;
   EXPECT_NE(output_.find("stays queued"), std::string::npos) << output_;
   EXPECT_NE(output_.find("2 pages"), std::string::npos) << output_;
-  auto job = Job("jobs/page.spl");
+  auto job = Job("jobs/page.txt.spl");
   EXPECT_EQ(job.header.pageCount, 2);
   EXPECT_EQ(job.header.settings.copies, 2);
 
@@ -72,7 +72,7 @@ TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
   for (int i = 0; i < 100; ++i) text += "Line " + std::to_string(i) + "\n";
   Write("notes.txt", text);
   ASSERT_EQ(Run("print notes.txt --printer Spare --resolution 600 --landscape"), 0) << output_;
-  job = Job("notes.spl");
+  job = Job("notes.txt.spl");
   EXPECT_EQ(job.header.settings.resolution, 600);
   EXPECT_EQ(job.header.settings.orientation, 2);
   EXPECT_EQ(job.header.pageCount, 2);  // 100 lines, 59 a landscape page
@@ -86,7 +86,7 @@ TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
   ASSERT_EQ(spooled.size(), 2u);
   std::sort(spooled.begin(), spooled.end());
   EXPECT_GT(fs::file_size(spooled.back()), std::uintmax_t{2} << 20);  // three pieces
-  EXPECT_TRUE(Bytes(spooled.back()) == Bytes(dir_ / "notes.spl"));
+  EXPECT_TRUE(Bytes(spooled.back()) == Bytes(dir_ / "notes.txt.spl"));
 }
 
 TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
@@ -103,7 +103,7 @@ TEST_F(PrintCliTest, BadInputsFailWithOneClearLine) {
   // A Windows 98 machine prints through its own road.
   ASSERT_EQ(Run("print a.txt --printer Spare"), 0) << output_;
   EXPECT_NE(output_.find("stays queued"), std::string::npos) << output_;
-  EXPECT_EQ(Job("a.spl").header.pageCount, 1);
+  EXPECT_EQ(Job("a.txt.spl").header.pageCount, 1);
   // The installed printer's queue needs the device before the job is made.
   ASSERT_EQ(Run("print a.txt"), 1) << output_;
   EXPECT_NE(output_.find("no printer is plugged in: run `mfp device plug`"), std::string::npos) << output_;
@@ -128,15 +128,15 @@ TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
     ASSERT_EQ(Run("print page.txt --out " + out), 0) << output_;
     EXPECT_NE(output_.find("on MFP K770"), std::string::npos) << output_;
     EXPECT_NE(output_.find("sheet 1 "), std::string::npos) << output_;
-    EXPECT_TRUE(fs::exists(dir_ / out / "page-sheet1.png")) << output_;
-    EXPECT_FALSE(fs::exists(dir_ / out / "page-sheet2.png")) << output_;
-    EXPECT_EQ(Job(out + "/page.spl").header.pageCount, 1);
+    EXPECT_TRUE(fs::exists(dir_ / out / "page.txt-sheet1.png")) << output_;
+    EXPECT_FALSE(fs::exists(dir_ / out / "page.txt-sheet2.png")) << output_;
+    EXPECT_EQ(Job(out + "/page.txt.spl").header.pageCount, 1);
     // A jammed printer fails the job: one line with the box that stopped
     // it, no sheet; the job stays in its queue in error.
     ASSERT_EQ(Run("device jam"), 0) << output_;
     EXPECT_EQ(Run("print page.txt --out jammed" + std::string(flavour)), 1) << output_;
     EXPECT_NE(output_.find("mfp print: job 2 failed: Paper Jam!!"), std::string::npos) << output_;
-    EXPECT_FALSE(fs::exists(dir_ / ("jammed" + std::string(flavour)) / "page-sheet1.png")) << output_;
+    EXPECT_FALSE(fs::exists(dir_ / ("jammed" + std::string(flavour)) / "page.txt-sheet1.png")) << output_;
     ASSERT_EQ(Run("spooler jobs"), 0) << output_;
     EXPECT_NE(output_.find("job 2     error"), std::string::npos) << output_;
     Run("device load-paper");
@@ -156,12 +156,12 @@ TEST_F(PrintCliTest, ACopyPrintsOnThePluggedDeviceAndACancelEndsItEarly) {
   ASSERT_EQ(Run("sample chart.png --size 800x640"), 0) << output_;
   ASSERT_EQ(Run("copy-test chart.png --out whole"), 0) << output_;
   EXPECT_NE(output_.find("10 of 10 bands printed"), std::string::npos) << output_;
-  EXPECT_TRUE(fs::exists(dir_ / "whole" / "chart-sheet1.png")) << output_;
+  EXPECT_TRUE(fs::exists(dir_ / "whole" / "chart.png-sheet1.png")) << output_;
   // A copy cancelled part way did not print: no sheet, and the reason.
   ASSERT_EQ(Run("copy-test chart.png --cancel-after 3 --out cut"), 1) << output_;
   EXPECT_NE(output_.find("3 of 10 bands printed, cancelled"), std::string::npos) << output_;
   EXPECT_NE(output_.find("mfp copy-test: the copy was cancelled after 3 of 10 bands"), std::string::npos) << output_;
-  EXPECT_FALSE(fs::exists(dir_ / "cut" / "chart-sheet1.png")) << output_;
+  EXPECT_FALSE(fs::exists(dir_ / "cut" / "chart.png-sheet1.png")) << output_;
   ASSERT_EQ(Run("spooler jobs"), 0) << output_;
   EXPECT_NE(output_.find("no jobs"), std::string::npos) << output_;
   EXPECT_EQ(Run("copy-test"), 2);

@@ -159,7 +159,7 @@ TEST_F(PrintDcCliTest, AnImageInBandsPrintsFittedOnBothFlavours) {
     const std::string out = std::string("sheets") + flavour;
     ASSERT_EQ(Run("print-dc halves.png --paper a6 --out " + out + " --dpi 100"), 0) << output_;
     EXPECT_NE(output_.find("in 2 bands"), std::string::npos) << output_;
-    const Picture sheet = ReadPng(dir_ / out / "halves-sheet1.png");
+    const Picture sheet = ReadPng(dir_ / out / "halves.png-sheet1.png");
     ASSERT_GT(sheet.width, 0) << output_;
     const Box box = InkBox(sheet);
     ASSERT_GE(box.right, 0) << "nothing printed";
@@ -167,7 +167,7 @@ TEST_F(PrintDcCliTest, AnImageInBandsPrintsFittedOnBothFlavours) {
     EXPECT_NEAR(box.bottom - box.top + 1, 201, 2);
     // Where mfp print puts the same image fitted to the printable area.
     ASSERT_EQ(Run("print halves.png --paper a6 --out ref" + std::string(flavour) + " --dpi 100"), 0) << output_;
-    const Box reference = InkBox(ReadPng(dir_ / ("ref" + std::string(flavour)) / "halves-sheet1.png"));
+    const Box reference = InkBox(ReadPng(dir_ / ("ref" + std::string(flavour)) / "halves.png-sheet1.png"));
     EXPECT_NEAR(box.left, reference.left, 2);
     EXPECT_NEAR(box.right, reference.right, 2);
     EXPECT_NEAR(box.top, reference.top, 2);
@@ -297,7 +297,7 @@ TEST_F(PrintDcCliTest, ACopyPrintsTheWholeImageOnBothFlavours) {
     ASSERT_NO_FATAL_FAILURE(SetUpFlavour(flavour));
     const std::string out = std::string("copy") + flavour;
     ASSERT_EQ(Run("copy-test marked.png --out " + out), 0) << output_;
-    const Picture sheet = ReadPng(dir_ / out / "marked-sheet1.png");
+    const Picture sheet = ReadPng(dir_ / out / "marked.png-sheet1.png");
     ASSERT_GT(sheet.width, 0) << output_;
     // The extent of the pixels of one colour along a row or a column.
     auto extent = [&](bool row, int at, auto is) {

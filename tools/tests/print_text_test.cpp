@@ -41,7 +41,7 @@ class PrintTextTest : public ::testing::Test {
   // replayed.
   mfp::road::RgbImage PrintedPage(const std::string& file) {
     EXPECT_EQ(Run("print " + file + " --printer Spare --out jobs"), 0) << output_;
-    const std::string stem = fs::path(file).stem().string();
+    const std::string stem = fs::path(file).filename().string();
     EXPECT_EQ(Run("replay jobs/" + stem + ".spl --page 1 --out pages-" + stem), 0) << output_;
     std::string error;
     auto page = mfp::road::ReadImageFile(dir_ / ("pages-" + stem) / "page-1.png", &error);

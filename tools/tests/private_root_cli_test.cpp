@@ -95,7 +95,7 @@ TEST_F(PrivateRootCliTest, EveryFolderFileAndSocketIsTheOwnersAloneAtUmask000) {
   ASSERT_EQ(Run("device plug"), 0) << output_;
   std::ofstream(dir_ / "page.txt") << "document \"Sheet\"\nrect 100 100 600 400 fill 0000FF\n";
   ASSERT_EQ(Run("print page.txt --dpi 25 --out sheets"), 0) << output_;
-  EXPECT_TRUE(fs::exists(dir_ / "sheets" / "page-sheet1.png")) << output_;
+  EXPECT_TRUE(fs::exists(dir_ / "sheets" / "page.txt-sheet1.png")) << output_;
   ASSERT_EQ(Run("scan-to file 'C:\\page.bmp' --dpi 30 --mode gray --frame 0,0,1,1"), 0) << output_;
   ::umask(before);
   ASSERT_TRUE(fs::is_socket(root() / "services" / "kernel.sock"));
@@ -136,7 +136,7 @@ TEST_F(PrivateRootCliTest, ANameWithEscapesIsShownEscapedByEveryCommandThatShows
   ASSERT_EQ(Run("spooler jobs"), 0) << output_;
   ExpectShownSafely(output_, "mfp spooler jobs");
   EXPECT_NE(output_.find("\\x1B]0;owned\\x07\\x1B[2J"), std::string::npos) << output_;
-  ASSERT_EQ(Run("spool-dump 'jobs/page" + evil + ".spl'"), 0) << output_;
+  ASSERT_EQ(Run("spool-dump 'jobs/page" + evil + ".txt.spl'"), 0) << output_;
   ExpectShownSafely(output_, "mfp spool-dump");
   EXPECT_NE(Run("spool-dump 'missing" + evil + ".spl'"), 0);
   ExpectShownSafely(output_, "mfp spool-dump");

@@ -112,8 +112,8 @@ TEST_F(RasterCliTest, PrintsTheChartAndAJpegOntoTheSimulatedPrinter) {
       << output_;
   EXPECT_NE(output_.find("every dot fired once"), std::string::npos) << output_;
   EXPECT_NE(output_.find("rows printed"), std::string::npos) << output_;
-  EXPECT_TRUE(fs::file_size(dir_ / "out/chart.prn") > 0);
-  auto printed = mfp::road::ReadImageFile(dir_ / "out/chart-printed.png", &output_);
+  EXPECT_TRUE(fs::file_size(dir_ / "out/chart.png.prn") > 0);
+  auto printed = mfp::road::ReadImageFile(dir_ / "out/chart.png-printed.png", &output_);
   ASSERT_TRUE(printed) << output_;
   EXPECT_GT(printed->width, 1000);  // A6 at 300 dpi is 1240 wide
 
@@ -122,7 +122,7 @@ TEST_F(RasterCliTest, PrintsTheChartAndAJpegOntoTheSimulatedPrinter) {
                 (dir_ / "out").string() + "'"),
             0)
       << output_;
-  EXPECT_TRUE(fs::exists(dir_ / "out/photo-printed.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "out/photo.jpg-printed.png"));
 }
 
 // The start of a PNG of any size, made by hand: the signature, the header
