@@ -323,6 +323,33 @@ std::uint64_t PrintedPage::firedAgain() const {
 
 // ---- SimulatedPrinter ----
 
+std::int64_t PaperLeftEdge(int resolution) {
+  // The host places a margin of L dots at 4 L - 8 positions at 300 dpi
+  // (its left offset of L - 24 dots and 22 columns), 2 L + 16 at 600 (L -
+  // 36 and 44 columns) and 2 L + 4 at 1200 (2 L - 84 and 88 columns); the
+  // paper lies so that each lands on the margin.
+  switch (resolution) {
+    case 300: return -8;
+    case 1200: return 4;
+    default: return 16;
+  }
+}
+
+std::int64_t PaperTopEdge(int resolution) {
+  // The first advance is T - 26 rows of 600 an inch for a top margin of T;
+  // at 1200 dpi the pass schedule starts a row of 1200 (not of 600) above
+  // the page's first.
+  return resolution == 1200 ? 51 : 50;
+}
+
+int PrintModeOfFiring(std::uint8_t swathFlags) {
+  switch (swathFlags & 0x60) {
+    case 0x60: return 300;
+    case 0x40: return 1200;
+    default: return 600;
+  }
+}
+
 SimulatedPrinter::SimulatedPrinter(PrinterSetup setup) : setup_(setup), parser_(setup.parser) {
   parser_.SetListener(this);
   if (!setup_.sheet && setup_.paperCode) setup_.sheet = SheetOfPaperCode(*setup_.paperCode);
@@ -468,6 +495,7 @@ void SimulatedPrinter::OnCommand(const ParsedCommand& c) {
     case '*':
       rampInJob_ = false;
       pagesInJob_ = 0;
+      printMode_ = 0;
       break;
     default: break;
   }
@@ -503,8 +531,9 @@ void SimulatedPrinter::OnSwath(const ParsedSwath& s) {
   else
     k = s.forward ? 6276 : 6225 + setup_.alignC;
   if (s.forward && (s.flags & 0x60) == 0x60) k += 8;
-  const std::int64_t left = k + kPaperLeftEdge;  // firing position less this: sheet x
-  const std::int64_t top = s.paperPosition + kPaperTopEdge;  // less the rows above: sheet y
+  if (printMode_ == 0) printMode_ = setup_.resolution ? setup_.resolution : PrintModeOfFiring(s.flags);
+  const std::int64_t left = k + PaperLeftEdge(printMode_);  // firing position less this: sheet x
+  const std::int64_t top = s.paperPosition + PaperTopEdge(printMode_);  // less the rows above: sheet y
 
   SwathDots dots;
   dots.colour = s.colourHead;

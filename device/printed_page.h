@@ -10,13 +10,13 @@
 // in the frame of the sheet: x from its left edge, y from its top edge.
 // - column j of a swath fires at carriage position F + j x pitch (forward)
 //   or F - j x pitch (reverse), F from ESC 'C'; the dot lands at that
-//   position less the head's offset K less kPaperLeftEdge: colour 4156 +
+//   position less the head's offset K less the paper's left edge: colour 4156 +
 //   (A - 15) - (D - 15) forward, 4120 + (A - 15) reverse; black or photo
 //   6276 forward, 6240 + (C - 15) reverse; 8 more for a forward pass with
 //   firing bits 0x60;
 // - bit b of byte k of a column is nozzle z = 8k + 7 - b; nozzle i of a
 //   group of n nozzles with row offset O (600-dpi rows) prints at sheet
-//   y = Y - 2 (O + n - 1 - i) + kPaperTopEdge, Y the paper fed since ESC '!'
+//   y = Y - 2 (O + n - 1 - i) + the paper's top edge, Y the paper fed since ESC '!'
 //   when the pass prints;
 // - the heads' groups: colour C, M, Y at 184 + cs, 92 + cs, cs (64 each);
 //   the black head of a four-plane job 192 nozzles at 34 + rs; the photo
@@ -25,10 +25,11 @@
 //   come from the vertical alignment B of four- and six-plane jobs:
 //   cs = 8 - B below 8, rs = B - 8 above 8.
 // The paper's edges are where the host's margins put them: its left edge
-// lies kPaperLeftEdge positions right of the carriage position that the
-// head offsets refer to, and its top edge kPaperTopEdge rows above the row
-// of the newest nozzles when the page starts. A dot beyond the sheet's
-// edges (when the sheet is known) misses the paper.
+// lies PaperLeftEdge(print mode) positions right of the carriage position
+// that the head offsets refer to, and its top edge PaperTopEdge(print mode)
+// rows above the row of the newest nozzles when the page starts (the print
+// modes of 300, 600 and 1200 dpi carry the paper differently). A dot beyond
+// the sheet's edges (when the sheet is known) misses the paper.
 #pragma once
 
 #include <algorithm>
@@ -56,8 +57,17 @@ struct CellSpan {
 enum class Ink : std::uint8_t { Cyan, Magenta, Yellow, Black, LightCyan, LightMagenta };
 const char* InkName(Ink ink);
 
-inline constexpr std::int64_t kPaperLeftEdge = 4;
-inline constexpr std::int64_t kPaperTopEdge = 50;
+// Where the paper's edges lie in a print mode (300, 600 or 1200 dpi): the
+// left one in positions right of the carriage position the head offsets
+// refer to, the top one in rows above the newest nozzles' row at the page's
+// start; a job's first column and first row, placed by its margins, land on
+// those margins.
+std::int64_t PaperLeftEdge(int resolution);
+std::int64_t PaperTopEdge(int resolution);
+// The print mode a swath's firing bits show (0x60: the fast passes of 300
+// dpi; 0x40: whole columns of 1200 dpi; 0x20: half columns of 600 dpi); 600
+// for the others (0x00), which 600 dpi and 1200 dpi in split columns share.
+int PrintModeOfFiring(std::uint8_t swathFlags);
 
 // The sheet in the device, portrait: its sides in 1/1200 in.
 struct Sheet {
@@ -77,6 +87,9 @@ struct PrinterSetup {
   std::uint8_t alignC = 15;
   std::uint8_t alignD = 15;
   std::optional<std::uint8_t> paperCode;  // checks the eject feed when set
+  // The print mode the host names with the paper (300, 600 or 1200 dpi);
+  // 0: the first swath of each job shows it (PrintModeOfFiring).
+  int resolution = 0;
   // The paper loaded: dots beyond it miss the paper, and a page's PNG is the
   // whole sheet. Unknown: the PNG reaches the last dot (and the paper
   // code's length).
@@ -248,6 +261,7 @@ class SimulatedPrinter : public StreamListener {
 
   // Job and page state.
   bool rampInJob_ = false;
+  int printMode_ = 0;  // the job's, once known
   unsigned pagesInJob_ = 0;
   bool pageOpen_ = false;
   std::int64_t paper_ = 0;

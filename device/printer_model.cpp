@@ -455,6 +455,7 @@ PrinterModel::Job& PrinterModel::CurrentJob() {
     setup.paperCode = options_.paperCode;
     setup.sheet = options_.sheet;
     setup.turned = options_.turned;
+    setup.resolution = options_.resolution;
     setup.colourInk = state_.leftCartridge != kCartridgeNone;
     setup.blackOrPhotoInk = state_.rightCartridge != kCartridgeNone;
     auto job = std::make_unique<Job>();
@@ -667,10 +668,11 @@ void PrinterModel::SetJobPlanes(int planes, std::optional<std::uint8_t> paperCod
   options_.paperCode = paperCode;
 }
 
-void PrinterModel::SetSheet(std::optional<Sheet> sheet, bool turned) {
+void PrinterModel::SetSheet(std::optional<Sheet> sheet, bool turned, int resolution) {
   std::lock_guard lock(lock_);
   options_.sheet = sheet;
   options_.turned = turned;
+  options_.resolution = resolution;
 }
 
 // ---- Faults ----

@@ -151,6 +151,9 @@ class PrinterModel final : public UsbIntake {
     // has one) and whether its pages are shown turned.
     std::optional<Sheet> sheet;
     bool turned = false;
+    // The print mode the host names with the paper (300, 600, 1200; 0: each
+    // job's first swath shows it).
+    int resolution = 0;
     // Where printed pages are kept once a few newer pages have printed (a
     // folder of the model's own, emptied when the model is made), so that
     // a long job or many jobs hold the memory of a few pages; empty: every
@@ -188,8 +191,9 @@ class PrinterModel final : public UsbIntake {
   void EditState(const std::function<void(PrinterState&)>& edit);
   std::uint8_t StatusByte() const;
   void SetJobPlanes(int planes, std::optional<std::uint8_t> paperCode = std::nullopt);
-  // The paper for the coming jobs, and whether their pages are shown turned.
-  void SetSheet(std::optional<Sheet> sheet, bool turned);
+  // The paper for the coming jobs, whether their pages are shown turned,
+  // and the print mode the host prints them in (0: not named).
+  void SetSheet(std::optional<Sheet> sheet, bool turned, int resolution = 0);
 
   // ---- Faults ----
   void RefuseWrite(const WriteFault& fault);

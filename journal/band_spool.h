@@ -658,6 +658,10 @@ class SpoolSink {
     return Write({reinterpret_cast<const std::uint8_t*>(&record), sizeof(T)});
   }
   std::uint64_t written() const { return written_; }
+  // What was written so far goes out now, apart from what follows (a
+  // printer sink's write of its own); a sink that keeps the bytes has
+  // nothing to do.
+  virtual bool EndPiece() { return true; }
 
  protected:
   virtual bool Put(std::span<const std::uint8_t> bytes) = 0;
@@ -690,6 +694,7 @@ class PrinterSink final : public SpoolSink {
 
   explicit PrinterSink(HANDLE printer) : printer_(printer) {}
   bool Flush();
+  bool EndPiece() override { return Flush(); }
   // WritePrinter calls made so far.
   std::uint64_t calls() const { return calls_; }
 
@@ -873,6 +878,9 @@ class PageNode {
   std::vector<BandNode> bands_;
 };
 
+// The job header, a piece of its own: a spooler's job gets it in a write
+// before any page's data (and, on the Windows 98 side, before the job's
+// first page starts).
 bool WriteJobHeader(SpoolSink& sink, const JobHeader& header);
 
 // What a journal's job does with its finished pages: it keeps them in

@@ -114,6 +114,6 @@ bool PageNode::Write(SpoolSink& sink) const {
   return true;
 }
 
-bool WriteJobHeader(SpoolSink& sink, const JobHeader& header) { return sink.WriteRecord(header); }
+bool WriteJobHeader(SpoolSink& sink, const JobHeader& header) { return sink.WriteRecord(header) && sink.EndPiece(); }
 
 }  // namespace mfp::journal

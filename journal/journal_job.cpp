@@ -157,6 +157,10 @@ bool JournalJob::SpoolJob() {
   printer_ = HANDLE{};
   const JobHeader header = FinalHeader();
   bool ok = ValidateJobHeader(header, nullptr);
+  // The header goes out in a write of its own before the first page
+  // starts, so that whatever acts on the job's page boundaries has it
+  // first; the pages' data follows the last empty page, gathered into
+  // large writes.
   PrinterSink sink(printer);
   ok = ok && WriteJobHeader(sink, header);
   for (unsigned page = 0; ok && page < header.pageCount; ++page) {

@@ -85,8 +85,13 @@ class SubPageMapping {
 
   // A page rectangle onto the sheet: position truncated, extent rounded up.
   PageRect MapRect(const PageRect& page) const;
-  // A page point onto the sheet (a rectangle of no extent).
+  // A page point onto the sheet (a rectangle of no extent): an edge, such
+  // as a span's end.
   PageRect MapPoint(std::int32_t x, std::int32_t y) const { return MapRect({x, y, 0, 0}); }
+  // A page pixel (a polyline's point) onto the sheet: the corner of the
+  // pixel's rectangle there, so that a turned pixel keeps the column it
+  // covers rather than the edge after it.
+  PageRect MapPixel(std::int32_t x, std::int32_t y) const { return MapRect({x, y, 1, 1}); }
 
   const PageRect& subPage() const { return subPage_; }
   SubPageTurn turn() const { return turn_; }

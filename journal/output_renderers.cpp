@@ -354,12 +354,26 @@ DWORD PolylineLandscape(Win98Job& job, const OutputCall& c) {
   if (clip.top >= K) return 0;
   clip = clip.Intersect(BandBox(c.band));
   if (clip.empty()) return 1;
-  const TileBands bands(job, 0);
-  if (bands.IndexOf(clip.left) < 0) return 0;
-  // Page x is the sheet's line, page y its column K - y.
-  std::vector<ClipPoint> clipped = ClipPolyline(ReadPoints(c), {clip.left, clip.top, clip.right, clip.bottom});
-  for (ClipPoint& p : clipped) p = {K - p.y, p.x, p.keep};
-  return PolylineRecords(bands, clipped, clip.left, clip.right, InkOf(c, false, true)) ? 1 : 0;
+  if (TileBands(job, 0).IndexOf(clip.left) < 0) return 0;
+  // A poster's tiles each take their window of the enlarged page, as the
+  // portrait ones do, the window turned onto its sheet. Page x is the
+  // sheet's line, page y its column K - 1 - y: the points are pixels,
+  // turned as the scan lines' are, so that the page's row 0 is the
+  // printable area's last column and a polyline lands on its fills.
+  const Poster poster = PosterOf(job);
+  std::vector<Point> enlarged = ReadPoints(c);
+  for (Point& p : enlarged) p.x *= poster.factor, p.y *= poster.factor;
+  const Box covered = clip.Scaled(poster.factor);
+  const Ink ink = InkOf(c, false, true);
+  for (unsigned k = 0; k < poster.tiles; ++k) {
+    const Box tile = poster.Tile(k);
+    const Box cut = covered.Intersect(tile);
+    if (cut.empty()) continue;
+    std::vector<ClipPoint> clipped = ClipPolyline(enlarged, {cut.left, cut.top, cut.right, cut.bottom});
+    for (ClipPoint& p : clipped) p = {K - 1 - (p.y - tile.top), p.x - tile.left, p.keep};
+    if (!PolylineRecords(TileBands(job, k), clipped, cut.left - tile.left, cut.right - tile.left, ink)) return 0;
+  }
+  return 1;
 }
 
 // The spans of a scan-line call, enlarged and cut to a tile's columns,
@@ -530,7 +544,10 @@ DWORD PolylineNUp(Win98Job& job, const OutputCall& c, unsigned layout) {
   if (bands.count() == 0) return 1;
   const bool landscape = job.settings().orientation != 1;
   std::vector<Point> mapped;
-  for (const Point& p : points) mapped.push_back(MapPoint(m, p.x, p.y));
+  for (const Point& p : points) {
+    const PageRect q = m.map.MapPixel(p.x, p.y);
+    mapped.push_back({q.x, q.y});
+  }
   // The bands of the sub-page (up to the page's last).
   const std::int32_t first = bands.IndexOf(std::clamp(m.onSheet.y, 0, bands.length() - 1));
   const std::int32_t last = bands.IndexOf(std::clamp(m.onSheet.y + m.onSheet.height, 0, bands.length() - 1));

@@ -94,6 +94,7 @@ struct FCCommandState {
   std::uint32_t advanceAfter = 0;
   std::uint32_t dataLength = 0;
   std::uint32_t advanceBefore = 0;
+  std::uint32_t advanceRest = 0;  // fed after advanceBefore as a command of its own
   std::uint8_t columnBytes = 0;
   std::uint8_t directionMode = 0;  // following swath: 0 forward, 1 reverse, 2 choose
   std::uint8_t nextHead = 0;

@@ -248,6 +248,7 @@ std::uint32_t FCBuildSwathCommands(FCCommandState& state, const std::uint8_t** o
   if (NoBuffer(state, out)) return 0;
   FCCommandBuffer& buffer = *state.commandBuffer;
   FCEmitPaperAdvance(state, state.advanceBefore);
+  FCEmitPaperAdvance(state, state.advanceRest);
 
   buffer.swathDots = 0;
   if (state.head == kBlackHead) {

@@ -49,6 +49,7 @@ struct Half {
   Following following;
   std::uint32_t advanceBefore;
   std::uint32_t advanceAfter;
+  std::uint32_t advanceRest = 0;  // fed after advanceBefore, as a command of its own
 };
 
 void SetSwathGeometry(FCJobContext& context, FCPageState& page, const Half& half, std::uint8_t direction) {
@@ -66,6 +67,7 @@ void SetSwathGeometry(FCJobContext& context, FCPageState& page, const Half& half
   cs.columnCount = static_cast<std::uint16_t>(w.columnCount);
   cs.advanceBefore = half.advanceBefore;
   cs.advanceAfter = half.advanceAfter;
+  cs.advanceRest = half.advanceRest;
   cs.columnBytes = w.columnBytes;
   cs.swathStart = static_cast<std::int16_t>(w.startColumn * factor);
   cs.swathEnd = static_cast<std::int16_t>(w.endColumn * factor);
@@ -158,8 +160,13 @@ bool FCSendSwath(FCJobContext& context, FCPageState& page) {
     before *= 2;
     after *= 2;
   }
+  // The first advance of a page and any above 424 go out in whole fourths;
+  // the rest follows as a short advance of its own, so that the rows land
+  // where the page's margin and the rows above them put them.
+  std::uint32_t rest = 0;
   if (page.firstSwathOfPage || before > 424) {
-    before -= before % 4;
+    rest = before % 4;
+    before -= rest;
     page.firstSwathOfPage = 0;
   }
   book.advanceBefore = 0;
@@ -173,10 +180,11 @@ bool FCSendSwath(FCJobContext& context, FCPageState& page) {
                              w.columnBytes);
     // The first half is followed by the second over the same area.
     const Following itself{w.leftByte, w.rightByte, w.head, w.directionSource};
-    if (!SendHalf(context, page, Half{e.split.get(), 1, itself, before, 0}, direction)) return false;
+    if (!SendHalf(context, page, Half{e.split.get(), 1, itself, before, 0, rest}, direction)) return false;
     before = 0;
+    rest = 0;
   }
-  return SendHalf(context, page, Half{e.swath.get(), 2, following, before, after}, direction);
+  return SendHalf(context, page, Half{e.swath.get(), 2, following, before, after, rest}, direction);
 }
 
 }  // namespace mfp::vemodpp

@@ -123,10 +123,11 @@ TEST(PrintedPageTest, EachNozzleOfEachHeadPrintsWhereTheHeadGeometryPutsIt) {
   // x: firing position less 4164 (colour forward with firing bits 0x60) or
   // 6240 (black reverse); y: 1000 less twice the rows above the newest
   // nozzle row (C 184 + 63, M 92 + 63, Y 0, K 34 + 191 and 34); both then
-  // from the paper's edges.
+  // from the paper's edges, the left one of 300 dpi, which the job's first
+  // swath shows.
   for (Dot d : {Dot{0, 836, 1000 - 2 * 247}, Dot{1, 840, 1000 - 2 * 155}, Dot{2, 844, 1000}, Dot{3, 2760, 1000 - 450},
                 Dot{3, 2758, 1000 - 68}}) {
-    EXPECT_TRUE(page.planes[static_cast<std::size_t>(d.plane)].Fired(d.x - kPaperLeftEdge, d.y + kPaperTopEdge))
+    EXPECT_TRUE(page.planes[static_cast<std::size_t>(d.plane)].Fired(d.x - PaperLeftEdge(300), d.y + PaperTopEdge(300)))
         << "plane " << d.plane << " at " << d.x << ", " << d.y;
   }
   for (std::size_t p = 0; p < 4; ++p) EXPECT_EQ(page.planes[p].dots(), p == 3 ? 2u : 1u);
@@ -148,12 +149,54 @@ TEST(PrintedPageTest, AlignmentMovesTheHeadsAsTheHostCompensates) {
   setup.planes = 6;
   setup.alignB = 11;
   setup.alignC = 20;
+  setup.resolution = 1200;
   const auto printer = Print(s.bytes, setup);
   EXPECT_TRUE(printer.ok()) << printer.Report();
   const PrintedPage& page = printer.pages().at(0);
-  const std::int64_t x = 9000 - 6245 - kPaperLeftEdge;
-  EXPECT_TRUE(page.planes[3].Fired(x, 1000 - 2 * (184 + 3 + 63) + kPaperTopEdge));
-  EXPECT_TRUE(page.planes[5].Fired(x, 1000 - 2 * (3 + 63) + kPaperTopEdge));
+  const std::int64_t x = 9000 - 6245 - PaperLeftEdge(1200);
+  EXPECT_TRUE(page.planes[3].Fired(x, 1000 - 2 * (184 + 3 + 63) + PaperTopEdge(1200)));
+  EXPECT_TRUE(page.planes[5].Fired(x, 1000 - 2 * (3 + 63) + PaperTopEdge(1200)));
+}
+
+TEST(PrintedPageTest, ThePaperLiesWhereThePrintModeCarriesIt) {
+  // One black column, forward, at position 9000 in each job: it lands 6276
+  // (8 more for the fast passes) and the print mode's left paper edge left
+  // of it, below the mode's top edge. The mode is the one the host names, else the job's first swath
+  // shows it by its firing bits; each job finds its own.
+  struct Case {
+    int named;
+    std::uint8_t firing;
+    int mode;
+  };
+  for (const Case c : {Case{0, 0x60, 300}, Case{0, 0x20, 600}, Case{0, 0x00, 600}, Case{0, 0x40, 1200},
+                       Case{1200, 0x00, 1200}, Case{300, 0x40, 300}}) {
+    SCOPED_TRACE(std::to_string(c.named) + " " + std::to_string(c.firing));
+    Stream s;
+    Bytes column(24, 0);
+    column[0] = 0x80;
+    for (int job = 0; job < 2; ++job) {
+      if (job == 1) s.bytes += Stream().bytes;  // the next job's ramp table
+      s.PageStart();
+      s.Feed(1000);
+      s.Swath(static_cast<std::uint8_t>(0x01 | c.firing), 24, column, 9000);
+      s.Eject(0);
+      s.EndJob();
+    }
+    PrinterSetup setup;
+    setup.resolution = c.named;
+    const auto printer = Print(s.bytes, setup);
+    EXPECT_TRUE(printer.ok()) << printer.Report();
+    ASSERT_EQ(printer.pages().size(), 2u);
+    const std::int64_t x = 9000 - 6276 - (c.firing == 0x60 ? 8 : 0) - PaperLeftEdge(c.mode);
+    for (const PrintedPage& page : printer.pages()) {
+      EXPECT_TRUE(page.planes[3].Fired(x, 1000 - 2 * (34 + 191) + PaperTopEdge(c.mode))) << printer.Report();
+    }
+  }
+  EXPECT_EQ(PaperLeftEdge(300), -8);
+  EXPECT_EQ(PaperLeftEdge(600), 16);
+  EXPECT_EQ(PaperLeftEdge(1200), 4);
+  EXPECT_EQ(PaperTopEdge(600), 50);
+  EXPECT_EQ(PaperTopEdge(1200), 51);
 }
 
 TEST(PrintedPageTest, ADotFiredTwiceIsReported) {
@@ -328,6 +371,7 @@ TEST(PrintedPageTest, ThePngIsTheWholeSheetTurnedForPagesAcrossIt) {
   Stream s;
   PrinterSetup setup;
   setup.sheet = SheetOfTenthsMm(1050, 1480);  // A6: 4961 x 6992 positions
+  setup.resolution = 1200;                     // the paper's left edge 4 positions right
   const auto printer = Print(BlockAndDot(s), setup);
   ASSERT_TRUE(printer.ok()) << printer.Report();
   const auto file = std::filesystem::temp_directory_path() / ("sheet-" + std::to_string(::getpid()) + ".png");

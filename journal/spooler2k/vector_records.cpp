@@ -141,11 +141,14 @@ void SplJob::ConvertStroke(std::uint32_t flags, std::span<const std::uint8_t> po
       static_cast<std::uint64_t>(placing) >= std::uint64_t{bandHeight} * (extent / bandHeight)) {
     start += LastBandRowOffset(settings_.paperSize, settings_.resolution);
   }
+  // A landscape point (a pixel) turns to column P - 1 - y, as the pixels of
+  // images and the fills' edges turn: the page's row 0 is the printable
+  // area's last column.
   const std::int64_t p = TurnWidth(page.bands().front().width());
   auto convert = [&](std::size_t i) {
     auto q = TakeBlock<OutputPoint>(points.subspan(8 * i));
     const std::int32_t x = q.x, y = q.y;
-    return landscape() ? Point{static_cast<std::int32_t>(p - (y >> 4)), static_cast<std::int32_t>(start + (x >> 4))}
+    return landscape() ? Point{static_cast<std::int32_t>(p - 1 - (y >> 4)), static_cast<std::int32_t>(start + (x >> 4))}
                        : Point{x >> 4, static_cast<std::int32_t>(start + (y >> 4))};
   };
 

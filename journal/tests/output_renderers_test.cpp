@@ -146,20 +146,39 @@ TEST_F(OutputRenderersTest, AScanLineOnABandLineIsRecordedOnceInTheBandBelow) {
 }
 
 TEST_F(OutputRenderersTest, PosterPolylinesGoToEveryTileTheyCross) {
-  JobSettings s = PageSettings();
-  s.posterTiles = 4;
-  Win98Job job(s, "Poster");
-  // Enlarged by 2: from (2400, 100) to (2560, 100), across tiles 1 and 2.
-  const Geometry line = Geometry::Points({{1200, 50}, {1280, 50}});
-  EXPECT_EQ(OutputPoster(job, Output(kPolylineStyle, line, WholePage(s)), 1), 1u);
-  Spooled spooled(job);
-  ASSERT_TRUE(spooled.ok()) << spooled.problem();
-  const auto records = spooled.Of(kPenOutputRecord);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0]->page, 0u);
-  EXPECT_EQ(Out(records[0]).Segments(), (Segments{{2400, 100, 2480, 100}}));
-  EXPECT_EQ(records[1]->page, 1u);
-  EXPECT_EQ(Out(records[1]).Segments(), (Segments{{0, 100, 80, 100}}));
+  struct Case {
+    bool landscape;
+    std::pair<int, int> from, to;
+    std::vector<std::pair<unsigned, Segments>> pages;  // each record's page and segments
+  };
+  const std::int32_t K = LandscapeExtent(Landscape(PageSettings()));
+  const std::vector<Case> cases = {
+      // Enlarged by 2: from (2400, 100) to (2560, 100), across tiles 1 and 2.
+      {false, {1200, 50}, {1280, 50}, {{0u, {{2400, 100, 2480, 100}}}, {1u, {{0, 100, 80, 100}}}}},
+      // Landscape: page line 100 from row 2400 to 2600, across the border of
+      // tiles 1 and 3 (page row 2480); each tile's rows turn into its
+      // sheet's columns K - 1 - row, as its fills' do.
+      {true,
+       {50, 1200},
+       {50, 1300},
+       {{0u, {{K - 1 - 2400, 100, K - 1 - 2480, 100}}}, {2u, {{K - 1, 100, K - 1 - 120, 100}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.landscape ? "landscape" : "portrait");
+    JobSettings s = c.landscape ? Landscape(PageSettings()) : PageSettings();
+    s.posterTiles = 4;
+    Win98Job job(s, "Poster");
+    const Geometry line = Geometry::Points({c.from, c.to});
+    EXPECT_EQ(OutputPoster(job, Output(kPolylineStyle, line, WholePage(s)), 1), 1u);
+    Spooled spooled(job);
+    ASSERT_TRUE(spooled.ok()) << spooled.problem();
+    const auto records = spooled.Of(kPenOutputRecord);
+    ASSERT_EQ(records.size(), c.pages.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i]->page, c.pages[i].first);
+      EXPECT_EQ(Out(records[i]).Segments(), c.pages[i].second);
+    }
+  }
 }
 
 TEST_F(OutputRenderersTest, LandscapePolylinesAreTurnedIntoTheBandsTheyCross) {
@@ -177,10 +196,11 @@ TEST_F(OutputRenderersTest, LandscapePolylinesAreTurnedIntoTheBandsTheyCross) {
   ASSERT_TRUE(spooled.ok()) << spooled.problem();
   const auto records = spooled.Of(kPenOutputRecord);
   // Cut to the band window at page column 800: sheet lines 100 to 800, in
-  // the band of the window.
+  // the band of the window, on sheet column K - 1 - 10, where a scan line
+  // of page row 10 lands too.
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]->band.top, 0);
-  EXPECT_EQ(Out(records[0]).Segments(), (Segments{{2470, 100, 2470, 800}}));
+  EXPECT_EQ(Out(records[0]).Segments(), (Segments{{2469, 100, 2469, 800}}));
 }
 
 TEST_F(OutputRenderersTest, ScanLinesAreCutToTilesAndFillEveryEnlargedLine) {

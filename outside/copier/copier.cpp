@@ -17,14 +17,25 @@ using CopyWriteOneBandFn = BOOL(WINAPI*)(const BYTE*, const jr::BandHeader*, DWO
 using CopyCancelJobFn = DWORD(WINAPI*)();
 using CopyEndDocFn = DWORD(WINAPI*)();
 
+// Tenths of a millimetre in dots at `resolution`, to the nearest dot.
+int Dots(int tenthsMm, int resolution) {
+  return static_cast<int>((static_cast<long long>(tenthsMm) * resolution + 127) / 254);
+}
+
 // The page's settings block; the port name is kept behind the printer's
-// within the name's room.
-jr::JobSettings SettingsOf(const CopyRequest& r, int pageHeight) {
+// within the name's room. The band width and the page are the sheet's (or
+// the image's where it is larger): the monitor replaces the margins by its
+// own, in dots from the sheet's edges, and prints the columns and lines
+// within them, so a page only as wide as the image would lose its right
+// margin's worth of the image.
+jr::JobSettings SettingsOf(const CopyRequest& r, int bandLines) {
+  const int width = std::max(r.width, Dots(r.sheetWidthTenthMm, r.resolution));
+  const int length = std::max(bandLines, Dots(r.sheetLengthTenthMm, r.resolution));
   jr::JobSettings s{};
-  s.bandWidth = static_cast<std::uint16_t>(r.width);
+  s.bandWidth = static_cast<std::uint16_t>(std::min(width, 0xFFFF));
   s.bandHeight = static_cast<std::uint16_t>(r.bandHeight);
-  s.pageWidth = static_cast<std::uint16_t>(r.width);
-  s.pageHeight = static_cast<std::uint16_t>(pageHeight);
+  s.pageWidth = s.bandWidth;
+  s.pageHeight = static_cast<std::uint16_t>(std::min(length, 0xFFFF));
   s.planeCount = static_cast<std::uint16_t>(r.planes);
   s.resolution = static_cast<std::uint16_t>(r.resolution);
   s.sheetFeeder = 1;

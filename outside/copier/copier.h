@@ -21,6 +21,11 @@ struct CopyRequest {
   int bandHeight = 64;
   int planes = 4;
   int paperSize = 9;  // A4
+  // The sheet of `paperSize` in tenths of a millimetre. The page lies on it
+  // from the printable area's top left corner: the monitor's copy margins
+  // are counted from the sheet's edges, not from the image's.
+  int sheetWidthTenthMm = 2100;
+  int sheetLengthTenthMm = 2970;
   int copies = 1;
   // Cancels the copy after this many bands were handed over (-1: never).
   int cancelAfter = -1;

@@ -159,6 +159,7 @@ inline device::PrinterSetup SetupFor(const JobSettings& job, const JobResult& re
   setup.alignC = result.alignC;
   setup.alignD = result.alignD;
   setup.paperCode = job.paperIndex;
+  setup.resolution = result.printMode == 1 ? 300 : result.printMode == 2 ? 600 : 1200;
   return setup;
 }
 
@@ -190,8 +191,8 @@ bool ForEachInputDot(const JobSettings& job, const Page& page, const JobResult& 
 }
 
 // Decodes the stream and checks every page against its input: the dots of
-// each plane, with one vertical offset per page that the first swath's feed
-// rounding leaves open (up to 3/1200 in).
+// each plane, each where the page's margins put it (the first row as far
+// below the paper's top edge as the first advance says).
 inline void ExpectPrintedAsInput(const JobSettings& job, const std::vector<Page>& pages, const JobResult& result) {
   device::SimulatedPrinter printer(SetupFor(job, result));
   printer.Feed(result.stream);
@@ -206,9 +207,10 @@ inline void ExpectPrintedAsInput(const JobSettings& job, const std::vector<Page>
       return true;
     });
     // Rows count from the paper's top edge, columns from its left edge.
+    const int mode = SetupFor(job, result).resolution;
     const std::int64_t base = (result.printMode <= 2 ? 2 * (std::int64_t{result.initialAdvance[pg]} + 1)
                                                      : std::int64_t{result.initialAdvance[pg]} + 1) +
-                              device::kPaperTopEdge;
+                              device::PaperTopEdge(mode);
     // The page's top row sets the offset; every dot must then be there.
     int loss = 0;
     for (std::uint32_t p = 0; p < result.planes; ++p) {
@@ -222,9 +224,10 @@ inline void ExpectPrintedAsInput(const JobSettings& job, const std::vector<Page>
       break;
     }
     std::string missing;
+    const std::int64_t edge = device::PaperLeftEdge(mode);
     ForEachInputDot(job, pages[pg], result, [&](std::uint32_t p, std::int64_t x, std::int64_t y) {
-      if (printed.planes[p].Fired(x - device::kPaperLeftEdge, y + base - loss)) return true;
-      missing = "plane " + std::to_string(p) + " x " + std::to_string(x - device::kPaperLeftEdge) + " y " +
+      if (printed.planes[p].Fired(x - edge, y + base - loss)) return true;
+      missing = "plane " + std::to_string(p) + " x " + std::to_string(x - edge) + " y " +
                 std::to_string(y + base - loss);
       return false;
     });
@@ -235,8 +238,9 @@ inline void ExpectPrintedAsInput(const JobSettings& job, const std::vector<Page>
       counts += " plane " + std::to_string(p) + ": " + std::to_string(printed.planes[p].dots()) + " printed, " +
                 std::to_string(expected[p]) + " in;";
     }
-    EXPECT_TRUE(missing.empty() && sameCounts && loss >= 0 && loss < 4)
-        << "page " << pg + 1 << " does not print as its input;" << counts << " feed rounding " << loss << "; first dot not printed: " << missing;
+    EXPECT_TRUE(missing.empty() && sameCounts && loss == 0)
+        << "page " << pg + 1 << " does not print as its input;" << counts << " rows " << loss
+        << " higher than the first advance puts them; first dot not printed: " << missing;
   }
 }
 

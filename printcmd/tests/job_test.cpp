@@ -327,9 +327,11 @@ TEST(JobTest, ColumnsOfTheOnePlaneBlackHead) {
   }
 }
 
-TEST(JobTest, TheFirstFeedOfAPageIsWholeFourths) {
+TEST(JobTest, TheFirstFeedOfAPageIsWholeFourthsAndItsRestFollows) {
   // One plane at 600 dpi: the first pass waits for 208 rows below an
-  // initial advance of topMargin + 18 = 19 rows, 2 x 227 = 454 feed units.
+  // initial advance of topMargin + 18 = 19 rows, 2 x 227 = 454 feed units:
+  // 452 in the first feed, the 2 left over in one of their own before the
+  // first swath, so that the page's rows land where its margin puts them.
   JobSettings settings;
   settings.planes = 1;
   settings.topMargin = 1;
@@ -339,11 +341,13 @@ TEST(JobTest, TheFirstFeedOfAPageIsWholeFourths) {
   device::PrinterStreamParser parser;
   parser.Feed(result.stream);
   ASSERT_TRUE(parser.Finish());
+  std::vector<std::uint16_t> feeds;
   for (const auto& c : parser.commands()) {
-    if (c.op() != '#' || c.bytes[2] != 0x80) continue;
-    EXPECT_EQ(c.Word(3), 452);
-    break;
+    if (c.op() == '@' || c.op() == 'A') break;
+    if (c.op() == '#' && c.bytes[2] == 0x80) feeds.push_back(c.Word(3));
   }
+  EXPECT_EQ(feeds, (std::vector<std::uint16_t>{452, 2}));
+  ExpectPrintedAsInput(settings, pages, result);
 }
 
 TEST(JobTest, ALongCustomWidthNeverOutgrowsTheSwathBuffers) {

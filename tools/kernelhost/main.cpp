@@ -126,7 +126,12 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     printer.SetJobPlanes(planes, paperCode);
   } else if (verb == "sheet") {
     // The paper the user loads: its sides in tenths of a millimetre, or
-    // "unknown"; "turned" shows its pages turned a quarter to the left.
+    // "unknown"; "turned" shows its pages turned a quarter to the left; the
+    // print mode the host prints on it in, 300, 600 or 1200 dpi (else each
+    // job's first swath shows it).
+    constexpr const char* kUsage =
+        "sheet WIDTH LENGTH | unknown [turned] [300|600|1200]: the paper's sides in tenths of a millimetre, "
+        "whether its pages are shown turned, the print mode\n";
     std::string first;
     int width = 0, length = 0;
     in >> first;
@@ -134,14 +139,22 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     if (first != "unknown") {
       if (std::sscanf(first.c_str(), "%d", &width) != 1 || !(in >> length) || width < 100 || width > 10000 ||
           length < 100 || length > 10000) {
-        *text = "sheet WIDTH LENGTH [turned] | unknown: the paper's sides in tenths of a millimetre\n";
+        *text = kUsage;
         return 2;
       }
       sheet = mfp::device::SheetOfTenthsMm(width, length);
     }
-    std::string turned;
-    in >> turned;
-    printer.SetSheet(sheet, turned == "turned");
+    bool turned = false;
+    int resolution = 0;
+    for (std::string word; in >> word;) {
+      if (word == "turned") turned = true;
+      else if (word == "300" || word == "600" || word == "1200") resolution = std::stoi(word);
+      else {
+        *text = kUsage;
+        return 2;
+      }
+    }
+    printer.SetSheet(sheet, turned, resolution);
   } else if (verb == "cartridges") {
     const auto state = printer.State();
     char ids[16];
@@ -309,7 +322,7 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
     return 1;
   }
   *text = "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
-          "close-door, jam, cartridge left|right ID, cartridges, planes N [PAPER], sheet W L [turned], page JOB PAGE "
+          "close-door, jam, cartridge left|right ID, cartridges, planes N [PAPER], sheet W L [turned] [DPI], page JOB PAGE "
           "[DPI JOBDPI], jobs, jobs-between FROM TO, transcript\n";
   return 2;
 }

@@ -122,8 +122,11 @@ int CopyTest(const Args& args) {
     if (std::string(q.name.begin(), q.name.end()) == printer) request.port.assign(q.port.begin(), q.port.end());
   }
   if (request.port.empty()) return fail("no queue " + printer);
-  // The copy prints on the device itself, not through the port.
-  if (!ReadyDevice(4, SheetPaper{}, &error, ReadyFor::kNow)) return fail(error);
+  // The copy prints on the device itself, not through the port: A4, the
+  // copier's paper, at 300 dpi.
+  SheetPaper a4;
+  a4.resolution = 300;
+  if (!ReadyDevice(4, a4, &error, ReadyFor::kNow)) return fail(error);
   const road::RgbImage page = FitPage(*image);
   request.printer = printer;
   request.width = page.width;

@@ -116,6 +116,8 @@ SheetPaper SheetPaperOf(const journal::JobSettings& s) {
   const bool landscape = std::uint16_t{s.orientation} == 2;
   const bool crosswise = std::uint16_t{s.pagesPerSheet} == 2 || std::uint16_t{s.pagesPerSheet} == 6;
   paper.turned = landscape != crosswise;
+  const int resolution = std::uint32_t{s.highResolution} ? 1200 : std::uint16_t{s.resolution};
+  if (resolution == 300 || resolution == 600 || resolution == 1200) paper.resolution = resolution;
   return paper;
 }
 
@@ -152,7 +154,8 @@ bool ReadyDevice(unsigned planeCount, const SheetPaper& paper, std::string* erro
   }
   const std::string setPlanes = "planes " + std::to_string(planes);
   const std::string setSheet = "sheet " + std::to_string(paper.widthTenthMm) + " " +
-                               std::to_string(paper.lengthTenthMm) + (paper.turned ? " turned" : "");
+                               std::to_string(paper.lengthTenthMm) + (paper.turned ? " turned" : "") +
+                               (paper.resolution ? " " + std::to_string(paper.resolution) : "");
   if (when == ReadyFor::kRunsJobs && !platform::CurrentRunText().empty()) {
     return platform::SetRunDeviceSetup(setPlanes + "\n" + setSheet, error);
   }

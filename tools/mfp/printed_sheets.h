@@ -41,9 +41,12 @@ struct SheetPaper {
   int widthTenthMm = 2100;
   int lengthTenthMm = 2970;
   bool turned = false;
+  // The print mode the job prints in (300, 600 or 1200 dpi), named to the
+  // device with the paper; 0: the device tells it from the job itself.
+  int resolution = 0;
 };
 // The paper of a job's settings (by its paper code, else its band width
-// and page length).
+// and page length), and the print mode of its resolution.
 SheetPaper SheetPaperOf(const journal::JobSettings& settings);
 
 // A command to the plugged device (the kernel host's text commands); false

@@ -174,7 +174,8 @@ int RasterOnDevice(const Options& options, const road::ModelLibraries& libraries
                                  std::to_string(context.paperIndex),
                              &text) != 0 ||
       wdm::KernelHostControl("sheet " + std::to_string(options.job.paper.widthTenthMm) + " " +
-                                 std::to_string(options.job.paper.heightTenthMm),
+                                 std::to_string(options.job.paper.heightTenthMm) + " " +
+                                 std::to_string(options.job.resolution),
                              &text) != 0)
     return Fail("the device takes no job: " + text);
 

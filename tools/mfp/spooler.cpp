@@ -343,11 +343,14 @@ int PrintSpool(const Args& args) {
   DOC_INFO_1W info{doc.data(), nullptr, raw.data()};
   DWORD id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
   bool ok = id != 0;
-  for (unsigned p = 0; ok && p < pages; ++p) ok = StartPagePrinter(printer) && EndPagePrinter(printer);
+  // As the Windows 98 journal spools it: the header in a write of its own
+  // (the first piece holds it alone), an empty spooler page per page of
+  // the job, then the pages' data.
   std::uint64_t total = 0;
   while (ok && have > 0) {
     DWORD written = 0;
     ok = WritePrinter(printer, piece.data(), static_cast<DWORD>(have), &written) && written == have;
+    for (unsigned p = 0; ok && total == 0 && p < pages; ++p) ok = StartPagePrinter(printer) && EndPagePrinter(printer);
     total += have;
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     have = static_cast<std::size_t>(in.gcount());

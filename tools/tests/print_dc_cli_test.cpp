@@ -3,7 +3,9 @@
 // installed printer, passes the driver, journal, spooler, print monitor and
 // the plugged device on both flavours; the printed sheet shows it fitted to
 // the printable width, its shape kept and its bands in place. So does a
-// scan that the MFP application prints (mfp scan-to printer, mfp copy).
+// scan that the MFP application prints (mfp scan-to printer, mfp copy),
+// and an image that mfp copy-test hands to the print monitor's copy
+// functions.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/setup_root.h"
@@ -216,6 +219,111 @@ TEST_F(PrintDcCliTest, AScanThroughTheApplicationPrintsAtItsOwnSizeOnBothFlavour
       }
       EXPECT_LT(n ? sum / n : 255, 60);
     }
+    StopMachine();
+  }
+}
+
+// A step wedge of eight greys, 0 to 224 in steps of 32, 150 optical
+// pixels (a quarter inch) each, an inch tall: copied in grey it prints each
+// step as a colour copy of it does, the patches' means within a few levels
+// of the colour copy's, on both flavours (mfp copy on Windows 98, scan-to
+// printer on Windows 2000), and no step vanishes into the paper.
+TEST_F(PrintDcCliTest, AGreyCopyPrintsEachGreyAsAColourCopyDoes) {
+  constexpr int kSteps = 8, kStep = 150;
+  Picture wedge{kSteps * kStep, 600, {}};
+  for (int y = 0; y < wedge.height; ++y) {
+    for (int k = 0; k < kSteps; ++k) wedge.rgb.insert(wedge.rgb.end(), std::size_t(kStep) * 3, std::uint8_t(32 * k));
+  }
+  ASSERT_TRUE(WritePng(dir_ / "wedge.png", wedge));
+  // Each step's mean on the 100-dpi sheet (25 x 100 pixels from the first
+  // step's top left corner), away from the steps' borders.
+  auto patches = [](const Picture& sheet) {
+    const Box ink = InkBox(sheet);
+    std::vector<long> means;
+    for (int k = 0; k < kSteps && ink.right >= 0; ++k) {
+      long sum = 0, n = 0;
+      for (int y = ink.top + 25; y < ink.top + 75; ++y) {
+        for (int x = ink.left + 25 * k + 6; x < ink.left + 25 * k + 19; ++x, ++n) sum += Luminance(sheet.At(x, y));
+      }
+      means.push_back(n ? sum / n : 255);
+    }
+    return means;
+  };
+  for (const char* flavour : {"98", "2000"}) {
+    SCOPED_TRACE(flavour);
+    ASSERT_NO_FATAL_FAILURE(SetUpFlavour(flavour));
+    const std::string verb = std::string(flavour) == "98" ? "copy" : "scan-to printer";
+    std::vector<long> means[2];
+    for (int grey = 0; grey < 2; ++grey) {
+      const std::string out = std::string(grey ? "grey" : "colour") + flavour;
+      ASSERT_EQ(Scan(verb + " --original wedge.png --dpi 100 --frame 0,0,2,1 --mode " + (grey ? "gray" : "color") +
+                     " --out " + out),
+                0)
+          << output_;
+      means[grey] = patches(ReadPng(dir_ / out / "scan-page1-sheet1.png"));
+      ASSERT_EQ(means[grey].size(), std::size_t(kSteps)) << output_;
+    }
+    for (int k = 0; k < kSteps; ++k) {
+      EXPECT_NEAR(means[1][k], means[0][k], 4) << "step " << 32 * k;
+      if (k > 0) {
+        EXPECT_GT(means[1][k], means[1][k - 1]) << "step " << 32 * k;
+      }
+    }
+    EXPECT_LT(means[1][kSteps - 1], 240) << "the lightest step vanished";
+    StopMachine();
+  }
+}
+
+// mfp copy-test hands the page to the print monitor's copy functions as
+// the copier does. An image as large as A4's printable area at 300 dpi,
+// 2400 x 3300 pixels, marked on each side (black left and top, red right,
+// blue bottom, 24 pixels each), prints whole on both flavours: all four
+// marks on the 100-dpi sheet, 800 x 1100 pixels, the left and top from the
+// sheet's edges by the copy's margins (48 dots, 16 pixels).
+TEST_F(PrintDcCliTest, ACopyPrintsTheWholeImageOnBothFlavours) {
+  constexpr int kWidth = 2400, kHeight = 3300, kMark = 24;
+  Picture marked{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 3, 255)};
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint8_t* c = marked.rgb.data() + (std::size_t(y) * kWidth + x) * 3;
+      if (x < kMark || y < kMark) c[0] = c[1] = c[2] = 0;
+      else if (y >= kHeight - kMark) c[0] = c[1] = 0;
+      else if (x >= kWidth - kMark) c[1] = c[2] = 0;
+    }
+  }
+  ASSERT_TRUE(WritePng(dir_ / "marked.png", marked));
+  for (const char* flavour : {"98", "2000"}) {
+    SCOPED_TRACE(flavour);
+    ASSERT_NO_FATAL_FAILURE(SetUpFlavour(flavour));
+    const std::string out = std::string("copy") + flavour;
+    ASSERT_EQ(Run("copy-test marked.png --out " + out), 0) << output_;
+    const Picture sheet = ReadPng(dir_ / out / "marked.png-sheet1.png");
+    ASSERT_GT(sheet.width, 0) << output_;
+    // The extent of the pixels of one colour along a row or a column.
+    auto extent = [&](bool row, int at, auto is) {
+      int first = -1, last = -1;
+      for (int i = 0; i < (row ? sheet.width : sheet.height); ++i) {
+        if (!is(row ? sheet.At(i, at) : sheet.At(at, i))) continue;
+        if (first < 0) first = i;
+        last = i;
+      }
+      return std::pair{first, last};
+    };
+    auto black = [](const std::uint8_t* c) { return Luminance(c) < 60; };
+    auto red = [](const std::uint8_t* c) { return c[0] > 160 && c[1] < 100 && c[2] < 100; };
+    auto blue = [](const std::uint8_t* c) { return c[2] > 160 && c[0] < 100 && c[1] < 100; };
+    const int midRow = 16 + 550, midColumn = 16 + 400;
+    const int left = extent(true, midRow, black).first, top = extent(false, midColumn, black).first;
+    EXPECT_NEAR(left, 16, 1);
+    EXPECT_NEAR(top, 16, 1);
+    const auto [redFirst, right] = extent(true, midRow, red);
+    ASSERT_GE(right, 0) << "the right edge did not print";
+    EXPECT_NEAR(right - left + 1, 800, 1);
+    EXPECT_NEAR(right - redFirst + 1, 8, 1);
+    const auto [blueFirst, bottom] = extent(false, midColumn, blue);
+    ASSERT_GE(bottom, 0) << "the bottom edge did not print";
+    EXPECT_NEAR(bottom - top + 1, 1100, 1);
+    EXPECT_NEAR(bottom - blueFirst + 1, 8, 1);
     StopMachine();
   }
 }

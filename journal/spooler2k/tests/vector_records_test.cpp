@@ -161,13 +161,13 @@ TEST(StrokeTest, TheLastBandAndLandscapePages) {
     EXPECT_EQ(PathOrigin(true, 1700, 3508, 800, 9, 300), 1600);
   }
   {
-    // Landscape: x = P - Y, y = S + X, with P = 2480 less the margins (0 and
-    // 1); the clip is turned.
+    // Landscape: x = P - 1 - Y, y = S + X, with P = 2480 less the margins (0
+    // and 1); the clip is turned, and holds the turned points of its rows.
     SplJob job(Settings(300, true), false, nullptr, nullptr);
     job.StartPage();
     Draw(job, {R(810, 0, 1600, 100), {{0, Points(0, {{10, 20}, {30, 20}})}}});
     ASSERT_EQ(Records(job, 1).size(), 1u);
-    EXPECT_EQ(StrokePoints(job, 1), (std::vector<Point32>{{2459, 810}, {2459, 830}}));
+    EXPECT_EQ(StrokePoints(job, 1), (std::vector<Point32>{{2458, 810}, {2458, 830}}));
     const auto h = Decode<PolylineRecordView>(Records(job, 1)[0]).header;
     EXPECT_EQ((Quad{h.clipTop, h.clipLeft, h.clipRight, h.clipBottom}), (Quad{810, 2379, 2479, 1600}));
   }

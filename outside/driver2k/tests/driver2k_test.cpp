@@ -183,10 +183,10 @@ TEST(Driver2kTest, PathsLandOnThePagesPoints) {
     ASSERT_TRUE(Driver2k(port, s).Print(OnePage({across, inLast}), &report)) << report.error;
     const SplJob& job = *port.job;
     // Each record holds the segment as the page has it, turned on a
-    // landscape page: column P - y, line x (P = 2480 less the margins).
+    // landscape page: column P - 1 - y, line x (P = 2480 less the margins).
     const std::int64_t p = 2480 - job.settings().topMargin - job.settings().bottomMargin;
     auto sheet = [&](std::int32_t x, std::int32_t y) {
-      return landscape ? Point32{static_cast<std::int32_t>(p - y), x} : Point32{x, y};
+      return landscape ? Point32{static_cast<std::int32_t>(p - 1 - y), x} : Point32{x, y};
     };
     for (unsigned band : {0u, 1u}) {
       auto records = RecordsOf(job, band, journal::kPolylineRecord);
