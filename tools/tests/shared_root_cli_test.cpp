@@ -546,6 +546,7 @@ TEST_P(SharedRootFaults, AFullDiskFailsEachCommandWithTheReasonAndSpaceMendsIt) 
       "print one.txt --dpi 100 --out output-disk",
       "scan-to file output-disk/scan.png --dpi 200 --frame 0,0,2,2",
       "scan output-disk/scan-direct.png --dpi 200 --frame 0,0,2,2",
+      "scan output-disk/scan-direct.tif --dpi 200 --frame 0,0,2,2",
       "sample output-disk/chart.png --size 1000x1000",
   };
   for (const std::string& command : onFullOutput) {
