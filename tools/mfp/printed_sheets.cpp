@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "platform/machine/control.h"
 #include "platform/service/channel.h"
 #include "platform/spooler/monitor_host.h"
+#include "platform/spooler/winspool.h"
 #include "platform/wdm/remote.h"
 #include "tools/mfp/device_page.h"
 
@@ -92,25 +94,37 @@ bool MakeOutFolder(const std::filesystem::path& dir, std::string* error) {
   return true;
 }
 
+namespace {
+
+// The sides of a paper of the driver's codes (tenths of a millimetre,
+// portrait), or nullopt for a code it does not name.
+std::optional<SheetPaper> PaperOfCode(int code) {
+  switch (code) {
+    case 1: return SheetPaper{2159, 2794};   // letter
+    case 5: return SheetPaper{2159, 3556};   // legal
+    case 9: return SheetPaper{2100, 2970};   // A4
+    case 11: return SheetPaper{1480, 2100};  // A5
+    case 13: return SheetPaper{1820, 2570};  // B5
+    case 70: return SheetPaper{1050, 1480};  // A6
+    case 27: return SheetPaper{1100, 2200};  // DL envelope
+    case 28: return SheetPaper{1620, 2290};  // C5 envelope
+    case 31: return SheetPaper{1140, 1620};  // C6 envelope
+    case 34: return SheetPaper{1760, 2500};  // B5 envelope
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 SheetPaper SheetPaperOf(const journal::JobSettings& s) {
   SheetPaper paper;
-  switch (std::uint16_t{s.paperSize}) {
-    case 1: paper = {2159, 2794}; break;  // letter
-    case 5: paper = {2159, 3556}; break;  // legal
-    case 9: paper = {2100, 2970}; break;  // A4
-    case 11: paper = {1480, 2100}; break;  // A5
-    case 13: paper = {1820, 2570}; break;  // B5
-    case 70: paper = {1050, 1480}; break;  // A6
-    case 27: paper = {1100, 2200}; break;  // DL envelope
-    case 28: paper = {1620, 2290}; break;  // C5 envelope
-    case 31: paper = {1140, 1620}; break;  // C6 envelope
-    case 34: paper = {1760, 2500}; break;  // B5 envelope
-    default: {
-      const int dpi = std::uint16_t{s.resolution} ? std::uint16_t{s.resolution} : 300;
-      const int length = std::max(std::uint16_t{s.pageWidth}, std::uint16_t{s.pageHeight});
-      if (std::uint16_t{s.bandWidth} && length) {
-        paper = {std::uint16_t{s.bandWidth} * 254 / dpi, length * 254 / dpi};
-      }
+  if (auto known = PaperOfCode(std::uint16_t{s.paperSize})) {
+    paper = *known;
+  } else {
+    const int dpi = std::uint16_t{s.resolution} ? std::uint16_t{s.resolution} : 300;
+    const int length = std::max(std::uint16_t{s.pageWidth}, std::uint16_t{s.pageHeight});
+    if (std::uint16_t{s.bandWidth} && length) {
+      paper = {std::uint16_t{s.bandWidth} * 254 / dpi, length * 254 / dpi};
     }
   }
   const bool landscape = std::uint16_t{s.orientation} == 2;
@@ -118,6 +132,25 @@ SheetPaper SheetPaperOf(const journal::JobSettings& s) {
   paper.turned = landscape != crosswise;
   const int resolution = std::uint32_t{s.highResolution} ? 1200 : std::uint16_t{s.resolution};
   if (resolution == 300 || resolution == 600 || resolution == 1200) paper.resolution = resolution;
+  return paper;
+}
+
+SheetPaper SheetPaperOfQueue(const std::string& queue) {
+  SheetPaper paper;  // A4, portrait, when the queue does not tell
+  HANDLE printer{};
+  if (!OpenPrinterA(const_cast<char*>(queue.c_str()), &printer, nullptr)) return paper;
+  const LONG size = DocumentPropertiesA(HWND{}, printer, const_cast<char*>(queue.c_str()), nullptr, nullptr, 0);
+  if (size >= static_cast<LONG>(sizeof(DEVMODEA))) {
+    std::vector<std::uint64_t> buffer((static_cast<std::size_t>(size) + 7) / 8);
+    auto* mode = reinterpret_cast<DEVMODEA*>(buffer.data());
+    if (DocumentPropertiesA(HWND{}, printer, const_cast<char*>(queue.c_str()), mode, nullptr, DM_OUT_BUFFER) == IDOK) {
+      if (mode->dmFields & DM_PAPERSIZE) {
+        if (auto known = PaperOfCode(mode->dmPaperSize)) paper = *known;
+      }
+      paper.turned = (mode->dmFields & DM_ORIENTATION) && mode->dmOrientation == DMORIENT_LANDSCAPE;
+    }
+  }
+  ClosePrinter(printer);
   return paper;
 }
 

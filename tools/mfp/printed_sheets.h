@@ -48,6 +48,10 @@ struct SheetPaper {
 // The paper of a job's settings (by its paper code, else its band width
 // and page length), and the print mode of its resolution.
 SheetPaper SheetPaperOf(const journal::JobSettings& settings);
+// The paper of a queue's default device mode, as a program that prints
+// with the printer's own settings prints on (A4 when the queue does not
+// tell).
+SheetPaper SheetPaperOfQueue(const std::string& queue);
 
 // A command to the plugged device (the kernel host's text commands); false
 // with a line for the user when it fails ("no printer is plugged in: run

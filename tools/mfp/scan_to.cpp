@@ -404,10 +404,11 @@ int Run(Request& r) {
   }
   // A copy needs the printer before anything is scanned.
   const bool toDevice = r.kind == Kind::Printer && QueueHasMonitor(queue);
-  // The print dialog's settings: letter paper, portrait. The application
-  // prints every scan, grey and black-and-white ones too, with the
-  // printer's colour planes: the device decodes the job with all four.
-  if (toDevice && !ReadyDevice(4, SheetPaper{2159, 2794, false}, &error)) {
+  // The print dialog keeps the queue's own settings, its paper among them.
+  // The application prints every scan, grey and black-and-white ones too,
+  // with the printer's colour planes: the device decodes the job with all
+  // four.
+  if (toDevice && !ReadyDevice(4, SheetPaperOfQueue(queue), &error)) {
     return ScanToFail(error);
   }
 

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/setup_root.h"
@@ -57,14 +58,18 @@ bool Until(const std::function<bool()>& done, int seconds = 60) {
   return true;
 }
 
-// A PNG's width from its header (0 when it is none).
-unsigned PngWidth(const fs::path& file) {
+// A PNG's width and height from its header (0 x 0 when it is none).
+std::pair<unsigned, unsigned> PngSize(const fs::path& file) {
   const std::string bytes = Slurp(file);
-  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return 0;
-  unsigned width = 0;
-  for (int i = 16; i < 20; ++i) width = width << 8 | static_cast<unsigned char>(bytes[i]);
-  return width;
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+  const auto word = [&](int at) {
+    unsigned value = 0;
+    for (int i = at; i < at + 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+  };
+  return {word(16), word(20)};
 }
+unsigned PngWidth(const fs::path& file) { return PngSize(file).first; }
 
 class SharedRoot : public ::testing::Test {
  protected:
@@ -331,7 +336,8 @@ TEST_F(SharedRoot, ScansToFilesAndACopyAtOnceEachGetTheirOwnScan) {
     }
     const Result copied = Wait(copy);
     EXPECT_EQ(copied.code, 0) << copied.said;
-    EXPECT_TRUE(fs::exists(dir_ / copies / "scan-page1-sheet1.png")) << copied.said;
+    // On the queue's own paper, A4, at the sheets' 100 dpi.
+    EXPECT_EQ(PngSize(dir_ / copies / "scan-page1-sheet1.png"), std::make_pair(827u, 1169u)) << copied.said;
     ExpectClean(root);
   }
 }
