@@ -63,7 +63,7 @@ constexpr const char* kCopyUsage =
     "  scan-to printer on the print monitor's queue: the copy's sheets go to --out\n";
 constexpr const char* kOptions =
     "options:\n"
-    "  --dpi N                 scan resolution (default 100)\n"
+    "  --dpi N                 scan resolution, 30 to 19200 (default 100)\n"
     "  --mode color|gray|bw    pixel type (default color)\n"
     "  --frame L,T,R,B         the area scanned, in inches (default: the whole bed)\n"
     "  --pages N               pages, 1 to 18 (default 1)\n"
@@ -544,7 +544,10 @@ bool ParseScanToOptions(const Args& args, std::size_t from, Request* r, std::str
     }
     const std::string& value = args[i + 1];
     if (key == "--dpi") {
-      if (!whole(value) || std::stoi(value) == 0) return bad("--dpi takes a number of dots per inch");
+      // The application scans at 30 dpi at the least (it takes less as
+      // 30) and the scanner at 19200 at the most.
+      if (!whole(value) || value.size() > 5 || std::stoi(value) < 30 || std::stoi(value) > 19200)
+        return bad("--dpi takes 30 to 19200 dots per inch");
       r->dpi = value;
     } else if (key == "--mode") {
       if (value != "color" && value != "gray" && value != "bw") return bad("--mode takes color, gray or bw");
@@ -557,6 +560,8 @@ bool ParseScanToOptions(const Args& args, std::size_t from, Request* r, std::str
       if (value.find_first_not_of("0123456789.,-") != std::string::npos ||
           std::sscanf(value.c_str(), "%f,%f,%f,%f%c", &f[0], &f[1], &f[2], &f[3], &end) != 4)
         return bad("--frame takes LEFT,TOP,RIGHT,BOTTOM in inches");
+      if (f[0] < 0 || f[1] < 0 || f[2] <= f[0] || f[3] <= f[1])
+        return bad("--frame takes LEFT,TOP,RIGHT,BOTTOM in inches, left of right and above bottom");
       r->frame = value;
     } else if (key == "--pages") {
       if (!whole(value) || std::stoi(value) < 1 || std::stoi(value) > 18) return bad("--pages takes 1 to 18");

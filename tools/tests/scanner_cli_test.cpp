@@ -309,7 +309,7 @@ namespace {
 // path, written through the machine's temporary folder and copied out.
 TEST_F(ScannerCliTest, ScanToFileWritesWhereverTheUserNamesTheFile) {
   const fs::path root = dir_ / "root";
-  const std::string options = " --dpi 20 --mode gray --frame 0,0,1,1 --pages 2";
+  const std::string options = " --dpi 30 --mode gray --frame 0,0,1,1 --pages 2";
   ASSERT_EQ(Run("scan-to file 'C:\\a.png'" + options), 0) << out_;
   EXPECT_TRUE(fs::exists(root / "c" / "a.png") && fs::exists(root / "c" / "a-2.png")) << out_;
   ASSERT_EQ(Run("scan-to file '" + (root / "c" / "b.png").string() + "'" + options), 0) << out_;
