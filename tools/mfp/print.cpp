@@ -178,8 +178,10 @@ int PrintByFlavour(const Args& args) {
       !ReadyDevice(spooled->job.header.settings.planeCount, SheetPaperOf(spooled->job.header.settings), &error)) {
     spooled.reset();
   }
-  hold.Release(o.driver.printer);
+  // A job whose copy could not be written stays held: the run's end takes
+  // it out of its queue, never printed.
   if (!spooled) return PrintFail(error);
+  hold.Release(o.driver.printer);
 
   std::fputs(spooled->summary.c_str(), stdout);
   if (o.dump) DumpSpoolFile(copy);

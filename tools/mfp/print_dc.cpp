@@ -184,7 +184,6 @@ int PrintDc(const Args& args) {
   const std::size_t startedBefore = platform::JobsStartedHere().size();
   HDC dc = CreateDCA(nullptr, driver.printer.c_str(), nullptr, &mode);
   if (!dc) {
-    hold.Release(driver.printer);
     return PrintDcFail("no printer DC for " + driver.printer + " (" + platform::DescribeError(GetLastError()) + ")");
   }
   mfpapp::DcPrintTarget target(dc);
@@ -195,8 +194,10 @@ int PrintDc(const Args& args) {
   DeleteDC(dc);
   const std::vector<DWORD> started = platform::JobsStartedHere();
   const DWORD jobId = started.size() > startedBefore ? started.back() : 0;
-  hold.Release(driver.printer);
+  // A page the printer failed is not printed in part: its job stays held,
+  // and the run's end takes it out of its queue.
   if (!printed) return PrintDcFail("the printer failed the page");
+  hold.Release(driver.printer);
   std::printf("%s: %d x %d pixels, %d bits, in %zu bands; %d x %d dots on the page\n",
               platform::ShownName(file).c_str(), picture->width, picture->height, depth, plan.bands.size(), plan.width,
               plan.height);

@@ -569,10 +569,20 @@ TEST_P(SharedRootFaults, AFullDiskFailsEachCommandWithTheReasonAndSpaceMendsIt) 
       "scan output-disk/scan-direct.tif --dpi 200 --frame 0,0,2,2",
       "sample output-disk/chart.png --size 1000x1000",
   };
+  // The jobs the device printed so far: a print that cannot write its
+  // files does not print its job either.
+  const auto printedJobs = [&] {
+    const std::string said = Run(root, "spooler jobs").said;
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = said.find("  printed", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const std::size_t printedBefore = printedJobs();
   for (const std::string& command : onFullOutput) {
     const Result r = Run(root, command);
     EXPECT_EQ(r.code, 1) << command << "\n" << r.said;
     EXPECT_TRUE(Contains(r.said, "pace left on device")) << command << "\n" << r.said;
+    EXPECT_EQ(printedJobs(), printedBefore) << command << " printed its job";
     std::vector<std::string> made;
     for (const auto& entry : fs::directory_iterator(outputDisk)) {
       if (!entry.path().filename().string().starts_with("filler")) made.push_back(entry.path().filename());
