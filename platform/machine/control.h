@@ -45,8 +45,22 @@ MFP_PLATFORM_API MachineSettings DefaultSettings(Flavour flavour);
 
 MFP_PLATFORM_API std::filesystem::path MachineRoot();
 MFP_PLATFORM_API void SetMachineRoot(const std::filesystem::path& root);
-// Writes machine.ini and makes the folders of the Windows tree. Returns false
-// with a message when the root cannot be made.
+// Whether this user may work on the machine root, as git refuses a
+// repository that another user owns (the superuser is no exception): the
+// root is a folder this user owns (reached, when its name is a symbolic
+// link, only through a link of this user's own) whose mode lets neither its
+// group nor others write into it. Otherwise *why holds one line that names
+// the root, its owner and its mode.
+enum class RootCheck {
+  kOwn,       // the user's own, private folder
+  kMissing,   // nothing there
+  kWritable,  // the user's own folder, but its group or others may write into it
+  kRefused,   // another user's folder or link, no folder, or out of reach
+};
+MFP_PLATFORM_API RootCheck CheckMachineRoot(std::string* why);
+// Writes machine.ini and makes the folders of the Windows tree; the root
+// folder itself becomes 0700, whatever it was (it must be the user's own).
+// Returns false with a message when the root cannot be made.
 MFP_PLATFORM_API bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings& settings,
                                         std::string* error);
 MFP_PLATFORM_API MachineSettings CurrentSettings();

@@ -1134,11 +1134,13 @@ std::optional<fs::path> EndedJobSpoolFile(DWORD jobId) {
 std::optional<std::string> ReadJobSpoolFile(DWORD jobId) {
   auto file = EndedJobSpoolFile(jobId);
   if (!file) return std::nullopt;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  PrivateFileReader in(*file);
+  if (!in.is_open()) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  while (const std::size_t n = in.Read(chunk, sizeof chunk)) bytes.append(chunk, n);
+  if (!in.ended()) return std::nullopt;
+  return bytes;
 }
 
 // ---- For the server side (platform/spooler/) ----

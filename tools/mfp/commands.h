@@ -12,10 +12,15 @@ namespace mfp::cli {
 
 using Args = std::vector<std::string>;
 
-// Whether the machine root holds a machine (its machine.ini); when not, one
-// line that says to run mfp setup. The commands of the machine ask it once
-// their command line is read.
+// Whether the machine root holds a machine (its machine.ini) that this user
+// may work on; when not, one line that says why: to run mfp setup, or that
+// the root is another user's or open to others (CheckMachineRoot). The
+// commands of the machine ask it once their command line is read.
 bool MachineThere(const char* command);
+// Whether a root that is there may not be used by this user, after one line
+// that says why: for the commands that work without a machine but would
+// load or open its files when there is one.
+bool RootRefused(const char* command);
 
 // A command that takes COUNT words (NAMES, as "a WINDOW and a FILE") and no
 // options: when ARGS are not that, "mfp COMMAND: " the reason and then USAGE

@@ -107,6 +107,7 @@ int CopyTest(const Args& args) {
     return 1;
   };
   std::string error;
+  if (!verbose && !LibraryLogOpens(&error)) return fail(error);
   if (!MakeOutFolder(out, &error)) return fail(error);
   auto image = road::ReadImageFile(file, &error);
   if (!image) return fail(error);

@@ -3,6 +3,10 @@
 //
 // `mfp --help` and `mfp COMMAND --help` print the usage on standard output
 // and exit 0; a bad command line prints it on standard error and exits 2.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -12,6 +16,7 @@
 
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
 #include "tools/mfp/commands.h"
 
 namespace {
@@ -127,10 +132,26 @@ bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::st
 
 namespace mfp::cli {
 
+bool RootRefused(const char* command) {
+  std::string why;
+  const platform::RootCheck check = platform::CheckMachineRoot(&why);
+  if (check == platform::RootCheck::kOwn || check == platform::RootCheck::kMissing) return false;
+  std::fprintf(stderr, "mfp %s: %s\n", command, why.c_str());
+  return true;
+}
+
 bool MachineThere(const char* command) {
+  if (RootRefused(command)) return false;
   const std::filesystem::path root = platform::MachineRoot();
-  std::error_code ec;
-  if (std::filesystem::exists(root / "machine.ini", ec)) return true;
+  const std::filesystem::path ini = root / "machine.ini";
+  struct stat st {};
+  if (::lstat(ini.c_str(), &st) == 0) {
+    // The machine's settings are read only from its owner's own file.
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return true;
+    std::fprintf(stderr, "mfp %s: %s: %s\n", command, platform::ShownName(ini.string()).c_str(),
+                 platform::PrivateFileError(S_ISLNK(st.st_mode) ? ELOOP : EPERM).c_str());
+    return false;
+  }
   std::fprintf(stderr, "mfp %s: no machine in %s: run `mfp setup` first (or set MFP_ROOT to a machine root)\n", command,
                platform::ShownName(root.string()).c_str());
   return false;

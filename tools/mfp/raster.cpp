@@ -244,6 +244,7 @@ int Raster(const Args& args) {
   if (!options) return status;
   if (!MachineThere("raster")) return 1;
   std::string error;
+  if (!options->verbose && !LibraryLogOpens(&error)) return Fail(error);
   auto image = road::ReadImageFile(options->image, &error);
   if (!image) return Fail(error);
   auto libraries = road::ModelLibraries::Load(&error);

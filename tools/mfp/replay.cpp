@@ -87,6 +87,7 @@ int Replay(const Args& args) {
   if (file.empty()) return bad("no FILE given");
   if (page == 0) return bad("--page N is needed");
   if (out.empty()) return bad("--out DIR is needed");
+  if (RootRefused("replay")) return 1;  // its image library comes from the machine
   std::FILE* in = std::fopen(file.c_str(), "rb");
   if (!in) {
     std::fprintf(stderr, "mfp replay: cannot open %s: %s\n", platform::ShownName(file).c_str(), std::strerror(errno));

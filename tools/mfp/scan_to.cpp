@@ -74,6 +74,8 @@ constexpr const char* kOptions =
 constexpr const char* kSettingsKey = "Software\\Kestrom\\TamraScan-MFP770\\V1.03";
 constexpr const char* kOcrAppPath = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\sprint.exe";
 constexpr const char* kViewer = "C:\\Program Files\\Viewer\\Viewer.exe";
+// The most of a recognised text that is shown.
+constexpr std::size_t kTextLimit = 16u << 20;
 // The destination ids the interface gives programs (32 and up).
 constexpr int kProgramDestination = 40;
 constexpr int kOcrDestination = 41;
@@ -192,12 +194,11 @@ int ReportFiles(const Request& r, const std::string& stopped) {
                         (stopped.empty() ? "TamraMFP.exe saved no file" : "TamraMFP.exe showed \"" + stopped + "\""));
     }
     const auto bytes = static_cast<std::uintmax_t>(fs::file_size(*host, ec));
-    std::string text;
-    if (r.kind == Kind::Ocr) {
-      std::ifstream in(*host);
-      text.assign(std::istreambuf_iterator<char>(in), {});
+    std::string text, error;
+    if (r.kind == Kind::Ocr &&
+        platform::ReadWholeHostFile(*host, kTextLimit, &text, &error) != platform::FileRead::kRead) {
+      return ScanToFail(error);
     }
-    std::string error;
     // A file of the machine stays its owner's alone, as the machine's are.
     if (!CopyToOutputFile(*host, final, &error, r.finalWindows ? platform::kPrivateFileMode : 0666)) {
       return ScanToFail(error);
@@ -221,10 +222,14 @@ int ReportNewFiles(const Request& r, const std::string& temp, const char* prefix
   for (const std::string& name : FilesStartingWith(temp, prefix)) {
     if (before.count(name)) continue;
     if (showText) {
-      std::ifstream in(*platform::HostPath(temp + name));
-      std::printf("%s%s: %s", temp.c_str(), name.c_str(), std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+      std::string text, error;
+      const auto host = platform::HostPath(temp + name);
+      if (!host || platform::ReadWholeHostFile(*host, kTextLimit, &text, &error) != platform::FileRead::kRead) {
+        return ScanToFail(error.empty() ? "cannot read " + platform::ShownName(temp + name) : error);
+      }
+      std::printf("%s: %s", platform::ShownName(temp + name).c_str(), text.c_str());
     } else {
-      std::printf("%s handed %s%s\n", r.windows.c_str(), temp.c_str(), name.c_str());
+      std::printf("%s handed %s\n", platform::ShownName(r.windows).c_str(), platform::ShownName(temp + name).c_str());
     }
     ++made;
   }
