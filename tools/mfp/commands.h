@@ -10,7 +10,32 @@
 
 namespace mfp::cli {
 
-using Args = std::vector<std::string>;
+// A command's words after its name, as every command reads them: a word
+// that begins with '-' is an option (a lone "-" and a negative number are
+// not), up to the word "--", which ends the options: every word after it
+// is an operand, so that a file named -x.png is given as `-- -x.png`. The
+// "--" itself is not one of the words.
+class Args : public std::vector<std::string> {
+ public:
+  Args() = default;
+  // The words of a command line, its first "--" taken out.
+  Args(char** first, char** last);
+  // Words of a command's own making (no "--" among them).
+  explicit Args(std::vector<std::string> words) : std::vector<std::string>(std::move(words)) {}
+
+  bool IsOption(std::size_t i) const;
+  bool IsOperand(std::size_t i) const { return !IsOption(i); }
+  // The first option from word `from` on; size() when there is none.
+  std::size_t FirstOption(std::size_t from = 0) const;
+  // Whether word i came after the "--".
+  bool AfterOptions(std::size_t i) const { return i >= optionsEnd_; }
+
+ private:
+  std::size_t optionsEnd_ = static_cast<std::size_t>(-1);
+};
+
+// "unknown option '-x'", the word shown escaped.
+std::string UnknownOption(const std::string& word);
 
 // Whether the machine root holds a machine (its machine.ini) that this user
 // may work on; when not, one line that says why: to run mfp setup, or that

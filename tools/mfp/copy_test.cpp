@@ -67,7 +67,7 @@ int CopyTest(const Args& args) {
   bool verbose = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
+    if (args.IsOption(i) && (a == "--help" || a == "-h")) {
       std::fputs(kCopyTestUsage, stdout);
       return 0;
     }
@@ -76,7 +76,10 @@ int CopyTest(const Args& args) {
       return 2;
     };
     const bool hasValue = i + 1 < args.size();
-    if (a == "--printer") {
+    if (args.IsOperand(i)) {
+      if (!file.empty()) return usage("one image at a time");
+      file = a;
+    } else if (a == "--printer") {
       if (!hasValue) return usage("--printer takes a queue's name");
       printer = args[++i];
     } else if (a == "--cancel-after") {
@@ -88,12 +91,8 @@ int CopyTest(const Args& args) {
       out = args[++i];
     } else if (a == "--verbose") {
       verbose = true;
-    } else if (a.rfind("-", 0) == 0) {
-      return usage("unknown option '" + a + "'");
-    } else if (file.empty()) {
-      file = a;
     } else {
-      return usage("one image at a time");
+      return usage(UnknownOption(a));
     }
   }
   if (file.empty()) {

@@ -55,7 +55,10 @@ std::optional<int> Parse(const Args& args, Journal98Options* o) {
       return true;
     };
     std::string problem;
-    if (a == "--help" || a == "-h") {
+    if (args.IsOperand(i)) {
+      if (!o->script.empty()) return Usage("one script only");
+      o->script = a;
+    } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (auto taken = ParseDriverOption(args, i, &o->driver, &problem)) {
@@ -64,12 +67,8 @@ std::optional<int> Parse(const Args& args, Journal98Options* o) {
       if (!value(&o->out)) return Usage("--out takes a file");
     } else if (a == "--dump") {
       o->dump = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
-    } else if (o->script.empty()) {
-      o->script = a;
     } else {
-      return Usage("one script only");
+      return Usage(UnknownOption(a));
     }
   }
   if (o->script.empty()) return Usage("no script given");

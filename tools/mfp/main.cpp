@@ -157,10 +157,33 @@ bool MachineThere(const char* command) {
   return false;
 }
 
+Args::Args(char** first, char** last) {
+  for (char** word = first; word != last; ++word) {
+    if (optionsEnd_ == static_cast<std::size_t>(-1) && std::strcmp(*word, "--") == 0) {
+      optionsEnd_ = size();
+    } else {
+      emplace_back(*word);
+    }
+  }
+}
+
+bool Args::IsOption(std::size_t i) const {
+  if (i >= size() || i >= optionsEnd_) return false;
+  const std::string& word = (*this)[i];
+  if (word.size() < 2 || word[0] != '-') return false;
+  return word.find_first_not_of("0123456789", 1) != std::string::npos;  // -3 is a number
+}
+
+std::size_t Args::FirstOption(std::size_t from) const {
+  while (from < size() && !IsOption(from)) ++from;
+  return from;
+}
+
+std::string UnknownOption(const std::string& word) { return "unknown option '" + platform::ShownName(word) + "'"; }
+
 int WordsRefused(const char* command, const Args& args, std::size_t count, const char* names, const char* usage) {
   std::string problem;
-  for (const std::string& arg : args)
-    if (arg.size() > 1 && arg[0] == '-') problem = "unknown option '" + platform::ShownName(arg) + "'";
+  if (const std::size_t option = args.FirstOption(); option < args.size()) problem = UnknownOption(args[option]);
   if (problem.empty() && args.size() != count)
     problem = std::string(args.size() < count ? "it needs " : "it takes only ") + names;
   if (problem.empty()) return 0;

@@ -142,24 +142,27 @@ int Maintain(const Args& args) {
   std::vector<std::string> options;
   std::optional<std::filesystem::path> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
+    const bool option = args.IsOption(i);
+    if (option && (args[i] == "--help" || args[i] == "-h")) {
       std::fputs(kMaintainUsage, stdout);
       return 0;
     }
-    if (args[i] == "--printer") {
+    if (option && args[i] == "--printer") {
       if (i + 1 >= args.size()) return MaintainUsage("--printer takes a queue's name");
       const std::string& name = args[++i];
       printer.assign(name.begin(), name.end());
-    } else if (args[i] == "--out" && (action == "clean" || action == "align-page")) {
+    } else if (option && args[i] == "--out" && (action == "clean" || action == "align-page")) {
       if (i + 1 >= args.size()) return MaintainUsage("--out takes a folder");
       out = args[++i];
-    } else if (action.empty()) {
+    } else if (action.empty() && !option) {
       action = args[i];
       if (!IsMonitorFunction(action) && !IsMaintenanceDialog(action)) {
         return MaintainUsage("unknown action '" + action + "'");
       }
-    } else if (IsMaintenanceDialog(action)) {
-      options.push_back(args[i]);
+    } else if (action.empty()) {
+      return MaintainUsage(UnknownOption(args[i]));
+    } else if (IsMaintenanceDialog(action) && !args.AfterOptions(i)) {
+      options.push_back(args[i]);  // the dialog's options and their values
     } else {
       return MaintainUsage(action + " takes no '" + args[i] + "'");
     }

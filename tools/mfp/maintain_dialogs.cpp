@@ -128,7 +128,7 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     else if (a == "--default") o.defaults = true;
     else if (a.rfind("--", 0) == 0 && i + 1 < args.size()) o.values[a.substr(2)] = args[++i];
     else {
-      std::fprintf(stderr, "mfp maintain %s: unknown option %s (see mfp maintain --help)\n", action.c_str(), a.c_str());
+      std::fprintf(stderr, "mfp maintain %s: %s (see mfp maintain --help)\n", action.c_str(), UnknownOption(a).c_str());
       return 2;
     }
   }
@@ -151,8 +151,8 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
     const auto& own = kOptions.at(action);
     const bool common = dialogOptions && name == "png";
     if (!common && std::find(own.begin(), own.end(), name) == own.end()) {
-      std::fprintf(stderr, "mfp maintain %s: unknown option --%s (see mfp maintain --help)\n", action.c_str(),
-                   name.c_str());
+      std::fprintf(stderr, "mfp maintain %s: %s (see mfp maintain --help)\n", action.c_str(),
+                   UnknownOption("--" + name).c_str());
       return 2;
     }
   }

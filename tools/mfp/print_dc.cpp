@@ -124,7 +124,10 @@ int PrintDc(const Args& args) {
     const std::string& a = args[i];
     std::string problem;
     const bool hasValue = i + 1 < args.size();
-    if (a == "--help" || a == "-h") {
+    if (args.IsOperand(i)) {
+      if (!file.empty()) return PrintDcUsage("one image at a time");
+      file = a;
+    } else if (a == "--help" || a == "-h") {
       std::fputs(kPrintDcUsage, stdout);
       return 0;
     } else if (a == "--paper" || a == "--landscape" || a == "--resolution" || a == "--printer") {
@@ -141,12 +144,8 @@ int PrintDc(const Args& args) {
     } else if (a == "--out") {
       if (!hasValue) return PrintDcUsage("--out takes a folder");
       out = args[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      return PrintDcUsage("unknown option '" + a + "'");
-    } else if (file.empty()) {
-      file = a;
     } else {
-      return PrintDcUsage("one image at a time");
+      return PrintDcUsage(UnknownOption(a));
     }
   }
   if (file.empty()) return PrintDcUsage("no image given");

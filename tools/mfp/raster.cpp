@@ -99,6 +99,14 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    if (args.IsOperand(i)) {
+      if (!o.image.empty()) {
+        RasterUsage("one image at a time");
+        return std::nullopt;
+      }
+      o.image = a;
+      continue;
+    }
     if (a == "--help" || a == "-h") {
       std::fputs(kRasterUsage, stdout);
       *status = 0;
@@ -142,13 +150,8 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
       }
     } else if (a == "--verbose") {
       o.verbose = true;
-    } else if (!a.empty() && a[0] == '-') {
-      RasterUsage("unknown option '" + a + "'");
-      return std::nullopt;
-    } else if (o.image.empty()) {
-      o.image = a;
     } else {
-      RasterUsage("one image at a time");
+      RasterUsage(UnknownOption(a));
       return std::nullopt;
     }
   }
@@ -341,7 +344,10 @@ int Sample(const Args& args) {
   std::string file;
   int width = 1240, height = 1754;  // A4 at 150 dpi
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--size" && i + 1 < args.size()) {
+    if (args.IsOperand(i)) {
+      if (!file.empty()) return bad("one FILE only");
+      file = args[i];
+    } else if (args[i] == "--size" && i + 1 < args.size()) {
       const std::string& v = args[++i];
       const auto x = v.find('x');
       try {
@@ -352,12 +358,8 @@ int Sample(const Args& args) {
       }
       if (width < 64 || height < 64 || width > 20000 || height > 20000)
         return bad("--size takes WIDTHxHEIGHT, 64 to 20000 pixels a side");
-    } else if (file.empty() && !args[i].empty() && args[i][0] != '-') {
-      file = args[i];
     } else {
-      return bad(args[i] == "--size" ? "--size takes WIDTHxHEIGHT"
-                 : args[i][0] == '-' ? "unknown option '" + platform::ShownName(args[i]) + "'"
-                                     : "one FILE only");
+      return bad(args[i] == "--size" ? "--size takes WIDTHxHEIGHT" : UnknownOption(args[i]));
     }
   }
   if (file.empty()) return bad("no FILE given");

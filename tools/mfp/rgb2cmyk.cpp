@@ -41,11 +41,12 @@ int Rgb2Cmyk(const Args& args) {
   unsigned style = 1, media = 0;
   std::vector<std::string> colours;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
+    if (args.IsOperand(i)) {
+      colours.push_back(args[i]);
+    } else if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kRgb2cmykUsage, stdout);
       return 0;
-    }
-    if ((args[i] == "--style" || args[i] == "--media") && i + 1 < args.size()) {
+    } else if ((args[i] == "--style" || args[i] == "--media") && i + 1 < args.size()) {
       const bool isStyle = args[i] == "--style";
       if (!ParseNumber(args[i + 1], isStyle ? 2 : 5, isStyle ? &style : &media)) {
         std::fprintf(stderr, "mfp rgb2cmyk: bad %s '%s'\n%s", args[i].c_str(), args[i + 1].c_str(), kRgb2cmykUsage);
@@ -53,11 +54,8 @@ int Rgb2Cmyk(const Args& args) {
       }
       ++i;
     } else {
-      if (args[i].rfind("--", 0) == 0) {
-        std::fprintf(stderr, "mfp rgb2cmyk: unknown option '%s'\n%s", args[i].c_str(), kRgb2cmykUsage);
-        return 2;
-      }
-      colours.push_back(args[i]);
+      std::fprintf(stderr, "mfp rgb2cmyk: %s\n%s", UnknownOption(args[i]).c_str(), kRgb2cmykUsage);
+      return 2;
     }
   }
   if (colours.empty()) {

@@ -96,7 +96,10 @@ std::string ParseOptions(const Args& args, ScanOptions* o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-    if (a == "--type") {
+    if (args.IsOperand(i)) {
+      if (!o->out.empty()) return "one output file only";
+      o->out = a;
+    } else if (a == "--type") {
       const std::string* v = value();
       if (!v) return "--type needs color, gray or bw";
       if (*v == "color") o->pixelType = TWPT_RGB;
@@ -136,12 +139,8 @@ std::string ParseOptions(const Args& args, ScanOptions* o) {
         item = static_cast<TW_UINT32>(n);
       }
       o->vendor.emplace_back(v->cap, item);
-    } else if (a.starts_with("--")) {
-      return "unknown option " + a;
-    } else if (o->out.empty()) {
-      o->out = a;
     } else {
-      return "one output file only";
+      return UnknownOption(a);
     }
   }
   if ((o->out.size() < 5 || o->out.substr(o->out.size() - 4) != ".png") && !IsTiff(o->out))
@@ -371,6 +370,9 @@ std::string NumberedOut(const std::string& out, int n) {
 int ScanThroughInterface(const Args& args) {
   const bool preview = args[0] == "--preview";
   if (args.size() != (preview ? 2u : 3u)) return ScanUsage(preview ? "--preview takes OUT.png" : "--ui takes SCRIPT and OUT.png");
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args.IsOption(i)) return ScanUsage(UnknownOption(args[i]));
+  }
   if (!MachineThere("scan")) return 1;
   const std::string out = std::filesystem::absolute(args.back()).string();
   // The name goes into the interface's script as it stands.
@@ -513,8 +515,10 @@ InterfaceSetting::~InterfaceSetting() {
 }
 
 int Scan(const Args& args) {
-  if (!args.empty() && args[0] == "--help") return ScanUsage(stdout);
-  if (!args.empty() && (args[0] == "--ui" || args[0] == "--preview")) return ScanThroughInterface(args);
+  if (!args.empty() && args.IsOption(0) && args[0] == "--help") return ScanUsage(stdout);
+  if (!args.empty() && args.IsOption(0) && (args[0] == "--ui" || args[0] == "--preview")) {
+    return ScanThroughInterface(args);
+  }
   ScanOptions o;
   if (args.empty()) return ScanUsage("no output file given");
   if (std::string why = ParseOptions(args, &o); !why.empty()) return ScanUsage(why);

@@ -524,8 +524,10 @@ int Run(Request& r) {
   return 1;
 }
 
-// Reads the options after the destination; false with the problem.
-bool ParseScanToOptions(const Args& args, std::size_t from, Request* r, std::string* problem) {
+// Reads the options after the destination and the destination's word (a
+// file, queue, program or text; `target`: whether one may come), before or
+// after them; false with the problem.
+bool ParseScanToOptions(const Args& args, std::size_t from, bool target, Request* r, std::string* problem) {
   auto whole = [](const std::string& v) {
     return !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos;
   };
@@ -533,11 +535,23 @@ bool ParseScanToOptions(const Args& args, std::size_t from, Request* r, std::str
     *problem = what;
     return false;
   };
+  bool targetGiven = false;
   for (std::size_t i = from; i < args.size(); i += 2) {
     const std::string& key = args[i];
+    if (args.IsOperand(i)) {
+      if (!target || targetGiven) {
+        *problem = "'" + platform::ShownName(key) + "' is not an option" +
+                   (target ? " (one destination at a time)" : "");
+        return false;
+      }
+      r->target = key;
+      targetGiven = true;
+      --i;  // no value follows
+      continue;
+    }
     if (key != "--dpi" && key != "--mode" && key != "--frame" && key != "--pages" && key != "--original" &&
         key != "--out") {
-      *problem = "unknown option '" + key + "'";
+      *problem = UnknownOption(key);
       return false;
     }
     if (i + 1 >= args.size()) {
@@ -575,38 +589,33 @@ bool ParseScanToOptions(const Args& args, std::size_t from, Request* r, std::str
 }  // namespace
 
 int ScanTo(const Args& args) {
-  if (args.size() == 1 && args[0] == "--help") return ScanToUsage(stdout);
+  if (args.size() == 1 && args.IsOption(0) && args[0] == "--help") return ScanToUsage(stdout);
   if (args.empty()) return ScanToUsage(std::string("no destination given (file, printer, app or ocr)"));
   Request r;
   const std::string& kind = args[0];
-  std::size_t options = 1;
-  const bool valueFollows = args.size() > 1 && args[1].rfind("--", 0) != 0;
+  if (args.IsOption(0)) return ScanToUsage(UnknownOption(kind));
   if (kind == "file" || kind == "app") {
-    if (!valueFollows) return ScanToUsage(kind + (kind == "file" ? " takes a PATH" : " takes a PROGRAM"));
     r.kind = kind == "file" ? Kind::File : Kind::App;
-    r.target = args[1];
-    options = 2;
   } else if (kind == "printer" || kind == "ocr") {
     r.kind = kind == "printer" ? Kind::Printer : Kind::Ocr;
-    if (valueFollows) {
-      r.target = args[1];
-      options = 2;
-    }
   } else {
-    return ScanToUsage("unknown destination '" + kind + "' (file, printer, app or ocr)");
+    return ScanToUsage("unknown destination '" + platform::ShownName(kind) + "' (file, printer, app or ocr)");
   }
   std::string problem;
-  if (!ParseScanToOptions(args, options, &r, &problem)) return ScanToUsage(problem);
+  if (!ParseScanToOptions(args, 1, true, &r, &problem)) return ScanToUsage(problem);
+  if (r.target.empty() && (r.kind == Kind::File || r.kind == Kind::App)) {
+    return ScanToUsage(kind + (kind == "file" ? " takes a PATH" : " takes a PROGRAM"));
+  }
   return Run(r);
 }
 
 int Copy(const Args& args) {
   g_command = "copy";
-  if (args.size() == 1 && args[0] == "--help") return ScanToUsage(stdout);
+  if (args.size() == 1 && args.IsOption(0) && args[0] == "--help") return ScanToUsage(stdout);
   Request r;
   r.kind = Kind::Printer;
   std::string problem;
-  if (!ParseScanToOptions(args, 0, &r, &problem)) return ScanToUsage(problem);
+  if (!ParseScanToOptions(args, 0, false, &r, &problem)) return ScanToUsage(problem);
   return Run(r);
 }
 

@@ -111,7 +111,11 @@ bool PlaceOriginal(const std::string& file, std::string* error) {
 
 int Scanner(const Args& args) {
   std::string command = args.empty() ? "show" : args[0];
-  if (command == "--help" || command == "-h") return ScannerUsage(stdout);
+  if (args.IsOption(0) && (command == "--help" || command == "-h")) return ScannerUsage(stdout);
+  // `log --clear` is the only option; a name with a leading '-' follows a `--`.
+  for (std::size_t i = args.FirstOption(); i < args.size(); i = args.FirstOption(i + 1)) {
+    if (!(i == 1 && command == "log" && args[i] == "--clear")) return Bad(UnknownOption(args[i]));
+  }
   // Each command with the words it takes after its name.
   struct Shape {
     const char* name;

@@ -293,7 +293,9 @@ int Setup(const Args& args) {
   LANGID language = 0x0409;
   bool copy = false, force = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--flavour") {
+    if (args.IsOperand(i)) {
+      return SetupUsage("it takes no '" + platform::ShownName(args[i]) + "'");
+    } else if (args[i] == "--flavour") {
       const std::string v = i + 1 < args.size() ? args[++i] : "";
       auto named = platform::VersionByName(v);
       if (!named || (v != "98" && v != "me" && v != "2000" && v != "xp"))
@@ -308,7 +310,7 @@ int Setup(const Args& args) {
     } else if (args[i] == "--force") {
       force = true;
     } else {
-      return SetupUsage("unknown option '" + args[i] + "'");
+      return SetupUsage(UnknownOption(args[i]));
     }
   }
   const platform::Flavour flavour = platform::FlavourOf(version);

@@ -178,9 +178,13 @@ int AddQueue(const std::string& name) {
 }
 
 int Spooler(const Args& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && args.IsOption(0) && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kSpoolerUsage, stdout);
     return 0;
+  }
+  if (const std::size_t option = args.FirstOption(); option < args.size()) {
+    std::fprintf(stderr, "mfp spooler: %s\n%s", UnknownOption(args[option]).c_str(), kSpoolerUsage);
+    return 2;
   }
   const std::string verb = args.empty() ? "" : args[0];
   const bool takesName = verb == "add" || verb == "cancel" || verb == "remove";
@@ -231,7 +235,10 @@ int PrintSpool(const Args& args) {
   bool dpiGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
-    if (args[i] == "--help" || args[i] == "-h") {
+    if (args.IsOperand(i)) {
+      if (!file.empty()) return usage("one file at a time");
+      file = args[i];
+    } else if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kPrintSpoolUsage, stdout);
       return 0;
     } else if (args[i] == "--printer") {
@@ -245,12 +252,8 @@ int PrintSpool(const Args& args) {
       dpi = v.size() <= 3 && !v.empty() && v.find_first_not_of("0123456789") == std::string::npos ? std::stoi(v) : 0;
       if (dpi < 25 || dpi > 600) return usage("--dpi takes 25 to 600");
       dpiGiven = true;
-    } else if (!args[i].empty() && args[i][0] == '-') {
-      return usage("unknown option '" + platform::ShownName(args[i]) + "'");
-    } else if (file.empty()) {
-      file = args[i];
     } else {
-      return usage("one file at a time");
+      return usage(UnknownOption(args[i]));
     }
   }
   if (file.empty()) return usage("no file given");

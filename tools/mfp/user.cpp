@@ -32,9 +32,11 @@ const char* ButtonName(int id) {
 }  // namespace
 
 int Transcript(const Args& args) {
-  bool clear = !args.empty() && args[0] == "--clear";
+  const bool clear = args.size() == 1 && args.IsOption(0) && args[0] == "--clear";
   if (!args.empty() && !clear) {
-    std::fprintf(stderr, "mfp transcript: unknown option '%s'\nusage: mfp transcript [--clear]\n", args[0].c_str());
+    const std::string problem = args.IsOption(0) && args[0] != "--clear" ? UnknownOption(args[0])
+                                                                           : "it takes only --clear";
+    std::fprintf(stderr, "mfp transcript: %s\nusage: mfp transcript [--clear]\n", problem.c_str());
     return 2;
   }
   if (!MachineThere("transcript")) return 1;
@@ -66,7 +68,12 @@ int Answer(const Args& args) {
     return 2;
   }
   std::vector<int> answers;
-  for (const auto& a : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (args.IsOption(i)) {
+      std::fprintf(stderr, "mfp answer: %s\n%s", UnknownOption(a).c_str(), kUsage);
+      return 2;
+    }
     const Button* found = nullptr;
     for (auto& b : kButtons) {
       if (a == b.name) found = &b;

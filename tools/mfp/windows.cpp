@@ -264,11 +264,13 @@ int UserAction(const std::vector<std::string>& a, int depth) {
 
 int Windows(const Args& args) {
   bool children = false;
-  for (const auto& a : args) {
-    if (a == "--children") {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args.IsOption(i) && args[i] == "--children") {
       children = true;
     } else {
-      std::fprintf(stderr, "mfp windows: unknown option '%s'\nusage: mfp windows [--children]\n", a.c_str());
+      const std::string problem =
+          args.IsOption(i) ? UnknownOption(args[i]) : "it takes no '" + platform::ShownName(args[i]) + "'";
+      std::fprintf(stderr, "mfp windows: %s\nusage: mfp windows [--children]\n", problem.c_str());
       return 2;
     }
   }
@@ -305,9 +307,15 @@ int Screenshot(const Args& args) {
 }
 
 int User(const Args& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && args.IsOption(0) && (args[0] == "--help" || args[0] == "-h")) {
     std::printf("%s", kUserUsage);
     return 0;
+  }
+  // The actions take no options: a caption or file with a leading '-'
+  // follows a `--` (a negative number of steps is none).
+  if (const std::size_t option = args.FirstOption(); option < args.size()) {
+    std::fprintf(stderr, "mfp user: %s\n%s", UnknownOption(args[option]).c_str(), kUserUsage);
+    return 2;
   }
   if (!args.empty() && !MachineThere("user")) return 1;
   return UserAction(args, 0);

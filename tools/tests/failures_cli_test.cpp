@@ -150,7 +150,7 @@ TEST_F(MfpFailures, EachCommandExitsWithItsCodeAndOneLineThatNamesTheReason) {
       {"sample {dir}/s.png --size 1x1", 2, "mfp sample: --size takes WIDTHxHEIGHT, 64 to 20000 pixels a side"},
       {"maintain", 2, "mfp maintain: no action given"},
       {"maintain frob", 2, "mfp maintain: unknown action 'frob'"},
-      {"maintain align --width 3", 2, "mfp maintain align: unknown option --width"},
+      {"maintain align --width 3", 2, "mfp maintain align: unknown option '--width'"},
       {"maintain help --topic 9", 2, "--topic takes 1, 2 or 3"},
       {"maintain align --png /proc/nope/a.png", 1, "the folder /proc/nope does not exist"},
       {"maintain clean --out /proc/nope", 1, "mfp maintain: cannot make the folder /proc/nope"},
