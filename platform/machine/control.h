@@ -117,9 +117,10 @@ MFP_PLATFORM_API bool EndChildrenWithProcess();
 // default button.
 //
 // Dialogs go into the same transcript when they appear: their caption,
-// the texts of their controls (one line each, "id: text") and their style;
-// the answer is the result of EndDialog once the dialog ends (0 before, and
-// for dialogs that are destroyed instead).
+// the texts of their controls ("id: text" each, kControlSeparator between
+// them, which no control's own text holds: its line breaks are its own)
+// and their style; the answer is the result of EndDialog once the dialog
+// ends (0 before, and for dialogs that are destroyed instead).
 // Notes are lines of a service or program that are not boxes (a failed
 // print job, ...): flags 0, answer 0.
 //
@@ -129,6 +130,7 @@ MFP_PLATFORM_API bool EndChildrenWithProcess();
 // the program asks again and again does not flood the machine. The transcript keeps its newest kTranscriptRows rows;
 // older ones roll off. Each row has a number that grows with every row.
 enum class TranscriptKind { Box, Dialog, Note };
+inline constexpr char16_t kControlSeparator = u'\x1E';  // the record separator
 struct BoxRecord {
   std::uint32_t processId = 0;
   std::u16string caption;
