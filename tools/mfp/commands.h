@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kernel/wintypes.h"
@@ -36,6 +37,14 @@ class Args : public std::vector<std::string> {
 
 // "unknown option '-x'", the word shown escaped.
 std::string UnknownOption(const std::string& word);
+
+// Whether a value holds a control character: a C0 control (a line feed, a
+// carriage return, ...), DEL, or a C1 control in UTF-8. Every command
+// refuses such a value (exit 2: "NAME holds control characters", the name
+// escaped) where it goes into a script, an INI file or a registry value
+// for a program of the machine, in which it could add a line or a key.
+bool HoldsControls(std::string_view value);
+std::string ControlsRefused(std::string_view value);
 
 // Whether the machine root holds a machine (its machine.ini) that this user
 // may work on; when not, one line that says why: to run mfp setup, or that

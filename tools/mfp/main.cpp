@@ -181,6 +181,20 @@ std::size_t Args::FirstOption(std::size_t from) const {
 
 std::string UnknownOption(const std::string& word) { return "unknown option '" + platform::ShownName(word) + "'"; }
 
+bool HoldsControls(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < value.size() && (static_cast<unsigned char>(value[i + 1]) & 0xE0) == 0x80) return true;
+  }
+  return false;
+}
+
+std::string ControlsRefused(std::string_view value) {
+  return "'" + platform::ShownName(value) + "' holds control characters";
+}
+
 int WordsRefused(const char* command, const Args& args, std::size_t count, const char* names, const char* usage) {
   std::string problem;
   if (const std::size_t option = args.FirstOption(); option < args.size()) problem = UnknownOption(args[option]);

@@ -132,6 +132,14 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
       return 2;
     }
   }
+  // The values are typed into the dialog, which keeps them in the registry.
+  for (const auto& [name, value] : o.values) {
+    if (HoldsControls(value)) {
+      std::fprintf(stderr, "mfp maintain %s: --%s: %s (see mfp maintain --help)\n", action.c_str(),
+                   platform::ShownName(name).c_str(), ControlsRefused(value).c_str());
+      return 2;
+    }
+  }
   // Each dialog's own options, and those every dialog takes.
   static const std::map<std::string, std::vector<std::string>> kOptions = {
       {"align", {"a", "b", "c", "d", "h", "six"}},

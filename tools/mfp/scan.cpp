@@ -373,12 +373,10 @@ int ScanThroughInterface(const Args& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args.IsOption(i)) return ScanUsage(UnknownOption(args[i]));
   }
-  if (!MachineThere("scan")) return 1;
   const std::string out = std::filesystem::absolute(args.back()).string();
-  // The name goes into the interface's script as it stands.
-  if (std::any_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-    return ScanUsage(platform::ShownName(args.back()) + " holds control characters");
-  }
+  // The preview's name goes into the interface's script as it stands.
+  if (preview && HoldsControls(out)) return ScanUsage(ControlsRefused(args.back()));
+  if (!MachineThere("scan")) return 1;
   if (std::string why; !HostFolderTakes(out, &why)) return ScanFail(why);
   // The preview is written whole or not at all: the interface saves it
   // into a temporary beside it, which becomes the file once it is there.

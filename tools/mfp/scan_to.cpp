@@ -354,11 +354,12 @@ bool CheckProgram(Request* r, std::string* error) {
 }
 
 int Run(Request& r) {
-  if (!MachineThere(g_command)) return 1;
-  // The names go into the interface's script and the dialogs as they stand.
-  if (std::any_of(r.target.begin(), r.target.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-    return ScanToFail(platform::ShownName(r.target) + " holds control characters");
+  // The names go into the interface's script, the dialogs and the scanner's
+  // set-up as they stand.
+  for (const std::string* value : {&r.target, &r.original}) {
+    if (HoldsControls(*value)) return ScanToUsage(ControlsRefused(*value));
   }
+  if (!MachineThere(g_command)) return 1;
   // Everything the programs get is this run's, and goes with it.
   CommandRun run;
   std::string error;

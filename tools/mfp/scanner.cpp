@@ -132,6 +132,11 @@ int Scanner(const Args& args) {
   std::size_t more = args.empty() ? 0 : args.size() - 1;
   if (more < shape->least || more > shape->most || (command == "log" && more == 1 && args[1] != "--clear"))
     return Bad(command + " takes " + shape->takes);
+  // Settings, models and the bed's image go into the scanner's set-up file
+  // a line each.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (HoldsControls(args[i])) return Bad(ControlsRefused(args[i]));
+  }
   if (!MachineThere("scanner")) return 1;
   std::string error;
   mfp::device::ScannerSetup setup;

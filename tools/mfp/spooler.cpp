@@ -200,6 +200,11 @@ int Spooler(const Args& args) {
                  kSpoolerUsage);
     return 2;
   }
+  // A queue's name becomes a registry key and the value of others.
+  if (verb == "add" && HoldsControls(args[1])) {
+    std::fprintf(stderr, "mfp spooler add: %s\n%s", ControlsRefused(args[1]).c_str(), kSpoolerUsage);
+    return 2;
+  }
   if (!MachineThere("spooler")) return 1;
   if (verb == "jobs") return Jobs();
   if (verb == "add") return AddQueue(args[1]);
