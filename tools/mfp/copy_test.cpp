@@ -9,6 +9,7 @@
 #include <string>
 
 #include "outside/copier/copier.h"
+#include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
 #include "tools/mfp/command_run.h"
 #include "tools/mfp/commands.h"
@@ -121,7 +122,7 @@ int CopyTest(const Args& args) {
   for (const auto& q : platform::PrinterQueues()) {
     if (std::string(q.name.begin(), q.name.end()) == printer) request.port.assign(q.port.begin(), q.port.end());
   }
-  if (request.port.empty()) return fail("no queue " + printer);
+  if (request.port.empty()) return fail("no queue " + platform::ShownName(printer));
   if (!ReadyDevice(4, SheetPaper{}, &error)) return fail(error);
   const road::RgbImage page = FitPage(*image);
   request.printer = printer;
@@ -146,7 +147,8 @@ int CopyTest(const Args& args) {
   const auto boxes = BoxLines(boxesBefore, &stopped);
   for (const auto& box : boxes) std::printf("box  %s\n", box.c_str());
   if (!ran) return fail(stopped.empty() ? outcome.error : stopped + " (" + outcome.error + ")");
-  std::printf("copy of %s (%d x %d pixels at 300 dpi): stand-in job %lu, %d of %d bands printed%s\n", file.c_str(),
+  std::printf("copy of %s (%d x %d pixels at 300 dpi): stand-in job %lu, %d of %d bands printed%s\n",
+              platform::ShownName(file).c_str(),
               page.width, page.height, outcome.jobId, outcome.bandsPrinted, outcome.bands,
               outcome.cancelled ? ", cancelled" : "");
   // A copy that did not print whole leaves no sheet.
@@ -162,7 +164,9 @@ int CopyTest(const Args& args) {
   std::vector<std::string> sheets;
   if (!WriteSheetsPrintedBetween(started, ended, out, fs::path(file).filename().string(), 100, 300, &sheets, &error))
     return fail(error);
-  for (std::size_t i = 0; i < sheets.size(); ++i) std::printf("sheet %zu       %s\n", i + 1, sheets[i].c_str());
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    std::printf("sheet %zu       %s\n", i + 1, platform::ShownName(sheets[i]).c_str());
+  }
   if (sheets.empty()) return fail("the device printed no sheet for the copy");
   return 0;
 }

@@ -150,9 +150,10 @@ int Service(const Args& args) {
   if (verb == "list") {
     for (const auto& s : services) {
       if (s.running) {
-        std::printf("%-8s running, pid %u, socket %s\n", s.name.c_str(), s.pid, s.socket.c_str());
+        std::printf("%-8s running, pid %u, socket %s\n", s.name.c_str(), s.pid,
+                    platform::ShownName(s.socket.string()).c_str());
       } else {
-        std::printf("%-8s not running (%s)\n", s.name.c_str(), s.program.c_str());
+        std::printf("%-8s not running (%s)\n", s.name.c_str(), platform::ShownName(s.program).c_str());
       }
     }
     return 0;

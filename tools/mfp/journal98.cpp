@@ -14,6 +14,7 @@
 #include "journal/band_spool.h"
 #include "outside/driver98/driver98.h"
 #include "outside/page/page.h"
+#include "platform/kernel/shown_name.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
@@ -83,12 +84,14 @@ int Journal98(const Args& args) {
   if (!MachineThere("journal98")) return 1;
 
   std::ifstream in(o.script, std::ios::binary);
-  if (!in) return Journal98Fail("cannot open " + o.script);
+  if (!in) return Journal98Fail("cannot open " + platform::ShownName(o.script));
   std::stringstream text;
   text << in.rdbuf();
   outside::page::Document document;
   std::string error;
-  if (!outside::page::ParseScript(text.str(), &document, &error)) return Journal98Fail(o.script + ", " + error);
+  if (!outside::page::ParseScript(text.str(), &document, &error)) {
+    return Journal98Fail(platform::ShownName(o.script) + ", " + error);
+  }
 
   std::optional<Spooled98> spooled;
   {
@@ -98,7 +101,7 @@ int Journal98(const Args& args) {
   }
   if (!spooled) return Journal98Fail(error);
   std::string summary = Summary98(o.script, document, o.driver, *spooled);
-  summary.insert(summary.size() - 1, ", written to " + o.out);
+  summary.insert(summary.size() - 1, ", written to " + platform::ShownName(o.out));
   std::fputs(summary.c_str(), stdout);
   if (o.dump) DumpSpoolFile(o.out);
   return 0;

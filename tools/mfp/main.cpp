@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
   }
   auto it = Commands().find(argv[1]);
   if (it == Commands().end()) {
-    std::fprintf(stderr, "mfp: unknown command '%s'\n\n", argv[1]);
+    std::fprintf(stderr, "mfp: unknown command '%s'\n\n", mfp::platform::ShownName(argv[1]).c_str());
     PrintUsage(stderr);
     return 2;
   }

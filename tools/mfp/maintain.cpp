@@ -157,14 +157,14 @@ int Maintain(const Args& args) {
     } else if (action.empty() && !option) {
       action = args[i];
       if (!IsMonitorFunction(action) && !IsMaintenanceDialog(action)) {
-        return MaintainUsage("unknown action '" + action + "'");
+        return MaintainUsage("unknown action '" + platform::ShownName(action) + "'");
       }
     } else if (action.empty()) {
       return MaintainUsage(UnknownOption(args[i]));
     } else if (IsMaintenanceDialog(action) && !args.AfterOptions(i)) {
       options.push_back(args[i]);  // the dialog's options and their values
     } else {
-      return MaintainUsage(action + " takes no '" + args[i] + "'");
+      return MaintainUsage(action + " takes no '" + platform::ShownName(args[i]) + "'");
     }
   }
   if (action.empty()) return MaintainUsage("no action given");
@@ -201,7 +201,7 @@ int Maintain(const Args& args) {
   const std::string path = std::string(folder, length < MAX_PATH ? length : 0) + "\\" + monitor::kVemoMonFile;
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) {
-    std::fprintf(stderr, "mfp maintain: cannot load %s (run mfp setup)\n", path.c_str());
+    std::fprintf(stderr, "mfp maintain: cannot load %s (run mfp setup)\n", platform::ShownName(path).c_str());
     return 1;
   }
   auto bind = [&](const char* name) { return GetProcAddress(module, name); };
@@ -253,8 +253,8 @@ int Maintain(const Args& args) {
       FreeLibrary(module);
       return 1;
     }
-    std::printf("%s: %s page printed on %s on %s\n", name, clean ? "cleaning" : "alignment", MaintainNarrow(printer).c_str(),
-                MaintainNarrow(port).c_str());
+    std::printf("%s: %s page printed on %s on %s\n", name, clean ? "cleaning" : "alignment",
+                platform::ShownName(printer).c_str(), platform::ShownName(port).c_str());
     if (action == "align-page") {
       BYTE v[5] = {};
       reinterpret_cast<MonQueryAlignmentFn>(bind("MonQueryAlignment"))(p, q, v);

@@ -181,7 +181,8 @@ int PrintDc(const Args& args) {
   HDC dc = CreateDCA(nullptr, driver.printer.c_str(), nullptr, &mode);
   if (!dc) {
     hold.Release(driver.printer);
-    return PrintDcFail("no printer DC for " + driver.printer + " (error " + std::to_string(GetLastError()) + ")");
+    return PrintDcFail("no printer DC for " + platform::ShownName(driver.printer) + " (error " +
+                       std::to_string(GetLastError()) + ")");
   }
   mfpapp::DcPrintTarget target(dc);
   mfpapp::PagePlan plan;
@@ -198,7 +199,8 @@ int PrintDc(const Args& args) {
               plan.height);
   if (!toDevice) {
     run.KeepJobsQueued();
-    std::printf("job %u stays queued on %s (no print monitor serves it)\n", unsigned{jobId}, driver.printer.c_str());
+    std::printf("job %u stays queued on %s (no print monitor serves it)\n", unsigned{jobId},
+                platform::ShownName(driver.printer).c_str());
     return 0;
   }
   return ReportSheets(WaitForSheets(driver.printer, jobId, boxesBefore, out, fs::path(file).filename().string(), sheetDpi,

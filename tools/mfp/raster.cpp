@@ -145,7 +145,7 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
         o.out = *v;
       }
       if (!ok) {
-        RasterUsage("bad value '" + *v + "' for " + a);
+        RasterUsage("bad value '" + platform::ShownName(*v) + "' for " + a);
         return std::nullopt;
       }
     } else if (a == "--verbose") {
@@ -235,7 +235,7 @@ int RasterOnDevice(const Options& options, const road::ModelLibraries& libraries
     return Fail("the device printed no page: " + text);
   wdm::KernelHostControl("status", &text);
   std::fputs(text.c_str(), stdout);
-  std::printf("printed page   %s\n", pageFile.c_str());
+  std::printf("printed page   %s\n", platform::ShownName(pageFile.string()).c_str());
   return 0;
 }
 
@@ -257,7 +257,9 @@ int Raster(const Args& args) {
 
   std::error_code ec;
   fs::create_directories(options->out, ec);
-  if (!fs::is_directory(options->out, ec)) return Fail("cannot make the output folder " + options->out.string());
+  if (!fs::is_directory(options->out, ec)) {
+    return Fail("cannot make the output folder " + platform::ShownName(options->out.string()));
+  }
   // Named by the whole file name: photo.png and photo.jpg keep theirs apart.
   const std::string stem = fs::path(options->image).filename().string();
   const fs::path streamFile = options->out / (stem + ".prn");
@@ -330,8 +332,8 @@ int Raster(const Args& args) {
   }
   std::printf("printer: decode and checks %.2f s (while printing), page PNG %.2f s\n", seconds(checking),
               seconds(Clock::now() - pngStart));
-  std::printf("command stream %s\n", streamFile.c_str());
-  if (!printer.pages().empty()) std::printf("printed page   %s\n", pageFile.c_str());
+  std::printf("command stream %s\n", platform::ShownName(streamFile.string()).c_str());
+  if (!printer.pages().empty()) std::printf("printed page   %s\n", platform::ShownName(pageFile.string()).c_str());
   if (!printer.ok()) return Fail("the simulated printer found problems in the stream");
   return 0;
 }
@@ -375,7 +377,7 @@ int Sample(const Args& args) {
     std::fprintf(stderr, "mfp sample: %s\n", error.c_str());
     return 1;
   }
-  std::printf("test chart %s (%d x %d)\n", file.c_str(), chart.width, chart.height);
+  std::printf("test chart %s (%d x %d)\n", platform::ShownName(file).c_str(), chart.width, chart.height);
   return 0;
 }
 

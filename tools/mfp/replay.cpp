@@ -155,7 +155,7 @@ int Replay(const Args& args) {
   if (replayer.skippedRecords()) {
     std::fprintf(stderr, "mfp replay: %u malformed records skipped\n", replayer.skippedRecords());
   }
-  std::printf("%s.png: %d x %d\n", base.string().c_str(), image.width, image.height);
+  std::printf("%s.png: %d x %d\n", platform::ShownName(base.string()).c_str(), image.width, image.height);
   return 0;
 }
 

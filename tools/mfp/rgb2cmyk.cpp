@@ -6,6 +6,7 @@
 
 #include "color/tintra9.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/shown_name.h"
 #include "tools/mfp/commands.h"
 
 namespace mfp::cli {
@@ -49,7 +50,8 @@ int Rgb2Cmyk(const Args& args) {
     } else if ((args[i] == "--style" || args[i] == "--media") && i + 1 < args.size()) {
       const bool isStyle = args[i] == "--style";
       if (!ParseNumber(args[i + 1], isStyle ? 2 : 5, isStyle ? &style : &media)) {
-        std::fprintf(stderr, "mfp rgb2cmyk: bad %s '%s'\n%s", args[i].c_str(), args[i + 1].c_str(), kRgb2cmykUsage);
+        std::fprintf(stderr, "mfp rgb2cmyk: bad %s '%s'\n%s", args[i].c_str(), platform::ShownName(args[i + 1]).c_str(),
+                     kRgb2cmykUsage);
         return 2;
       }
       ++i;
@@ -65,7 +67,8 @@ int Rgb2Cmyk(const Args& args) {
   unsigned rgb[3] = {};
   for (const std::string& colour : colours) {
     if (!ParseColour(colour, rgb)) {
-      std::fprintf(stderr, "mfp rgb2cmyk: bad colour '%s' (R,G,B with 0..255 each)\n%s", colour.c_str(), kRgb2cmykUsage);
+      std::fprintf(stderr, "mfp rgb2cmyk: bad colour '%s' (R,G,B with 0..255 each)\n%s",
+                   platform::ShownName(colour).c_str(), kRgb2cmykUsage);
       return 2;
     }
   }
@@ -76,20 +79,20 @@ int Rgb2Cmyk(const Args& args) {
   const std::string system(folder, length < MAX_PATH ? length : 0);
   const std::string grid = system + "\\" + tintra9::GridFileName(style, media);
   if (GetFileAttributesA(grid.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    std::fprintf(stderr, "mfp rgb2cmyk: %s is missing (run mfp setup)\n", grid.c_str());
+    std::fprintf(stderr, "mfp rgb2cmyk: %s is missing (run mfp setup)\n", platform::ShownName(grid).c_str());
     return 1;
   }
   const std::string libraryPath = system + "\\Tintra9.dll";
   HMODULE library = LoadLibraryA(libraryPath.c_str());
   if (!library) {
-    std::fprintf(stderr, "mfp rgb2cmyk: cannot load %s (run mfp setup)\n", libraryPath.c_str());
+    std::fprintf(stderr, "mfp rgb2cmyk: cannot load %s (run mfp setup)\n", platform::ShownName(libraryPath).c_str());
     return 1;
   }
   auto load = reinterpret_cast<Rgb2CmykTableFn>(GetProcAddress(library, "RGB2CMYK_table"));
   auto convert = reinterpret_cast<Rgb2CmykDataFn>(GetProcAddress(library, "RGB2CMYK_data"));
   auto release = reinterpret_cast<FreeRgb2CmykTableFn>(GetProcAddress(library, "freeRGB2CMYK_table"));
   if (!load || !convert || !release) {
-    std::fprintf(stderr, "mfp rgb2cmyk: %s lacks its exports\n", libraryPath.c_str());
+    std::fprintf(stderr, "mfp rgb2cmyk: %s lacks its exports\n", platform::ShownName(libraryPath).c_str());
     FreeLibrary(library);
     return 1;
   }
@@ -104,7 +107,7 @@ int Rgb2Cmyk(const Args& args) {
                   (inks >> 16) & 0xFF, inks >> 24);
     }
   } else {
-    std::fprintf(stderr, "mfp rgb2cmyk: %s is not a whole grid\n", grid.c_str());
+    std::fprintf(stderr, "mfp rgb2cmyk: %s is not a whole grid\n", platform::ShownName(grid).c_str());
   }
   release();
   FreeLibrary(library);

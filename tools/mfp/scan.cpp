@@ -105,7 +105,7 @@ std::string ParseOptions(const Args& args, ScanOptions* o) {
       if (*v == "color") o->pixelType = TWPT_RGB;
       else if (*v == "gray") o->pixelType = TWPT_GRAY;
       else if (*v == "bw") o->pixelType = TWPT_BW;
-      else return "--type takes color, gray or bw, not '" + *v + "'";
+      else return "--type takes color, gray or bw, not '" + platform::ShownName(*v) + "'";
     } else if (a == "--dpi" || a == "--scale") {
       const std::string* v = value();
       float f = 0;
@@ -396,7 +396,7 @@ int ScanThroughInterface(const Args& args) {
         !platform::WritePrivateFile(*host,
                                     "announce\npreview dpi=50 frame=0,0,4,6\nsave-preview " + previewFile.temp().string() +
                                         "\nclose\n")) {
-      return ScanFail("cannot write the preview's script " + script);
+      return ScanFail("cannot write the preview's script " + platform::ShownName(script));
     }
     ownScript.emplace(*host);
   } else {
@@ -451,7 +451,8 @@ int ScanThroughInterface(const Args& args) {
       OutputFile image(file);
       if (why.empty() && image.Open(&why) && (WritePng(p, image.temp().string(), &why) || (why = image.Named(why), false)) &&
           image.Commit(&why)) {
-        std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi\n", file.c_str(), p.width, p.height, p.bits, p.dpi);
+        std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi\n", platform::ShownName(file).c_str(), p.width,
+                    p.height, p.bits, p.dpi);
       } else {
         std::fprintf(stderr, "mfp scan: image %d: %s\n", images, why.c_str());
         ++failed;
@@ -467,7 +468,7 @@ int ScanThroughInterface(const Args& args) {
   if (preview) {
     if (std::filesystem::file_size(previewFile.temp(), ec) == 0 || ec) return ScanFail("the interface made no preview");
     if (!previewFile.Commit(&why)) return ScanFail(why);
-    std::printf("%s: the preview\n", out.c_str());
+    std::printf("%s: the preview\n", platform::ShownName(out).c_str());
     return 0;
   }
   // The script's steps the interface could not take, from its log.
@@ -581,7 +582,8 @@ int Scan(const Args& args) {
     return ScanFail(image.Named(why));
   }
   if (!image.Commit(&why)) return ScanFail(why);
-  std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi (%s transfer)\n", o.out.c_str(), p.width, p.height, p.bits,
+  std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi (%s transfer)\n", platform::ShownName(o.out).c_str(),
+              p.width, p.height, p.bits,
               p.dpi, o.native ? "native" : "memory");
   return 0;
 }

@@ -186,7 +186,7 @@ int ReportFiles(const Request& r, const std::string& stopped) {
   for (int page = 1; page <= r.pages; ++page) {
     const std::string saved = PageTarget(r.windows, page);
     const fs::path final = PageTarget(r.finalHost->string(), page);
-    const std::string shown = r.finalWindows ? PageTarget(*r.finalWindows, page) : platform::ShownName(final.string());
+    const std::string shown = platform::ShownName(r.finalWindows ? PageTarget(*r.finalWindows, page) : final.string());
     const auto host = platform::HostPath(saved);
     std::error_code ec;
     if (!host || !fs::is_regular_file(*host, ec) || fs::file_size(*host, ec) == 0) {
@@ -258,7 +258,7 @@ int ReportSheets(const Request& r, const std::string& queue, std::int64_t boxesB
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     const PrintedSheets sheets =
         WaitForSheets(queue, jobs[k], boxesBefore, r.out, "scan-page" + std::to_string(k + 1), 100, kJobDpi);
-    for (const auto& sheet : sheets.sheets) std::printf("sheet %s\n", sheet.c_str());
+    for (const auto& sheet : sheets.sheets) std::printf("sheet %s\n", platform::ShownName(sheet).c_str());
     if (sheets.printed) {
       ++printed;
     } else if (failure.empty()) {
@@ -517,7 +517,8 @@ int Run(Request& r) {
     case Kind::Printer:
       if (!toDevice) {
         run.KeepJobsQueued();
-        std::printf("printed on %s (no print monitor serves it: its jobs stay queued)\n", queue.c_str());
+        std::printf("printed on %s (no print monitor serves it: its jobs stay queued)\n",
+                    platform::ShownName(queue).c_str());
         return 0;
       }
       return ReportSheets(r, queue, boxesBefore);

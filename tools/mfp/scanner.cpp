@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,7 @@ bool PlaceOriginal(const std::string& file, std::string* error) {
   const fs::path path = fs::absolute(file);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
-    *error = "no image " + path.string();
+    *error = "no image " + platform::ShownName(path.string());
     return false;
   }
   mfp::device::ScannerSetup setup;
@@ -92,12 +93,14 @@ bool PlaceOriginal(const std::string& file, std::string* error) {
   if (!LooksLikeBmp(path)) {
     auto image = road::ReadImageFile(path, error);
     if (!image) {
-      if (error->ends_with(": not a PNG or JPEG image")) *error = path.string() + ": not a BMP, PNG or JPEG image";
+      if (error->ends_with(": not a PNG or JPEG image")) {
+        *error = platform::ShownName(path.string()) + ": not a BMP, PNG or JPEG image";
+      }
       return false;
     }
     bmp = mfp::device::ScannerSetupFile().parent_path() / "original.bmp";
     if (!WriteBmp(*image, bmp)) {
-      *error = "cannot write " + bmp.string();
+      *error = "cannot write " + platform::ShownName(bmp.string());
       return false;
     }
   }
@@ -160,7 +163,9 @@ int Scanner(const Args& args) {
   }
   if (!mfp::device::ReadScannerSetup(&setup, &error)) return ScannerFail(error);
   if (command == "show") {
-    std::fputs(mfp::device::DescribeScannerSetup(setup).c_str(), stdout);
+    // A line each, its value (a model, a text, a path) shown escaped.
+    std::istringstream lines(mfp::device::DescribeScannerSetup(setup));
+    for (std::string line; std::getline(lines, line);) std::printf("%s\n", platform::ShownName(line).c_str());
     return 0;
   }
   // A setting the scanner has not, or a value it cannot take, is a bad command line.

@@ -144,7 +144,7 @@ bool Place(const std::string& windowsPath, const fs::path* from, const std::vect
   } else if (!platform::WritePrivateFile(
                  *host, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
                  platform::kPrivateFileMode, &ec)) {
-    *error = "cannot write " + host->string() + ": " + ec.message();
+    *error = "cannot write " + platform::ShownName(host->string()) + ": " + ec.message();
     return false;
   }
   return true;

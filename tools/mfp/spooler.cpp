@@ -163,7 +163,7 @@ int AddQueue(const std::string& name) {
   std::string error;
   std::string refusal;
   if (QueueExists(name, &refusal)) {
-    std::fprintf(stderr, "mfp spooler add: printer %s already exists\n", name.c_str());
+    std::fprintf(stderr, "mfp spooler add: printer %s already exists\n", platform::ShownName(name).c_str());
     return 1;
   }
   const bool windows2000 = platform::CurrentSettings().flavour == platform::Flavour::Windows2000;
@@ -173,7 +173,7 @@ int AddQueue(const std::string& name) {
     std::fprintf(stderr, "mfp spooler add: %s\n", error.c_str());
     return 1;
   }
-  std::printf("printer %s on USB001, without the print monitor\n", name.c_str());
+  std::printf("printer %s on USB001, without the print monitor\n", platform::ShownName(name).c_str());
   return 0;
 }
 
@@ -321,7 +321,7 @@ int PrintSpool(const Args& args) {
   const bool toDevice = !out.empty();
   if (toDevice && !QueueHasMonitor(printerName8)) {
     std::fprintf(stderr, "mfp print-spool: no print monitor serves %s: its jobs stay queued (--out waits for sheets)\n",
-                 printerName8.c_str());
+                 platform::ShownName(printerName8).c_str());
     return 1;
   }
   if (toDevice && !ReadyDevice(header.settings.planeCount, SheetPaperOf(header.settings), &error)) {
@@ -350,7 +350,7 @@ int PrintSpool(const Args& args) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     have = static_cast<std::size_t>(in.gcount());
     if (in.bad()) {
-      std::fprintf(stderr, "mfp print-spool: %s cannot be read to its end\n", file.c_str());
+      std::fprintf(stderr, "mfp print-spool: %s cannot be read to its end\n", platform::ShownName(file).c_str());
       ok = false;
     }
   }
