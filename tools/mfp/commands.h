@@ -47,8 +47,9 @@ bool HoldsControls(std::string_view value);
 std::string ControlsRefused(std::string_view value);
 
 // Whether the machine root holds a machine (its machine.ini) that this user
-// may work on; when not, one line that says why: to run mfp setup, or that
-// the root is another user's or open to others (CheckMachineRoot). The
+// may work on; when not, one line that says why: to run mfp setup, that
+// the root is another user's or open to others (CheckMachineRoot), or that
+// its machine.ini or machine.db is a link or not the user's own file. The
 // commands of the machine ask it once their command line is read.
 bool MachineThere(const char* command);
 // Whether a root that is there may not be used by this user, after one line

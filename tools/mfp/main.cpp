@@ -143,18 +143,24 @@ bool RootRefused(const char* command) {
 bool MachineThere(const char* command) {
   if (RootRefused(command)) return false;
   const std::filesystem::path root = platform::MachineRoot();
-  const std::filesystem::path ini = root / "machine.ini";
-  struct stat st {};
-  if (::lstat(ini.c_str(), &st) == 0) {
-    // The machine's settings are read only from its owner's own file.
-    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return true;
-    std::fprintf(stderr, "mfp %s: %s: %s\n", command, platform::ShownName(ini.string()).c_str(),
-                 platform::PrivateFileError(S_ISLNK(st.st_mode) ? ELOOP : EPERM).c_str());
-    return false;
+  // The machine's settings and its database are read only from their
+  // owner's own files (a database that is not there yet is made).
+  for (const char* name : {"machine.ini", "machine.db"}) {
+    const std::filesystem::path file = root / name;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+      if (file.filename() == "machine.db") continue;
+      std::fprintf(stderr, "mfp %s: no machine in %s: run `mfp setup` first (or set MFP_ROOT to a machine root)\n",
+                   command, platform::ShownName(root.string()).c_str());
+      return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      std::fprintf(stderr, "mfp %s: %s: %s\n", command, platform::ShownName(file.string()).c_str(),
+                   platform::PrivateFileError(S_ISLNK(st.st_mode) ? ELOOP : EPERM).c_str());
+      return false;
+    }
   }
-  std::fprintf(stderr, "mfp %s: no machine in %s: run `mfp setup` first (or set MFP_ROOT to a machine root)\n", command,
-               platform::ShownName(root.string()).c_str());
-  return false;
+  return true;
 }
 
 Args::Args(char** first, char** last) {

@@ -18,6 +18,7 @@
 #include "tools/mfp/command_run.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/device_page.h"
+#include "tools/mfp/library_load.h"
 #include "tools/mfp/printed_sheets.h"
 
 namespace mfp::cli {
@@ -168,6 +169,10 @@ int Maintain(const Args& args) {
     }
   }
   if (action.empty()) return MaintainUsage("no action given");
+  // A dialog's values are typed into it, and it keeps them in the registry.
+  for (const std::string& word : options) {
+    if (HoldsControls(word)) return MaintainUsage(ControlsRefused(word));
+  }
   if (!MachineThere("maintain")) return 1;
   CommandRun run;  // the boxes and dialogs of the maintenance are this command's
   std::string error;
@@ -201,7 +206,7 @@ int Maintain(const Args& args) {
   const std::string path = std::string(folder, length < MAX_PATH ? length : 0) + "\\" + monitor::kVemoMonFile;
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) {
-    std::fprintf(stderr, "mfp maintain: cannot load %s (run mfp setup)\n", platform::ShownName(path).c_str());
+    std::fprintf(stderr, "mfp maintain: %s\n", CannotLoad(path).c_str());
     return 1;
   }
   auto bind = [&](const char* name) { return GetProcAddress(module, name); };

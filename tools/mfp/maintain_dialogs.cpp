@@ -18,6 +18,7 @@
 #include "platform/machine/control.h"
 #include "platform/user/commctrl.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/library_load.h"
 #include "tools/mfp/machine_path.h"
 #include "tools/mfp/output_file.h"
 
@@ -132,14 +133,6 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
       return 2;
     }
   }
-  // The values are typed into the dialog, which keeps them in the registry.
-  for (const auto& [name, value] : o.values) {
-    if (HoldsControls(value)) {
-      std::fprintf(stderr, "mfp maintain %s: --%s: %s (see mfp maintain --help)\n", action.c_str(),
-                   platform::ShownName(name).c_str(), ControlsRefused(value).c_str());
-      return 2;
-    }
-  }
   // Each dialog's own options, and those every dialog takes.
   static const std::map<std::string, std::vector<std::string>> kOptions = {
       {"align", {"a", "b", "c", "d", "h", "six"}},
@@ -187,7 +180,7 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
   const std::string path = std::string(folder) + "\\HulmADV32.dll";
   HMODULE library = LoadLibraryA(path.c_str());
   if (!library) {
-    std::fprintf(stderr, "mfp maintain: cannot load %s (run mfp setup)\n", platform::ShownName(path).c_str());
+    std::fprintf(stderr, "mfp maintain: %s\n", CannotLoad(path).c_str());
     return 1;
   }
   const std::int64_t seen = platform::TranscriptEnd();

@@ -8,6 +8,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/shown_name.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/library_load.h"
 
 namespace mfp::cli {
 
@@ -85,7 +86,7 @@ int Rgb2Cmyk(const Args& args) {
   const std::string libraryPath = system + "\\Tintra9.dll";
   HMODULE library = LoadLibraryA(libraryPath.c_str());
   if (!library) {
-    std::fprintf(stderr, "mfp rgb2cmyk: cannot load %s (run mfp setup)\n", platform::ShownName(libraryPath).c_str());
+    std::fprintf(stderr, "mfp rgb2cmyk: %s\n", CannotLoad(libraryPath).c_str());
     return 1;
   }
   auto load = reinterpret_cast<Rgb2CmykTableFn>(GetProcAddress(library, "RGB2CMYK_table"));

@@ -28,6 +28,7 @@
 #include "platform/twain/one_value.h"
 #include "platform/twain/twain.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/library_load.h"
 #include "tools/mfp/machine_path.h"
 #include "tools/mfp/output_file.h"
 
@@ -246,7 +247,7 @@ class Session {
     GetWindowsDirectoryA(windows, MAX_PATH);
     const std::string path = std::string(windows) + "\\Twain_32.dll";
     module_ = LoadLibraryA(path.c_str());
-    if (!module_) return "cannot load " + path + " (run mfp setup)";
+    if (!module_) return CannotLoad(path);
     entry_ = reinterpret_cast<DSMENTRYPROC>(GetProcAddress(module_, "DSM_Entry"));
     if (!entry_) return path + " has no DSM_Entry";
     std::strcpy(app_.ProductName, "mfp scan");
