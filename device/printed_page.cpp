@@ -892,9 +892,17 @@ std::optional<PrintedPage> LoadPrintedPage(const std::filesystem::path& file, st
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
   if (ec) return fail(ec.message());
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
+  // The store's own file, not a link planted in its place.
+  platform::PrivateFileReader reader(file);
+  if (!reader.is_open()) return fail(platform::PrivateFileError(reader.error()));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (!f || std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return fail("cannot read it");
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    const std::size_t n = reader.Read(bytes.data() + taken, bytes.size() - taken);
+    if (n == 0) break;
+    taken += n;
+  }
+  if (taken != bytes.size()) return fail("cannot read it");
   LeReader in(bytes);
   const auto magic = in.Take(sizeof kPageMagic);
   if (magic.size() != sizeof kPageMagic || !std::equal(magic.begin(), magic.end(), kPageMagic))

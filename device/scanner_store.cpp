@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/gdi/gdi.h"
+#include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
 #include "platform/machine/private_files.h"
 
@@ -79,7 +80,7 @@ bool ReadLocked(ScannerSetup* setup, std::string* error) {
                                &why)) {
       continue;
     }
-    return Refuse(error, ScannerSetupFile().string() + ":" + std::to_string(number) + ": " + why);
+    return Refuse(error, platform::ShownName(ScannerSetupFile().string()) + ":" + std::to_string(number) + ": " + why);
   }
   return true;
 }
@@ -90,10 +91,10 @@ bool WriteLocked(const ScannerSetup& setup, std::string* error) {
   temp += ".new";
   std::error_code ec;
   if (!platform::WritePrivateFile(temp, DescribeScannerSetup(setup), platform::kPrivateFileMode, &ec)) {
-    return Refuse(error, temp.string() + ": cannot write");
+    return Refuse(error, platform::ShownName(temp.string()) + ": " + platform::PrivateFileError(ec.value()));
   }
   std::filesystem::rename(temp, file, ec);
-  if (ec) return Refuse(error, file.string() + ": " + ec.message());
+  if (ec) return Refuse(error, platform::ShownName(file.string()) + ": " + ec.message());
   return true;
 }
 
@@ -127,7 +128,14 @@ std::optional<std::uint32_t> TakeQueuedStatus(std::uint8_t command) {
 
 bool SetScannerValue(ScannerSetup* setup, std::string_view key, std::string_view value, std::string* error) {
   auto& c = setup->config;
-  auto bad = [&](const char* what) { return Refuse(error, std::string(key) + ": " + what); };
+  auto bad = [&](const char* what) { return Refuse(error, platform::ShownName(key) + ": " + what); };
+  // Each value is a line of the set-up file: none may add one.
+  if (std::any_of(value.begin(), value.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b < 0x20 || b == 0x7F;
+      })) {
+    return bad("no control characters");
+  }
   if (key == "model") {
     if (value.size() > 15) return bad("at most 15 characters");
     c.model = value;
@@ -179,7 +187,7 @@ bool SetScannerValue(ScannerSetup* setup, std::string_view key, std::string_view
       return bad("a status in hexadecimal (0xFFFF002A) or none");
     }
   } else {
-    return Refuse(error, "unknown setting " + std::string(key));
+    return Refuse(error, "unknown setting " + platform::ShownName(key));
   }
   return true;
 }
@@ -222,7 +230,7 @@ bool LoadScannerImage(const ScannerSetup& setup, ScannerImage* image, std::strin
   }
   HBITMAP bitmap = gdi::LoadBmp(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), &why);
-  if (!bitmap) return Refuse(error, setup.image + ": " + why);
+  if (!bitmap) return Refuse(error, platform::ShownName(setup.image) + ": " + why);
   int width = 0, height = 0;
   image->rgb = gdi::ReadRgb(bitmap, &width, &height);
   DeleteObject(bitmap);

@@ -17,6 +17,7 @@
 
 #include "platform/kernel/errors.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/shown_name.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
 #include "platform/machine/machine.h"
@@ -450,9 +451,10 @@ std::shared_ptr<IoObject> OpenDiskFile(std::u16string_view path, DWORD access, D
   int mode = WantsWrite(access) || truncate ? O_RDWR : O_RDONLY;
   if (create) mode |= O_CREAT;
   if (disposition == CREATE_NEW) mode |= O_EXCL;
-  // The last component is opened without following a link that appeared
-  // after the check.
-  int fd = OpenPrivateFile(check.mapped->host, mode | O_CLOEXEC | (noLinks ? O_NOFOLLOW : 0));
+  // The last component is never followed when it is a link (one planted in
+  // the root, or one that appeared after the check), and another user's
+  // file is not opened.
+  int fd = OpenPrivateFile(check.mapped->host, mode | O_CLOEXEC);
   if (fd < 0) {
     *error = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
     return nullptr;
@@ -528,17 +530,21 @@ bool ReadWholeFile(std::u16string_view path, std::string* bytes, DWORD* error, s
 
 FileRead ReadWholeHostFile(const std::filesystem::path& file, std::size_t limit, std::string* bytes,
                            std::string* error) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // A file of the machine root is read only when it is its owner's own,
+  // never through a link; any other is the user's to name.
+  const std::string shown = ShownName(file.string());
+  const int fd = InMachineRoot(file) ? OpenPrivateFile(file, O_RDONLY | O_CLOEXEC)
+                                     : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int why = errno;
-    *error = file.string() + ": " + (why == ENOENT ? "no such file" : std::strerror(why));
+    *error = shown + ": " + (why == ENOENT ? "no such file" : PrivateFileError(why));
     return why == ENOENT ? FileRead::kMissing : FileRead::kFailed;
   }
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;
   if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    *error = file.string() + ": not a file";
+    *error = shown + ": not a file";
     return FileRead::kFailed;
   }
   int failure = 0;
@@ -564,10 +570,10 @@ FileRead ReadWholeHostFile(const std::filesystem::path& file, std::size_t limit,
   ::close(fd);
   if (ok) return FileRead::kRead;
   if (tooLarge) {
-    *error = file.string() + ": larger than " + std::to_string(limit) + " bytes";
+    *error = shown + ": larger than " + std::to_string(limit) + " bytes";
     return FileRead::kTooLarge;
   }
-  *error = file.string() + ": " + std::strerror(failure);
+  *error = shown + ": " + PrivateFileError(failure);
   return FileRead::kFailed;
 }
 
@@ -660,8 +666,12 @@ BOOL CopyFileImpl(std::u16string_view from, std::u16string_view to, BOOL failIfE
   PathCheck in, out;
   if (Inspect(from, &in, &error) && Inspect(to, &out, &error) && in.mapped && out.mapped) {
     std::error_code ec;
-    const auto mode = std::filesystem::status(in.mapped->host, ec).permissions();
-    if (!ec) std::filesystem::permissions(out.mapped->host, mode & std::filesystem::perms::owner_all, ec);
+    const auto mode = std::filesystem::symlink_status(in.mapped->host, ec).permissions();
+    if (!ec) {
+      using Options = std::filesystem::perm_options;
+      std::filesystem::permissions(out.mapped->host, mode & std::filesystem::perms::owner_all,
+                                   Options::replace | Options::nofollow, ec);
+    }
   }
   SetError(ERROR_SUCCESS);
   return TRUE;

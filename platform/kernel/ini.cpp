@@ -362,7 +362,7 @@ class WriterLock {
 // into place, so that the target is never half written.
 bool Replace(const std::filesystem::path& host, std::string_view bytes, mode_t mode, DWORD* error) {
   auto temp = host.parent_path() / ("." + host.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = OpenPrivateFile(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) {
     *error = ErrorFromErrno(errno);
     return false;

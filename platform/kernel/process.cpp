@@ -191,7 +191,14 @@ std::optional<MappedPath> FindProgram(std::u16string name, DWORD* error) {
       continue;
     }
     struct stat st;
-    if (::stat(mapped->host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::lstat(mapped->host.c_str(), &st) != 0) continue;
+    // A program runs only from its owner's own file: a link planted in its
+    // place, or another user's file, is never started.
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_uid != ::geteuid())) {
+      *error = ERROR_ACCESS_DENIED;
+      return std::nullopt;
+    }
+    if (S_ISREG(st.st_mode)) {
       if (!IsElf(mapped->host)) {
         *error = ERROR_BAD_EXE_FORMAT;
         return std::nullopt;

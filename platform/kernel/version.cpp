@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
 
 namespace {
 
@@ -33,13 +33,13 @@ std::vector<char> ReadBlock(LPCSTR file) {
   // Read whole in one go and searched with the library's memchr-based
   // find: a large module read a character at a time and searched
   // element-wise took minutes in the sanitizer build.
-  std::ifstream in(*host, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const std::streamoff fileSize = in.tellg();
-  if (fileSize <= 0) return {};
-  std::vector<char> bytes(static_cast<std::size_t>(fileSize));
-  in.seekg(0);
-  if (!in.read(bytes.data(), fileSize)) return {};
+  // The module's own file, not a link planted in its place.
+  mfp::platform::PrivateFileReader in(*host);
+  std::vector<char> bytes, chunk(std::size_t{1} << 20);
+  while (const std::size_t n = in.Read(chunk.data(), chunk.size())) {
+    bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
+  }
+  if (!in.ended() || bytes.empty()) return {};
   const std::string marker = Marker();
   const std::size_t found = std::string_view(bytes.data(), bytes.size()).find(marker);
   if (found == std::string_view::npos) return {};

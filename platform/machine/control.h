@@ -45,8 +45,22 @@ MFP_PLATFORM_API MachineSettings DefaultSettings(Flavour flavour);
 
 MFP_PLATFORM_API std::filesystem::path MachineRoot();
 MFP_PLATFORM_API void SetMachineRoot(const std::filesystem::path& root);
-// Writes machine.ini and makes the folders of the Windows tree. Returns false
-// with a message when the root cannot be made.
+// Whether this user may work on the machine root, as git refuses a
+// repository that another user owns (the superuser is no exception): the
+// root is a folder this user owns (reached, when its name is a symbolic
+// link, only through a link of this user's own) whose mode lets neither its
+// group nor others write into it. Otherwise *why holds one line that names
+// the root, its owner and its mode.
+enum class RootCheck {
+  kOwn,       // the user's own, private folder
+  kMissing,   // nothing there
+  kWritable,  // the user's own folder, but its group or others may write into it
+  kRefused,   // another user's folder or link, no folder, or out of reach
+};
+MFP_PLATFORM_API RootCheck CheckMachineRoot(std::string* why);
+// Writes machine.ini and makes the folders of the Windows tree; the root
+// folder itself becomes 0700, whatever it was (it must be the user's own).
+// Returns false with a message when the root cannot be made.
 MFP_PLATFORM_API bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings& settings,
                                         std::string* error);
 MFP_PLATFORM_API MachineSettings CurrentSettings();
@@ -103,9 +117,10 @@ MFP_PLATFORM_API bool EndChildrenWithProcess();
 // default button.
 //
 // Dialogs go into the same transcript when they appear: their caption,
-// the texts of their controls (one line each, "id: text") and their style;
-// the answer is the result of EndDialog once the dialog ends (0 before, and
-// for dialogs that are destroyed instead).
+// the texts of their controls ("id: text" each, kControlSeparator between
+// them, which no control's own text holds: its line breaks are its own)
+// and their style; the answer is the result of EndDialog once the dialog
+// ends (0 before, and for dialogs that are destroyed instead).
 // Notes are lines of a service or program that are not boxes (a failed
 // print job, ...): flags 0, answer 0.
 //
@@ -115,6 +130,7 @@ MFP_PLATFORM_API bool EndChildrenWithProcess();
 // the program asks again and again does not flood the machine. The transcript keeps its newest kTranscriptRows rows;
 // older ones roll off. Each row has a number that grows with every row.
 enum class TranscriptKind { Box, Dialog, Note };
+inline constexpr char16_t kControlSeparator = u'\x1E';  // the record separator
 struct BoxRecord {
   std::uint32_t processId = 0;
   std::u16string caption;

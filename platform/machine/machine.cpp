@@ -1,12 +1,20 @@
 #include "platform/machine/machine.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "platform/kernel/paths.h"
+#include "platform/kernel/shown_name.h"
 #include "platform/kernel/text.h"
 #include "platform/machine/private_files.h"
 
@@ -41,10 +49,24 @@ std::string MachineTrim(const std::string& s) {
 
 const char* FlavourName(Flavour f) { return f == Flavour::Windows98 ? "Windows 98" : "Windows 2000"; }
 
+// machine.ini's text; empty when it is missing, a link or not the user's.
+std::string ReadMachineIni(const std::filesystem::path& root) {
+  std::string text;
+  const int fd = OpenPrivateFile(root / "machine.ini", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (ssize_t n; text.size() < (1u << 20) && (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 MachineSettings ReadSettings(const std::filesystem::path& root) {
-  std::ifstream in(root / "machine.ini");
+  std::istringstream in(ReadMachineIni(root));
   MachineSettings s = DefaultSettings(Flavour::Windows2000);
-  if (!in) return s;
   std::string line;
   bool inMachine = false;
   std::vector<std::pair<std::string, std::string>> values;
@@ -178,10 +200,94 @@ void SetMachineRoot(const std::filesystem::path& root) {
 
 MachineSettings CurrentSettings() { return CurrentMachine()->settings; }
 
+namespace {
+
+// "alice, uid 1001", or "uid 1001" for a user without a name.
+std::string UserText(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  const std::string number = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) {
+    return ShownName(found->pw_name) + ", " + number;
+  }
+  return number;
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+bool MakeFolderPrivate(const std::filesystem::path& folder, std::string* why) {
+  why->clear();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    *why = PrivateFileError(errno);
+  } else if (st.st_uid != ::geteuid()) {
+    *why = "it belongs to another user (" + UserText(st.st_uid) + ")";
+  } else if (::fchmod(fd, kPrivateFolderMode) != 0) {
+    *why = PrivateFileError(errno);
+  }
+  if (fd >= 0) ::close(fd);
+  return why->empty();
+}
+
+RootCheck CheckMachineRoot(std::string* why) {
+  const std::filesystem::path root = MachineRoot();
+  const std::string shown = ShownName(root.string());
+  const uid_t me = ::geteuid();
+  struct stat link {};
+  if (::lstat(root.c_str(), &link) != 0) {
+    if (errno == ENOENT) return RootCheck::kMissing;
+    *why = "the machine root " + shown + " cannot be reached: " + PrivateFileError(errno);
+    return RootCheck::kRefused;
+  }
+  // A link of the user's own is followed, as any program follows it; one
+  // of another user could lead anywhere.
+  if (S_ISLNK(link.st_mode) && link.st_uid != me) {
+    *why = "the machine root " + shown + " is a symbolic link of another user (" + UserText(link.st_uid) +
+           "), not yours (" + UserText(me) + "): not followed";
+    return RootCheck::kRefused;
+  }
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) {
+    *why = "the machine root " + shown + " cannot be reached: " + PrivateFileError(errno);
+    return RootCheck::kRefused;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = "the machine root " + shown + " is not a folder";
+    return RootCheck::kRefused;
+  }
+  if (st.st_uid != me) {
+    *why = "the machine root " + shown + " belongs to another user (" + UserText(st.st_uid) + "; mode " +
+           ModeText(st.st_mode) + "), not to you (" + UserText(me) + "): refused; set MFP_ROOT to a root of your own";
+    return RootCheck::kRefused;
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    *why = "the machine root " + shown + " (yours: " + UserText(st.st_uid) + "; mode " + ModeText(st.st_mode) +
+           ") lets its group or others write into it: refused; `chmod 700` it, or make it afresh with "
+           "`mfp setup --force`";
+    return RootCheck::kWritable;
+  }
+  return RootCheck::kOwn;
+}
+
 bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings& settings, std::string* error) {
   std::error_code ec;
   if (!MakePrivateFolders(root, &ec)) {
-    if (error) *error = "cannot create " + root.string() + ": " + ec.message();
+    if (error) *error = "cannot create " + ShownName(root.string()) + ": " + ec.message();
+    return false;
+  }
+  // The root folder itself is the owner's alone, also one that was there
+  // (empty) before: nobody else may rename its folders away or put files
+  // of their own into it.
+  if (std::string why; !MakeFolderPrivate(root, &why)) {
+    if (error) *error = "cannot make " + ShownName(root.string()) + " private: " + why;
     return false;
   }
   {
@@ -197,8 +303,10 @@ bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings&
         << "system=" << Utf16ToUtf8(settings.systemDirectory) << "\n"
         << "temp=" << Utf16ToUtf8(settings.tempDirectory) << "\n"
         << "printer_drivers=" << Utf16ToUtf8(settings.printerDriverDirectory) << "\n";
-    if (!WritePrivateFile(root / "machine.ini", out.str())) {
-      if (error) *error = "cannot write " + (root / "machine.ini").string();
+    if (!WritePrivateFile(root / "machine.ini", out.str(), kPrivateFileMode, &ec)) {
+      if (error) {
+        *error = "cannot write " + ShownName((root / "machine.ini").string()) + ": " + PrivateFileError(ec.value());
+      }
       return false;
     }
   }
@@ -214,7 +322,7 @@ bool CreateMachineRoot(const std::filesystem::path& root, const MachineSettings&
     }
     auto host = HostPathUnder(root, *full);
     if (!MakePrivateFolders(host, &ec)) {
-      if (error) *error = "cannot create " + host.string() + ": " + ec.message();
+      if (error) *error = "cannot create " + ShownName(host.string()) + ": " + ec.message();
       return false;
     }
   }

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <unordered_map>
 
+#include "platform/kernel/shown_name.h"
 #include "platform/kernel/text.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/private_files.h"
@@ -92,7 +95,17 @@ int Control(Connection& c, const char* sql) {
 }
 
 void Report(const std::filesystem::path& path, const char* what) {
-  std::fprintf(stderr, "machine database %s: %s\n", path.c_str(), what);
+  std::fprintf(stderr, "machine database %s: %s\n", ShownName(path.string()).c_str(), what);
+}
+
+// Why a database file that is there must not be opened: a symbolic link,
+// no regular file, or another user's; empty when it is the owner's own.
+std::string ForeignFile(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};  // gone: SQLite makes it
+  if (S_ISLNK(st.st_mode)) return PrivateFileError(ELOOP);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return PrivateFileError(EPERM);
+  return {};
 }
 
 // Brings an area's tables to the version this build knows, in a write
@@ -194,8 +207,20 @@ Connection* Connect(DbState& st) {
   // with the database's mode: made here first, all of them are 0600. Only a
   // file made here is closed again (closing a descriptor of a file drops
   // every lock the process holds on it).
-  if (int fd = OpenPrivateFile(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC); fd >= 0) ::close(fd);
-  int rc = sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  // One that is there is opened only when it is the owner's own file, not
+  // a link planted in its place. It is not opened here to be checked: the
+  // close of that descriptor would drop the locks of the process's other
+  // connections to it.
+  if (int fd = OpenPrivateFile(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC); fd >= 0) {
+    ::close(fd);
+  } else if (const std::string refused = ForeignFile(path); !refused.empty()) {
+    if (st.reported != path) Report(path, refused.c_str());
+    st.reported = path;
+    st.error = SQLITE_CANTOPEN;
+    return nullptr;
+  }
+  int rc = sqlite3_open_v2(path.c_str(), &c->db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(c->db, kBusyTimeoutMs);

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include "platform/machine/control.h"
 
 namespace mfp::platform {
 namespace {
@@ -60,23 +64,82 @@ bool MakePrivateFolders(const std::filesystem::path& folder, std::error_code* ec
   return true;
 }
 
+namespace {
+
+// The descriptor when it is a regular file of this user's; else it is
+// closed and -1 with EPERM. The descriptor blocks again unless the caller
+// asked otherwise.
+int OwnRegularFile(int fd, int flags) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 int OpenPrivateFile(const std::filesystem::path& file, int flags, mode_t mode, bool* created) {
   if (created) *created = false;
-  if (!(flags & O_CREAT)) return ::open(file.c_str(), flags);
+  // A file that is there is truncated only once it is known to be this
+  // user's own.
+  const int asked = (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK;
+  auto found = [&](int fd) {
+    fd = OwnRegularFile(fd, flags);
+    if (fd >= 0 && (flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    return fd;
+  };
+  if (!(flags & O_CREAT)) {
+    const int fd = ::open(file.c_str(), asked);
+    return fd < 0 ? -1 : found(fd);
+  }
   // Made here (O_EXCL), or found: only a file this call made takes the mode.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = ::open(file.c_str(), flags | O_EXCL, mode);
+    int fd = ::open(file.c_str(), asked | O_EXCL, mode);
     if (fd >= 0) {
       ::fchmod(fd, mode);
       if (created) *created = true;
-      return fd;
+      return OwnRegularFile(fd, flags);
     }
     if (errno != EEXIST || (flags & O_EXCL)) return -1;
-    fd = ::open(file.c_str(), flags & ~O_CREAT);
-    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = ::open(file.c_str(), asked & ~O_CREAT);
+    if (fd >= 0) return found(fd);
+    if (errno != ENOENT) return -1;
     // Removed between the two opens: made anew.
   }
   return -1;
+}
+
+std::string PrivateFileError(int error) {
+  if (error == ELOOP) return "a symbolic link, not followed";
+  if (error == EPERM) return "not a file of yours, not opened";
+  std::string text = std::strerror(error);
+  // "No space left on device" ends a line as "no space ..."; "I/O error" stays.
+  if (text.size() > 1 && std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+bool InMachineRoot(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path at = std::filesystem::absolute(path, ec).lexically_normal();
+  const std::filesystem::path root = MachineRoot().lexically_normal();
+  if (ec || root.empty()) return false;
+  auto a = at.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++a) {
+    if (r->empty()) continue;  // the root's trailing separator
+    if (a == at.end() || *a != *r) return false;
+  }
+  return true;
 }
 
 bool WritePrivateFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode, std::error_code* ec) {
@@ -116,6 +179,25 @@ bool CopyPrivateFile(const std::filesystem::path& from, const std::filesystem::p
   }
   ::close(in);
   return CloseChecked(out, ok) || Failed(ec);
+}
+
+PrivateFileReader::PrivateFileReader(const std::filesystem::path& file)
+    : fd_(OpenPrivateFile(file, O_RDONLY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+
+PrivateFileReader::~PrivateFileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t PrivateFileReader::Read(void* into, std::size_t size) {
+  if (fd_ < 0 || error_ || size == 0) return 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, into, size);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) ended_ = true;
+    else error_ = errno;
+    return 0;
+  }
 }
 
 }  // namespace mfp::platform

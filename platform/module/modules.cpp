@@ -190,9 +190,17 @@ HMODULE ModulesLoad(std::u16string name, std::u16string_view firstFolder = {}) {
   for (auto& p : paths) {
     DWORD e = 0;
     auto mapped = MapPath(p, &e);
-    if (mapped && ::stat(mapped->host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      found = mapped;
-      break;
+    // A module runs only from its owner's own file: a link planted in its
+    // place, or another user's file, is never loaded.
+    if (mapped && ::lstat(mapped->host.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_uid != ::geteuid())) {
+        if (Debug()) std::fprintf(stderr, "LoadLibrary %s: not the owner's own file\n", mapped->host.c_str());
+        return Fail(ERROR_ACCESS_DENIED, HMODULE{});
+      }
+      if (S_ISREG(st.st_mode)) {
+        found = mapped;
+        break;
+      }
     }
     if (!bare && !mapped) error = e;
   }

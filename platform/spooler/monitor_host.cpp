@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "platform/kernel/errors.h"
 #include "platform/kernel/text.h"
 #include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
 #include "platform/machine/registry.h"
 #include "platform/service/channel.h"
 #include "platform/spooler/spooler_internal.h"
@@ -220,9 +221,9 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
     ~TranscriptJobScope() { SetTranscriptJob(0); }
   } transcriptJob(job.id);
   auto path = JobSpoolFile(job.id);
-  std::ifstream in;
-  if (path) in.open(*path, std::ios::binary);
-  if (!in) return end(true, "its spool file cannot be read");
+  std::optional<PrivateFileReader> in;
+  if (path) in.emplace(*path);
+  if (!in || !in->is_open()) return end(true, "its spool file cannot be read");
   std::string error;
   Port* port = OpenPort(job, &error);
   if (!port) return end(true, error);
@@ -238,8 +239,7 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
   bool failed = false, stopped = false, abandoned = false;
   DWORD failure = 0;
   while (!failed && !stopped && !abandoned) {
-    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-    std::size_t have = static_cast<std::size_t>(in.gcount());
+    std::size_t have = in->Read(chunk.data(), chunk.size());
     if (have == 0) break;
     std::size_t at = 0;
     while (at < have) {

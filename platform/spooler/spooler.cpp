@@ -36,6 +36,7 @@
 #include "platform/kernel/handles.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/process_identity.h"
+#include "platform/kernel/shown_name.h"
 #include "platform/kernel/text.h"
 #include "platform/machine/control.h"
 #include "platform/machine/machine.h"
@@ -1039,11 +1040,16 @@ BOOL SetJobWith(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD comm
 
 bool AddPrinterQueue(std::u16string_view name, std::u16string_view port, std::u16string_view driver,
                      std::string* error) {
-  if (name.empty() || name.size() > kMaxPrinterName || name.find_first_of(u"\\,") != std::u16string_view::npos) {
-    return SpoolerRefuse(error, "a printer name has 1 to 220 characters and no '\\' or ','");
+  // The name is a registry key's and the value of others: no control
+  // character may add a line to what shows or keeps it.
+  const bool controls =
+      std::any_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); });
+  if (name.empty() || name.size() > kMaxPrinterName || name.find_first_of(u"\\,") != std::u16string_view::npos ||
+      controls) {
+    return SpoolerRefuse(error, "a printer name has 1 to 220 characters and no '\\', ',' or control character");
   }
   DbTransaction tx(kSpooler, Mode::Write);
-  if (FindQueue(tx, name)) return SpoolerRefuse(error, "printer " + Utf16ToUtf8(name) + " already exists");
+  if (FindQueue(tx, name)) return SpoolerRefuse(error, "printer " + ShownName(name) + " already exists");
   tx.Prepare("INSERT INTO spl_printer(name, folded, port, driver) VALUES(?1, ?2, ?3, ?4)")
       .Bind(1, name)
       .Bind(2, FoldCase(name))
@@ -1144,11 +1150,13 @@ std::optional<fs::path> EndedJobSpoolFile(DWORD jobId) {
 std::optional<std::string> ReadJobSpoolFile(DWORD jobId) {
   auto file = EndedJobSpoolFile(jobId);
   if (!file) return std::nullopt;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  PrivateFileReader in(*file);
+  if (!in.is_open()) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  while (const std::size_t n = in.Read(chunk, sizeof chunk)) bytes.append(chunk, n);
+  if (!in.ended()) return std::nullopt;
+  return bytes;
 }
 
 // ---- For the server side (platform/spooler/) ----

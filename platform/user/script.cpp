@@ -1,6 +1,7 @@
 // The scripted user: clicks, key presses, typing and choices aimed at the
 // thread that owns the window, actions queued for dialogs to come, and the
 // transcript rows of the dialogs that appear.
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -167,8 +168,12 @@ void Summary(const Window& w, std::u16string* caption, std::u16string* text) {
   for (HWND c : w.children) {
     auto child = Find(c);
     if (!child || child->text.empty() || !(child->style & WS_VISIBLE)) continue;
-    if (!text->empty()) *text += u'\n';
-    *text += Utf8ToUtf16(std::to_string(static_cast<int>(child->id))) + u": " + child->text;
+    if (!text->empty()) *text += kControlSeparator;
+    // The separator is never a text's own, so that no text can pass for
+    // another control.
+    std::u16string own = child->text;
+    std::replace(own.begin(), own.end(), kControlSeparator, u' ');
+    *text += Utf8ToUtf16(std::to_string(static_cast<int>(child->id))) + u": " + own;
   }
 }
 

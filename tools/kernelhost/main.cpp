@@ -331,6 +331,13 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
 
 int main() {
   std::string error;
+  // A root of another user's, or one others may write into, is served by
+  // no one: what it holds could be anyone's.
+  if (const auto root = mfp::platform::CheckMachineRoot(&error);
+      root == mfp::platform::RootCheck::kRefused || root == mfp::platform::RootCheck::kWritable) {
+    std::fprintf(stderr, "mfp-kernelhost: %s\n", error.c_str());
+    return 1;
+  }
   if (!mfp::wdm::ServeKernelHost(Control, &error)) {
     std::fprintf(stderr, "mfp-kernelhost: %s\n", error.c_str());
     return 1;

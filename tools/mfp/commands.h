@@ -4,18 +4,58 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kernel/wintypes.h"
 
 namespace mfp::cli {
 
-using Args = std::vector<std::string>;
+// A command's words after its name, as every command reads them: a word
+// that begins with '-' is an option (a lone "-" and a negative number are
+// not), up to the word "--", which ends the options: every word after it
+// is an operand, so that a file named -x.png is given as `-- -x.png`. The
+// "--" itself is not one of the words.
+class Args : public std::vector<std::string> {
+ public:
+  Args() = default;
+  // The words of a command line, its first "--" taken out.
+  Args(char** first, char** last);
+  // Words of a command's own making (no "--" among them).
+  explicit Args(std::vector<std::string> words) : std::vector<std::string>(std::move(words)) {}
 
-// Whether the machine root holds a machine (its machine.ini); when not, one
-// line that says to run mfp setup. The commands of the machine ask it once
-// their command line is read.
+  bool IsOption(std::size_t i) const;
+  bool IsOperand(std::size_t i) const { return !IsOption(i); }
+  // The first option from word `from` on; size() when there is none.
+  std::size_t FirstOption(std::size_t from = 0) const;
+  // Whether word i came after the "--".
+  bool AfterOptions(std::size_t i) const { return i >= optionsEnd_; }
+
+ private:
+  std::size_t optionsEnd_ = static_cast<std::size_t>(-1);
+};
+
+// "unknown option '-x'", the word shown escaped.
+std::string UnknownOption(const std::string& word);
+
+// Whether a value holds a control character: a C0 control (a line feed, a
+// carriage return, ...), DEL, or a C1 control in UTF-8. Every command
+// refuses such a value (exit 2: "NAME holds control characters", the name
+// escaped) where it goes into a script, an INI file or a registry value
+// for a program of the machine, in which it could add a line or a key.
+bool HoldsControls(std::string_view value);
+std::string ControlsRefused(std::string_view value);
+
+// Whether the machine root holds a machine (its machine.ini) that this user
+// may work on; when not, one line that says why: to run mfp setup, that
+// the root is another user's or open to others (CheckMachineRoot), or that
+// its machine.ini or machine.db is a link or not the user's own file. The
+// commands of the machine ask it once their command line is read.
 bool MachineThere(const char* command);
+// Whether a root that is there may not be used by this user, after one line
+// that says why: for the commands that work without a machine but would
+// load or open its files when there is one.
+bool RootRefused(const char* command);
 
 // A command that takes COUNT words (NAMES, as "a WINDOW and a FILE") and no
 // options: when ARGS are not that, "mfp COMMAND: " the reason and then USAGE

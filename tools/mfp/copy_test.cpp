@@ -9,6 +9,7 @@
 #include <string>
 
 #include "outside/copier/copier.h"
+#include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
 #include "tools/mfp/command_run.h"
 #include "tools/mfp/commands.h"
@@ -67,7 +68,7 @@ int CopyTest(const Args& args) {
   bool verbose = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
+    if (args.IsOption(i) && (a == "--help" || a == "-h")) {
       std::fputs(kCopyTestUsage, stdout);
       return 0;
     }
@@ -76,7 +77,10 @@ int CopyTest(const Args& args) {
       return 2;
     };
     const bool hasValue = i + 1 < args.size();
-    if (a == "--printer") {
+    if (args.IsOperand(i)) {
+      if (!file.empty()) return usage("one image at a time");
+      file = a;
+    } else if (a == "--printer") {
       if (!hasValue) return usage("--printer takes a queue's name");
       printer = args[++i];
     } else if (a == "--cancel-after") {
@@ -88,12 +92,8 @@ int CopyTest(const Args& args) {
       out = args[++i];
     } else if (a == "--verbose") {
       verbose = true;
-    } else if (a.rfind("-", 0) == 0) {
-      return usage("unknown option '" + a + "'");
-    } else if (file.empty()) {
-      file = a;
     } else {
-      return usage("one image at a time");
+      return usage(UnknownOption(a));
     }
   }
   if (file.empty()) {
@@ -107,6 +107,7 @@ int CopyTest(const Args& args) {
     return 1;
   };
   std::string error;
+  if (!verbose && !LibraryLogOpens(&error)) return fail(error);
   if (!MakeOutFolder(out, &error)) return fail(error);
   auto image = road::ReadImageFile(file, &error);
   if (!image) return fail(error);
@@ -121,7 +122,7 @@ int CopyTest(const Args& args) {
   for (const auto& q : platform::PrinterQueues()) {
     if (std::string(q.name.begin(), q.name.end()) == printer) request.port.assign(q.port.begin(), q.port.end());
   }
-  if (request.port.empty()) return fail("no queue " + printer);
+  if (request.port.empty()) return fail("no queue " + platform::ShownName(printer));
   // The copy prints on the device itself, not through the port: A4, the
   // copier's paper, at 300 dpi.
   SheetPaper a4;
@@ -150,7 +151,8 @@ int CopyTest(const Args& args) {
   const auto boxes = BoxLines(boxesBefore, &stopped);
   for (const auto& box : boxes) std::printf("box  %s\n", box.c_str());
   if (!ran) return fail(stopped.empty() ? outcome.error : stopped + " (" + outcome.error + ")");
-  std::printf("copy of %s (%d x %d pixels at 300 dpi): stand-in job %lu, %d of %d bands printed%s\n", file.c_str(),
+  std::printf("copy of %s (%d x %d pixels at 300 dpi): stand-in job %lu, %d of %d bands printed%s\n",
+              platform::ShownName(file).c_str(),
               page.width, page.height, outcome.jobId, outcome.bandsPrinted, outcome.bands,
               outcome.cancelled ? ", cancelled" : "");
   // A copy that did not print whole leaves no sheet.
@@ -166,7 +168,9 @@ int CopyTest(const Args& args) {
   std::vector<std::string> sheets;
   if (!WriteSheetsPrintedBetween(started, ended, out, fs::path(file).filename().string(), 100, 300, &sheets, &error))
     return fail(error);
-  for (std::size_t i = 0; i < sheets.size(); ++i) std::printf("sheet %zu       %s\n", i + 1, sheets[i].c_str());
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    std::printf("sheet %zu       %s\n", i + 1, platform::ShownName(sheets[i]).c_str());
+  }
   if (sheets.empty()) return fail("the device printed no sheet for the copy");
   return 0;
 }

@@ -64,29 +64,27 @@ int DeviceUsage(const std::string& problem) {
 
 int Device(const Args& args) {
   if (args.empty()) return DeviceUsage("no command given");
-  if (args[0] == "--help" || args[0] == "-h") return DeviceUsage(stdout);
+  if (args.IsOption(0) && (args[0] == "--help" || args[0] == "-h")) return DeviceUsage(stdout);
   std::string command = args[0];
-  // Only plug takes options.
-  for (std::size_t i = 1; i < args.size() && command != "plug"; ++i) {
-    if (args[i].starts_with("--"))
-      return DeviceUsage(platform::ShownName(command) + " takes no option '" + platform::ShownName(args[i]) + "'");
-  }
+  if (args.IsOption(0)) return DeviceUsage(UnknownOption(command));
   if (command == "plug") {
     std::string model = "K770";
     bool echo = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--model" && i + 1 < args.size()) {
+      if (args.IsOption(i) && args[i] == "--model" && i + 1 < args.size()) {
         model = args[++i];
         if (!device::FindUsbModel(model)) {
           return DeviceUsage("no model " + platform::ShownName(model) + " (" + device::UsbModelNames() + ")");
         }
-      } else if (args[i] == "--echo") {
+      } else if (args.IsOption(i) && args[i] == "--echo") {
         echo = true;
       } else {
         return DeviceUsage("plug takes --model MODEL and --echo, not '" + platform::ShownName(args[i]) + "'");
       }
     }
     command += " " + model + (echo ? " echo" : "");
+  } else if (const std::size_t option = args.FirstOption(1); option < args.size()) {
+    return DeviceUsage(command + " takes no options: " + UnknownOption(args[option]));
   } else if (command == "fault") {
     const std::string kind = args.size() > 1 ? args[1] : "";
     std::size_t n = 0;
@@ -154,7 +152,7 @@ int Device(const Args& args) {
 
 int Service(const Args& args) {
   constexpr const char* kUsage = "usage: mfp service [list] | start NAME | stop NAME\n";
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && args.IsOption(0) && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
   }
@@ -163,6 +161,7 @@ int Service(const Args& args) {
     return 2;
   };
   const std::string verb = args.empty() ? "list" : args[0];
+  if (const std::size_t option = args.FirstOption(); option < args.size()) return usage(UnknownOption(args[option]));
   if (verb != "list" && verb != "start" && verb != "stop") {
     return usage("unknown command '" + platform::ShownName(verb) + "'");
   }
@@ -173,9 +172,10 @@ int Service(const Args& args) {
   if (verb == "list") {
     for (const auto& s : services) {
       if (s.running) {
-        std::printf("%-8s running, pid %u, socket %s\n", s.name.c_str(), s.pid, s.socket.c_str());
+        std::printf("%-8s running, pid %u, socket %s\n", s.name.c_str(), s.pid,
+                    platform::ShownName(s.socket.string()).c_str());
       } else {
-        std::printf("%-8s not running (%s)\n", s.name.c_str(), s.program.c_str());
+        std::printf("%-8s not running (%s)\n", s.name.c_str(), platform::ShownName(s.program).c_str());
       }
     }
     return 0;

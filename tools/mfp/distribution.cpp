@@ -46,7 +46,7 @@ class Layout {
     std::error_code ec;
     platform::MakePrivateFolders(host.parent_path(), &ec);
     return platform::WritePrivateFile(host, bytes, platform::kPrivateFileMode, &ec) ||
-           Failed("cannot write " + host.string() + ": " + ec.message());
+           Failed("cannot write " + platform::ShownName(host.string()) + ": " + ec.message());
   }
   bool Copy(const std::string& path, const fs::path& from) {
     fs::path host = Below(dir_, path);
@@ -54,8 +54,10 @@ class Layout {
     platform::MakePrivateFolders(host.parent_path(), &ec);
     if (platform::CopyPrivateFile(from, host, platform::kPrivateProgramMode, &ec)) return true;
     std::error_code there;
-    if (!fs::is_regular_file(from, there)) return Failed("the build has no " + from.string() + ": build the project first");
-    return Failed("cannot write " + host.string() + ": " + ec.message());
+    if (!fs::is_regular_file(from, there)) {
+      return Failed("the build has no " + platform::ShownName(from.string()) + ": build the project first");
+    }
+    return Failed("cannot write " + platform::ShownName(host.string()) + ": " + ec.message());
   }
   bool Placeholder(const std::string& path) { return Write(path, "placeholder: " + path + "\r\n"); }
   bool Failed(const std::string& why) {
@@ -260,7 +262,7 @@ int Distribution(const Args& args) {
     std::fprintf(stderr, "mfp cd: %s\n", error.c_str());
     return 1;
   }
-  std::printf("distribution folder %s\n", args[0].c_str());
+  std::printf("distribution folder %s\n", platform::ShownName(args[0]).c_str());
   return 0;
 }
 

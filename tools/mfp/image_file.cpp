@@ -13,6 +13,7 @@
 #include <png.h>
 // clang-format on
 
+#include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
 #include "tools/mfp/raster.h"
 
@@ -158,12 +159,14 @@ std::optional<RgbImage> ReadImageFile(const std::filesystem::path& file, std::st
   std::string bytes;
   switch (platform::ReadWholeHostFile(file, kMaxFileSize, &bytes, error)) {
     case platform::FileRead::kRead: break;
-    case platform::FileRead::kTooLarge: *error = file.string() + ": larger than 1 GiB"; return std::nullopt;
+    case platform::FileRead::kTooLarge:
+      *error = platform::ShownName(file.string()) + ": larger than 1 GiB";
+      return std::nullopt;
     default: return std::nullopt;
   }
   std::string why;
   auto image = DecodeImage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), &why);
-  if (!image) *error = file.string() + ": " + why;
+  if (!image) *error = platform::ShownName(file.string()) + ": " + why;
   return image;
 }
 

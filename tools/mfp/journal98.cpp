@@ -14,6 +14,7 @@
 #include "journal/band_spool.h"
 #include "outside/driver98/driver98.h"
 #include "outside/page/page.h"
+#include "platform/kernel/shown_name.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/print98.h"
 #include "tools/mfp/printed_sheets.h"
@@ -58,7 +59,10 @@ std::optional<int> Parse(const Args& args, Journal98Options* o) {
       return true;
     };
     std::string problem;
-    if (a == "--help" || a == "-h") {
+    if (args.IsOperand(i)) {
+      if (!o->script.empty()) return Usage("one script only");
+      o->script = a;
+    } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (auto taken = ParseDriverOption(args, i, &o->driver, &problem)) {
@@ -68,12 +72,8 @@ std::optional<int> Parse(const Args& args, Journal98Options* o) {
       if (!value(&o->out)) return Usage("--out takes a file");
     } else if (a == "--dump") {
       o->dump = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
-    } else if (o->script.empty()) {
-      o->script = a;
     } else {
-      return Usage("one script only");
+      return Usage(UnknownOption(a));
     }
   }
   if (o->script.empty()) return Usage("no script given");
@@ -90,12 +90,14 @@ int Journal98(const Args& args) {
   if (o.printerNamed && !QueueExists(o.driver.printer, &error)) return Journal98Fail(error);
 
   std::ifstream in(o.script, std::ios::binary);
-  if (!in) return Journal98Fail("cannot open " + o.script);
+  if (!in) return Journal98Fail("cannot open " + platform::ShownName(o.script));
   std::stringstream text;
   text << in.rdbuf();
   outside::page::Document document;
-  if (!outside::page::ParseScript(text.str(), &document, &error)) return Journal98Fail(o.script + ", " + error);
-  if (document.pages.empty()) return Journal98Fail(o.script + ", the page script draws no page");
+  if (!outside::page::ParseScript(text.str(), &document, &error)) {
+    return Journal98Fail(platform::ShownName(o.script) + ", " + error);
+  }
+  if (document.pages.empty()) return Journal98Fail(platform::ShownName(o.script) + ", the page script draws no page");
 
   std::optional<Spooled98> spooled;
   {
@@ -105,7 +107,7 @@ int Journal98(const Args& args) {
   }
   if (!spooled) return Journal98Fail(error);
   std::string summary = Summary98(o.script, document, o.driver, *spooled);
-  summary.insert(summary.size() - 1, ", written to " + o.out);
+  summary.insert(summary.size() - 1, ", written to " + platform::ShownName(o.out));
   std::fputs(summary.c_str(), stdout);
   if (o.dump) DumpSpoolFile(o.out);
   return 0;

@@ -8,10 +8,15 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace mfp::cli {
 
 std::filesystem::path LibraryLog();
+// Whether the log can take the report: false with one line when it cannot
+// be opened, such as a symbolic link in its place (never followed). The
+// commands ask it before they start.
+bool LibraryLogOpens(std::string* error);
 
 // While one lives, standard output (the descriptor the libraries write
 // to) is the log, appended to; mfp's own lines go out after it ends, which

@@ -1,6 +1,5 @@
 #include "tools/mfp/machine_path.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,7 +8,6 @@
 
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
-#include "platform/machine/private_files.h"
 
 namespace mfp::cli {
 
@@ -21,16 +19,6 @@ bool IsWindowsPath(const std::string& path) {
 }
 
 std::optional<std::string> WindowsPathOfHost(const fs::path& host) { return platform::WindowsPath(host); }
-
-std::optional<MachinePath> MachinePathFor(const std::string& given, const std::string& temporary, std::string* error) {
-  if (IsWindowsPath(given)) return MachinePath{given, std::nullopt};
-  const fs::path host = fs::absolute(given);
-  if (auto windows = WindowsPathOfHost(host)) return MachinePath{*windows, std::nullopt};
-  // Outside the machine: its folder must take the file before anything
-  // is scanned.
-  if (!HostFolderTakes(host, error)) return std::nullopt;
-  return MachinePath{temporary + host.extension().string(), host};
-}
 
 bool HostFolderTakes(const fs::path& file, std::string* error) {
   const fs::path host = fs::absolute(file);
@@ -48,23 +36,6 @@ bool HostFolderTakes(const fs::path& file, std::string* error) {
     *error = "cannot write into the folder " + platform::ShownName(folder.string()) + ": " + std::strerror(errno);
     return false;
   }
-  return true;
-}
-
-bool CopyOut(const std::string& windows, const fs::path& host, std::string* error) {
-  const auto from = platform::HostPath(windows);
-  std::error_code ec;
-  if (!from || !fs::copy_file(*from, host, fs::copy_options::overwrite_existing, ec)) {
-    *error = "cannot copy " + windows + " out to " + platform::ShownName(host.string()) + ": " +
-             (ec ? ec.message() : "not a path of the machine");
-    return false;
-  }
-  fs::remove(*from, ec);
-  // The machine keeps its files to its owner; the copy out is made as the
-  // user's other files are.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  fs::permissions(host, static_cast<fs::perms>(0666 & ~mask), ec);
   return true;
 }
 

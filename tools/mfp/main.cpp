@@ -3,8 +3,11 @@
 //
 // `mfp --help` and `mfp COMMAND --help` print the usage on standard output
 // and exit 0; a bad command line prints it on standard error and exits 2.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,7 @@
 
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
 #include "tools/mfp/commands.h"
 
 namespace {
@@ -148,19 +152,78 @@ bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::st
 
 namespace mfp::cli {
 
+bool RootRefused(const char* command) {
+  std::string why;
+  const platform::RootCheck check = platform::CheckMachineRoot(&why);
+  if (check == platform::RootCheck::kOwn || check == platform::RootCheck::kMissing) return false;
+  std::fprintf(stderr, "mfp %s: %s\n", command, why.c_str());
+  return true;
+}
+
 bool MachineThere(const char* command) {
+  if (RootRefused(command)) return false;
   const std::filesystem::path root = platform::MachineRoot();
-  std::error_code ec;
-  if (std::filesystem::exists(root / "machine.ini", ec)) return true;
-  std::fprintf(stderr, "mfp %s: no machine in %s: run `mfp setup` first (or set MFP_ROOT to a machine root)\n", command,
-               platform::ShownName(root.string()).c_str());
+  // The machine's settings and its database are read only from their
+  // owner's own files (a database that is not there yet is made).
+  for (const char* name : {"machine.ini", "machine.db"}) {
+    const std::filesystem::path file = root / name;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+      if (file.filename() == "machine.db") continue;
+      std::fprintf(stderr, "mfp %s: no machine in %s: run `mfp setup` first (or set MFP_ROOT to a machine root)\n",
+                   command, platform::ShownName(root.string()).c_str());
+      return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      std::fprintf(stderr, "mfp %s: %s: %s\n", command, platform::ShownName(file.string()).c_str(),
+                   platform::PrivateFileError(S_ISLNK(st.st_mode) ? ELOOP : EPERM).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+Args::Args(char** first, char** last) {
+  for (char** word = first; word != last; ++word) {
+    if (optionsEnd_ == static_cast<std::size_t>(-1) && std::strcmp(*word, "--") == 0) {
+      optionsEnd_ = size();
+    } else {
+      emplace_back(*word);
+    }
+  }
+}
+
+bool Args::IsOption(std::size_t i) const {
+  if (i >= size() || i >= optionsEnd_) return false;
+  const std::string& word = (*this)[i];
+  if (word.size() < 2 || word[0] != '-') return false;
+  return word.find_first_not_of("0123456789", 1) != std::string::npos;  // -3 is a number
+}
+
+std::size_t Args::FirstOption(std::size_t from) const {
+  while (from < size() && !IsOption(from)) ++from;
+  return from;
+}
+
+std::string UnknownOption(const std::string& word) { return "unknown option '" + platform::ShownName(word) + "'"; }
+
+bool HoldsControls(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < value.size() && (static_cast<unsigned char>(value[i + 1]) & 0xE0) == 0x80) return true;
+  }
   return false;
+}
+
+std::string ControlsRefused(std::string_view value) {
+  return "'" + platform::ShownName(value) + "' holds control characters";
 }
 
 int WordsRefused(const char* command, const Args& args, std::size_t count, const char* names, const char* usage) {
   std::string problem;
-  for (const std::string& arg : args)
-    if (arg.size() > 1 && arg[0] == '-') problem = "unknown option '" + platform::ShownName(arg) + "'";
+  if (const std::size_t option = args.FirstOption(); option < args.size()) problem = UnknownOption(args[option]);
   if (problem.empty() && args.size() != count)
     problem = std::string(args.size() < count ? "it needs " : "it takes only ") + names;
   if (problem.empty()) return 0;

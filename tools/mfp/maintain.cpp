@@ -18,6 +18,7 @@
 #include "tools/mfp/command_run.h"
 #include "tools/mfp/commands.h"
 #include "tools/mfp/device_page.h"
+#include "tools/mfp/library_load.h"
 #include "tools/mfp/printed_sheets.h"
 
 namespace mfp::cli {
@@ -153,30 +154,37 @@ int Maintain(const Args& args) {
   std::vector<std::string> options;
   std::optional<std::filesystem::path> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
+    const bool option = args.IsOption(i);
+    if (option && (args[i] == "--help" || args[i] == "-h")) {
       std::fputs(kMaintainUsage, stdout);
       return 0;
     }
-    if (args[i] == "--printer") {
+    if (option && args[i] == "--printer") {
       if (i + 1 >= args.size()) return MaintainUsage("--printer takes a queue's name");
       const std::string& name = args[++i];
       printer.assign(name.begin(), name.end());
-    } else if (args[i] == "--out" && (action == "clean" || action == "align-page")) {
+    } else if (option && args[i] == "--out" && (action == "clean" || action == "align-page")) {
       if (i + 1 >= args.size()) return MaintainUsage("--out takes a folder");
       out = args[++i];
-    } else if (action.empty()) {
+    } else if (action.empty() && !option) {
       action = args[i];
       if (!IsMonitorFunction(action) && !IsMaintenanceDialog(action)) {
         return MaintainUsage("unknown action '" + platform::ShownName(action) + "'");
       }
-    } else if (IsMaintenanceDialog(action)) {
-      options.push_back(args[i]);
+    } else if (action.empty()) {
+      return MaintainUsage(UnknownOption(args[i]));
+    } else if (IsMaintenanceDialog(action) && !args.AfterOptions(i)) {
+      options.push_back(args[i]);  // the dialog's options and their values
     } else {
-      return MaintainUsage(action, args[i].rfind("--", 0) == 0 ? "unknown option '" + platform::ShownName(args[i]) + "'"
-                                                               : "takes nothing more, not '" + platform::ShownName(args[i]) + "'");
+      return MaintainUsage(action, args.IsOption(i) ? UnknownOption(args[i])
+                                                    : "takes nothing more, not '" + platform::ShownName(args[i]) + "'");
     }
   }
   if (action.empty()) return MaintainUsage("no action given");
+  // A dialog's values are typed into it, and it keeps them in the registry.
+  for (const std::string& word : options) {
+    if (HoldsControls(word)) return MaintainUsage(action, ControlsRefused(word));
+  }
   if (std::string why; IsMaintenanceDialog(action) && !DialogOptionsTaken(action, options, &why)) {
     return MaintainUsage(action, why);
   }
@@ -213,7 +221,7 @@ int Maintain(const Args& args) {
   const std::string path = std::string(folder, length < MAX_PATH ? length : 0) + "\\" + monitor::kVemoMonFile;
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) {
-    std::fprintf(stderr, "mfp maintain: cannot load %s (run mfp setup)\n", path.c_str());
+    std::fprintf(stderr, "mfp maintain: %s\n", CannotLoad(path).c_str());
     return 1;
   }
   auto bind = [&](const char* name) { return GetProcAddress(module, name); };
@@ -265,8 +273,8 @@ int Maintain(const Args& args) {
       FreeLibrary(module);
       return 1;
     }
-    std::printf("%s: %s page printed on %s on %s\n", name, clean ? "cleaning" : "alignment", MaintainNarrow(printer).c_str(),
-                MaintainNarrow(port).c_str());
+    std::printf("%s: %s page printed on %s on %s\n", name, clean ? "cleaning" : "alignment",
+                platform::ShownName(printer).c_str(), platform::ShownName(port).c_str());
     if (action == "align-page") {
       BYTE v[5] = {};
       reinterpret_cast<MonQueryAlignmentFn>(bind("MonQueryAlignment"))(p, q, v);

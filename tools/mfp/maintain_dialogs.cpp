@@ -19,6 +19,7 @@
 #include "platform/machine/control.h"
 #include "platform/user/commctrl.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/library_load.h"
 #include "tools/mfp/machine_path.h"
 #include "tools/mfp/output_file.h"
 
@@ -259,14 +260,14 @@ int MaintenanceDialog(const std::string& action, const std::vector<std::string>&
   const std::string path = std::string(folder) + "\\HulmADV32.dll";
   HMODULE library = LoadLibraryA(path.c_str());
   if (!library) {
-    std::fprintf(stderr, "mfp maintain: cannot load %s (run mfp setup)\n", path.c_str());
+    std::fprintf(stderr, "mfp maintain: %s\n", CannotLoad(path).c_str());
     return 1;
   }
   const std::int64_t seen = platform::TranscriptEnd();
   auto call = [&](const char* name, std::uintptr_t a0, std::uintptr_t a1, std::uintptr_t a2, std::uintptr_t a3) {
     auto f = reinterpret_cast<MaintenanceExport>(GetProcAddress(library, name));
     if (!f) {
-      std::fprintf(stderr, "mfp maintain: %s has no %s\n", path.c_str(), name);
+      std::fprintf(stderr, "mfp maintain: %s has no %s\n", platform::ShownName(path).c_str(), name);
       return std::intptr_t{-1};
     }
     const std::intptr_t result = f(a0, a1, a2, a3, 0, 0, 0, 0, 0, 0);

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/kernel/shown_name.h"
+#include "platform/machine/private_files.h"
 
 namespace mfp::cli {
 namespace {
@@ -87,7 +88,8 @@ void Forget(const fs::path& temp) {
 
 // The file a target name leads to: the name itself, or where the user's
 // own symbolic links at it point. Nullopt, with the reason, for a link of
-// another user.
+// another user, and for any link in the machine root (whose files are
+// never reached through one).
 std::optional<fs::path> ResolveTarget(const fs::path& given, std::string* why) {
   fs::path at = fs::absolute(given);
   for (int hops = 0; hops < 40; ++hops) {
@@ -95,6 +97,10 @@ std::optional<fs::path> ResolveTarget(const fs::path& given, std::string* why) {
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
     if (st.st_uid != ::geteuid()) {
       *why = "a symbolic link of another user (uid " + std::to_string(st.st_uid) + "): not followed";
+      return std::nullopt;
+    }
+    if (platform::InMachineRoot(at)) {
+      *why = "a symbolic link in the machine root: not followed";
       return std::nullopt;
     }
     std::error_code ec;
@@ -154,12 +160,15 @@ bool OutputFile::Open(std::string* error) {
   const bool exists = ::stat(target_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return Fail("a folder has its name", 0, error);
   if (exists && !S_ISREG(st.st_mode)) return Fail("not a regular file", 0, error);
+  // Under the machine root a file is the owner's alone, as all there is.
+  const bool inRoot = platform::InMachineRoot(target_);
+  const mode_t newMode = inRoot ? platform::kPrivateFileMode : newFileMode_;
   // In the target's folder, so that the rename stays on one file system.
   const std::string name = target_.filename().string();
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     temp_ = target_.parent_path() /
             ("." + name + ".mfp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part");
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, newFileMode_);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, newMode);
     if (fd_ < 0 && errno != EEXIST) {
       const int e = errno;
       temp_.clear();
@@ -171,8 +180,11 @@ bool OutputFile::Open(std::string* error) {
     return Fail("", EEXIST, error);
   }
   Remember(temp_);
-  // The new content keeps the mode the file had: the umask's for a new one.
-  if (exists && ::fchmod(fd_, st.st_mode & 07777) != 0) return Fail("", errno, error);
+  // The new content keeps the mode the file had, never a wider one (no
+  // set-user-id bit passes to the new owner, and under the root the owner's
+  // bits alone); a new one the umask's, or under the root the private mode.
+  const mode_t mode = exists ? st.st_mode & (inRoot ? 0700 : 0777) : newMode;
+  if ((exists || inRoot) && ::fchmod(fd_, mode) != 0) return Fail("", errno, error);
   return true;
 }
 
@@ -237,9 +249,10 @@ bool CopyFdToOutputFile(int from, const fs::path& target, std::string* error, un
 }
 
 bool CopyToOutputFile(const fs::path& from, const fs::path& target, std::string* error, unsigned newFileMode) {
-  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // The machine's file, never through a link planted in its place.
+  const int fd = platform::OpenPrivateFile(from, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    *error = "cannot read " + platform::ShownName(from.string()) + ": " + ErrnoText(errno);
+    *error = "cannot read " + platform::ShownName(from.string()) + ": " + platform::PrivateFileError(errno);
     return false;
   }
   const bool ok = CopyFdToOutputFile(fd, target, error, newFileMode);

@@ -4,10 +4,12 @@
 // killed command leaves the file as it was (or absent), never a part of it.
 //
 // A new file gets the user's umask; one that is there keeps its mode (the
-// new content takes the old file's mode, never a wider one). A final
+// new content takes the old file's permissions, never a wider one). A final
 // symbolic link of the user's own is followed, as any program follows it;
 // one that another user owns is refused (as the kernel refuses such a link
-// in a shared sticky folder), never followed.
+// in a shared sticky folder), never followed. Under the machine root every
+// file stays its owner's alone: a new one is 0600 whatever the umask, one
+// that is there keeps its owner's bits only, and no link is followed.
 #pragma once
 
 #include <filesystem>

@@ -69,7 +69,10 @@ std::optional<int> ParsePrint(const Args& args, bool windows2000, PrintOptions* 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string problem;
-    if (a == "--help" || a == "-h") {
+    if (args.IsOperand(i)) {
+      if (!o->file.empty()) return BadPrintLine("one file at a time");
+      o->file = a;
+    } else if (a == "--help" || a == "-h") {
       std::fputs(kPrintUsage, stdout);
       return 0;
     } else if (auto taken = ParseDriverOption(args, i, &o->driver, &problem)) {
@@ -91,12 +94,8 @@ std::optional<int> ParsePrint(const Args& args, bool windows2000, PrintOptions* 
       ++i;
     } else if (a == "--dump") {
       o->dump = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return BadPrintLine("unknown option '" + a + "'");
-    } else if (o->file.empty()) {
-      o->file = a;
     } else {
-      return BadPrintLine("one file at a time");
+      return BadPrintLine(UnknownOption(a));
     }
   }
   if (o->file.empty()) return BadPrintLine("no file given");

@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "platform/kernel/shown_name.h"
 #include "platform/machine/control.h"
+#include "platform/machine/private_files.h"
 #include "platform/spooler/winspool.h"
 #include "tools/mfp/output_file.h"
 
@@ -180,9 +182,9 @@ bool ReadSpooledJob(DWORD jobId, const char* spooler, const std::filesystem::pat
   *job = SpooledJob{};
   job->jobId = jobId;
   auto file = jobId ? platform::EndedJobSpoolFile(jobId) : std::nullopt;
-  std::ifstream in;
-  if (file) in.open(*file, std::ios::binary);
-  if (!in) {
+  std::optional<platform::PrivateFileReader> in;
+  if (file) in.emplace(*file);
+  if (!in || !in->is_open()) {
     *error = std::string(spooler) + " spooled no job";
     return false;
   }
@@ -196,14 +198,13 @@ bool ReadSpooledJob(DWORD jobId, const char* spooler, const std::filesystem::pat
   bool valid = true;
   std::string writeError;
   bool written = true;
-  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-    const auto n = static_cast<std::size_t>(in.gcount());
+  while (const std::size_t n = in->Read(chunk.data(), chunk.size())) {
     job->bytes += n;
     written = out.Write({chunk.data(), n}, &writeError);
     valid = valid && reader.Feed({reinterpret_cast<const std::uint8_t*>(chunk.data()), n});
     if (!valid || !written) break;
   }
-  const bool readAll = in.eof();
+  const bool readAll = in->ended();
   valid = valid && readAll && reader.Finish();
   if (valid && written && out.Commit(&writeError)) return true;
   if (!written || (valid && readAll)) {

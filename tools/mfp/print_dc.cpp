@@ -126,7 +126,10 @@ int PrintDc(const Args& args) {
     const std::string& a = args[i];
     std::string problem;
     const bool hasValue = i + 1 < args.size();
-    if (a == "--help" || a == "-h") {
+    if (args.IsOperand(i)) {
+      if (!file.empty()) return PrintDcUsage("one image at a time");
+      file = a;
+    } else if (a == "--help" || a == "-h") {
       std::fputs(kPrintDcUsage, stdout);
       return 0;
     } else if (a == "--paper" || a == "--landscape" || a == "--resolution" || a == "--printer") {
@@ -143,12 +146,8 @@ int PrintDc(const Args& args) {
     } else if (a == "--out") {
       if (!hasValue) return PrintDcUsage("--out takes a folder");
       out = args[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      return PrintDcUsage("unknown option '" + a + "'");
-    } else if (file.empty()) {
-      file = a;
     } else {
-      return PrintDcUsage("one image at a time");
+      return PrintDcUsage(UnknownOption(a));
     }
   }
   if (file.empty()) return PrintDcUsage("no image given");
@@ -184,7 +183,8 @@ int PrintDc(const Args& args) {
   const std::size_t startedBefore = platform::JobsStartedHere().size();
   HDC dc = CreateDCA(nullptr, driver.printer.c_str(), nullptr, &mode);
   if (!dc) {
-    return PrintDcFail("no printer DC for " + driver.printer + " (" + platform::DescribeError(GetLastError()) + ")");
+    return PrintDcFail("no printer DC for " + platform::ShownName(driver.printer) + " (" +
+                       platform::DescribeError(GetLastError()) + ")");
   }
   mfpapp::DcPrintTarget target(dc);
   mfpapp::PagePlan plan;
@@ -203,7 +203,8 @@ int PrintDc(const Args& args) {
               plan.height);
   if (!toDevice) {
     run.KeepJobsQueued();
-    std::printf("job %u stays queued on %s (no print monitor serves it)\n", unsigned{jobId}, driver.printer.c_str());
+    std::printf("job %u stays queued on %s (no print monitor serves it)\n", unsigned{jobId},
+                platform::ShownName(driver.printer).c_str());
     return 0;
   }
   return ReportSheets(WaitForSheets(driver.printer, jobId, boxesBefore, out, fs::path(file).filename().string(), sheetDpi,

@@ -254,7 +254,9 @@ std::optional<page::Document> ReadPrintDocument(const std::string& file, const D
     case platform::FileRead::kTooLarge: *error = shown + ": larger than 1 GiB"; return std::nullopt;
     default:
       // The reason without the file's name, which is shown escaped.
-      if (why.rfind(file + ": ", 0) == 0) why.erase(0, file.size() + 2);
+      if (const std::string named = platform::ShownName(file) + ": "; why.rfind(named, 0) == 0) {
+        why.erase(0, named.size());
+      }
       *error = shown + ": " + why;
       return std::nullopt;
   }

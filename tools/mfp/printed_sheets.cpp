@@ -220,7 +220,8 @@ std::int64_t BoxesSoFar() { return platform::TranscriptEnd(); }
 
 std::string BoxLine(const platform::BoxRecord& row) {
   std::u16string line = row.caption + u": " + row.text;
-  std::replace(line.begin(), line.end(), u'\n', u' ');
+  std::replace_if(line.begin(), line.end(), [](char16_t c) { return c == u'\n' || c == platform::kControlSeparator; },
+                  u' ');
   return platform::ShownName(line);
 }
 

@@ -100,6 +100,14 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    if (args.IsOperand(i)) {
+      if (!o.image.empty()) {
+        RasterUsage("one image at a time");
+        return std::nullopt;
+      }
+      o.image = a;
+      continue;
+    }
     if (a == "--help" || a == "-h") {
       std::fputs(kRasterUsage, stdout);
       *status = 0;
@@ -138,18 +146,13 @@ std::optional<Options> ParseRaster(const Args& args, int* status) {
         o.out = *v;
       }
       if (!ok) {
-        RasterUsage("bad value '" + *v + "' for " + a);
+        RasterUsage("bad value '" + platform::ShownName(*v) + "' for " + a);
         return std::nullopt;
       }
     } else if (a == "--verbose") {
       o.verbose = true;
-    } else if (!a.empty() && a[0] == '-') {
-      RasterUsage("unknown option '" + a + "'");
-      return std::nullopt;
-    } else if (o.image.empty()) {
-      o.image = a;
     } else {
-      RasterUsage("one image at a time");
+      RasterUsage(UnknownOption(a));
       return std::nullopt;
     }
   }
@@ -234,7 +237,7 @@ int RasterOnDevice(const Options& options, const road::ModelLibraries& libraries
     return Fail("the device printed no page: " + text);
   wdm::KernelHostControl("status", &text);
   std::fputs(text.c_str(), stdout);
-  std::printf("printed page   %s\n", pageFile.c_str());
+  std::printf("printed page   %s\n", platform::ShownName(pageFile.string()).c_str());
   return 0;
 }
 
@@ -246,6 +249,7 @@ int Raster(const Args& args) {
   if (!options) return status;
   if (!MachineThere("raster")) return 1;
   std::string error;
+  if (!options->verbose && !LibraryLogOpens(&error)) return Fail(error);
   auto image = road::ReadImageFile(options->image, &error);
   if (!image) return Fail(error);
   auto libraries = road::ModelLibraries::Load(&error);
@@ -255,7 +259,9 @@ int Raster(const Args& args) {
 
   std::error_code ec;
   fs::create_directories(options->out, ec);
-  if (!fs::is_directory(options->out, ec)) return Fail("cannot make the output folder " + options->out.string());
+  if (!fs::is_directory(options->out, ec)) {
+    return Fail("cannot make the output folder " + platform::ShownName(options->out.string()));
+  }
   // Named by the whole file name: photo.png and photo.jpg keep theirs apart.
   const std::string stem = fs::path(options->image).filename().string();
   const fs::path streamFile = options->out / (stem + ".prn");
@@ -328,8 +334,8 @@ int Raster(const Args& args) {
   }
   std::printf("printer: decode and checks %.2f s (while printing), page PNG %.2f s\n", seconds(checking),
               seconds(Clock::now() - pngStart));
-  std::printf("command stream %s\n", streamFile.c_str());
-  if (!printer.pages().empty()) std::printf("printed page   %s\n", pageFile.c_str());
+  std::printf("command stream %s\n", platform::ShownName(streamFile.string()).c_str());
+  if (!printer.pages().empty()) std::printf("printed page   %s\n", platform::ShownName(pageFile.string()).c_str());
   if (!printer.ok()) return Fail("the simulated printer found problems in the stream");
   return 0;
 }
@@ -342,7 +348,10 @@ int Sample(const Args& args) {
   std::string file;
   int width = 1240, height = 1754;  // A4 at 150 dpi
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--size" && i + 1 < args.size()) {
+    if (args.IsOperand(i)) {
+      if (!file.empty()) return bad("one FILE only");
+      file = args[i];
+    } else if (args[i] == "--size" && i + 1 < args.size()) {
       const std::string& v = args[++i];
       const auto x = v.find('x');
       // Two whole numbers with an x between them, nothing more.
@@ -353,12 +362,8 @@ int Sample(const Args& args) {
       if (x == std::string::npos || !whole(v.substr(0, x), &width) || !whole(v.substr(x + 1), &height)) width = 0;
       if (width < 64 || height < 64 || width > 20000 || height > 20000)
         return bad("--size takes WIDTHxHEIGHT, 64 to 20000 pixels a side");
-    } else if (file.empty() && !args[i].empty() && args[i][0] != '-') {
-      file = args[i];
     } else {
-      return bad(args[i] == "--size" ? "--size takes WIDTHxHEIGHT"
-                 : args[i][0] == '-' ? "unknown option '" + platform::ShownName(args[i]) + "'"
-                                     : "one FILE only");
+      return bad(args[i] == "--size" ? "--size takes WIDTHxHEIGHT" : UnknownOption(args[i]));
     }
   }
   if (file.empty()) return bad("no FILE given");
@@ -374,7 +379,7 @@ int Sample(const Args& args) {
     std::fprintf(stderr, "mfp sample: %s\n", error.c_str());
     return 1;
   }
-  std::printf("test chart %s (%d x %d)\n", file.c_str(), chart.width, chart.height);
+  std::printf("test chart %s (%d x %d)\n", platform::ShownName(file).c_str(), chart.width, chart.height);
   return 0;
 }
 

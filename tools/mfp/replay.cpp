@@ -66,7 +66,10 @@ int Replay(const Args& args) {
   unsigned long page = 0;
   bool tags = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--page" && i + 1 < args.size()) {
+    if (args.IsOperand(i)) {
+      if (!file.empty()) return bad("one FILE only");
+      file = args[i];
+    } else if (args[i] == "--page" && i + 1 < args.size()) {
       char* end = nullptr;
       page = std::strtoul(args[++i].c_str(), &end, 10);
       if (*end != '\0' || page == 0) return bad("--page takes a page number from 1");
@@ -76,17 +79,14 @@ int Replay(const Args& args) {
       tags = true;
     } else if (args[i] == "--page" || args[i] == "--out") {
       return bad(args[i] + " takes a value");
-    } else if (args[i].rfind("--", 0) == 0) {
-      return bad("unknown option '" + platform::ShownName(args[i]) + "'");
-    } else if (!file.empty()) {
-      return bad("one FILE only");
     } else {
-      file = args[i];
+      return bad(UnknownOption(args[i]));
     }
   }
   if (file.empty()) return bad("no FILE given");
   if (page == 0) return bad("--page N is needed");
   if (out.empty()) return bad("--out DIR is needed");
+  if (RootRefused("replay")) return 1;  // its image library comes from the machine
   std::FILE* in = std::fopen(file.c_str(), "rb");
   if (!in) {
     std::fprintf(stderr, "mfp replay: cannot open %s: %s\n", platform::ShownName(file).c_str(), std::strerror(errno));
@@ -155,7 +155,7 @@ int Replay(const Args& args) {
   if (replayer.skippedRecords()) {
     std::fprintf(stderr, "mfp replay: %u malformed records skipped\n", replayer.skippedRecords());
   }
-  std::printf("%s.png: %d x %d\n", base.string().c_str(), image.width, image.height);
+  std::printf("%s.png: %d x %d\n", platform::ShownName(base.string()).c_str(), image.width, image.height);
   return 0;
 }
 

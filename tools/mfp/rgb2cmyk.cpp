@@ -6,7 +6,9 @@
 
 #include "color/tintra9.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/shown_name.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/library_load.h"
 
 namespace mfp::cli {
 
@@ -41,23 +43,22 @@ int Rgb2Cmyk(const Args& args) {
   unsigned style = 1, media = 0;
   std::vector<std::string> colours;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
+    if (args.IsOperand(i)) {
+      colours.push_back(args[i]);
+    } else if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kRgb2cmykUsage, stdout);
       return 0;
-    }
-    if ((args[i] == "--style" || args[i] == "--media") && i + 1 < args.size()) {
+    } else if ((args[i] == "--style" || args[i] == "--media") && i + 1 < args.size()) {
       const bool isStyle = args[i] == "--style";
       if (!ParseNumber(args[i + 1], isStyle ? 2 : 5, isStyle ? &style : &media)) {
-        std::fprintf(stderr, "mfp rgb2cmyk: bad %s '%s'\n%s", args[i].c_str(), args[i + 1].c_str(), kRgb2cmykUsage);
+        std::fprintf(stderr, "mfp rgb2cmyk: bad %s '%s'\n%s", args[i].c_str(), platform::ShownName(args[i + 1]).c_str(),
+                     kRgb2cmykUsage);
         return 2;
       }
       ++i;
     } else {
-      if (args[i].rfind("--", 0) == 0) {
-        std::fprintf(stderr, "mfp rgb2cmyk: unknown option '%s'\n%s", args[i].c_str(), kRgb2cmykUsage);
-        return 2;
-      }
-      colours.push_back(args[i]);
+      std::fprintf(stderr, "mfp rgb2cmyk: %s\n%s", UnknownOption(args[i]).c_str(), kRgb2cmykUsage);
+      return 2;
     }
   }
   if (colours.empty()) {
@@ -67,7 +68,8 @@ int Rgb2Cmyk(const Args& args) {
   unsigned rgb[3] = {};
   for (const std::string& colour : colours) {
     if (!ParseColour(colour, rgb)) {
-      std::fprintf(stderr, "mfp rgb2cmyk: bad colour '%s' (R,G,B with 0..255 each)\n%s", colour.c_str(), kRgb2cmykUsage);
+      std::fprintf(stderr, "mfp rgb2cmyk: bad colour '%s' (R,G,B with 0..255 each)\n%s",
+                   platform::ShownName(colour).c_str(), kRgb2cmykUsage);
       return 2;
     }
   }
@@ -78,20 +80,20 @@ int Rgb2Cmyk(const Args& args) {
   const std::string system(folder, length < MAX_PATH ? length : 0);
   const std::string grid = system + "\\" + tintra9::GridFileName(style, media);
   if (GetFileAttributesA(grid.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    std::fprintf(stderr, "mfp rgb2cmyk: %s is missing (run mfp setup)\n", grid.c_str());
+    std::fprintf(stderr, "mfp rgb2cmyk: %s is missing (run mfp setup)\n", platform::ShownName(grid).c_str());
     return 1;
   }
   const std::string libraryPath = system + "\\Tintra9.dll";
   HMODULE library = LoadLibraryA(libraryPath.c_str());
   if (!library) {
-    std::fprintf(stderr, "mfp rgb2cmyk: cannot load %s (run mfp setup)\n", libraryPath.c_str());
+    std::fprintf(stderr, "mfp rgb2cmyk: %s\n", CannotLoad(libraryPath).c_str());
     return 1;
   }
   auto load = reinterpret_cast<Rgb2CmykTableFn>(GetProcAddress(library, "RGB2CMYK_table"));
   auto convert = reinterpret_cast<Rgb2CmykDataFn>(GetProcAddress(library, "RGB2CMYK_data"));
   auto release = reinterpret_cast<FreeRgb2CmykTableFn>(GetProcAddress(library, "freeRGB2CMYK_table"));
   if (!load || !convert || !release) {
-    std::fprintf(stderr, "mfp rgb2cmyk: %s lacks its exports\n", libraryPath.c_str());
+    std::fprintf(stderr, "mfp rgb2cmyk: %s lacks its exports\n", platform::ShownName(libraryPath).c_str());
     FreeLibrary(library);
     return 1;
   }
@@ -106,7 +108,7 @@ int Rgb2Cmyk(const Args& args) {
                   (inks >> 16) & 0xFF, inks >> 24);
     }
   } else {
-    std::fprintf(stderr, "mfp rgb2cmyk: %s is not a whole grid\n", grid.c_str());
+    std::fprintf(stderr, "mfp rgb2cmyk: %s is not a whole grid\n", platform::ShownName(grid).c_str());
   }
   release();
   FreeLibrary(library);

@@ -9,6 +9,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/machine/control.h"
 #include "setup/model_folder.h"
+#include "tools/mfp/library_load.h"
 #include "tools/mfp/raster.h"
 
 namespace mfp::road {
@@ -52,12 +53,12 @@ std::unique_ptr<ModelLibraries> ModelLibraries::Load(std::string* error) {
   const std::string commandPath = folder + "\\" + vemodpp::kLibraryFile;
   libraries->color_ = LoadLibraryA(colorPath.c_str());
   if (!libraries->color_) {
-    *error = "cannot load " + colorPath + " (run mfp setup)";
+    *error = cli::CannotLoad(colorPath);
     return nullptr;
   }
   libraries->command_ = LoadLibraryA(commandPath.c_str());
   if (!libraries->command_) {
-    *error = "cannot load " + commandPath + " (run mfp setup)";
+    *error = cli::CannotLoad(commandPath);
     return nullptr;
   }
   if (!libraries->functions_.Bind(libraries->color_, libraries->command_, error)) return nullptr;

@@ -25,6 +25,7 @@
 #include "platform/twain/one_value.h"
 #include "platform/twain/twain.h"
 #include "tools/mfp/commands.h"
+#include "tools/mfp/library_load.h"
 #include "tools/mfp/machine_path.h"
 #include "tools/mfp/output_file.h"
 #include "tools/mfp/scan_image.h"
@@ -130,7 +131,10 @@ std::string ParseOptions(const Args& args, ScanOptions* o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-    if (a == "--type") {
+    if (args.IsOperand(i)) {
+      if (!o->out.empty()) return "one output file only";
+      o->out = a;
+    } else if (a == "--type") {
       const std::string* v = value();
       if (!v) return "--type needs color, gray or bw";
       if (*v == "color") o->pixelType = TWPT_RGB;
@@ -171,12 +175,8 @@ std::string ParseOptions(const Args& args, ScanOptions* o) {
       }
       if (v->cap == ZCAP_DESCREEN) descreen = item != 0;
       o->vendor.emplace_back(v->cap, item);
-    } else if (a.starts_with("--")) {
-      return "unknown option '" + platform::ShownName(a) + "'";
-    } else if (o->out.empty()) {
-      o->out = a;
     } else {
-      return "one output file only";
+      return UnknownOption(a);
     }
   }
   if ((o->out.size() < 5 || o->out.substr(o->out.size() - 4) != ".png") && !IsTiffName(o->out))
@@ -218,7 +218,7 @@ class Session {
     GetWindowsDirectoryA(windows, MAX_PATH);
     const std::string path = std::string(windows) + "\\Twain_32.dll";
     module_ = LoadLibraryA(path.c_str());
-    if (!module_) return "cannot load " + path + " (run mfp setup)";
+    if (!module_) return CannotLoad(path);
     entry_ = reinterpret_cast<DSMENTRYPROC>(GetProcAddress(module_, "DSM_Entry"));
     if (!entry_) return path + " has no DSM_Entry";
     std::strcpy(app_.ProductName, "mfp scan");
@@ -419,18 +419,17 @@ std::string NumberedOut(const std::string& out, int n) {
 int ScanThroughInterface(const Args& args) {
   const bool preview = args[0] == "--preview";
   const std::size_t wanted = preview ? 2u : 3u;
-  for (std::size_t i = 1; i < args.size(); ++i)
-    if (args[i].rfind("--", 0) == 0) return ScanUsage("unknown option '" + platform::ShownName(args[i]) + "'");
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args.IsOption(i)) return ScanUsage(UnknownOption(args[i]));
+  }
   if (args.size() != wanted) {
     const std::string extra = args.size() > wanted ? ", not '" + platform::ShownName(args[wanted]) + "'" : "";
     return ScanUsage((preview ? "--preview takes OUT.png" : "--ui takes SCRIPT and OUT.png") + extra);
   }
-  if (!MachineThere("scan")) return 1;
   const std::string out = std::filesystem::absolute(args.back()).string();
-  // The name goes into the interface's script as it stands.
-  if (std::any_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-    return ScanUsage(platform::ShownName(args.back()) + " holds control characters");
-  }
+  // The preview's name goes into the interface's script as it stands.
+  if (preview && HoldsControls(out)) return ScanUsage(ControlsRefused(args.back()));
+  if (!MachineThere("scan")) return 1;
   if (std::string why; !HostFolderTakes(out, &why)) return ScanFail(why);
   // The preview is written whole or not at all: the interface saves it
   // into a temporary beside it, which becomes the file once it is there.
@@ -450,7 +449,7 @@ int ScanThroughInterface(const Args& args) {
         !platform::WritePrivateFile(*host,
                                     "announce\npreview dpi=50 frame=0,0,4,6\nsave-preview " + previewFile.temp().string() +
                                         "\nclose\n")) {
-      return ScanFail("cannot write the preview's script " + script);
+      return ScanFail("cannot write the preview's script " + platform::ShownName(script));
     }
     ownScript.emplace(*host);
   } else {
@@ -493,7 +492,7 @@ int ScanThroughInterface(const Args& args) {
       ImageShape shape;
       why = TakeImage(s, file, false, &shape);
       if (why.empty()) {
-        std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi\n", file.c_str(), shape.width, shape.height,
+        std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi\n", platform::ShownName(file).c_str(), shape.width, shape.height,
                     shape.bits, shape.dpi);
       } else {
         std::fprintf(stderr, "mfp scan: image %d: %s\n", images, platform::ShownName(why).c_str());
@@ -510,7 +509,7 @@ int ScanThroughInterface(const Args& args) {
   if (preview) {
     if (std::filesystem::file_size(previewFile.temp(), ec) == 0 || ec) return ScanFail("the interface made no preview");
     if (!previewFile.Commit(&why)) return ScanFail(why);
-    std::printf("%s: the preview\n", out.c_str());
+    std::printf("%s: the preview\n", platform::ShownName(out).c_str());
     return 0;
   }
   // The script's steps the interface could not take, from its log.
@@ -556,8 +555,10 @@ InterfaceSetting::~InterfaceSetting() {
 }
 
 int Scan(const Args& args) {
-  if (!args.empty() && args[0] == "--help") return ScanUsage(stdout);
-  if (!args.empty() && (args[0] == "--ui" || args[0] == "--preview")) return ScanThroughInterface(args);
+  if (!args.empty() && args.IsOption(0) && args[0] == "--help") return ScanUsage(stdout);
+  if (!args.empty() && args.IsOption(0) && (args[0] == "--ui" || args[0] == "--preview")) {
+    return ScanThroughInterface(args);
+  }
   ScanOptions o;
   if (args.empty()) return ScanUsage("no output file given");
   if (std::string why = ParseOptions(args, &o); !why.empty()) return ScanUsage(why);
@@ -628,7 +629,7 @@ int Scan(const Args& args) {
   s.Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
   s.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
   if (!why.empty()) return ScanFail(SaidByBox(boxesBefore, why));
-  std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi (%s transfer)\n", o.out.c_str(), shape.width, shape.height,
+  std::printf("%s: %u x %u pixels, %u bits a pixel, %g dpi (%s transfer)\n", platform::ShownName(o.out).c_str(), shape.width, shape.height,
               shape.bits, shape.dpi, o.native ? "native" : "memory");
   return 0;
 }

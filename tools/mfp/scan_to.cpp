@@ -74,6 +74,8 @@ constexpr const char* kOptions =
 constexpr const char* kSettingsKey = "Software\\Kestrom\\TamraScan-MFP770\\V1.03";
 constexpr const char* kOcrAppPath = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\sprint.exe";
 constexpr const char* kViewer = "C:\\Program Files\\Viewer\\Viewer.exe";
+// The most of a recognised text that is shown.
+constexpr std::size_t kTextLimit = 16u << 20;
 // The destination ids the interface gives programs (32 and up).
 constexpr int kProgramDestination = 40;
 constexpr int kOcrDestination = 41;
@@ -184,7 +186,7 @@ int ReportFiles(const Request& r, const std::string& stopped) {
   for (int page = 1; page <= r.pages; ++page) {
     const std::string saved = PageTarget(r.windows, page);
     const fs::path final = PageTarget(r.finalHost->string(), page);
-    const std::string shown = r.finalWindows ? PageTarget(*r.finalWindows, page) : platform::ShownName(final.string());
+    const std::string shown = platform::ShownName(r.finalWindows ? PageTarget(*r.finalWindows, page) : final.string());
     const auto host = platform::HostPath(saved);
     std::error_code ec;
     if (!host || !fs::is_regular_file(*host, ec) || fs::file_size(*host, ec) == 0) {
@@ -192,12 +194,11 @@ int ReportFiles(const Request& r, const std::string& stopped) {
                         (stopped.empty() ? "TamraMFP.exe saved no file" : "TamraMFP.exe showed \"" + stopped + "\""));
     }
     const auto bytes = static_cast<std::uintmax_t>(fs::file_size(*host, ec));
-    std::string text;
-    if (r.kind == Kind::Ocr) {
-      std::ifstream in(*host);
-      text.assign(std::istreambuf_iterator<char>(in), {});
+    std::string text, error;
+    if (r.kind == Kind::Ocr &&
+        platform::ReadWholeHostFile(*host, kTextLimit, &text, &error) != platform::FileRead::kRead) {
+      return ScanToFail(error);
     }
-    std::string error;
     // A file of the machine stays its owner's alone, as the machine's are.
     if (!CopyToOutputFile(*host, final, &error, r.finalWindows ? platform::kPrivateFileMode : 0666)) {
       return ScanToFail(error);
@@ -221,10 +222,14 @@ int ReportNewFiles(const Request& r, const std::string& temp, const char* prefix
   for (const std::string& name : FilesStartingWith(temp, prefix)) {
     if (before.count(name)) continue;
     if (showText) {
-      std::ifstream in(*platform::HostPath(temp + name));
-      std::printf("%s%s: %s", temp.c_str(), name.c_str(), std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+      std::string text, error;
+      const auto host = platform::HostPath(temp + name);
+      if (!host || platform::ReadWholeHostFile(*host, kTextLimit, &text, &error) != platform::FileRead::kRead) {
+        return ScanToFail(error.empty() ? "cannot read " + platform::ShownName(temp + name) : error);
+      }
+      std::printf("%s: %s", platform::ShownName(temp + name).c_str(), text.c_str());
     } else {
-      std::printf("%s handed %s%s\n", r.windows.c_str(), temp.c_str(), name.c_str());
+      std::printf("%s handed %s\n", platform::ShownName(r.windows).c_str(), platform::ShownName(temp + name).c_str());
     }
     ++made;
   }
@@ -253,7 +258,7 @@ int ReportSheets(const Request& r, const std::string& queue, std::int64_t boxesB
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     const PrintedSheets sheets =
         WaitForSheets(queue, jobs[k], boxesBefore, r.out, "scan-page" + std::to_string(k + 1), 100, kJobDpi);
-    for (const auto& sheet : sheets.sheets) std::printf("sheet %s\n", sheet.c_str());
+    for (const auto& sheet : sheets.sheets) std::printf("sheet %s\n", platform::ShownName(sheet).c_str());
     if (sheets.printed) {
       ++printed;
     } else if (failure.empty()) {
@@ -349,11 +354,12 @@ bool CheckProgram(Request* r, std::string* error) {
 }
 
 int Run(Request& r) {
-  if (!MachineThere(g_command)) return 1;
-  // The names go into the interface's script and the dialogs as they stand.
-  if (std::any_of(r.target.begin(), r.target.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-    return ScanToFail(platform::ShownName(r.target) + " holds control characters");
+  // The names go into the interface's script, the dialogs and the scanner's
+  // set-up as they stand.
+  for (const std::string* value : {&r.target, &r.original}) {
+    if (HoldsControls(*value)) return ScanToUsage(ControlsRefused(*value));
   }
+  if (!MachineThere(g_command)) return 1;
   // Everything the programs get is this run's, and goes with it.
   CommandRun run;
   std::string error;
@@ -514,7 +520,8 @@ int Run(Request& r) {
     case Kind::Printer:
       if (!toDevice) {
         run.KeepJobsQueued();
-        std::printf("printed on %s (no print monitor serves it: its jobs stay queued)\n", queue.c_str());
+        std::printf("printed on %s (no print monitor serves it: its jobs stay queued)\n",
+                    platform::ShownName(queue).c_str());
         return 0;
       }
       return ReportSheets(r, queue, boxesBefore);
@@ -522,8 +529,10 @@ int Run(Request& r) {
   return 1;
 }
 
-// Reads the options after the destination; false with the problem.
-bool ParseScanToOptions(const Args& args, std::size_t from, Request* r, std::string* problem) {
+// Reads the options after the destination and the destination's word (a
+// file, queue, program or text; `target`: whether one may come), before or
+// after them; false with the problem.
+bool ParseScanToOptions(const Args& args, std::size_t from, bool target, Request* r, std::string* problem) {
   auto whole = [](const std::string& v) {
     return !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos;
   };
@@ -531,11 +540,23 @@ bool ParseScanToOptions(const Args& args, std::size_t from, Request* r, std::str
     *problem = what;
     return false;
   };
+  bool targetGiven = false;
   for (std::size_t i = from; i < args.size(); i += 2) {
     const std::string& key = args[i];
+    if (args.IsOperand(i)) {
+      if (!target || targetGiven) {
+        *problem = "'" + platform::ShownName(key) + "' is not an option" +
+                   (target ? " (one destination at a time)" : "");
+        return false;
+      }
+      r->target = key;
+      targetGiven = true;
+      --i;  // no value follows
+      continue;
+    }
     if (key != "--dpi" && key != "--mode" && key != "--frame" && key != "--pages" && key != "--original" &&
         key != "--out") {
-      *problem = "unknown option '" + key + "'";
+      *problem = UnknownOption(key);
       return false;
     }
     if (i + 1 >= args.size()) {
@@ -578,38 +599,33 @@ bool ParseScanToOptions(const Args& args, std::size_t from, Request* r, std::str
 }  // namespace
 
 int ScanTo(const Args& args) {
-  if (args.size() == 1 && args[0] == "--help") return ScanToUsage(stdout);
+  if (args.size() == 1 && args.IsOption(0) && args[0] == "--help") return ScanToUsage(stdout);
   if (args.empty()) return ScanToUsage(std::string("no destination given (file, printer, app or ocr)"));
   Request r;
   const std::string& kind = args[0];
-  std::size_t options = 1;
-  const bool valueFollows = args.size() > 1 && args[1].rfind("--", 0) != 0;
+  if (args.IsOption(0)) return ScanToUsage(UnknownOption(kind));
   if (kind == "file" || kind == "app") {
-    if (!valueFollows) return ScanToUsage(kind + (kind == "file" ? " takes a PATH" : " takes a PROGRAM"));
     r.kind = kind == "file" ? Kind::File : Kind::App;
-    r.target = args[1];
-    options = 2;
   } else if (kind == "printer" || kind == "ocr") {
     r.kind = kind == "printer" ? Kind::Printer : Kind::Ocr;
-    if (valueFollows) {
-      r.target = args[1];
-      options = 2;
-    }
   } else {
-    return ScanToUsage("unknown destination '" + kind + "' (file, printer, app or ocr)");
+    return ScanToUsage("unknown destination '" + platform::ShownName(kind) + "' (file, printer, app or ocr)");
   }
   std::string problem;
-  if (!ParseScanToOptions(args, options, &r, &problem)) return ScanToUsage(problem);
+  if (!ParseScanToOptions(args, 1, true, &r, &problem)) return ScanToUsage(problem);
+  if (r.target.empty() && (r.kind == Kind::File || r.kind == Kind::App)) {
+    return ScanToUsage(kind + (kind == "file" ? " takes a PATH" : " takes a PROGRAM"));
+  }
   return Run(r);
 }
 
 int Copy(const Args& args) {
   g_command = "copy";
-  if (args.size() == 1 && args[0] == "--help") return ScanToUsage(stdout);
+  if (args.size() == 1 && args.IsOption(0) && args[0] == "--help") return ScanToUsage(stdout);
   Request r;
   r.kind = Kind::Printer;
   std::string problem;
-  if (!ParseScanToOptions(args, 0, &r, &problem)) return ScanToUsage(problem);
+  if (!ParseScanToOptions(args, 0, false, &r, &problem)) return ScanToUsage(problem);
   return Run(r);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ bool PlaceOriginal(const std::string& file, std::string* error) {
   const fs::path path = fs::absolute(file);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
-    *error = "no image " + path.string();
+    *error = "no image " + platform::ShownName(path.string());
     return false;
   }
   mfp::device::ScannerSetup setup;
@@ -107,12 +108,14 @@ bool PlaceOriginal(const std::string& file, std::string* error) {
   if (!LooksLikeBmp(path)) {
     auto image = road::ReadImageFile(path, error);
     if (!image) {
-      if (error->ends_with(": not a PNG or JPEG image")) *error = path.string() + ": not a BMP, PNG or JPEG image";
+      if (error->ends_with(": not a PNG or JPEG image")) {
+        *error = platform::ShownName(path.string()) + ": not a BMP, PNG or JPEG image";
+      }
       return false;
     }
     bmp = mfp::device::ScannerSetupFile().parent_path() / "original.bmp";
     if (!WriteBmp(*image, bmp)) {
-      *error = "cannot write " + bmp.string();
+      *error = "cannot write " + platform::ShownName(bmp.string());
       return false;
     }
   }
@@ -126,7 +129,11 @@ bool PlaceOriginal(const std::string& file, std::string* error) {
 
 int Scanner(const Args& args) {
   std::string command = args.empty() ? "show" : args[0];
-  if (command == "--help" || command == "-h") return ScannerUsage(stdout);
+  if (args.IsOption(0) && (command == "--help" || command == "-h")) return ScannerUsage(stdout);
+  // `log --clear` is the only option; a name with a leading '-' follows a `--`.
+  for (std::size_t i = args.FirstOption(); i < args.size(); i = args.FirstOption(i + 1)) {
+    if (!(i == 1 && command == "log" && args[i] == "--clear")) return Bad(UnknownOption(args[i]));
+  }
   // Each command with the words it takes after its name.
   struct Shape {
     const char* name;
@@ -147,6 +154,11 @@ int Scanner(const Args& args) {
   std::size_t more = args.empty() ? 0 : args.size() - 1;
   if (more < shape->least || more > shape->most || (command == "log" && more == 1 && args[1] != "--clear"))
     return Bad(command + " takes " + shape->takes);
+  // Settings, models and the bed's image go into the scanner's set-up file
+  // a line each.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (HoldsControls(args[i])) return Bad(ControlsRefused(args[i]));
+  }
   if (!MachineThere("scanner")) return 1;
   std::string error;
   mfp::device::ScannerSetup setup;
@@ -170,7 +182,9 @@ int Scanner(const Args& args) {
   }
   if (!mfp::device::ReadScannerSetup(&setup, &error)) return ScannerFail(error);
   if (command == "show") {
-    std::fputs(mfp::device::DescribeScannerSetup(setup).c_str(), stdout);
+    // A line each, its value (a model, a text, a path) shown escaped.
+    std::istringstream lines(mfp::device::DescribeScannerSetup(setup));
+    for (std::string line; std::getline(lines, line);) std::printf("%s\n", platform::ShownName(line).c_str());
     return 0;
   }
   // A setting the scanner has not, or a value it cannot take, is a bad command line.

@@ -84,15 +84,27 @@ bool RegisterOcrProgram(std::string* error) {
 
 // A root that does not exist or is empty is made; an existing one is only
 // erased when it is one (it holds machine.ini) and `force` says so, after
-// its services have ended. Refused, it is left as it was.
+// its services have ended. Refused, it is left as it was: so is a folder
+// of another user's, empty or not (the folder the root becomes must be the
+// user's own, which setup then makes private).
 bool MakeFresh(const fs::path& root, bool force, std::string* error) {
   std::error_code ec;
-  if (!fs::exists(root, ec)) return true;
-  if (!fs::is_directory(root, ec)) {
-    *error = platform::ShownName(root.string()) + " exists and is not a folder";
+  platform::SetMachineRoot(root);
+  const platform::RootCheck check = platform::CheckMachineRoot(error);
+  if (check == platform::RootCheck::kMissing) return true;
+  if (check == platform::RootCheck::kRefused) return false;
+  error->clear();
+  if (fs::is_empty(root, ec)) {
+    // Private first, then empty still: nothing another user put into it
+    // meanwhile becomes part of the machine.
+    if (std::string why; !platform::MakeFolderPrivate(root, &why)) {
+      *error = "cannot make " + platform::ShownName(root.string()) + " private: " + why;
+      return false;
+    }
+    if (fs::is_empty(root, ec)) return true;
+    *error = platform::ShownName(root.string()) + " was empty, but files came into it: not touching it";
     return false;
   }
-  if (fs::is_empty(root, ec)) return true;
   if (!fs::exists(root / "machine.ini", ec)) {
     *error = platform::ShownName(root.string()) + " is not a machine root (no machine.ini) and is not empty; not touching it";
     return false;
@@ -105,7 +117,6 @@ bool MakeFresh(const fs::path& root, bool force, std::string* error) {
   }
   // The old machine's services would go on serving a root that is gone.
   std::string ignored;
-  platform::SetMachineRoot(root);
   for (const char* service : {"spooler", "kernel"}) platform::StopService(service, &ignored);
   fs::remove_all(root, ec);
   if (ec) {
@@ -134,7 +145,7 @@ bool Place(const std::string& windowsPath, const fs::path* from, const std::vect
   } else if (!platform::WritePrivateFile(
                  *host, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
                  platform::kPrivateFileMode, &ec)) {
-    *error = "cannot write " + host->string() + ": " + ec.message();
+    *error = "cannot write " + platform::ShownName(host->string()) + ": " + ec.message();
     return false;
   }
   return true;
@@ -283,7 +294,9 @@ int Setup(const Args& args) {
   LANGID language = 0x0409;
   bool copy = false, force = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--flavour") {
+    if (args.IsOperand(i)) {
+      return SetupUsage("it takes no '" + platform::ShownName(args[i]) + "'");
+    } else if (args[i] == "--flavour") {
       const std::string v = i + 1 < args.size() ? args[++i] : "";
       auto named = platform::VersionByName(v);
       if (!named || (v != "98" && v != "me" && v != "2000" && v != "xp"))
@@ -298,7 +311,7 @@ int Setup(const Args& args) {
     } else if (args[i] == "--force") {
       force = true;
     } else {
-      return SetupUsage("unknown option '" + args[i] + "'");
+      return SetupUsage(UnknownOption(args[i]));
     }
   }
   const platform::Flavour flavour = platform::FlavourOf(version);
@@ -325,7 +338,8 @@ int Setup(const Args& args) {
     return 1;
   }
   platform::SetMachineRoot(root);
-  std::printf("machine root %s (Windows %s, language 0x%04X)\n", root.c_str(), platform::VersionName(version),
+  std::printf("machine root %s (Windows %s, language 0x%04X)\n", platform::ShownName(root.string()).c_str(),
+              platform::VersionName(version),
               static_cast<unsigned>(language));
   const int code = copy ? CopyBuiltFiles(settings, flavour) : Install(settings, flavour, root);
   // A machine that was not set up whole is no machine: it goes, so that

@@ -164,7 +164,7 @@ int AddQueue(const std::string& name) {
   std::string error;
   std::string refusal;
   if (QueueExists(name, &refusal)) {
-    std::fprintf(stderr, "mfp spooler add: printer %s already exists\n", name.c_str());
+    std::fprintf(stderr, "mfp spooler add: printer %s already exists\n", platform::ShownName(name).c_str());
     return 1;
   }
   const bool windows2000 = platform::CurrentSettings().flavour == platform::Flavour::Windows2000;
@@ -174,14 +174,18 @@ int AddQueue(const std::string& name) {
     std::fprintf(stderr, "mfp spooler add: %s\n", error.c_str());
     return 1;
   }
-  std::printf("printer %s on USB001, without the print monitor\n", name.c_str());
+  std::printf("printer %s on USB001, without the print monitor\n", platform::ShownName(name).c_str());
   return 0;
 }
 
 int Spooler(const Args& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && args.IsOption(0) && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kSpoolerUsage, stdout);
     return 0;
+  }
+  if (const std::size_t option = args.FirstOption(); option < args.size()) {
+    std::fprintf(stderr, "mfp spooler: %s\n%s", UnknownOption(args[option]).c_str(), kSpoolerUsage);
+    return 2;
   }
   const std::string verb = args.empty() ? "" : args[0];
   const bool takesName = verb == "add" || verb == "cancel" || verb == "remove";
@@ -192,16 +196,16 @@ int Spooler(const Args& args) {
     return 2;
   }
   const std::size_t wanted = takesName ? 2u : 1u;
-  if (args.size() > wanted && args[wanted].rfind("--", 0) == 0) {
-    std::fprintf(stderr, "mfp spooler: unknown option '%s'\n%s", platform::ShownName(args[wanted]).c_str(),
-                 kSpoolerUsage);
-    return 2;
-  }
   if (args.size() != wanted) {
     const std::string extra = args.size() > wanted ? ", not '" + platform::ShownName(args[wanted]) + "'" : "";
     std::fprintf(stderr, "mfp spooler: %s %s%s\n%s", verb.c_str(),
                  verb == "add" ? "takes a queue's name" : takesName ? "takes a job number" : "takes nothing more",
                  extra.c_str(), kSpoolerUsage);
+    return 2;
+  }
+  // A queue's name becomes a registry key and the value of others.
+  if (verb == "add" && HoldsControls(args[1])) {
+    std::fprintf(stderr, "mfp spooler add: %s\n%s", ControlsRefused(args[1]).c_str(), kSpoolerUsage);
     return 2;
   }
   if (!MachineThere("spooler")) return 1;
@@ -241,7 +245,10 @@ int PrintSpool(const Args& args) {
   bool dpiGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
-    if (args[i] == "--help" || args[i] == "-h") {
+    if (args.IsOperand(i)) {
+      if (!file.empty()) return usage("one file at a time");
+      file = args[i];
+    } else if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kPrintSpoolUsage, stdout);
       return 0;
     } else if (args[i] == "--printer") {
@@ -255,12 +262,8 @@ int PrintSpool(const Args& args) {
       dpi = v.size() <= 3 && !v.empty() && v.find_first_not_of("0123456789") == std::string::npos ? std::stoi(v) : 0;
       if (dpi < 25 || dpi > 600) return usage("--dpi takes 25 to 600");
       dpiGiven = true;
-    } else if (!args[i].empty() && args[i][0] == '-') {
-      return usage("unknown option '" + platform::ShownName(args[i]) + "'");
-    } else if (file.empty()) {
-      file = args[i];
     } else {
-      return usage("one file at a time");
+      return usage(UnknownOption(args[i]));
     }
   }
   if (file.empty()) return usage("no file given");
@@ -323,7 +326,7 @@ int PrintSpool(const Args& args) {
   const bool toDevice = !out.empty();
   if (toDevice && !QueueHasMonitor(printerName8)) {
     std::fprintf(stderr, "mfp print-spool: no print monitor serves %s: its jobs stay queued (--out waits for sheets)\n",
-                 printerName8.c_str());
+                 platform::ShownName(printerName8).c_str());
     return 1;
   }
   if (toDevice && !ReadyDevice(header.settings.planeCount, SheetPaperOf(header.settings), &error)) {
@@ -355,7 +358,7 @@ int PrintSpool(const Args& args) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     have = static_cast<std::size_t>(in.gcount());
     if (in.bad()) {
-      std::fprintf(stderr, "mfp print-spool: %s cannot be read to its end\n", file.c_str());
+      std::fprintf(stderr, "mfp print-spool: %s cannot be read to its end\n", platform::ShownName(file).c_str());
       ok = false;
     }
   }

@@ -1,6 +1,7 @@
 // mfp transcript and mfp answer: the scripted user of the machine. Every
 // message box any process showed is in the transcript; answers queued here
 // are given to the next boxes, in order, by whichever process shows them.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,9 +33,11 @@ const char* ButtonName(int id) {
 }  // namespace
 
 int Transcript(const Args& args) {
-  bool clear = !args.empty() && args[0] == "--clear";
+  const bool clear = args.size() == 1 && args.IsOption(0) && args[0] == "--clear";
   if (!args.empty() && !clear) {
-    std::fprintf(stderr, "mfp transcript: unknown option '%s'\nusage: mfp transcript [--clear]\n", args[0].c_str());
+    const std::string problem = args.IsOption(0) && args[0] != "--clear" ? UnknownOption(args[0])
+                                                                           : "it takes only --clear";
+    std::fprintf(stderr, "mfp transcript: %s\nusage: mfp transcript [--clear]\n", problem.c_str());
     return 2;
   }
   if (!MachineThere("transcript")) return 1;
@@ -47,9 +50,16 @@ int Transcript(const Args& args) {
     }
     if (box.kind == platform::TranscriptKind::Dialog) {
       // A dialog's result is the one its EndDialog gave (0 while it is open
-      // or when it was destroyed instead).
-      std::printf("[%u] dialog %s: %s (style 0x%x) -> %d\n", box.processId, ShownName(box.caption).c_str(),
-                  ShownName(box.text).c_str(), box.flags, box.answer);
+      // or when it was destroyed instead). Its controls follow, a line each
+      // ("ID: TEXT"), indented: a name, shown escaped, cannot start a line.
+      std::printf("[%u] dialog %s (style 0x%x) -> %d\n", box.processId, ShownName(box.caption).c_str(), box.flags,
+                  box.answer);
+      std::u16string_view controls = box.text;
+      while (!controls.empty()) {
+        const std::size_t end = std::min(controls.find(platform::kControlSeparator), controls.size());
+        std::printf("    %s\n", ShownName(controls.substr(0, end)).c_str());
+        controls.remove_prefix(std::min(end + 1, controls.size()));
+      }
       continue;
     }
     std::printf("[%u] %s: %s (flags 0x%x) -> %s\n", box.processId, ShownName(box.caption).c_str(),
@@ -69,7 +79,12 @@ int Answer(const Args& args) {
     return 2;
   }
   std::vector<int> answers;
-  for (const auto& a : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (args.IsOption(i)) {
+      std::fprintf(stderr, "mfp answer: %s\n%s", UnknownOption(a).c_str(), kUsage);
+      return 2;
+    }
     const Button* found = nullptr;
     for (auto& b : kButtons) {
       if (a == b.name) found = &b;

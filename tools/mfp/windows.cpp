@@ -26,7 +26,10 @@ std::u16string Utf16(const std::string& text) {
 
 HWND Named(const std::string& name, const char* command) {
   HWND h = platform::FindDesktopWindow(name);
-  if (!h) std::fprintf(stderr, "mfp %s: no window \"%s\"\n", command, name.c_str());
+  if (!h) {
+    std::fprintf(stderr, "mfp %s: no window \"%s\"\n", command,
+                 platform::ShownName(name, platform::Shown::Quoted).c_str());
+  }
   return h;
 }
 
@@ -111,7 +114,7 @@ bool KeyNamed(const std::string& name, int* key) {
 int RunScript(const std::string& file, int depth) {
   std::ifstream in(file);
   if (!in) {
-    std::fprintf(stderr, "mfp user: cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "mfp user: cannot read %s\n", platform::ShownName(file).c_str());
     return 1;
   }
   std::string line;
@@ -124,7 +127,7 @@ int RunScript(const std::string& file, int depth) {
     auto words = Words(line);
     if (words.empty()) continue;
     if (int rc = UserAction(words, depth + 1); rc != 0) {
-      std::fprintf(stderr, "mfp user: %s line %d failed\n", file.c_str(), number);
+      std::fprintf(stderr, "mfp user: %s line %d failed\n", platform::ShownName(file).c_str(), number);
       return rc;
     }
   }
@@ -197,7 +200,7 @@ int UserAction(const std::vector<std::string>& a, int depth) {
                                  {"drag", 4, 4},  {"key", 3, 3},   {"close", 2, 2}, {"wait", 2, 3}};
   auto words = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Words& w) { return verb == w.verb; });
   if (words == std::end(kVerbs)) {
-    std::fprintf(stderr, "mfp user: unknown action '%s'\n%s", verb.c_str(), kUserUsage);
+    std::fprintf(stderr, "mfp user: unknown action '%s'\n%s", platform::ShownName(verb).c_str(), kUserUsage);
     return 2;
   }
   if (a.size() < words->least || a.size() > words->most) return bad();
@@ -207,7 +210,8 @@ int UserAction(const std::vector<std::string>& a, int depth) {
     DWORD start = GetTickCount();
     while (!platform::FindDesktopWindow(a[1])) {
       if (GetTickCount() - start >= static_cast<DWORD>(seconds) * 1000u) {
-        std::fprintf(stderr, "mfp user wait: no window \"%s\" after %d seconds\n", a[1].c_str(), seconds);
+        std::fprintf(stderr, "mfp user wait: no window \"%s\" after %d seconds\n",
+                     platform::ShownName(a[1], platform::Shown::Quoted).c_str(), seconds);
         return 1;
       }
       Sleep(50);
@@ -228,13 +232,15 @@ int UserAction(const std::vector<std::string>& a, int depth) {
   if (a.size() < 3) return bad();
   if (!ControlNamed(window, a[2], &id)) {
     std::fprintf(stderr, "mfp user %s: no control \"%s\" in \"%s\" (mfp windows --children lists them)\n", verb.c_str(),
-                 a[2].c_str(), a[1].c_str());
+                 platform::ShownName(a[2], platform::Shown::Quoted).c_str(),
+                 platform::ShownName(a[1], platform::Shown::Quoted).c_str());
     return 1;
   }
   if (verb == "press") return done(platform::PressButton(window, id, &error), error);
   HWND control = GetDlgItem(window, id);
   if (!control) {
-    std::fprintf(stderr, "mfp user %s: no control %d in \"%s\"\n", verb.c_str(), id, a[1].c_str());
+    std::fprintf(stderr, "mfp user %s: no control %d in \"%s\"\n", verb.c_str(), id,
+                 platform::ShownName(a[1], platform::Shown::Quoted).c_str());
     return 1;
   }
   if (verb == "click") return done(platform::ClickControl(control, &error), error);
@@ -264,11 +270,13 @@ int UserAction(const std::vector<std::string>& a, int depth) {
 
 int Windows(const Args& args) {
   bool children = false;
-  for (const auto& a : args) {
-    if (a == "--children") {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args.IsOption(i) && args[i] == "--children") {
       children = true;
     } else {
-      std::fprintf(stderr, "mfp windows: unknown option '%s'\nusage: mfp windows [--children]\n", a.c_str());
+      const std::string problem =
+          args.IsOption(i) ? UnknownOption(args[i]) : "it takes no '" + platform::ShownName(args[i]) + "'";
+      std::fprintf(stderr, "mfp windows: %s\nusage: mfp windows [--children]\n", problem.c_str());
       return 2;
     }
   }
@@ -300,14 +308,20 @@ int Screenshot(const Args& args) {
     std::fprintf(stderr, "mfp screenshot: %s\n", png.Named(error).c_str());
     return 1;
   }
-  std::printf("%s\n", args[1].c_str());
+  std::printf("%s\n", platform::ShownName(args[1]).c_str());
   return 0;
 }
 
 int User(const Args& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && args.IsOption(0) && (args[0] == "--help" || args[0] == "-h")) {
     std::printf("%s", kUserUsage);
     return 0;
+  }
+  // The actions take no options: a caption or file with a leading '-'
+  // follows a `--` (a negative number of steps is none).
+  if (const std::size_t option = args.FirstOption(); option < args.size()) {
+    std::fprintf(stderr, "mfp user: %s\n%s", UnknownOption(args[option]).c_str(), kUserUsage);
+    return 2;
   }
   if (!args.empty() && !MachineThere("user")) return 1;
   return UserAction(args, 0);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/machine/control.h"
@@ -17,6 +18,14 @@
 namespace sp = mfp::platform::spooler;
 
 int main() {
+  // A root of another user's, or one others may write into, is served by
+  // no one: what it holds could be anyone's.
+  std::string why;
+  if (const auto root = mfp::platform::CheckMachineRoot(&why);
+      root == mfp::platform::RootCheck::kRefused || root == mfp::platform::RootCheck::kWritable) {
+    std::fprintf(stderr, "mfp-spooler: %s\n", why.c_str());
+    return 1;
+  }
   // The status windows the print monitor starts for its jobs end with the
   // service, also when it is killed.
   mfp::platform::EndChildrenWithProcess();
