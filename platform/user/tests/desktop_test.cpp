@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/win32.h"
@@ -130,6 +133,20 @@ TEST_F(DesktopTest, SendsToHungAndDeadWindowsReturnWithinTheirTimeOut) {
   EXPECT_FALSE(FindWindowA(nullptr, "Child Window"));
 }
 
+// Whether a process has come to a stop (state T), waiting up to 10 s for it.
+bool Stopped(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 10000; ++i) {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // A process that does not read what is posted to it (stopped here) costs a
 // poster one short wait: its later posts, from any thread and on a new
 // link, fail at once, until it has read what filled the link; then posts
@@ -137,6 +154,10 @@ TEST_F(DesktopTest, SendsToHungAndDeadWindowsReturnWithinTheirTimeOut) {
 TEST_F(DesktopTest, PostsToAProcessThatDoesNotReadWaitOnceAndThenFailAtOnce) {
   const pid_t child = static_cast<pid_t>(GetProcessId(child_->process()));
   ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  // The signal takes effect a moment later: until then the child may still
+  // read some of what is posted, and a post that found the link full would
+  // get through after a short wait.
+  ASSERT_TRUE(Stopped(child));
   int taken = 0;
   DWORD took = 0;
   for (; taken < 1000000; ++taken) {
