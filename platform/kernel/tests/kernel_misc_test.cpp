@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/afx/afx.h"
+#include "platform/kernel/errors.h"
 #include "platform/kernel/pointer_tokens.h"
 #include "platform/kernel/win32.h"
 #include "platform/machine/control.h"
@@ -273,6 +274,9 @@ TEST_F(KernelMiscTest, MemoryFiguresAndSystemMessages) {
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 77777, 0, text, sizeof text, nullptr), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+  // The same texts in the words of a message.
+  EXPECT_EQ(mfp::platform::DescribeError(ERROR_DISK_FULL), "error 112: there is not enough space on the disk");
+  EXPECT_EQ(mfp::platform::DescribeError(77777), "error 77777");
 }
 
 }  // namespace
