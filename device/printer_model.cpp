@@ -392,6 +392,19 @@ OutTake PrinterModel::TakeStream(std::span<const std::uint8_t> b, UsbFace& face)
   return take ? OutTake::Prefix(take) : OutTake::Refuse();
 }
 
+void PrinterModel::PowerChanged(DEVICE_POWER_STATE state, UsbFace& face) {
+  if (state == PowerDeviceD0 || state == PowerDeviceUnspecified) return;
+  std::lock_guard lock(lock_);
+  const bool idle = !jobOpen_ && !stoppedOn_ && !announced_ && face.QueuedReplies() == 0;
+  if (idle) return;
+  if (jobOpen_) CloseJobLocked("put to sleep");
+  stoppedOn_ = 0;
+  lastTaken_ = 0;
+  announced_ = 0;
+  face.DropReplies();
+  transcript_.push_back({GetTickCount64(), WireEntry::Kind::Note, {}, 0, "put to sleep: back to idle"});
+}
+
 void PrinterModel::StopOn(std::uint8_t status, std::size_t taken, UsbFace& face) {
   stoppedOn_ = status;
   lastTaken_ = taken;
@@ -515,28 +528,36 @@ void PrinterModel::EndJob() {
   CloseJobLocked("ended");
 }
 
+PrintedJob PrinterModel::JobLocked(std::size_t i) const {
+  const auto& j = jobs_[i];
+  PrintedJob p;
+  if (!j->stored) p.pages = j->printer->pages();
+  p.problems = j->stored ? j->problems : j->printer->Problems();
+  for (std::size_t page = 0; page < j->storedPages && !j->stored; ++page) {
+    std::string error;
+    if (auto loaded = LoadPrintedPage(PageFile(i, page), &error)) {
+      p.pages[page] = std::move(*loaded);
+    } else {
+      p.problems.push_back("page store: " + error);
+    }
+  }
+  p.bytes = j->bytes;
+  p.ended = j->ended;
+  p.started = j->started;
+  return p;
+}
+
 std::vector<PrintedJob> PrinterModel::Jobs() const {
   std::lock_guard lock(lock_);
   std::vector<PrintedJob> out;
-  for (std::size_t i = 0; i < jobs_.size(); ++i) {
-    const auto& j = jobs_[i];
-    PrintedJob p;
-    if (!j->stored) p.pages = j->printer->pages();
-    p.problems = j->stored ? j->problems : j->printer->Problems();
-    for (std::size_t page = 0; page < j->storedPages && !j->stored; ++page) {
-      std::string error;
-      if (auto loaded = LoadPrintedPage(PageFile(i, page), &error)) {
-        p.pages[page] = std::move(*loaded);
-      } else {
-        p.problems.push_back("page store: " + error);
-      }
-    }
-    p.bytes = j->bytes;
-    p.ended = j->ended;
-    p.started = j->started;
-    out.push_back(std::move(p));
-  }
+  for (std::size_t i = 0; i < jobs_.size(); ++i) out.push_back(JobLocked(i));
   return out;
+}
+
+std::optional<PrintedJob> PrinterModel::JobAt(std::size_t job) const {
+  std::lock_guard lock(lock_);
+  if (job >= jobs_.size()) return std::nullopt;
+  return JobLocked(job);
 }
 
 std::size_t PrinterModel::JobCount() const {

@@ -222,6 +222,8 @@ class PrinterModel final : public UsbIntake {
   // store are left out (their count is in JobPages), those of other jobs
   // read back from it.
   std::vector<PrintedJob> Jobs() const;
+  // One of them (from 0), as Jobs has it; nullopt when there is no such job.
+  std::optional<PrintedJob> JobAt(std::size_t job) const;
   std::size_t JobCount() const;
   std::size_t JobPages(std::size_t job) const;
   // The platform clock when job `job`'s first byte came (0: no such job).
@@ -240,6 +242,12 @@ class PrinterModel final : public UsbIntake {
                     std::string* error) const;
 
   OutTake Accept(std::span<const std::uint8_t> bytes, UsbFace& face) override;
+  // Put to sleep (the host closed the device's last pipe: whatever its job
+  // was, it is over), the device gives up what it was doing: the job being
+  // printed ends where its stream stopped, a stop waits for no one, and the
+  // replies nobody read are dropped. So the next host to open it finds it
+  // idle, whether the last job ended, failed, was cancelled or its host died.
+  void PowerChanged(DEVICE_POWER_STATE state, UsbFace& face) override;
 
  private:
   struct Effects;
@@ -254,6 +262,7 @@ class PrinterModel final : public UsbIntake {
   void Answer(std::vector<std::uint8_t> reply, UsbFace& face, const std::string& what);
   void ReadObserved(std::span<const std::uint8_t> bytes);
   Job& CurrentJob();
+  PrintedJob JobLocked(std::size_t job) const;
   void CloseJobLocked(const char* why);
   // Moves every page but the newest kPagesInMemory finished ones to the
   // page store.
