@@ -147,11 +147,28 @@ void UsbFace::StallInAt(std::uint64_t nth) {
   stallInAt_ = inTransfers_ + nth;
 }
 
-void UsbFace::ClearFaults() {
+void UsbFace::HoldOutAt(std::uint64_t nth) {
   std::lock_guard lock(lock_);
-  stallOut_ = stallIn_ = false;
-  shortOut_ = 0;
-  stallOutAt_ = shortOutAt_ = stallInAt_ = 0;
+  holdOutAt_ = outTransfers_ + nth;
+}
+
+bool UsbFace::Holding() {
+  std::lock_guard lock(lock_);
+  return holding_;
+}
+
+void UsbFace::ClearFaults() {
+  bool held;
+  {
+    std::lock_guard lock(lock_);
+    stallOut_ = stallIn_ = false;
+    shortOut_ = 0;
+    stallOutAt_ = shortOutAt_ = stallInAt_ = holdOutAt_ = 0;
+    held = holding_;
+    holding_ = false;
+    reoffer_ = held;
+  }
+  if (held) OutReady();
 }
 
 std::uint64_t UsbFace::OutTransfers() {
@@ -185,7 +202,18 @@ wdm::UsbFunction::OutResult UsbFace::BulkOut(std::uint8_t, std::span<const std::
   std::size_t take;
   {
     std::lock_guard lock(lock_);
-    const std::uint64_t index = ++outTransfers_;
+    if (holding_) {
+      r.waiting = true;
+      return r;
+    }
+    const std::uint64_t index = reoffer_ ? outTransfers_ : ++outTransfers_;
+    reoffer_ = false;
+    if (index == holdOutAt_) {
+      holding_ = true;
+      holdOutAt_ = 0;
+      r.waiting = true;
+      return r;
+    }
     if (index == stallOutAt_) stallOut_ = true;  // the endpoint halts until its pipe is reset
     if (stallOut_) {
       r.stalled = true;

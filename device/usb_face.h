@@ -108,6 +108,12 @@ class UsbFace final : public wdm::UsbFunction {
   void StallOutAt(std::uint64_t nth);
   void ShortOutAt(std::uint64_t nth, std::size_t limit);
   void StallInAt(std::uint64_t nth);
+  // A device that hangs: from the n-th OUT transfer from now it takes
+  // nothing (NAK) until its faults are cleared. Whether that transfer was
+  // reached yet.
+  void HoldOutAt(std::uint64_t nth);
+  bool Holding();
+  // Clears every fault; held transfers are offered again.
   void ClearFaults();
   // OUT transfers offered and IN transfers that carried (or would have
   // carried) a reply, so far.
@@ -145,6 +151,9 @@ class UsbFace final : public wdm::UsbFunction {
   std::uint64_t shortOutAt_ = 0;
   std::size_t shortOutLimit_ = 0;
   std::uint64_t stallInAt_ = 0;
+  std::uint64_t holdOutAt_ = 0;
+  bool holding_ = false;
+  bool reoffer_ = false;  // the next OUT transfer is the one that was held
   wdm::UsbPort* port_ = nullptr;
   std::function<void(std::span<const std::uint8_t>)> readObserver_;
 };

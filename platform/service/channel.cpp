@@ -940,6 +940,7 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
     *error = "no pipe";
     return false;
   }
+  if (handler.onListening) handler.onListening();
   std::atomic<bool> stopping{false};
   std::mutex lock;
   std::vector<std::shared_ptr<SocketConnection>> connections;

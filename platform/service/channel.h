@@ -169,6 +169,9 @@ class MFP_PLATFORM_API ServiceConnection {
 struct ServiceHandler {
   std::function<void(const std::shared_ptr<ServiceConnection>&, Frame)> onFrame;
   std::function<void(const std::shared_ptr<ServiceConnection>&)> onClosed;
+  // Once the socket is this service's, before the first caller is taken: a
+  // service that starts twice runs it only in the one that serves.
+  std::function<void()> onListening;
 };
 
 // Listens on the service's socket under the machine root and serves the

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "device/plugged_note.h"
 #include "device/usb_ids.h"
 #include "platform/kernel/shown_name.h"
 #include "platform/service/channel.h"
@@ -28,7 +29,8 @@ int DeviceUsage(FILE* to = stderr) {
                "usage: mfp device plug [--model K770|K880|ENGINE] [--echo]\n"
                "       mfp device unplug\n"
                "       mfp device status\n"
-               "       mfp device fault stall|short [N]|unplug-after N|clear\n"
+               "       mfp device fault stall|stall-in|short [N]|hold [--after N]\n"
+               "       mfp device fault unplug-after N|clear\n"
                "       mfp device load-paper|out-of-paper|open-door|close-door|jam\n"
                "       mfp device cartridge left|right ID\n"
                "       mfp device page JOB PAGE FILE.png [DPI JOBDPI]\n"
@@ -66,8 +68,9 @@ int Device(const Args& args) {
     command += " " + model + (echo ? " echo" : "");
   } else if (command == "fault") {
     const std::string kind = args.size() > 1 ? args[1] : "";
-    if (kind != "stall" && kind != "short" && kind != "unplug-after" && kind != "clear")
-      return DeviceUsage("fault takes stall, short [N], unplug-after N or clear");
+    if (kind != "stall" && kind != "stall-in" && kind != "short" && kind != "hold" && kind != "unplug-after" &&
+        kind != "clear")
+      return DeviceUsage("fault takes stall, stall-in, short [N], hold, unplug-after N or clear");
     for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
   } else if (command == "page") {
     // mfp writes the page itself, with the rights of whoever runs it.
@@ -103,7 +106,13 @@ int Device(const Args& args) {
   // Status does not start a host just to say that nothing is there.
   int code = wdm::KernelHostControl(command, &text, command != "status");
   if (code < 0 && command == "status") {
-    std::printf("kernel host not running: no device plugged\n");
+    if (const auto noted = device::NotedPlugged()) {
+      std::printf("kernel host not running: the %s plugged in is there again when it starts (any device command "
+                  "starts it)\n",
+                  noted->model.c_str());
+    } else {
+      std::printf("kernel host not running: no device plugged\n");
+    }
     return 0;
   }
   if (code == 0) {

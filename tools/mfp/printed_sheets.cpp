@@ -179,9 +179,9 @@ std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped, std:
   for (const auto& row : platform::Transcript(after)) {
     lines.push_back(BoxLine(row));
     if (row.kind != platform::TranscriptKind::Box) continue;
-    if (last) *last = platform::ShownName(row.text);
+    if (last) *last = platform::ShownLine(row.text);
     const bool error = (row.flags & MB_ICONMASK) == MB_ICONERROR;
-    if (stopped && (error || row.answer == IDCANCEL)) *stopped = platform::ShownName(row.text);
+    if (stopped && (error || row.answer == IDCANCEL)) *stopped = platform::ShownLine(row.text);
   }
   return lines;
 }
@@ -278,7 +278,7 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
   }
   switch (report->outcome) {
     case JobOutcome::kFailed: {
-      const std::string why = platform::ShownName(report->reason);
+      const std::string why = platform::ShownLine(report->reason);
       printed.reason = "failed: " + (stopped.empty() ? why : stopped + (why.empty() ? "" : " (" + why + ")"));
       return printed;
     }

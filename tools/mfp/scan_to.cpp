@@ -472,7 +472,7 @@ int Run(Request& r) {
   for (const auto& row : platform::Transcript(boxesBefore)) {
     if (row.kind != platform::TranscriptKind::Box) continue;
     std::printf("box: %s\n", BoxLine(row).c_str());
-    if ((row.flags & MB_ICONMASK) == MB_ICONERROR && stopped.empty()) stopped = platform::ShownName(row.text);
+    if ((row.flags & MB_ICONMASK) == MB_ICONERROR && stopped.empty()) stopped = platform::ShownLine(row.text);
   }
   if (!ended) return ScanToFail("TamraMFP.exe did not end within 10 minutes");
 
