@@ -66,7 +66,8 @@ int Status(std::string* text) {
     out << "  bus     " << s.transfers << " transfers, " << s.pipeResets << " pipe resets, " << s.portResets
         << " port resets\n";
     if (g_device.face) {
-      out << "  device  " << g_device.face->BytesReceived() << " bytes received, " << g_device.face->QueuedReplies()
+      out << "  device  " << g_device.face->BytesReceived() << " bytes received in " << g_device.face->OutTransfers()
+          << " OUT transfers, " << g_device.face->QueuedReplies()
           << " replies waiting" << (g_device.face->Holding() ? ", holding an OUT transfer (fault hold)" : "")
           << "\n";
     }

@@ -190,7 +190,13 @@ bool WriteSheetsPrintedBetween(std::uint64_t from, std::uint64_t to, const std::
                                const std::string& stem, int dpi, unsigned jobDpi, std::vector<std::string>* sheets,
                                std::string* error) {
   std::string text;
-  if (wdm::KernelHostControl("jobs-between " + std::to_string(from) + " " + std::to_string(to), &text, false) != 0) {
+  const int asked = wdm::KernelHostControl("jobs-between " + std::to_string(from) + " " + std::to_string(to), &text, false);
+  if (asked < 0) {
+    // The printed pages live in the kernel host: they went with it.
+    *error = "the kernel host ended, and the sheets it held with it";
+    return false;
+  }
+  if (asked != 0) {
     *error = "the device cannot be asked for its sheets: " + text;
     while (!error->empty() && error->back() == '\n') error->pop_back();
     return false;
