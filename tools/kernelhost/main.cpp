@@ -93,7 +93,7 @@ mfp::platform::UniqueFd PagePng(const mfp::device::PrinterModel& printer, std::s
 // The commands of PrinterControl.
 bool IsPrinterVerb(const std::string& verb) {
   for (const char* v : {"load-paper", "out-of-paper", "open-door", "close-door", "jam", "cartridge", "planes", "sheet",
-                        "cartridges", "page", "jobs", "jobs-between", "transcript"})
+                        "cartridges", "condition", "page", "jobs", "jobs-between", "transcript"})
     if (verb == v) return true;
   return false;
 }
@@ -154,6 +154,15 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     char ids[16];
     std::snprintf(ids, sizeof ids, "%02X %02X\n", state.leftCartridge, state.rightCartridge);
     *text = ids;
+    return 0;
+  } else if (verb == "condition") {
+    // What the printer's status byte says, and its cartridges and their
+    // changed flags: "E0 50 30 02 01".
+    const auto state = printer.State();
+    char line[32];
+    std::snprintf(line, sizeof line, "%02X %02X %02X %02X %02X\n", mfp::device::StatusByteOf(state),
+                  state.leftCartridge, state.rightCartridge, state.leftChanged, state.rightChanged);
+    *text = line;
     return 0;
   } else if (verb == "page") {
     // Numbers only: the page goes back to the caller, never to a path.
@@ -346,7 +355,7 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
     return 1;
   }
   *text = "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
-          "close-door, jam, cartridge left|right ID, cartridges, planes N [PAPER], sheet W L [turned], page JOB PAGE "
+          "close-door, jam, cartridge left|right ID, cartridges, condition, planes N [PAPER], sheet W L [turned], page JOB PAGE "
           "[DPI JOBDPI], jobs, jobs-between FROM TO, transcript\n";
   return 2;
 }

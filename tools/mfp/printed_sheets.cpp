@@ -1,6 +1,7 @@
 // Waiting for a job on the print monitor's queue by its id, and writing the
 // sheets the plugged device printed for it.
 #include "tools/mfp/printed_sheets.h"
+#include "tools/mfp/wait_notices.h"
 
 #include <unistd.h>
 
@@ -238,7 +239,10 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> queuedAlone;  // since when the job waits with no spooler
   std::optional<platform::JobReport> report;
+  // What the job waits for, told as it waits.
+  std::optional<WaitNotices> notices(std::in_place, printerName, jobId);
   for (int tick = 0; tick < seconds * 10; ++tick) {
+    if (tick % 2 == 1) notices->Look();
     report = platform::ReportOfJob(jobId);
     if (!report) {
       printed.ended = true;
@@ -273,6 +277,7 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (terminal && shown != 0xFFFFFFFF) std::fputc('\n', stderr);
+  notices.reset();
   if (printer) ClosePrinter(printer);
 
   std::string stopped;
