@@ -241,7 +241,11 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
   std::optional<platform::JobReport> report;
   // What the job waits for, told as it waits.
   std::optional<WaitNotices> notices(std::in_place, printerName, jobId);
-  for (int tick = 0; tick < seconds * 10; ++tick) {
+  // The wait is given up after `seconds` in which no page printed: a long
+  // job takes as long as its pages do.
+  Clock::time_point progress = Clock::now();
+  DWORD pagesSeen = 0;
+  for (int tick = 0; Clock::now() - progress < std::chrono::seconds(seconds); ++tick) {
     if (tick % 2 == 1) notices->Look();
     report = platform::ReportOfJob(jobId);
     if (!report) {
@@ -253,6 +257,10 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
         report->outcome == JobOutcome::kCancelled) {
       printed.ended = true;
       break;
+    }
+    if (report->pagesPrinted != pagesSeen) {
+      pagesSeen = report->pagesPrinted;
+      progress = Clock::now();
     }
     DWORD type = 0, row = 0, needed = 0;
     if (printer && terminal &&
@@ -284,7 +292,7 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
   printed.boxes = BoxLines(boxesAfter, &stopped);
   if (!report || !printed.reason.empty()) return printed;
   if (!printed.ended) {
-    printed.reason = "is still in the queue after " + std::to_string(seconds / 60) + " minutes";
+    printed.reason = "is still in the queue after " + std::to_string(seconds / 60) + " minutes without a page printed";
     return printed;
   }
   switch (report->outcome) {

@@ -134,7 +134,12 @@ std::map<std::string, WaitNotices::Cause> WaitNotices::Causes() {
   const auto condition = PrinterCondition();
   bool notice = false;
   for (const auto& w : platform::DesktopWindows(false)) {
-    if (before_.count(w.hwnd) || !w.visible || w.className != u"#32770" || w.text == u"Print Status") continue;
+    if (!w.visible || w.className != u"#32770" || w.text == u"Print Status") continue;
+    // The printer's own dialogs hold up the queue whenever they came (one
+    // may come up while the job is still being spooled); another dialog
+    // that was there before the wait is not this job's.
+    const bool printers = w.text == u"Notice" || w.text == u"Install Cartridge" || w.text == u"Alignment";
+    if (!printers && before_.count(w.hwnd)) continue;
     const std::string caption = Quoted(w.text);
     if (w.text == u"Notice") {
       notice = true;  // the out-of-paper dialog: told with the condition

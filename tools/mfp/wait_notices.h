@@ -53,7 +53,7 @@ class WaitNotices {
   std::string printer_;
   DWORD job_;
   FILE* to_;
-  std::set<HWND> before_;               // the windows there before the wait
+  std::set<HWND> before_;               // the windows there before the wait (not the printer's dialogs)
   std::map<std::string, int> seen_;     // causes by key: looks in a row they were seen
   std::map<std::string, Cause> told_;   // causes told, not yet over
   struct Watcher;
