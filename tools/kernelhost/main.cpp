@@ -67,9 +67,8 @@ int Status(std::string* text) {
         << " port resets\n";
     if (g_device.face) {
       out << "  device  " << g_device.face->BytesReceived() << " bytes received in " << g_device.face->OutTransfers()
-          << " OUT transfers, " << g_device.face->QueuedReplies()
-          << " replies waiting" << (g_device.face->Holding() ? ", holding an OUT transfer (fault hold)" : "")
-          << "\n";
+          << " OUT transfers, " << g_device.face->QueuedReplies() << " replies waiting"
+          << (g_device.face->Holding() ? ", holding an OUT transfer (fault hold)" : "") << "\n";
     }
     if (g_device.printer) out << g_device.printer->Describe();
   }
@@ -216,6 +215,10 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     return 0;
   } else if (verb == "transcript") {
     std::string out;
+    if (const std::uint64_t dropped = printer.TranscriptDropped()) {
+      out = "(" + std::to_string(dropped) + " older entries not kept: the device keeps the newest " +
+            std::to_string(mfp::device::PrinterModel::kTranscriptEntries) + ")\n";
+    }
     for (const auto& e : printer.Transcript()) out += mfp::device::DescribeEntry(e) + "\n";
     *text = out;
     return 0;
@@ -320,9 +323,15 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
     auto faults = host.Faults(g_device.id);
     auto& face = *g_device.face;
     if (kind == "stall") {
-      if (after) face.StallOutAt(after); else face.StallOut(true);
+      if (after)
+        face.StallOutAt(after);
+      else
+        face.StallOut(true);
     } else if (kind == "stall-in") {
-      if (after) face.StallInAt(after); else face.StallIn(true);
+      if (after)
+        face.StallInAt(after);
+      else
+        face.StallIn(true);
     } else if (kind == "short") {
       const std::size_t limit = number && *number ? *number : 1;
       if (after) face.ShortOutAt(after, limit); else face.ShortOut(limit);
