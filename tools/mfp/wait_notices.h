@@ -7,7 +7,7 @@
 // its one line for a command that fails.
 //
 // A cause seen on two looks in a row is told (a condition the job goes
-// through at once is not); a command looks every 100 to 250 ms, so a wait
+// through at once is not); a command looks every 200 to 250 ms, so a wait
 // is told within half a second.
 #pragma once
 
