@@ -963,7 +963,10 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
       char events[4096];
       while (watch && ::read(watch.get(), events, sizeof events) > 0) {
       }
-      if (!stillNamed()) break;
+      if (!stillNamed()) {
+        if (handler.onSocketLost) handler.onSocketLost();
+        break;
+      }
       if (ready == 0 || !(fds[0].revents | fds[1].revents)) continue;
     }
     if (fds[1].revents) break;

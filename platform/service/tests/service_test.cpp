@@ -274,6 +274,8 @@ TEST_F(ServiceTest, AServiceEndsWhenItsSocketPathNoLongerNamesItsSocket) {
   std::future<void> secondEnded = ended->get_future();
   mfp::platform::ServiceHandler echo;
   echo.onFrame = [](const std::shared_ptr<ServiceConnection>& c, Frame f) { c->Send(f); };
+  auto lost = std::make_shared<std::atomic<int>>(0);  // the second one's losses of its socket
+  echo.onSocketLost = [lost] { ++*lost; };
   channel_.reset();
   ASSERT_EQ(::unlink(socket.c_str()), 0);
   std::thread second([echo, ended] {
@@ -298,6 +300,17 @@ TEST_F(ServiceTest, AServiceEndsWhenItsSocketPathNoLongerNamesItsSocket) {
   ASSERT_EQ(::unlink(socket.c_str()), 0);
   ASSERT_EQ(secondEnded.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the removed one runs on";
   second.join();
+  EXPECT_EQ(lost->load(), 1);
+  // A service told to stop has not lost its socket.
+  std::thread third([echo] {
+    std::string failure;
+    EXPECT_TRUE(mfp::platform::ServeService(kName, echo, &failure)) << failure;
+  });
+  while (!(channel_ = ServiceChannel::Connect(kName, false, &error))) std::this_thread::yield();
+  channel_.reset();
+  EXPECT_TRUE(mfp::platform::StopService(kName, &error)) << error;
+  third.join();
+  EXPECT_EQ(lost->load(), 1);
   StartService();  // for TearDown
 }
 
