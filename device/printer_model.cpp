@@ -67,6 +67,12 @@ std::vector<std::uint8_t> Frame(std::uint8_t replyClass, std::initializer_list<s
   return r;
 }
 
+// The page store's room as a user reads it: "512 MiB", "669 bytes".
+std::string StoreRoom(std::uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 std::uint8_t StatusByteOf(const PrinterState& s) {
@@ -109,8 +115,10 @@ struct PrinterModel::Job {
   bool stored = false;  // its pages are all in the page store, not in memory
   std::size_t pages = 0;
   std::vector<std::string> problems;  // kept when the pages are stored
-  std::size_t storedPages = 0;  // its first pages, in the page store (their planes dropped)
-  std::uint64_t started = 0;  // the platform clock at its first stream byte
+  std::size_t storedPages = 0;        // its first pages, in the page store (their planes dropped)
+  std::uint64_t storeBytes = 0;       // the bytes of their files
+  bool gone = false;                  // its pages left the page store
+  std::uint64_t started = 0;          // the platform clock at its first stream byte
 };
 
 PrinterModel::PrinterModel(Options options) : options_(std::move(options)) {
@@ -392,6 +400,19 @@ OutTake PrinterModel::TakeStream(std::span<const std::uint8_t> b, UsbFace& face)
   return take ? OutTake::Prefix(take) : OutTake::Refuse();
 }
 
+void PrinterModel::PowerChanged(DEVICE_POWER_STATE state, UsbFace& face) {
+  if (state == PowerDeviceD0 || state == PowerDeviceUnspecified) return;
+  std::lock_guard lock(lock_);
+  const bool idle = !jobOpen_ && !stoppedOn_ && !announced_ && face.QueuedReplies() == 0;
+  if (idle) return;
+  if (jobOpen_) CloseJobLocked("put to sleep");
+  stoppedOn_ = 0;
+  lastTaken_ = 0;
+  announced_ = 0;
+  face.DropReplies();
+  KeepEntry({GetTickCount64(), WireEntry::Kind::Note, {}, 0, "put to sleep: back to idle"});
+}
+
 void PrinterModel::StopOn(std::uint8_t status, std::size_t taken, UsbFace& face) {
   stoppedOn_ = status;
   lastTaken_ = taken;
@@ -458,6 +479,7 @@ PrinterModel::Job& PrinterModel::CurrentJob() {
     setup.resolution = options_.resolution;
     setup.colourInk = state_.leftCartridge != kCartridgeNone;
     setup.blackOrPhotoInk = state_.rightCartridge != kCartridgeNone;
+    setup.parser.keepRecords = false;  // a long job holds its pages' dots, no record a command
     auto job = std::make_unique<Job>();
     job->printer = std::make_unique<SimulatedPrinter>(setup);
     job->started = GetTickCount64();
@@ -473,8 +495,11 @@ void PrinterModel::CloseJobLocked(const char* why) {
   job.printer->Finish();
   job.ended = true;
   jobOpen_ = false;
-  transcript_.push_back({GetTickCount64(), WireEntry::Kind::Note, {}, 0,
-                         "job " + std::to_string(jobs_.size()) + " closed (" + why + ")"});
+  KeepEntry({GetTickCount64(),
+             WireEntry::Kind::Note,
+             {},
+             0,
+             "job " + std::to_string(jobs_.size()) + " closed (" + why + ")"});
   StorePagesLocked();
 }
 
@@ -495,9 +520,17 @@ void PrinterModel::StorePagesLocked() {
     kept += keep;
     for (std::size_t p = job.storedPages; p < finished - keep; ++p) {
       std::string error;
-      if (!SavePrintedPage(job.printer->pages()[p], PageFile(i, p), &error)) {
+      const std::filesystem::path file = PageFile(i, p);
+      if (!SavePrintedPage(job.printer->pages()[p], file, &error)) {
         problems_.push_back("page store: " + error);
+        TrimPageStoreLocked();
         return;  // the page stays in memory
+      }
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(file, ec);
+      if (!ec) {
+        job.storeBytes += size;
+        storeBytes_ += size;
       }
       job.printer->DropPage(p);
       job.storedPages = p + 1;
@@ -505,9 +538,29 @@ void PrinterModel::StorePagesLocked() {
     if (job.ended && job.storedPages == pages) {
       job.problems = job.printer->Problems();
       job.pages = pages;
-      job.printer->TakePages();
+      job.printer.reset();  // the decoder and what it kept of the pages
       job.stored = true;
     }
+  }
+  TrimPageStoreLocked();
+}
+
+void PrinterModel::TrimPageStoreLocked() {
+  // The newest finished job and the one being printed stay.
+  const std::size_t kept = jobs_.size() - std::min<std::size_t>(jobs_.size(), jobOpen_ ? 2 : 1);
+  for (; storeBytes_ > options_.pageStoreBytes && oldestInStore_ < kept; ++oldestInStore_) {
+    Job& job = *jobs_[oldestInStore_];
+    if (!job.stored) {  // its last pages still in memory: they go too
+      job.problems = job.printer->Problems();
+      job.pages = job.printer->pages().size();
+      job.printer.reset();
+      job.stored = true;
+    }
+    std::error_code ec;
+    for (std::size_t p = 0; p < job.storedPages; ++p) std::filesystem::remove(PageFile(oldestInStore_, p), ec);
+    storeBytes_ -= std::min(storeBytes_, job.storeBytes);
+    job.storeBytes = 0;
+    job.gone = true;
   }
 }
 
@@ -516,28 +569,36 @@ void PrinterModel::EndJob() {
   CloseJobLocked("ended");
 }
 
+PrintedJob PrinterModel::JobLocked(std::size_t i) const {
+  const auto& j = jobs_[i];
+  PrintedJob p;
+  if (!j->stored) p.pages = j->printer->pages();
+  p.problems = j->stored ? j->problems : j->printer->Problems();
+  for (std::size_t page = 0; page < j->storedPages && !j->stored; ++page) {
+    std::string error;
+    if (auto loaded = LoadPrintedPage(PageFile(i, page), &error)) {
+      p.pages[page] = std::move(*loaded);
+    } else {
+      p.problems.push_back("page store: " + error);
+    }
+  }
+  p.bytes = j->bytes;
+  p.ended = j->ended;
+  p.started = j->started;
+  return p;
+}
+
 std::vector<PrintedJob> PrinterModel::Jobs() const {
   std::lock_guard lock(lock_);
   std::vector<PrintedJob> out;
-  for (std::size_t i = 0; i < jobs_.size(); ++i) {
-    const auto& j = jobs_[i];
-    PrintedJob p;
-    if (!j->stored) p.pages = j->printer->pages();
-    p.problems = j->stored ? j->problems : j->printer->Problems();
-    for (std::size_t page = 0; page < j->storedPages && !j->stored; ++page) {
-      std::string error;
-      if (auto loaded = LoadPrintedPage(PageFile(i, page), &error)) {
-        p.pages[page] = std::move(*loaded);
-      } else {
-        p.problems.push_back("page store: " + error);
-      }
-    }
-    p.bytes = j->bytes;
-    p.ended = j->ended;
-    p.started = j->started;
-    out.push_back(std::move(p));
-  }
+  for (std::size_t i = 0; i < jobs_.size(); ++i) out.push_back(JobLocked(i));
   return out;
+}
+
+std::optional<PrintedJob> PrinterModel::JobAt(std::size_t job) const {
+  std::lock_guard lock(lock_);
+  if (job >= jobs_.size()) return std::nullopt;
+  return JobLocked(job);
 }
 
 std::size_t PrinterModel::JobCount() const {
@@ -576,6 +637,14 @@ bool PrinterModel::WritePagePng(std::size_t job, std::size_t page, const std::fi
       if (error) *error = "no page " + std::to_string(page + 1) + " of job " + std::to_string(job + 1);
       return false;
     }
+    if (jobs_[job]->gone) {
+      if (error) {
+        *error = "the pages of job " + std::to_string(job + 1) +
+                 " are gone: the device keeps the newest jobs' pages, " + StoreRoom(options_.pageStoreBytes) +
+                 " of them";
+      }
+      return false;
+    }
     if (page >= jobs_[job]->storedPages) return jobs_[job]->printer->WritePng(page, file, dpi, jobDpi, error);
     stored = PageFile(job, page);
   }
@@ -591,13 +660,13 @@ void PrinterModel::Change(const std::function<void(PrinterState&)>& change, cons
   {
     std::lock_guard lock(lock_);
     change(state_);
-    transcript_.push_back({GetTickCount64(), WireEntry::Kind::Note, {}, 0, note});
+    KeepEntry({GetTickCount64(), WireEntry::Kind::Note, {}, 0, note});
     const std::uint8_t status = StatusByteOf(state_);
     if (stoppedOn_ && IsReady(status)) {
       // Paper loaded after an out-of-paper stop: the K770 says so.
       if (stoppedOn_ == kStatusOutOfPaper && options_.model->deviceModel != kModelK880) {
         std::vector<std::uint8_t> event(std::begin(kReadyEvent), std::end(kReadyEvent));
-        transcript_.push_back({GetTickCount64(), WireEntry::Kind::Reply, event, event.size(), "event: paper loaded"});
+        KeepEntry({GetTickCount64(), WireEntry::Kind::Reply, event, event.size(), "event: paper loaded"});
         effects.replies.push_back(std::move(event));
       }
       stoppedOn_ = 0;
@@ -783,23 +852,36 @@ void PrinterModel::RunWorker() {
 
 void PrinterModel::Log(WireEntry::Kind kind, std::span<const std::uint8_t> bytes, std::uint64_t length,
                        std::string text) {
-  transcript_.push_back({GetTickCount64(), kind, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), length,
-                         std::move(text)});
+  KeepEntry({GetTickCount64(), kind, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), length, std::move(text)});
 }
 
 void PrinterModel::Note(std::string text) {
   std::lock_guard lock(lock_);
-  transcript_.push_back({GetTickCount64(), WireEntry::Kind::Note, {}, 0, std::move(text)});
+  KeepEntry({GetTickCount64(), WireEntry::Kind::Note, {}, 0, std::move(text)});
+}
+
+void PrinterModel::KeepEntry(WireEntry entry) {
+  transcript_.push_back(std::move(entry));
+  while (transcript_.size() > std::max<std::size_t>(options_.transcriptEntries, 1)) {
+    transcript_.pop_front();
+    ++transcriptDropped_;
+  }
 }
 
 std::vector<WireEntry> PrinterModel::Transcript() const {
   std::lock_guard lock(lock_);
-  return transcript_;
+  return {transcript_.begin(), transcript_.end()};
+}
+
+std::uint64_t PrinterModel::TranscriptDropped() const {
+  std::lock_guard lock(lock_);
+  return transcriptDropped_;
 }
 
 void PrinterModel::ClearTranscript() {
   std::lock_guard lock(lock_);
   transcript_.clear();
+  transcriptDropped_ = 0;
 }
 
 std::vector<std::string> PrinterModel::ProtocolProblems() const {
@@ -824,6 +906,13 @@ std::string PrinterModel::Describe() const {
   for (const auto& j : jobs_) pages += j->stored ? j->pages : j->printer->pages().size();
   out << "jobs " << jobs_.size() << (jobOpen_ ? " (one printing)" : "") << ", pages " << pages << ", stream bytes "
       << streamBytes_ << ", protocol problems " << problems_.size() << "\n";
+  if (!options_.pageStore.empty()) {
+    char used[32];
+    std::snprintf(used, sizeof used, "%.1f MiB", static_cast<double>(storeBytes_) / 1048576.0);
+    out << "page store " << used << " of its " << StoreRoom(options_.pageStoreBytes);
+    if (oldestInStore_) out << ", the pages of the oldest " << oldestInStore_ << " jobs gone";
+    out << "\n";
+  }
   return out.str();
 }
 

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -159,10 +160,19 @@ class PrinterModel final : public UsbIntake {
     // a long job or many jobs hold the memory of a few pages; empty: every
     // page stays in memory.
     std::filesystem::path pageStore;
+    // The room of the page store: once its files take more, the pages of
+    // the oldest jobs go, a whole job at a time, until they fit again. The
+    // job being printed and the newest finished one stay whatever their
+    // size (their sheets are still to be written).
+    std::uint64_t pageStoreBytes = kPageStoreBytes;
+    // The newest entries of the transcript that are kept.
+    std::size_t transcriptEntries = kTranscriptEntries;
   };
   // The newest finished pages that stay in memory when a page store is set
   // (the page being printed stays too).
   static constexpr std::size_t kPagesInMemory = 2;
+  static constexpr std::uint64_t kPageStoreBytes = std::uint64_t{512} << 20;
+  static constexpr std::size_t kTranscriptEntries = 100000;
 
   explicit PrinterModel(Options options);
   ~PrinterModel() override;
@@ -220,12 +230,18 @@ class PrinterModel final : public UsbIntake {
   void AfterReads(unsigned replies, Action action);
 
   // ---- What it saw ----
+  // The newest transcriptEntries entries; TranscriptDropped counts the
+  // older ones that went.
   std::vector<WireEntry> Transcript() const;
+  std::uint64_t TranscriptDropped() const;
   void ClearTranscript();
   // The jobs so far; the pages of jobs whose pages all went to the page
   // store are left out (their count is in JobPages), those of other jobs
-  // read back from it.
+  // read back from it. A job whose pages left the store keeps its number,
+  // its count of pages and its problems; its sheets can no longer be had.
   std::vector<PrintedJob> Jobs() const;
+  // One of them (from 0), as Jobs has it; nullopt when there is no such job.
+  std::optional<PrintedJob> JobAt(std::size_t job) const;
   std::size_t JobCount() const;
   std::size_t JobPages(std::size_t job) const;
   // The platform clock when job `job`'s first byte came (0: no such job).
@@ -244,6 +260,12 @@ class PrinterModel final : public UsbIntake {
                     std::string* error) const;
 
   OutTake Accept(std::span<const std::uint8_t> bytes, UsbFace& face) override;
+  // Put to sleep (the host closed the device's last pipe: whatever its job
+  // was, it is over), the device gives up what it was doing: the job being
+  // printed ends where its stream stopped, a stop waits for no one, and the
+  // replies nobody read are dropped. So the next host to open it finds it
+  // idle, whether the last job ended, failed, was cancelled or its host died.
+  void PowerChanged(DEVICE_POWER_STATE state, UsbFace& face) override;
 
  private:
   struct Effects;
@@ -258,15 +280,21 @@ class PrinterModel final : public UsbIntake {
   void Answer(std::vector<std::uint8_t> reply, UsbFace& face, const std::string& what);
   void ReadObserved(std::span<const std::uint8_t> bytes);
   Job& CurrentJob();
+  PrintedJob JobLocked(std::size_t job) const;
   void CloseJobLocked(const char* why);
   // Moves every page but the newest kPagesInMemory finished ones to the
-  // page store.
+  // page store, then lets the oldest jobs' pages go while the store holds
+  // more than its room.
   void StorePagesLocked();
+  void TrimPageStoreLocked();
   std::filesystem::path PageFile(std::size_t job, std::size_t page) const;
   void StopOn(std::uint8_t status, std::size_t taken, UsbFace& face);
   std::vector<std::uint8_t> StatusReply() const;
   void Log(WireEntry::Kind kind, std::span<const std::uint8_t> bytes, std::uint64_t length, std::string text);
   void Note(std::string text);
+  // An entry of the transcript (under the lock), the oldest one going once
+  // it holds transcriptEntries.
+  void KeepEntry(WireEntry entry);
   // A user action that may clear what stops printing.
   void Change(const std::function<void(PrinterState&)>& change, const char* note);
   std::shared_ptr<UsbFace> Face() const;
@@ -278,7 +306,10 @@ class PrinterModel final : public UsbIntake {
   std::weak_ptr<UsbFace> face_;
   mutable std::mutex lock_;
   PrinterState state_;
-  std::vector<WireEntry> transcript_;
+  std::deque<WireEntry> transcript_;
+  std::uint64_t transcriptDropped_ = 0;
+  std::uint64_t storeBytes_ = 0;   // bytes of the page store's files
+  std::size_t oldestInStore_ = 0;  // the first job whose pages may be in the store
   std::vector<std::string> problems_;
   std::vector<std::unique_ptr<Job>> jobs_;
   bool jobOpen_ = false;

@@ -193,7 +193,7 @@ bool PrinterStreamParser::TakeCommand() {
       if (!rampLoaded_) return Fail(c.offset, Name(op) + " before any ramp table (ESC 'P')");
       if (c.Word(3) == 0) return Fail(c.offset, Name(op) + ": a swath of 0 columns");
       swath_ = ParsedSwath{};
-      swath_.headerCommand = commands_.size();
+      swath_.headerCommand = commandsTaken_;
       swath_.compressed = op == '@';
       swath_.flags = c.bytes[2];
       swath_.forward = (c.bytes[2] & 0x01) != 0;
@@ -253,7 +253,9 @@ bool PrinterStreamParser::TakeCommand() {
   }
 
   c.carriageAfter = carriage_;
+  if (!options_.keepRecords) commands_.clear();
   commands_.push_back(c);
+  ++commandsTaken_;
   payload_.clear();
   if (c.payloadLength > 0) {
     payload_.reserve(c.payloadLength);
@@ -312,10 +314,12 @@ bool PrinterStreamParser::FinishSwath() {
   commands_.back().carriageAfter = carriage_;
 
   if (listener_) listener_->OnSwath(s);
-  swaths_.push_back(std::move(s));
-  if (!options_.keepColumns) {
-    swaths_.back().columns.clear();
-    swaths_.back().columns.shrink_to_fit();
+  if (options_.keepRecords) {
+    swaths_.push_back(std::move(s));
+    if (!options_.keepColumns) {
+      swaths_.back().columns.clear();
+      swaths_.back().columns.shrink_to_fit();
+    }
   }
   swath_ = ParsedSwath{};
   payload_.clear();

@@ -93,6 +93,9 @@ class PrinterStreamParser {
     bool checkCarriage = true;
     // Keep each swath's decoded columns in swaths() (listeners always get them).
     bool keepColumns = false;
+    // Keep every command and swath in commands() and swaths(); false: only
+    // the newest command, so that a long job holds no record a page.
+    bool keepRecords = true;
   };
 
   PrinterStreamParser();
@@ -156,6 +159,7 @@ class PrinterStreamParser {
   ParsedSwath swath_;
   std::vector<ParsedCommand> commands_;
   std::vector<ParsedSwath> swaths_;
+  std::size_t commandsTaken_ = 0;  // commands_'s size had every one been kept
 
   std::array<std::uint8_t, kRampTableSize> ramp_{};
   bool rampLoaded_ = false;

@@ -131,15 +131,65 @@ void UsbFace::ShortOut(std::size_t limit) {
   shortOut_ = limit;
 }
 
-void UsbFace::ClearFaults() {
+void UsbFace::StallOutAt(std::uint64_t nth) {
   std::lock_guard lock(lock_);
-  stallOut_ = stallIn_ = false;
-  shortOut_ = 0;
+  stallOutAt_ = outTransfers_ + nth;
+}
+
+void UsbFace::ShortOutAt(std::uint64_t nth, std::size_t limit) {
+  std::lock_guard lock(lock_);
+  shortOutAt_ = outTransfers_ + nth;
+  shortOutLimit_ = limit;
+}
+
+void UsbFace::StallInAt(std::uint64_t nth) {
+  std::lock_guard lock(lock_);
+  stallInAt_ = inTransfers_ + nth;
+}
+
+void UsbFace::HoldOutAt(std::uint64_t nth) {
+  std::lock_guard lock(lock_);
+  holdOutAt_ = outTransfers_ + nth;
+}
+
+bool UsbFace::Holding() {
+  std::lock_guard lock(lock_);
+  return holding_;
+}
+
+void UsbFace::ClearFaults() {
+  bool held;
+  {
+    std::lock_guard lock(lock_);
+    stallOut_ = stallIn_ = false;
+    shortOut_ = 0;
+    stallOutAt_ = shortOutAt_ = stallInAt_ = holdOutAt_ = 0;
+    held = holding_;
+    holding_ = false;
+    reoffer_ = held;
+  }
+  if (held) OutReady();
+}
+
+std::uint64_t UsbFace::OutTransfers() {
+  std::lock_guard lock(lock_);
+  return outTransfers_;
+}
+
+std::uint64_t UsbFace::InTransfers() {
+  std::lock_guard lock(lock_);
+  return inTransfers_;
 }
 
 std::size_t UsbFace::QueuedReplies() {
   std::lock_guard lock(lock_);
   return replies_.size();
+}
+
+void UsbFace::DropReplies() {
+  std::lock_guard lock(lock_);
+  replies_.clear();
+  frontTaken_ = 0;
 }
 
 std::uint64_t UsbFace::BytesReceived() {
@@ -152,11 +202,26 @@ wdm::UsbFunction::OutResult UsbFace::BulkOut(std::uint8_t, std::span<const std::
   std::size_t take;
   {
     std::lock_guard lock(lock_);
+    if (holding_) {
+      r.waiting = true;
+      return r;
+    }
+    const std::uint64_t index = reoffer_ ? outTransfers_ : ++outTransfers_;
+    reoffer_ = false;
+    if (index == holdOutAt_) {
+      holding_ = true;
+      holdOutAt_ = 0;
+      r.waiting = true;
+      return r;
+    }
+    if (index == stallOutAt_) stallOut_ = true;  // the endpoint halts until its pipe is reset
     if (stallOut_) {
       r.stalled = true;
       return r;
     }
-    take = shortOut_ ? std::min(shortOut_, data.size()) : data.size();
+    std::size_t limit = shortOut_;
+    if (index == shortOutAt_) limit = limit ? std::min(limit, shortOutLimit_) : shortOutLimit_;
+    take = limit ? std::min(limit, data.size()) : data.size();
   }
   OutTake verdict;
   t_insideBusCall = this;
@@ -183,6 +248,11 @@ wdm::UsbFunction::InResult UsbFace::BulkIn(std::uint8_t, std::span<std::uint8_t>
       return r;
     }
     if (replies_.empty()) return r;
+    if (++inTransfers_ == stallInAt_) {
+      stallIn_ = true;
+      r.stalled = true;
+      return r;
+    }
     const std::vector<std::uint8_t>& front = replies_.front();
     std::size_t n = std::min(buffer.size(), front.size() - frontTaken_);
     if (n) std::memcpy(buffer.data(), front.data() + frontTaken_, n);
@@ -197,6 +267,17 @@ wdm::UsbFunction::InResult UsbFace::BulkIn(std::uint8_t, std::span<std::uint8_t>
   }
   if (observer) observer(std::span<const std::uint8_t>(buffer.data(), r.length));
   return r;
+}
+
+void UsbFace::PowerChanged(DEVICE_POWER_STATE state) {
+  t_insideBusCall = this;
+  if (intake_) intake_->PowerChanged(state, *this);
+  t_insideBusCall = nullptr;
+}
+
+void UsbFace::Unplugged() {
+  SetPort(nullptr);
+  PowerChanged(PowerDeviceD3);
 }
 
 void UsbFace::ResetEndpoint(std::uint8_t endpoint) {

@@ -46,6 +46,12 @@ class UsbIntake {
  public:
   virtual ~UsbIntake() = default;
   virtual OutTake Accept(std::span<const std::uint8_t> bytes, UsbFace& face) = 0;
+  // The host put the device to sleep (D1 to D3) or woke it (D0). Called
+  // from inside a bus call, as Accept is.
+  virtual void PowerChanged(DEVICE_POWER_STATE state, UsbFace& face) {
+    (void)state;
+    (void)face;
+  }
 };
 
 // Answers every OUT transfer with the same bytes.
@@ -96,9 +102,27 @@ class UsbFace final : public wdm::UsbFunction {
   void StallIn(bool stalled);
   // OUT transfers take at most this many bytes (0: all).
   void ShortOut(std::size_t limit);
+  // One transfer at a point of a job: the n-th OUT transfer from now (from
+  // 1) stalls, or takes at most `limit` bytes; the n-th IN transfer from
+  // now that would carry a reply stalls (the reply stays queued).
+  void StallOutAt(std::uint64_t nth);
+  void ShortOutAt(std::uint64_t nth, std::size_t limit);
+  void StallInAt(std::uint64_t nth);
+  // A device that hangs: from the n-th OUT transfer from now it takes
+  // nothing (NAK) until its faults are cleared. Whether that transfer was
+  // reached yet.
+  void HoldOutAt(std::uint64_t nth);
+  bool Holding();
+  // Clears every fault; held transfers are offered again.
   void ClearFaults();
+  // OUT transfers offered and IN transfers that carried (or would have
+  // carried) a reply, so far.
+  std::uint64_t OutTransfers();
+  std::uint64_t InTransfers();
 
   std::size_t QueuedReplies();
+  // Drops the replies not read yet (the device flushes what it would send).
+  void DropReplies();
   std::uint64_t BytesReceived();
 
   std::vector<std::uint8_t> DeviceDescriptor() override;
@@ -107,7 +131,9 @@ class UsbFace final : public wdm::UsbFunction {
   OutResult BulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data) override;
   InResult BulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) override;
   void ResetEndpoint(std::uint8_t endpoint) override;
-  void Unplugged() override { SetPort(nullptr); }
+  void PowerChanged(DEVICE_POWER_STATE state) override;
+  // Pulled out, the device is as one put to sleep (see UsbIntake).
+  void Unplugged() override;
 
  private:
   UsbFaceOptions options_;
@@ -119,6 +145,15 @@ class UsbFace final : public wdm::UsbFunction {
   bool stallIn_ = false;
   std::size_t shortOut_ = 0;
   std::uint64_t received_ = 0;
+  std::uint64_t outTransfers_ = 0;
+  std::uint64_t inTransfers_ = 0;
+  std::uint64_t stallOutAt_ = 0;  // the OUT transfer that stalls (0: none)
+  std::uint64_t shortOutAt_ = 0;
+  std::size_t shortOutLimit_ = 0;
+  std::uint64_t stallInAt_ = 0;
+  std::uint64_t holdOutAt_ = 0;
+  bool holding_ = false;
+  bool reoffer_ = false;  // the next OUT transfer is the one that was held
   wdm::UsbPort* port_ = nullptr;
   std::function<void(std::span<const std::uint8_t>)> readObserver_;
 };

@@ -111,6 +111,15 @@ void ReportOutcome(const PrintJob& job) {
   SetJobW(g.jobPrinter, g.spoolJobId, 1, reinterpret_cast<LPBYTE>(&info), 0);
 }
 
+// The pages printed so far, as the job goes (the spooler lists them).
+void ReportPages(HANDLE printer, DWORD jobId, unsigned pages) {
+  if (!printer) return;
+  JOB_INFO_1W info{};
+  info.JobId = jobId;
+  info.PagesPrinted = pages;
+  SetJobW(printer, jobId, 1, reinterpret_cast<LPBYTE>(&info), 0);
+}
+
 // Whether the spooler's user cancelled the job: deleting it while it
 // prints marks it deleting (its own end comes from EndDocPort). A job the
 // spooler does not know is not taken for cancelled.
@@ -237,6 +246,7 @@ BOOL WINAPI StartDocPort(HANDLE, LPWSTR printerName, DWORD jobId, DWORD level, L
   g.currentJob = std::make_unique<PrintJob>(std::move(jp), MakeBandSink());
   g.currentJob->SetStatusWindowSource(&ConnectStatusWindow);
   g.currentJob->SetCancelCheck([printer = g.jobPrinter, jobId] { return printer && CancelledInSpooler(printer, jobId); });
+  g.currentJob->SetPageReport([printer = g.jobPrinter, jobId](unsigned pages) { ReportPages(printer, jobId, pages); });
   if (!g.currentJob->Open()) {
     Texts().MessageBoxInfo(4);
     return undo();

@@ -249,6 +249,7 @@ bool PrintJob::OnPageEnd(unsigned page) {
   if (!EndPage()) return Fail(WithProblem(Say("page %u could not be ended", page_ + 1)));
   ClearPage();
   ++pagesPrinted_;
+  if (pageReport_) pageReport_(pagesPrinted_);
   return true;
 }
 

@@ -57,6 +57,8 @@ class PrintJob final : private journal::SpoolVisitor {
   // Asked before each band is started: true when the job was cancelled
   // from outside (the spooler's user), which stops it as CopyCancelJob does.
   void SetCancelCheck(std::function<bool()> check) { cancelCheck_ = std::move(check); }
+  // Told the pages printed so far each time a page has printed whole.
+  void SetPageReport(std::function<void(unsigned pages)> report) { pageReport_ = std::move(report); }
 
   // No byte of the JobHeader has come yet.
   bool AtJobStart() const { return reader_.offset() == 0; }
@@ -119,6 +121,7 @@ class PrintJob final : private journal::SpoolVisitor {
   HWND statusWindow_{};
   std::function<HWND(const journal::JobHeader&)> statusSource_;
   std::function<bool()> cancelCheck_;
+  std::function<void(unsigned)> pageReport_;
   bool ownHandles_ = false;  // the device pipes were opened for the job
   bool opened_ = false;
   bool closed_ = false;

@@ -431,12 +431,22 @@ TEST(PrinterModelTest, OneCartridgePrintsNoneStopsTheDevice) {
 }
 
 // A device decoding 4-plane jobs onto an A6 sheet, its page store in `dir`.
-std::shared_ptr<PrinterModel> ModelWithPageStore(const std::filesystem::path& dir) {
+std::shared_ptr<PrinterModel> ModelWithPageStore(const std::filesystem::path& dir,
+                                                 std::uint64_t room = PrinterModel::kPageStoreBytes,
+                                                 std::size_t transcriptEntries = PrinterModel::kTranscriptEntries) {
   PrinterModel::Options options;
   options.jobPlanes = 4;
   options.sheet = SheetOfTenthsMm(1050, 1480);
   options.pageStore = dir;
+  options.pageStoreBytes = room;
+  options.transcriptEntries = transcriptEntries;
   return std::make_shared<PrinterModel>(options);
+}
+
+std::uint64_t FolderBytes(const std::filesystem::path& dir) {
+  std::uint64_t bytes = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) bytes += e.file_size();
+  return bytes;
 }
 
 // Fifty one-page jobs in one device: all but the newest two pages wait in
@@ -515,6 +525,62 @@ TEST(PrinterModelTest, ALongJobHoldsAFewPagesAndStillGivesEverySheet) {
   face.reset();
   model.reset();
   std::filesystem::remove_all(dir);
+}
+
+// The page store keeps the newest jobs' pages within its room: the oldest
+// jobs' pages go, a whole job at a time, and keep their numbers and counts;
+// a job larger than the room stays whole while it is the newest; the
+// transcript keeps its newest entries.
+TEST(PrinterModelTest, ThePageStoreKeepsTheNewestJobsWithinItsRoom) {
+  const auto dir = std::filesystem::temp_directory_path() / ("page-room-" + std::to_string(::getpid()));
+  // The room of three one-page jobs' files.
+  std::uint64_t onePage = 0;
+  {
+    auto probe = ModelWithPageStore(dir);
+    auto face = PrinterModel::MakeFace(probe);
+    for (int job = 0; job < 4; ++job) {
+      Stream s;
+      probe->Accept(BlockAndDot(s), *face);
+    }
+    onePage = FolderBytes(dir) / 2;  // the newest two pages stay in memory
+    ASSERT_GT(onePage, 0u);
+  }
+  auto model = ModelWithPageStore(dir, 3 * onePage, 10);
+  auto face = PrinterModel::MakeFace(model);
+  for (int job = 0; job < 20; ++job) {
+    Stream s;
+    model->Accept(BlockAndDot(s), *face);
+    EXPECT_LE(FolderBytes(dir), 3 * onePage) << "after job " << job + 1;
+  }
+  ASSERT_EQ(model->JobCount(), 20u);
+  EXPECT_EQ(model->JobPages(0), 1u);
+  const auto png = dir.parent_path() / ("page-room-" + std::to_string(::getpid()) + ".png");
+  std::string error;
+  EXPECT_FALSE(model->WritePagePng(0, 0, png, 300, 600, &error));
+  EXPECT_NE(error.find("the pages of job 1 are gone"), std::string::npos) << error;
+  for (std::size_t job : {16u, 19u}) EXPECT_TRUE(model->WritePagePng(job, 0, png, 300, 600, &error)) << error;
+  EXPECT_NE(model->Describe().find("the pages of the oldest "), std::string::npos) << model->Describe();
+
+  // A job of eight pages, more than the room, stays whole while it is the
+  // newest; the next job lets it go.
+  Stream s;
+  for (int page = 0; page < 8; ++page) BlockAndDotPage(s);
+  s.EndJob();
+  model->Accept(s.bytes, *face);
+  for (std::size_t page : {0u, 7u}) EXPECT_TRUE(model->WritePagePng(20, page, png, 300, 600, &error)) << error;
+  Stream next;
+  model->Accept(BlockAndDot(next), *face);
+  EXPECT_LE(FolderBytes(dir), 3 * onePage);
+  EXPECT_FALSE(model->WritePagePng(20, 0, png, 300, 600, &error));
+  EXPECT_EQ(model->JobPages(20), 8u);
+  EXPECT_TRUE(model->WritePagePng(21, 0, png, 300, 600, &error)) << error;
+
+  EXPECT_EQ(model->Transcript().size(), 10u);
+  EXPECT_GT(model->TranscriptDropped(), 0u);
+  face.reset();
+  model.reset();
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove(png);
 }
 
 // The page PNG is deflated in strips on several threads and joined into one

@@ -234,6 +234,22 @@ TEST(PrinterStreamTest, ListenersSeeCommandsTablesAndSwaths) {
   EXPECT_EQ(recorder.tables, 1);
   EXPECT_EQ(recorder.swathBytes, std::vector<std::size_t>{48});
   EXPECT_TRUE(parser.swaths()[0].columns.empty());  // not kept by default
+
+  // Without its records the parser tells its listener the same and ends in
+  // the same state, holding the newest command only.
+  Recorder light;
+  PrinterStreamParser lean({.checkCarriage = true, .keepColumns = false, .keepRecords = false});
+  lean.SetListener(&light);
+  ASSERT_TRUE(lean.Feed(Job()));
+  ASSERT_TRUE(lean.Finish()) << lean.ErrorText();
+  EXPECT_EQ(light.ops, recorder.ops);
+  EXPECT_EQ(light.swathBytes, recorder.swathBytes);
+  ASSERT_EQ(lean.commands().size(), 1u);
+  EXPECT_EQ(lean.commands()[0].op(), '*');
+  EXPECT_TRUE(lean.swaths().empty());
+  EXPECT_EQ(lean.paperPosition(), parser.paperPosition());
+  EXPECT_EQ(lean.carriage(), parser.carriage());
+  EXPECT_EQ(lean.jobsEnded(), 1u);
 }
 
 }  // namespace

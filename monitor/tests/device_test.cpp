@@ -438,6 +438,30 @@ class OutputTest : public DeviceTest {
     EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
   }
 
+  // How a job of the job engine ended.
+  struct Run {
+    bool ok = false;
+    std::string failure;
+    unsigned pages = 0;
+    bool cancelled = false;
+  };
+  // A spooled job through the job engine on the fixture's route: on the
+  // port-monitor route through `port`.
+  Run RunJob(const jr::testing::Bytes& stream, std::function<bool()> cancel, HANDLE port) {
+    const bool viaPort = GetParam() == kRoutePortMonitor;
+    JobPort jp{u"USB001", printer_, 1, viaPort ? port : HANDLE{}, viaPort ? UsbPortMonitorTable() : nullptr, kPrinter};
+    PrintJob job(std::move(jp), MakeBandSink());
+    if (cancel) job.SetCancelCheck(std::move(cancel));
+    Run r;
+    r.ok = job.Open() && job.Write(stream);
+    job.Close();
+    r.ok = r.ok && !job.failed();
+    r.failure = job.failure();
+    r.pages = job.pagesPrinted();
+    r.cancelled = job.cancelled();
+    return r;
+  }
+
   jr::JobSettings Settings(int resolution, int planes) {
     jr::JobSettings s{};
     s.bandWidth = 480;
@@ -921,25 +945,8 @@ TEST_P(OutputTest, AFailedJobSaysWhyAndTheNextJobPrintsWhole) {
   const jr::testing::Bytes whole = jr::testing::StreamOf(settings, {{image}, {image}});
   const std::string lut = std::string(kModelFolder) + "colorsN.lut", halftone = std::string(kModelFolder) + "httable.bin";
   const std::string tables = machine_.ReadFile(lut), thresholds = machine_.ReadFile(halftone);
-  struct Run {
-    bool ok = false;
-    std::string failure;
-    unsigned pages = 0;
-    bool cancelled = false;
-  };
   auto run = [&](const jr::testing::Bytes& stream, std::function<bool()> cancel = {}) {
-    const bool viaPort = GetParam() == kRoutePortMonitor;
-    JobPort jp{u"USB001", printer_, 1, viaPort ? port_ : HANDLE{}, viaPort ? UsbPortMonitorTable() : nullptr, kPrinter};
-    PrintJob job(std::move(jp), MakeBandSink());
-    if (cancel) job.SetCancelCheck(std::move(cancel));
-    Run r;
-    r.ok = job.Open() && job.Write(stream);
-    job.Close();
-    r.ok = r.ok && !job.failed();
-    r.failure = job.failure();
-    r.pages = job.pagesPrinted();
-    r.cancelled = job.cancelled();
-    return r;
+    return RunJob(stream, std::move(cancel), port_);
   };
   auto resets = [&] {
     unsigned n = 0;
@@ -986,6 +993,128 @@ TEST_P(OutputTest, AFailedJobSaysWhyAndTheNextJobPrintsWhole) {
   }
   EXPECT_EQ(model_->ProtocolProblems(), std::vector<std::string>{});
 }
+
+// ---- Recovery: a fault at any point of a job, and the next job ----
+
+// The faults the sweep puts at each point of a job.
+enum class Fault {
+  kStallOut,  // the device's OUT endpoint halts on that transfer
+  kShortOut,  // that OUT transfer takes 5 bytes
+  kStallIn,   // the IN endpoint halts on that reply
+  kUnplug,    // the device is pulled out on that transfer, and plugged in again
+  kCancel,    // the job is cancelled before that band
+};
+
+class RecoveryTest : public OutputTest {
+ protected:
+  // The job: two pages of two bands, each band with a picture.
+  jr::testing::Bytes Job() {
+    jr::JobSettings settings = jr::testing::SampleSettings(300);
+    settings.pageWidth = settings.bandWidth = 480;
+    settings.pageHeight = 800;
+    settings.bandHeight = 400;
+    settings.planeCount = 4;
+    const jr::testing::SamplePayload top{"top", jr::kDibImageRecord, ImageRecord(40, 8, 300, 40)};
+    const jr::testing::SamplePayload bottom{"bottom", jr::kDibImageRecord, ImageRecord(40, 408, 300, 40)};
+    return jr::testing::StreamOf(settings, {{top, bottom}, {top, bottom}});
+  }
+
+  // One job as the spooler prints it: the device (or the port) opened for
+  // the document and closed at its end.
+  Run Print(const jr::testing::Bytes& stream, std::function<bool()> cancel = {}) {
+    MONITOR* table = UsbPortMonitorTable();
+    HANDLE port{};
+    if (GetParam() == kRoutePortMonitor) {
+      char16_t name[] = u"USB001";
+      EXPECT_TRUE(table->pfnOpenPort(name, &port));
+      table->pfnStartDocPort(port, nullptr, 1, 1, nullptr);  // fails while the device is out
+      COMMTIMEOUTS t{0, 0, 5000, 0, 8000};
+      table->pfnSetPortTimeOuts(port, &t, 0);
+    }
+    const Run r = RunJob(stream, std::move(cancel), port);
+    if (port) {
+      table->pfnEndDocPort(port);
+      table->pfnClosePort(port);
+    }
+    return r;
+  }
+
+  // Puts the fault at every point of the job in turn (every OUT transfer,
+  // every reply, every band), prints the job with it, and then the same job
+  // again on the same device with nothing in the way: that one prints
+  // whole, whatever the fault left behind.
+  void Sweep(Fault fault) {
+    PlugModel("K770", GetParam());
+    model_->SetJobPlanes(4);
+    // Nothing of the fixture holds the device open: each job opens it.
+    for (HANDLE h : handles_) CloseHandle(h);
+    handles_.clear();
+    if (port_) UsbPortMonitorTable()->pfnClosePort(port_);
+    port_ = HANDLE{};
+    const jr::testing::Bytes job = Job();
+    const std::uint64_t outBefore = face_->OutTransfers(), inBefore = face_->InTransfers();
+    const Run reference = Print(job);
+    ASSERT_TRUE(reference.ok) << reference.failure;
+    const std::uint64_t outs = face_->OutTransfers() - outBefore, ins = face_->InTransfers() - inBefore;
+    ASSERT_GT(outs, 20u);
+    ASSERT_GT(ins, 4u);
+    const std::uint64_t points = fault == Fault::kStallIn ? ins : fault == Fault::kCancel ? 4 : outs;
+    for (std::uint64_t at = 1; at <= points; ++at) {
+      SCOPED_TRACE(::testing::Message() << "the fault at point " << at << " of " << points);
+      std::function<bool()> cancel;
+      unsigned bands = 0;
+      switch (fault) {
+        case Fault::kStallOut: face_->StallOutAt(at); break;
+        case Fault::kShortOut: face_->ShortOutAt(at, 5); break;
+        case Fault::kStallIn: face_->StallInAt(at); break;
+        case Fault::kUnplug: {
+          auto faults = host_->Faults(id_);
+          faults.unplugAfterTransfers = static_cast<long>(at);
+          host_->SetFaults(id_, faults);
+          break;
+        }
+        case Fault::kCancel: cancel = [&bands, at] { return ++bands == at; }; break;
+      }
+      const Run faulted = Print(job, cancel);
+      if (!faulted.ok) {
+        EXPECT_FALSE(faulted.failure.empty());
+      } else {
+        EXPECT_EQ(faulted.pages, 2u);
+      }
+      face_->ClearFaults();
+      if (fault == Fault::kUnplug) {
+        host_->Drain();
+        if (host_->Status().empty()) {
+          // Plugged in again: the same printer on a new connection.
+          face_ = PrinterModel::MakeFace(model_);
+          PlugFace(face_);
+        } else {
+          auto faults = host_->Faults(id_);
+          faults.unplugAfterTransfers = -1;
+          host_->SetFaults(id_, faults);
+        }
+      }
+      const std::size_t jobsBefore = model_->JobCount();
+      const Run next = Print(job);
+      EXPECT_TRUE(next.ok) << "after \"" << faulted.failure << "\": " << next.failure;
+      EXPECT_EQ(next.pages, 2u);
+      ASSERT_GT(model_->JobCount(), jobsBefore);
+      const auto printed = model_->JobAt(model_->JobCount() - 1);
+      EXPECT_EQ(printed->pages.size(), 2u);
+      EXPECT_EQ(printed->problems, std::vector<std::string>{});
+      EXPECT_TRUE(printed->ended);
+      if (HasFailure()) return;  // the first point that does not recover says enough
+    }
+  }
+};
+
+TEST_P(RecoveryTest, AfterAStalledWriteAtAnyPointTheNextJobPrints) { Sweep(Fault::kStallOut); }
+TEST_P(RecoveryTest, AfterAShortWriteAtAnyPointTheNextJobPrints) { Sweep(Fault::kShortOut); }
+TEST_P(RecoveryTest, AfterAStalledReplyAtAnyPointTheNextJobPrints) { Sweep(Fault::kStallIn); }
+TEST_P(RecoveryTest, AfterAnUnplugAtAnyPointTheNextJobPrints) { Sweep(Fault::kUnplug); }
+TEST_P(RecoveryTest, AfterACancelBeforeAnyBandTheNextJobPrints) { Sweep(Fault::kCancel); }
+
+INSTANTIATE_TEST_SUITE_P(Routes, RecoveryTest, ::testing::Values(kRouteDirect, kRoutePortMonitor), RouteName);
 
 // ---- The debug outputs ----
 

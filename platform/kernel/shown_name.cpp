@@ -51,4 +51,20 @@ std::string ShownName(std::u16string_view text, Shown form) {
   return out;
 }
 
+std::string ShownLine(std::u16string_view text) {
+  std::u16string line;
+  line.reserve(text.size());
+  bool broken = false;
+  for (char16_t c : text) {
+    if (c == u'\n' || c == u'\r') {
+      broken = true;
+      continue;
+    }
+    if (broken && !line.empty()) line += u" / ";
+    broken = false;
+    line += c;
+  }
+  return ShownName(line);
+}
+
 }  // namespace mfp::platform

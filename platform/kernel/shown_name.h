@@ -24,4 +24,9 @@ MFP_PLATFORM_API std::string ShownName(std::string_view bytes, Shown form = Show
 // The same for UTF-16 text, where characters from U+0080 up are \uNNNN.
 MFP_PLATFORM_API std::string ShownName(std::u16string_view text, Shown form = Shown::Plain);
 
+// A text of several lines (a box's, a job's reason) on one line, shown as a
+// name is: each run of line breaks between its lines becomes " / ", and
+// breaks at its ends go.
+MFP_PLATFORM_API std::string ShownLine(std::u16string_view text);
+
 }  // namespace mfp::platform

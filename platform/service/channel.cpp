@@ -7,6 +7,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,6 +28,7 @@
 #include "platform/kernel/waits.h"
 #include "platform/machine/control.h"
 #include "platform/machine/private_files.h"
+#include "platform/service/socket_address.h"
 
 extern char** environ;
 
@@ -244,17 +246,11 @@ void WidenBuffers(int fd) {
 }
 
 int ConnectTo(const std::filesystem::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string p = path.string();
-  if (p.size() >= sizeof addr.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  SocketAddress addr;
+  if (!addr.Set(path)) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, addr.get(), addr.size()) != 0) {
     int e = errno;
     ::close(fd);
     errno = e;
@@ -911,29 +907,45 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
     return false;
   }
   ::unlink(path.c_str());  // a socket left by a service that died or is dying
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.string().size() >= sizeof addr.sun_path) {
-    *error = "the machine root's path is too long for a socket: " + path.string();
+  SocketAddress addr;
+  if (!addr.Set(path)) {
+    *error = "cannot listen on " + path.string() + ": " + std::strerror(errno);
     return false;
   }
-  std::memcpy(addr.sun_path, path.c_str(), path.string().size() + 1);
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // The socket is made in the owner's own folder and is the owner's alone
   // before anybody may connect.
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(path.c_str(), kPrivateFileMode) != 0 || ::listen(listener, 64) != 0) {
+  if (listener < 0 || ::bind(listener, addr.get(), addr.size()) != 0 || ::chmod(path.c_str(), kPrivateFileMode) != 0 ||
+      ::listen(listener, 64) != 0) {
     *error = "cannot listen on " + path.string() + ": " + std::strerror(errno);
     if (listener >= 0) ::close(listener);
     return false;
   }
   const uid_t owner = MachineOwner();
+  // The service is the one its socket path names: once the path names
+  // nothing, or another service's socket (this one's file was removed and
+  // another was started in its place), it ends, rather than run on unseen.
+  struct stat bound {};
+  ::stat(path.c_str(), &bound);
+  const auto stillNamed = [&] {
+    struct stat now {};
+    return ::stat(path.c_str(), &now) == 0 && now.st_dev == bound.st_dev && now.st_ino == bound.st_ino;
+  };
+  // Changes in the socket's folder are looked at as they happen; the look
+  // every second covers what they do not show (a folder above moved away).
+  UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch &&
+      ::inotify_add_watch(watch.get(), path.parent_path().c_str(),
+                          IN_DELETE | IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+    watch.Reset();
+  }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     ::close(listener);
     *error = "no pipe";
     return false;
   }
+  if (handler.onListening) handler.onListening();
   std::atomic<bool> stopping{false};
   std::mutex lock;
   std::vector<std::shared_ptr<SocketConnection>> connections;
@@ -944,16 +956,23 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
   std::vector<Reader> readers;
   int nextId = 1;
   for (;;) {
-    pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    int ready = ::poll(fds, 2, 1000);
+    pollfd fds[3] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}, {watch ? watch.get() : -1, POLLIN, 0}};
+    int ready = ::poll(fds, 3, 1000);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    // A machine root that was removed (a test's, say) takes its services with it.
-    if (ready == 0) {
-      if (!std::filesystem::exists(path, ec)) break;
-      continue;
+    // A machine root that was removed (a test's, say) takes its services
+    // with it; so does a socket file that was removed or replaced.
+    if (ready == 0 || fds[2].revents) {
+      char events[4096];
+      while (watch && ::read(watch.get(), events, sizeof events) > 0) {
+      }
+      if (!stillNamed()) {
+        if (handler.onSocketLost) handler.onSocketLost();
+        break;
+      }
+      if (ready == 0 || !(fds[0].revents | fds[1].revents)) continue;
     }
     if (fds[1].revents) break;
     if (!(fds[0].revents & POLLIN)) continue;
@@ -1006,7 +1025,7 @@ bool ServeService(std::string_view name, ServiceHandler handler, std::string* er
     }), ended});
   }
   ::close(listener);
-  ::unlink(path.c_str());
+  if (stillNamed()) ::unlink(path.c_str());  // not the socket of a service started in this one's place
   {
     std::lock_guard guard(lock);
     for (auto& c : connections) ::shutdown(c->fd(), SHUT_RDWR);

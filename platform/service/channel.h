@@ -169,6 +169,13 @@ class MFP_PLATFORM_API ServiceConnection {
 struct ServiceHandler {
   std::function<void(const std::shared_ptr<ServiceConnection>&, Frame)> onFrame;
   std::function<void(const std::shared_ptr<ServiceConnection>&)> onClosed;
+  // Once the socket is this service's, before the first caller is taken: a
+  // service that starts twice runs it only in the one that serves.
+  std::function<void()> onListening;
+  // When the service ends because its socket path no longer names its
+  // socket (its machine root or socket file went): nobody can reach it any
+  // more, so whatever it still does is for no one.
+  std::function<void()> onSocketLost;
 };
 
 // Listens on the service's socket under the machine root and serves the

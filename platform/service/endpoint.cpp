@@ -13,19 +13,10 @@
 #include "platform/kernel/waits.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/private_files.h"
+#include "platform/service/socket_address.h"
 
 namespace mfp::platform::endpoint {
 namespace {
-
-bool Fill(const std::filesystem::path& address, sockaddr_un* a, socklen_t* length) {
-  const std::string& p = address.native();
-  if (p.empty() || p.size() >= sizeof a->sun_path) return false;
-  std::memset(a, 0, sizeof *a);
-  a->sun_family = AF_UNIX;
-  std::memcpy(a->sun_path, p.data(), p.size());
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
-  return true;
-}
 
 std::optional<ucred> Credentials(int fd) {
   ucred cred{};
@@ -77,9 +68,8 @@ Connection::~Connection() {
 
 std::unique_ptr<Connection> Connection::Connect(const std::filesystem::path& address, std::optional<pid_t> process,
                                                 DWORD* error) {
-  sockaddr_un a;
-  socklen_t length;
-  if (!Fill(address, &a, &length)) {
+  SocketAddress a;
+  if (!a.Set(address)) {
     *error = ERROR_INVALID_NAME;
     return nullptr;
   }
@@ -89,7 +79,7 @@ std::unique_ptr<Connection> Connection::Connect(const std::filesystem::path& add
     return nullptr;
   }
   // A Unix socket connects at once or not at all.
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 && errno != EINPROGRESS) {
+  if (::connect(fd, a.get(), a.size()) != 0 && errno != EINPROGRESS) {
     *error = errno == ECONNREFUSED || errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
     ::close(fd);
     return nullptr;
@@ -193,14 +183,13 @@ Listener::~Listener() {
 }
 
 std::unique_ptr<Listener> Listener::Bind(const std::filesystem::path& address, DWORD* error) {
-  sockaddr_un a;
-  socklen_t length;
-  if (!Fill(address, &a, &length)) {
+  std::error_code ec;
+  MakePrivateFolders(address.parent_path());
+  SocketAddress a;
+  if (!a.Set(address)) {
     *error = ERROR_FILENAME_EXCED_RANGE;
     return nullptr;
   }
-  std::error_code ec;
-  MakePrivateFolders(address.parent_path());
   if (std::filesystem::is_socket(address, ec)) {
     DWORD ignored = 0;
     if (Connection::Connect(address, std::nullopt, &ignored)) {
@@ -210,7 +199,7 @@ std::unique_ptr<Listener> Listener::Bind(const std::filesystem::path& address, D
     ::unlink(address.c_str());  // left by a process that died
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
+  bool bound = fd >= 0 && ::bind(fd, a.get(), a.size()) == 0;
   // Only this user may connect (Accept checks each peer as well).
   if (!bound || ::chmod(address.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
     *error = ErrorFromErrno(errno);

@@ -61,6 +61,36 @@ void Note(const DespoolJob& job, const std::string& what) {
                                    Utf8ToUtf16(what));
 }
 
+// A device that went away under a job that failed is what the job's reason
+// names, with where the job was: the monitor's reason up to its first ": "
+// ("the printer was unplugged (page 2, band 4 could not be printed)"), or
+// the despooler's own when the monitor gave none.
+void NameLostDevice(const DespoolJob& job, std::u16string_view loss, std::string* despoolerReason) {
+  if (!despoolerReason->empty()) *despoolerReason = Utf16ToUtf8(loss);
+  std::u16string name = job.printer;
+  HANDLE printer{};
+  if (!OpenPrinterW(name.data(), &printer, nullptr)) return;
+  DWORD needed = 0;
+  GetJobW(printer, job.id, 1, nullptr, 0, &needed);
+  std::vector<std::uint64_t> buffer((std::max<DWORD>(needed, sizeof(JOB_INFO_1W)) + 7) / 8);
+  if (GetJobW(printer, job.id, 1, reinterpret_cast<LPBYTE>(buffer.data()), static_cast<DWORD>(buffer.size() * 8),
+              &needed)) {
+    const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+    const std::u16string reported = info->pStatus ? std::u16string(info->pStatus) : std::u16string();
+    if ((info->Status & JOB_STATUS_ERROR) && !reported.empty()) {
+      const std::u16string where = reported.substr(0, reported.find(u": "));
+      std::u16string reason = std::u16string(loss) + u" (" + where + u")";
+      JOB_INFO_1W update{};
+      update.JobId = job.id;
+      update.Status = JOB_STATUS_ERROR;
+      update.pStatus = reason.data();
+      update.PagesPrinted = info->PagesPrinted;
+      SetJobW(printer, job.id, 1, reinterpret_cast<LPBYTE>(&update), 0);
+    }
+  }
+  ClosePrinter(printer);
+}
+
 }  // namespace
 
 bool SetLanguageMonitor(std::u16string_view printer, std::u16string_view name, std::u16string_view driverFile,
@@ -275,7 +305,9 @@ DespoolOutcome MonitorHost::Despool(const DespoolJob& job) {
     out.message = "abandoned: its program ended and the port took none of it";
     return out;
   }
-  if (failed) return end(true, "the monitor failed a write (" + DescribeError(failure) + ")");
+  std::string why = failed ? "the monitor failed a write (" + DescribeError(failure) + ")" : "";
+  if (const std::u16string loss = UsbPortLoss(job.port); !loss.empty()) NameLostDevice(job, loss, &why);
+  if (failed) return end(true, why);
   return end(false, stopped ? "deleted while it was printed" : "");
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,6 +131,10 @@ class Event {
   HANDLE handle_;
 };
 
+// Why each port's device went away during its document, by port number.
+std::mutex g_lossLock;
+std::map<DWORD, std::u16string> g_losses;
+
 class Port final : public KernelObject {
  public:
   explicit Port(DWORD number) : KernelObject(ObjectKind::Other), number_(number) {
@@ -144,6 +149,11 @@ class Port final : public KernelObject {
   bool OpenDevice() {
     std::lock_guard lock(lock_);
     CloseDeviceLocked();
+    {
+      std::lock_guard loss(g_lossLock);
+      g_losses.erase(number_);
+    }
+    hostsEnded_ = wdm::KernelHostsEnded();
     std::u16string link = UsbPortLink(number_);
     if (link.empty()) {
       SetError(ERROR_DEVICE_NOT_CONNECTED);
@@ -170,9 +180,11 @@ class Port final : public KernelObject {
   bool Transfer(bool write, LPBYTE buffer, DWORD size, LPDWORD moved) {
     HANDLE device;
     DWORD timeout;
+    std::uint64_t hostsEnded;
     {
       std::lock_guard lock(lock_);
       device = device_;
+      hostsEnded = hostsEnded_;
       const COMMTIMEOUTS& t = timeouts_;
       const unsigned long long total =
           write ? t.WriteTotalTimeoutConstant + static_cast<unsigned long long>(t.WriteTotalTimeoutMultiplier) * size
@@ -205,6 +217,13 @@ class Port final : public KernelObject {
         std::lock_guard lock(lock_);
         gone_ = true;
       }
+      // A device that went away (a removed device's requests are refused
+      // as a deleted file's are) is named for the document's reason.
+      if (error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_ACCESS_DENIED) {
+        std::lock_guard loss(g_lossLock);
+        g_losses.try_emplace(
+            number_, wdm::KernelHostsEnded() != hostsEnded ? u"the kernel host ended" : u"the printer was unplugged");
+      }
       SetError(error);
       return false;
     }
@@ -223,7 +242,19 @@ class Port final : public KernelObject {
   HANDLE device_{};
   bool gone_ = false;
   COMMTIMEOUTS timeouts_{};
+  std::uint64_t hostsEnded_ = 0;  // as the document started
 };
+
+}  // namespace
+
+std::u16string UsbPortLoss(std::u16string_view port) {
+  const DWORD number = PortNumberOf(std::u16string(port).c_str());
+  std::lock_guard lock(g_lossLock);
+  const auto it = g_losses.find(number);
+  return it == g_losses.end() ? std::u16string() : it->second;
+}
+
+namespace {
 
 std::shared_ptr<Port> PortOf(HANDLE port) { return Resolve<Port>(port, ObjectKind::Other); }
 

@@ -19,6 +19,8 @@
 //   the bytes moved and succeeds when any moved, else fails with
 //   ERROR_TIMEOUT. A failed request reports 0 bytes and the device's error.
 //   A read returns one device reply (one IN transfer).
+// - A request that fails because the device went away notes why, for the
+//   port's document (UsbPortLoss).
 // - ClosePort closes the port's handle. The
 //   port's handle is the monitor's: callers never pass it to CancelIo or
 //   CloseHandle.
@@ -40,4 +42,8 @@ namespace mfp::platform {
 // The alias link of the linked device on port USBnnn (`number` from 1), as
 // OpenPort finds it; empty when none is linked.
 MFP_PLATFORM_API std::u16string UsbPortLink(DWORD number);
+// Why the device of the port ("USBnnn") went away during the port's last
+// document: "the kernel host ended" (the process that serves the device
+// ended under it), "the printer was unplugged", or empty when it stayed.
+MFP_PLATFORM_API std::u16string UsbPortLoss(std::u16string_view port);
 }  // namespace mfp::platform

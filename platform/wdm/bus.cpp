@@ -638,7 +638,10 @@ NTSTATUS BusDevice::DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_SET_POWER: {
       std::lock_guard lock(self->lock_);
       if (loc->Parameters.Power.Type == DevicePowerState) {
-        self->power_ = loc->Parameters.Power.State.DeviceState;
+        const DEVICE_POWER_STATE state = loc->Parameters.Power.State.DeviceState;
+        const bool changed = state != self->power_;
+        self->power_ = state;
+        if (changed && !self->gone_) self->function_->PowerChanged(state);
       } else {
         self->system_ = loc->Parameters.Power.State.SystemState;
       }

@@ -55,6 +55,8 @@ class UsbFunction {
   virtual InResult BulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) = 0;
   // A pipe reset clears the endpoint's stall.
   virtual void ResetEndpoint(std::uint8_t endpoint) { (void)endpoint; }
+  // The host set the device's power state (D0 working, D1 to D3 asleep).
+  virtual void PowerChanged(DEVICE_POWER_STATE state) { (void)state; }
   // The device is off the bus: its UsbPort is no longer there.
   virtual void Unplugged() {}
 };

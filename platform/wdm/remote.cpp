@@ -35,6 +35,8 @@ enum : std::uint32_t {
 
 constexpr NTSTATUS kHostGone = STATUS_DEVICE_NOT_CONNECTED;
 
+std::atomic<std::uint64_t> g_hostsEnded{0};
+
 // ---- the client side ----
 
 // A request waiting for the host; for synchronous handles the caller waits
@@ -150,6 +152,7 @@ class RemoteKernel {
   }
 
   void OnClosed() {
+    ++g_hostsEnded;
     std::map<std::uint32_t, std::shared_ptr<Pending>> all;
     {
       std::lock_guard lock(lock_);
@@ -425,10 +428,11 @@ std::shared_ptr<platform::IoObject> OpenRemoteLink(std::u16string_view name, DWO
   return nullptr;
 }
 
-bool ServeKernelHost(ControlHandler control, std::string* error) {
+bool ServeKernelHost(ControlHandler control, std::string* error, std::function<void()> onStart) {
   KernelHost::StartInProcess();
   auto state = std::make_shared<ServerState>();
   platform::ServiceHandler handler;
+  handler.onListening = std::move(onStart);
   handler.onFrame = [state, control](const std::shared_ptr<platform::ServiceConnection>& c, Frame f) {
     HandleFrame(*state, control, c, std::move(f));
   };
@@ -449,6 +453,8 @@ bool ServeKernelHost(ControlHandler control, std::string* error) {
   KernelHost::StopInProcess();
   return ok;
 }
+
+std::uint64_t KernelHostsEnded() { return g_hostsEnded.load(); }
 
 int KernelHostControl(const std::string& command, std::string* text, bool start) {
   return KernelHostControl(command, text, nullptr, start);

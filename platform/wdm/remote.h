@@ -14,6 +14,7 @@
 // until a new host is started.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -27,8 +28,15 @@ namespace mfp::wdm {
 // (plug, unplug, status, fault, page): it returns the exit code and sets
 // the text, and may hand the caller an open file (a printed page), which
 // the reply carries; the host writes no file for a caller.
+// `onStart` runs once the host is this machine root's kernel host, before
+// the first caller is served (the device found plugged in at its start).
 using ControlHandler = std::function<int(const std::string& command, std::string* text, platform::UniqueFd* file)>;
-MFP_PLATFORM_API bool ServeKernelHost(ControlHandler control, std::string* error);
+MFP_PLATFORM_API bool ServeKernelHost(ControlHandler control, std::string* error, std::function<void()> onStart = {});
+
+// How many times this process saw the machine's kernel host end under it
+// (its connection dropped: the host was stopped or died), so that a device
+// that went away can be told from one that was pulled out.
+MFP_PLATFORM_API std::uint64_t KernelHostsEnded();
 
 // Sends a control command to the machine's kernel host (started on demand
 // when `start`); -1 with a message when it cannot be reached. The second

@@ -5,6 +5,10 @@
 // opens a device link or by `mfp device`; ended by `mfp service stop kernel`.
 // It writes no file for its callers: a printed page goes back to the caller
 // as an open file in memory, which the caller writes where it wants.
+//
+// The device stays plugged in when the host ends (stopped, or killed): the
+// machine root notes it (device/plugged_note.h), and the next host plugs it
+// in again before it serves anybody.
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "device/plugged_note.h"
 #include "device/printer_model.h"
 #include "device/usb_face.h"
 #include "platform/kernel/shown_name.h"
@@ -61,8 +66,9 @@ int Status(std::string* text) {
     out << "  bus     " << s.transfers << " transfers, " << s.pipeResets << " pipe resets, " << s.portResets
         << " port resets\n";
     if (g_device.face) {
-      out << "  device  " << g_device.face->BytesReceived() << " bytes received, " << g_device.face->QueuedReplies()
-          << " replies waiting\n";
+      out << "  device  " << g_device.face->BytesReceived() << " bytes received in " << g_device.face->OutTransfers()
+          << " OUT transfers, " << g_device.face->QueuedReplies() << " replies waiting"
+          << (g_device.face->Holding() ? ", holding an OUT transfer (fault hold)" : "") << "\n";
     }
     if (g_device.printer) out << g_device.printer->Describe();
   }
@@ -86,7 +92,7 @@ mfp::platform::UniqueFd PagePng(const mfp::device::PrinterModel& printer, std::s
 // The commands of PrinterControl.
 bool IsPrinterVerb(const std::string& verb) {
   for (const char* v : {"load-paper", "out-of-paper", "open-door", "close-door", "jam", "cartridge", "planes", "sheet",
-                        "cartridges", "page", "jobs", "jobs-between", "transcript"})
+                        "cartridges", "condition", "page", "jobs", "jobs-between", "transcript"})
     if (verb == v) return true;
   return false;
 }
@@ -161,6 +167,15 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     std::snprintf(ids, sizeof ids, "%02X %02X\n", state.leftCartridge, state.rightCartridge);
     *text = ids;
     return 0;
+  } else if (verb == "condition") {
+    // What the printer's status byte says, and its cartridges and their
+    // changed flags: "E0 50 30 02 01".
+    const auto state = printer.State();
+    char line[32];
+    std::snprintf(line, sizeof line, "%02X %02X %02X %02X %02X\n", mfp::device::StatusByteOf(state),
+                  state.leftCartridge, state.rightCartridge, state.leftChanged, state.rightChanged);
+    *text = line;
+    return 0;
   } else if (verb == "page") {
     // Numbers only: the page goes back to the caller, never to a path.
     std::vector<unsigned long> numbers;
@@ -213,6 +228,10 @@ int PrinterControl(const std::string& verb, std::istringstream& in, mfp::device:
     return 0;
   } else if (verb == "transcript") {
     std::string out;
+    if (const std::uint64_t dropped = printer.TranscriptDropped()) {
+      out = "(" + std::to_string(dropped) + " older entries not kept: the device keeps the newest " +
+            std::to_string(mfp::device::PrinterModel::kTranscriptEntries) + ")\n";
+    }
     for (const auto& e : printer.Transcript()) out += mfp::device::DescribeEntry(e) + "\n";
     *text = out;
     return 0;
@@ -230,7 +249,10 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
   in >> verb;
   auto& host = mfp::wdm::KernelHost::StartInProcess();
   // A device that an unplug fault pulled out is gone from the bus.
-  if (g_device.id && host.Status().empty()) g_device = {};
+  if (g_device.id && host.Status().empty()) {
+    g_device = {};
+    mfp::device::NoteUnplugged();
+  }
   if (verb == "plug") {
     std::string model = std::string(mfp::device::kDefaultUsbModel.name);
     std::string kind;
@@ -266,6 +288,7 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
     }
     face->SetPort(host.Port(id));
     g_device = {id, face, printer, std::string(m->name)};
+    mfp::device::NotePlugged({std::string(m->name), kind == "echo"});
     Status(text);
     return host.Status().front().stack == "started" ? 0 : 1;
   }
@@ -277,6 +300,7 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
     host.Unplug(g_device.id, true);
     host.Drain();
     g_device = {};
+    mfp::device::NoteUnplugged();
     *text = "unplugged\n";
     return 0;
   }
@@ -288,27 +312,62 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
     }
     std::string kind;
     in >> kind;
+    // The words after the kind: a number, and "--after N" (the N-th
+    // transfer from now, from 1).
+    std::optional<std::size_t> number;
+    std::uint64_t after = 0;
+    for (std::string word; in >> word;) {
+      std::uint64_t value = 0;
+      if (word == "--after") {
+        if (!(in >> word)) word.clear();
+        if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos ||
+            (value = std::stoull(word)) < 1) {
+          *text = "fault ... --after takes a number of transfers from 1\n";
+          return 2;
+        }
+        after = value;
+      } else if (!number && word.find_first_not_of("0123456789") == std::string::npos && word.size() <= 9) {
+        number = std::stoul(word);
+      } else {
+        *text = "fault " + kind + ": unknown word '" + mfp::platform::ShownName(word) + "'\n";
+        return 2;
+      }
+    }
     auto faults = host.Faults(g_device.id);
+    auto& face = *g_device.face;
     if (kind == "stall") {
-      g_device.face->StallOut(true);
+      if (after)
+        face.StallOutAt(after);
+      else
+        face.StallOut(true);
+    } else if (kind == "stall-in") {
+      if (after)
+        face.StallInAt(after);
+      else
+        face.StallIn(true);
     } else if (kind == "short") {
-      std::size_t limit = 0;
-      if (!(in >> limit)) limit = 1;
-      g_device.face->ShortOut(limit);
+      const std::size_t limit = number && *number ? *number : 1;
+      if (after)
+        face.ShortOutAt(after, limit);
+      else
+        face.ShortOut(limit);
+    } else if (kind == "hold") {
+      face.HoldOutAt(after ? after : 1);
     } else if (kind == "unplug-after") {
-      long n = 0;
-      if (!(in >> n) || n < 1) {
+      if (!number || *number < 1) {
         *text = "fault unplug-after takes a number of transfers\n";
         return 2;
       }
-      faults.unplugAfterTransfers = n;
+      faults.unplugAfterTransfers = static_cast<long>(*number);
       host.SetFaults(g_device.id, faults);
     } else if (kind == "clear") {
-      g_device.face->ClearFaults();
+      face.ClearFaults();
       faults = mfp::wdm::BusFaults{};
       host.SetFaults(g_device.id, faults);
     } else {
-      *text = "faults: stall, short [N], unplug-after N, clear\n";
+      *text =
+          "faults: stall [--after N], stall-in [--after N], short [BYTES] [--after N], hold [--after N], "
+          "unplug-after N, clear\n";
       return 2;
     }
     *text = "fault " + kind + " set\n";
@@ -321,13 +380,30 @@ int Control(const std::string& command, std::string* text, mfp::platform::Unique
     *text = g_device.id ? "the plugged device is not a printer (an echo device)\n" : "no printer is plugged in\n";
     return 1;
   }
-  *text = "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
-          "close-door, jam, cartridge left|right ID, cartridges, planes N [PAPER], sheet W L [turned] [DPI], page JOB PAGE "
-          "[DPI JOBDPI], jobs, jobs-between FROM TO, transcript\n";
+  *text =
+      "commands: plug [MODEL [echo]], unplug, status, fault ..., load-paper, out-of-paper, open-door, "
+      "close-door, jam, cartridge left|right ID, cartridges, condition, planes N [PAPER], sheet W L [turned] [DPI], "
+      "page JOB PAGE "
+      "[DPI JOBDPI], jobs, jobs-between FROM TO, transcript\n";
   return 2;
 }
 
 }  // namespace
+
+// The device noted as plugged in when the last host ended, plugged in again.
+void PlugNotedDevice() {
+  const auto noted = mfp::device::NotedPlugged();
+  if (!noted) {
+    mfp::device::NoteUnplugged();
+    return;
+  }
+  std::string text;
+  mfp::platform::UniqueFd none;
+  if (Control("plug " + noted->model + (noted->echo ? " echo" : ""), &text, &none) != 0) {
+    std::fprintf(stderr, "mfp-kernelhost: the device noted as plugged in could not be plugged in again: %s",
+                 text.c_str());
+  }
+}
 
 int main() {
   std::string error;
@@ -338,7 +414,7 @@ int main() {
     std::fprintf(stderr, "mfp-kernelhost: %s\n", error.c_str());
     return 1;
   }
-  if (!mfp::wdm::ServeKernelHost(Control, &error)) {
+  if (!mfp::wdm::ServeKernelHost(Control, &error, PlugNotedDevice)) {
     std::fprintf(stderr, "mfp-kernelhost: %s\n", error.c_str());
     return 1;
   }

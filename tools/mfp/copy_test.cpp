@@ -16,6 +16,7 @@
 #include "tools/mfp/library_output.h"
 #include "tools/mfp/printed_sheets.h"
 #include "tools/mfp/raster.h"
+#include "tools/mfp/wait_notices.h"
 
 namespace mfp::cli {
 namespace {
@@ -143,6 +144,8 @@ int CopyTest(const Args& args) {
   bool ran;
   {
     DespoolHold hold;  // the stand-in job waits in the queue until the copy deletes it
+    WaitNotices notices;  // what the copy waits for, told as it waits
+    notices.Watch();
     LibraryOutputToLog report(verbose);
     ran = outside::RunCopy(request, &outcome);
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "device/plugged_note.h"
 #include "device/usb_ids.h"
 #include "platform/kernel/shown_name.h"
 #include "platform/service/channel.h"
@@ -28,7 +29,8 @@ int DeviceUsage(FILE* to = stderr) {
                "usage: mfp device plug [--model K770|K880|ENGINE] [--echo]\n"
                "       mfp device unplug\n"
                "       mfp device status\n"
-               "       mfp device fault stall|short [N]|unplug-after N|clear\n"
+               "       mfp device fault stall|stall-in|short [N]|hold [--after N]\n"
+               "       mfp device fault unplug-after N|clear\n"
                "       mfp device load-paper|out-of-paper|open-door|close-door|jam\n"
                "       mfp device cartridge left|right ID\n"
                "       mfp device page JOB PAGE FILE.png [DPI JOBDPI]\n"
@@ -38,8 +40,11 @@ int DeviceUsage(FILE* to = stderr) {
                "  unplug        pulls it out\n"
                "  status        its driver stack, power, pipes, links and the printer's state\n"
                "  fault         stall: the device's OUT pipe fails its transfers until the pipe is reset;\n"
-               "                short [N]: OUT transfers take at most N bytes (default 1); unplug-after N: the\n"
-               "                device is pulled out after N more transfers; clear: no fault any more\n"
+               "                stall-in: the same for its replies; short [N]: OUT transfers take at most N\n"
+               "                bytes (default 1); hold: an OUT transfer waits until the host gives it up;\n"
+               "                --after N: only the N-th transfer from now meets the fault (for hold, the\n"
+               "                first); unplug-after N: the device is pulled out after N more transfers;\n"
+               "                clear: no fault any more\n"
                "  load-paper    paper in the tray: ends an out-of-paper stop and clears a paper jam\n"
                "  out-of-paper  the tray runs empty (load-paper ends it)\n"
                "  open-door     the cover opened (close-door ends it)\n"
@@ -83,17 +88,37 @@ int Device(const Args& args) {
       }
     }
     command += " " + model + (echo ? " echo" : "");
+  } else if (command == "fault") {
+    // fault KIND [N] [--after N]: the kind's number, and for the faults at
+    // a point of a job the transfer from now that meets it.
+    std::vector<std::string> words;
+    bool after = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      std::size_t n = 0;
+      if (!args.IsOption(i)) {
+        words.push_back(args[i]);
+      } else if (args[i] != "--after") {
+        return DeviceUsage("fault: " + UnknownOption(args[i]));
+      } else if (i + 1 >= args.size() || !Count(args[++i], &n) || n == 0) {
+        return DeviceUsage("fault ... --after takes a number of transfers from 1");
+      } else {
+        after = true;
+      }
+    }
+    const std::string kind = words.empty() ? "" : words[0];
+    std::size_t n = 0;
+    const bool counted = words.size() == 2 && Count(words[1], &n) && n > 0;
+    const bool good = ((kind == "stall" || kind == "stall-in" || kind == "hold") && words.size() == 1) ||
+                      (kind == "short" && (words.size() == 1 || counted)) ||
+                      (kind == "unplug-after" && counted && !after) || (kind == "clear" && words.size() == 1 && !after);
+    if (!good) {
+      return DeviceUsage(
+          "fault takes stall, stall-in, short [N] or hold, each with --after N, unplug-after N or clear "
+          "(N from 1)");
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
   } else if (const std::size_t option = args.FirstOption(1); option < args.size()) {
     return DeviceUsage(command + " takes no options: " + UnknownOption(args[option]));
-  } else if (command == "fault") {
-    const std::string kind = args.size() > 1 ? args[1] : "";
-    std::size_t n = 0;
-    const bool counted = args.size() == 3 && Count(args[2], &n);
-    const bool good = ((kind == "stall" || kind == "clear") && args.size() == 2) ||
-                      (kind == "short" && (args.size() == 2 || (counted && n > 0))) ||
-                      (kind == "unplug-after" && counted && n > 0);
-    if (!good) return DeviceUsage("fault takes stall, short [N], unplug-after N or clear (N from 1)");
-    for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
   } else if (command == "page") {
     // mfp writes the page itself, with the rights of whoever runs it.
     std::size_t job = 0, page = 0;
@@ -128,7 +153,14 @@ int Device(const Args& args) {
   // Status does not start a host just to say that nothing is there.
   int code = wdm::KernelHostControl(command, &text, command != "status");
   if (code < 0 && command == "status") {
-    std::printf("kernel host not running: no device plugged\n");
+    if (const auto noted = device::NotedPlugged()) {
+      std::printf(
+          "kernel host not running: the %s plugged in is there again when it starts (any device command "
+          "starts it)\n",
+          noted->model.c_str());
+    } else {
+      std::printf("kernel host not running: no device plugged\n");
+    }
     return 0;
   }
   if (code == 0) {

@@ -20,6 +20,7 @@
 #include "tools/mfp/device_page.h"
 #include "tools/mfp/library_load.h"
 #include "tools/mfp/printed_sheets.h"
+#include "tools/mfp/wait_notices.h"
 
 namespace mfp::cli {
 namespace {
@@ -259,7 +260,11 @@ int Maintain(const Args& args) {
     auto counts = reinterpret_cast<MonQueryDotCountsFn>(bind("MonQueryDotCounts"));
     counts(p, q, &before);
     const std::int64_t boxes = BoxesSoFar();
-    reinterpret_cast<MonPrintFn>(bind(name))(p, q);
+    {
+      WaitNotices notices;  // what the page waits for, told as it waits
+      notices.Watch();
+      reinterpret_cast<MonPrintFn>(bind(name))(p, q);
+    }
     counts(p, q, &after);
     std::string stopped, last;
     for (const auto& line : BoxLines(boxes, &stopped, &last)) std::printf("box  %s\n", line.c_str());

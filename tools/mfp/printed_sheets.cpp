@@ -1,6 +1,7 @@
 // Waiting for a job on the print monitor's queue by its id, and writing the
 // sheets the plugged device printed for it.
 #include "tools/mfp/printed_sheets.h"
+#include "tools/mfp/wait_notices.h"
 
 #include <unistd.h>
 
@@ -237,9 +238,9 @@ std::vector<std::string> BoxLines(std::int64_t after, std::string* stopped, std:
     if (!OwnRow(row, job)) continue;
     lines.push_back(BoxLine(row));
     if (row.kind != platform::TranscriptKind::Box) continue;
-    if (last) *last = platform::ShownName(row.text);
+    if (last) *last = platform::ShownLine(row.text);
     const bool error = (row.flags & MB_ICONMASK) == MB_ICONERROR;
-    if (stopped && (error || row.answer == IDCANCEL)) *stopped = platform::ShownName(row.text);
+    if (stopped && (error || row.answer == IDCANCEL)) *stopped = platform::ShownLine(row.text);
   }
   return lines;
 }
@@ -248,7 +249,14 @@ bool WriteSheetsPrintedBetween(std::uint64_t from, std::uint64_t to, const std::
                                const std::string& stem, int dpi, unsigned jobDpi, std::vector<std::string>* sheets,
                                std::string* error) {
   std::string text;
-  if (wdm::KernelHostControl("jobs-between " + std::to_string(from) + " " + std::to_string(to), &text, false) != 0) {
+  const int asked =
+      wdm::KernelHostControl("jobs-between " + std::to_string(from) + " " + std::to_string(to), &text, false);
+  if (asked < 0) {
+    // The printed pages live in the kernel host: they went with it.
+    *error = "the kernel host ended, and the sheets it held with it";
+    return false;
+  }
+  if (asked != 0) {
     *error = "the device cannot be asked for its sheets: " + text;
     while (!error->empty() && error->back() == '\n') error->pop_back();
     return false;
@@ -294,7 +302,14 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> queuedAlone;  // since when the job waits with no spooler
   std::optional<platform::JobReport> report;
-  for (int tick = 0; tick < seconds * 10; ++tick) {
+  // What the job waits for, told as it waits.
+  std::optional<WaitNotices> notices(std::in_place, printerName, jobId);
+  // The wait is given up after `seconds` in which no page printed: a long
+  // job takes as long as its pages do.
+  Clock::time_point progress = Clock::now();
+  DWORD pagesSeen = 0;
+  for (int tick = 0; Clock::now() - progress < std::chrono::seconds(seconds); ++tick) {
+    if (tick % 2 == 1) notices->Look();
     report = platform::ReportOfJob(jobId);
     if (!report) {
       printed.ended = true;
@@ -305,6 +320,10 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
         report->outcome == JobOutcome::kCancelled) {
       printed.ended = true;
       break;
+    }
+    if (report->pagesPrinted != pagesSeen) {
+      pagesSeen = report->pagesPrinted;
+      progress = Clock::now();
     }
     DWORD type = 0, row = 0, needed = 0;
     if (printer && terminal &&
@@ -329,18 +348,19 @@ PrintedSheets WaitForSheets(const std::string& printerName, DWORD jobId, std::in
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (terminal && shown != 0xFFFFFFFF) std::fputc('\n', stderr);
+  notices.reset();
   if (printer) ClosePrinter(printer);
 
   std::string stopped;
   printed.boxes = BoxLines(boxesAfter, &stopped, nullptr, jobId);
   if (!report || !printed.reason.empty()) return printed;
   if (!printed.ended) {
-    printed.reason = "is still in the queue after " + std::to_string(seconds / 60) + " minutes";
+    printed.reason = "is still in the queue after " + std::to_string(seconds / 60) + " minutes without a page printed";
     return printed;
   }
   switch (report->outcome) {
     case JobOutcome::kFailed: {
-      const std::string why = platform::ShownName(report->reason);
+      const std::string why = platform::ShownLine(report->reason);
       printed.reason = "failed: " + (stopped.empty() ? why : stopped + (why.empty() ? "" : " (" + why + ")"));
       return printed;
     }

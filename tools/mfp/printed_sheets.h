@@ -103,9 +103,10 @@ struct PrintedSheets {
 // breaks as blanks and escaped as names are (any process can raise a box).
 std::string BoxLine(const platform::BoxRecord& row);
 
-// Waits (on the real clock, at most `seconds`) until job `jobId` of
-// `printer` has printed, failed or was cancelled, showing the monitor's
-// progress on a terminal; a spooler service that ends under the job ends
+// Waits (on the real clock, until `seconds` passed without a page printed)
+// until job `jobId` of `printer` has printed, failed or was cancelled,
+// showing the monitor's progress on a terminal and telling what the job
+// waits for (WaitNotices); a spooler service that ends under the job ends
 // the wait at once. When it printed, each sheet the device printed for it
 // is written as DIR/STEM-sheetN.png: the whole sheet at `dpi` dots per
 // inch, the job printed at `jobDpi`. A job that did not print leaves no

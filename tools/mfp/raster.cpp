@@ -21,6 +21,7 @@
 #include "tools/mfp/device_page.h"
 #include "tools/mfp/library_output.h"
 #include "tools/mfp/output_file.h"
+#include "tools/mfp/wait_notices.h"
 
 namespace mfp::cli {
 namespace {
@@ -221,6 +222,8 @@ int RasterOnDevice(const Options& options, const road::ModelLibraries& libraries
   std::string error;
   bool printed;
   {
+    WaitNotices notices;  // what the page waits for, told as it waits
+    notices.Watch();
     LibraryOutputToLog report(options.verbose);
     printed = road::PrintPage(libraries.functions(), tables, options.job, *source, HANDLE{}, &run, &error, &progress,
                               [&](vemodpp::FCJobContext& c) {

@@ -502,7 +502,7 @@ int Run(Request& r) {
   for (const auto& row : platform::Transcript(boxesBefore)) {
     if (row.kind != platform::TranscriptKind::Box || row.run != platform::CurrentRunText()) continue;
     std::printf("box: %s\n", BoxLine(row).c_str());
-    if ((row.flags & MB_ICONMASK) == MB_ICONERROR && stopped.empty()) stopped = platform::ShownName(row.text);
+    if ((row.flags & MB_ICONMASK) == MB_ICONERROR && stopped.empty()) stopped = platform::ShownLine(row.text);
   }
   if (!ended) return ScanToFail("TamraMFP.exe did not end within 10 minutes");
   if (stopped.empty() && exitCode >= 0xC0000000u) {

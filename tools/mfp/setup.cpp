@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "device/usb_ids.h"
 #include "platform/kernel/errors.h"
@@ -118,7 +118,14 @@ bool MakeFresh(const fs::path& root, bool force, std::string* error) {
   // The old machine's services would go on serving a root that is gone.
   std::string ignored;
   for (const char* service : {"spooler", "kernel"}) platform::StopService(service, &ignored);
-  fs::remove_all(root, ec);
+  // A stopped service may still write its last lines as the folder goes:
+  // the clearing is tried again for a little while.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    ec.clear();
+    fs::remove_all(root, ec);
+    if (!ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   if (ec) {
     *error = "cannot clear " + platform::ShownName(root.string()) + ": " + ec.message();
     return false;

@@ -63,7 +63,7 @@ constexpr std::size_t kFinishedShown = 10;
 std::string OutcomeText(const platform::JobReport& r) {
   switch (r.outcome) {
     case platform::JobOutcome::kPrinted: return "printed";
-    case platform::JobOutcome::kFailed: return "failed: " + Shown(r.reason.c_str());
+    case platform::JobOutcome::kFailed: return "failed: " + platform::ShownLine(r.reason);
     case platform::JobOutcome::kCancelled: return "cancelled";
     default: return "?";
   }
@@ -84,7 +84,7 @@ int Jobs() {
     if (needed && EnumJobsW(printer, 0, 1000, 1, buffer.data(), needed, &needed, &count)) {
       auto* jobs = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
       for (DWORD i = 0; i < count; ++i) {
-        std::string reason = jobs[i].pStatus && *jobs[i].pStatus ? ": " + Shown(jobs[i].pStatus) : "";
+        std::string reason = jobs[i].pStatus && *jobs[i].pStatus ? ": " + platform::ShownLine(jobs[i].pStatus) : "";
         std::printf("  job %-5u %-10s pages %u/%u  %s%s\n", jobs[i].JobId, StatusText(jobs[i].Status).c_str(),
                     jobs[i].PagesPrinted, jobs[i].TotalPages, Shown(jobs[i].pDocument).c_str(), reason.c_str());
       }

@@ -4,9 +4,11 @@
 // demand by the first such job (or by `mfp spooler start`); ended by `mfp
 // spooler stop`. Each wake-up frame, and a look every few seconds, despools
 // whatever waits.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,9 @@
 #include "platform/spooler/monitor_host.h"
 
 namespace sp = mfp::platform::spooler;
+
+// How long a service whose socket went waits for its job to end.
+constexpr std::chrono::seconds kLostGrace{10};
 
 int main() {
   // A root of another user's, or one others may write into, is served by
@@ -31,7 +36,8 @@ int main() {
   mfp::platform::EndChildrenWithProcess();
   std::mutex lock;
   std::condition_variable wake;
-  bool kicked = true, stopping = false;
+  bool kicked = true, stopping = false, despooled = false;
+  std::atomic<bool> lost{false};
   std::thread despooler([&] {
     sp::MonitorHost host;
     std::unique_lock held(lock);
@@ -45,6 +51,9 @@ int main() {
       held.lock();
     }
     host.CloseAll();
+    despooled = true;
+    held.unlock();
+    wake.notify_all();
   });
   mfp::platform::ServiceHandler handler;
   handler.onFrame = [&](const std::shared_ptr<mfp::platform::ServiceConnection>& connection,
@@ -61,13 +70,24 @@ int main() {
     connection->Send({frame.type, frame.id, {}});
   };
   handler.onClosed = [](const std::shared_ptr<mfp::platform::ServiceConnection>&) {};
+  handler.onSocketLost = [&] { lost = true; };
   std::string error;
   bool served = mfp::platform::ServeService("spooler", handler, &error);
   {
     std::lock_guard guard(lock);
     stopping = true;
   }
-  wake.notify_one();
+  wake.notify_all();
+  // Nobody can reach a service whose root or socket went: a job held up by
+  // a dialog nobody can answer any more does not keep it alive.
+  if (lost) {
+    std::unique_lock held(lock);
+    if (!wake.wait_for(held, kLostGrace, [&] { return despooled; })) {
+      std::fprintf(stderr, "mfp-spooler: its socket is gone; it ends with a job it was printing\n");
+      std::fflush(stderr);
+      std::_Exit(0);
+    }
+  }
   despooler.join();
   if (!served) {
     std::fprintf(stderr, "mfp-spooler: %s\n", error.c_str());

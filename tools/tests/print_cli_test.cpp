@@ -2,12 +2,20 @@
 // and a text file spooled as band spool jobs on a queue without the print
 // monitor, the installed printer's queue printing on the plugged device on
 // both flavours, and bad inputs refused with one clear line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "journal/band_spool.h"
@@ -23,7 +31,13 @@ class PrintCliTest : public ::testing::Test {
     char pattern[] = "/tmp/mfp-print-XXXXXX";
     dir_ = ::mkdtemp(pattern);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    for (const auto& [name, pid] : running_) {  // runs a failed case left waiting
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
 
   int Run(const std::string& arguments) {
     const std::string command = "cd '" + dir_.string() + "' && MFP_ROOT='" + (dir_ / "root").string() + "' '" +
@@ -40,6 +54,62 @@ class PrintCliTest : public ::testing::Test {
     return mfp::testing::InstallMachine(dir_ / "root", flavour, [this](const std::string& a) { return Run(a); });
   }
   void Write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // A run of mfp in the background, its output in NAME.txt; Finish waits
+  // for it and gives its exit code, its output in output_.
+  void Start(const std::string& name, const std::string& arguments) {
+    Write(name + ".txt", "");
+    const std::string command = "cd '" + dir_.string() + "' && MFP_ROOT='" + (dir_ / "root").string() + "' '" +
+                                MFP_BIN_DIR "/mfp' " + arguments + " > " + name + ".txt 2>&1";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);  // a group of its own, for the tear-down to end
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);  // the shell holds the test's output open no longer than the test
+      ::dup2(null, 2);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    running_[name] = pid;
+  }
+  int Finish(const std::string& name) {
+    int status = 0;
+    if (::waitpid(running_.at(name), &status, 0) != running_.at(name)) return -1;
+    running_.erase(name);
+    output_ = Read(name + ".txt");
+    return WEXITSTATUS(status);
+  }
+  // The first line of the background run's output that holds `text`, as
+  // soon as it is written (empty when the run ended or 60 s passed first).
+  std::string LineWith(const std::string& name, const std::string& text) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(watch, (dir_ / (name + ".txt")).c_str(), IN_MODIFY);
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (bool ended = false; !ended && std::chrono::steady_clock::now() < until;) {
+      siginfo_t info{};  // the run ended: a last look at what it wrote
+      ended = ::waitid(P_PID, static_cast<id_t>(running_.at(name)), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid != 0;
+      std::istringstream lines(Read(name + ".txt"));
+      while (line.empty() && std::getline(lines, line))
+        if (line.find(text) == std::string::npos) line.clear();
+      if (!line.empty()) break;
+      pollfd event{watch, POLLIN, 0};
+      if (::poll(&event, 1, 200) > 0) {
+        char buffer[4096];
+        (void)!::read(watch, buffer, sizeof buffer);
+      }
+    }
+    ::close(watch);
+    return line;
+  }
   static std::vector<std::uint8_t> Bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -54,6 +124,7 @@ class PrintCliTest : public ::testing::Test {
 
   fs::path dir_;
   std::string output_;
+  std::map<std::string, pid_t> running_;
 };
 
 TEST_F(PrintCliTest, AScriptAndATextFileAreSpooled) {
@@ -146,6 +217,78 @@ TEST_F(PrintCliTest, TheInstalledPrinterPrintsOnThePluggedDevice) {
   }
 }
 
+// A print that waits on the printer or on a dialog says what it waits for
+// and what ends the wait, and says when the wait is over: the printer's
+// door, its paper (loaded, or the job cancelled from the Notice dialog), a
+// changed cartridge whose dialogs are answered as the lines say, and a job
+// that waits for another one to print first.
+TEST_F(PrintCliTest, APrintThatWaitsSaysWhatItWaitsForAndWhenTheWaitIsOver) {
+  ASSERT_EQ(SetUpMachine(), 0) << output_;
+  ASSERT_EQ(Run("device plug"), 0) << output_;
+  Write("page.txt", "document \"Sheet\"\nrect 100 100 1200 800 fill 0000FF\n");
+  struct Case {
+    const char* condition;  // mfp device ...
+    const char* waiting;    // the line told as the job waits
+    const char* answer;     // mfp ... that ends the wait
+    const char* over;       // the line told when it is over
+    int code;
+  };
+  const Case cases[] = {
+      {"open-door", "waiting: the printer's door is open; close it (mfp device close-door)", "device close-door",
+       "waiting over: the printer's door is closed", 0},
+      {"out-of-paper", "waiting: the printer is out of paper; load paper (mfp device load-paper)", "device load-paper",
+       "waiting over: paper is loaded", 0},
+      {"out-of-paper", "the Notice dialog's Cancel Print (mfp user press Notice 'Cancel Print')",
+       "user press Notice 'Cancel Print'", "waiting over: the job no longer waits (the printer is out of paper)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ASSERT_EQ(Run(std::string("device ") + c.condition), 0) << output_;
+    Start("print", "print page.txt --out sheets");
+    EXPECT_NE(LineWith("print", c.waiting), "") << Read("print.txt");
+    ASSERT_EQ(Run(c.answer), 0) << output_;
+    EXPECT_EQ(Finish("print"), c.code) << output_;
+    EXPECT_NE(output_.find(c.over), std::string::npos) << output_;
+    Run("device load-paper");
+  }
+
+  // A cartridge of another type: the dialogs that ask for it are answered
+  // with the commands their lines give.
+  ASSERT_EQ(Run("device cartridge right 40"), 0) << output_;
+  Start("print", "print page.txt --out changed");
+  const std::string install = LineWith("print", "waiting: the \"Install Cartridge\" dialog");
+  const std::size_t from = install.find("press Ok (") + 10;
+  ASSERT_NE(from, std::string::npos + 10) << install;
+  std::istringstream commands(install.substr(from, install.find("), or ", from) - from));
+  for (std::string command; std::getline(commands >> std::ws, command, ';');) {
+    ASSERT_EQ(command.rfind("mfp ", 0), 0u) << install;
+    ASSERT_EQ(Run(command.substr(4)), 0) << command << ": " << output_;
+  }
+  const std::string alignment = LineWith("print", "waiting: the \"Alignment\" dialog");
+  ASSERT_NE(alignment.find("press OK (mfp user press Alignment OK)"), std::string::npos) << alignment;
+  ASSERT_EQ(Run("user press Alignment OK"), 0) << output_;
+  EXPECT_EQ(Finish("print"), 0) << output_;
+  EXPECT_NE(output_.find("waiting over: the \"Install Cartridge\" dialog was answered"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("waiting over: the \"Alignment\" dialog was answered"), std::string::npos) << output_;
+
+  // A job behind one that waits waits for that one.
+  ASSERT_EQ(Run("device open-door"), 0) << output_;
+  Start("first", "print page.txt --out first");
+  EXPECT_NE(LineWith("first", "waiting: the printer's door is open"), "") << Read("first.txt");
+  Start("second", "print page.txt --out second");
+  const std::string behind =
+      LineWith("second", " prints first; this one follows when it has ended (mfp spooler cancel ");
+  EXPECT_NE(behind, "") << Read("second.txt");
+  EXPECT_EQ(behind.find("door"), std::string::npos) << behind;
+  ASSERT_EQ(Run("device close-door"), 0) << output_;
+  EXPECT_EQ(Finish("first"), 0) << output_;
+  EXPECT_EQ(Finish("second"), 0) << output_;
+  EXPECT_NE(output_.find(" has ended"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("sheet 1 "), std::string::npos) << output_;
+  Run("spooler stop");
+  Run("device unplug");
+  Run("service stop kernel");
+}
 
 // mfp copy-test plays the copier: the page prints on the plugged device
 // through the copy functions, the stand-in job leaves the queue, and a

@@ -170,14 +170,31 @@ TEST_F(RemoteTest, AHostThatDiesEndsTheRequestsInFlight) {
   EXPECT_FALSE(WriteFile(h, back, 4, &n, &ov));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
   CloseHandle(h);
-  CloseHandle(event);
-  // A new host starts on the next open; the device is not plugged there.
+  // A new host starts on the next open, with the device that was plugged in
+  // plugged in again: it echoes as the first one did, and the old
+  // process's ending is known as that.
+  EXPECT_GE(mfp::wdm::KernelHostsEnded(), 1u);
   DWORD error = 0;
-  EXPECT_EQ(OpenAlias(&error), INVALID_HANDLE_VALUE);
+  h = OpenAlias(&error);
   std::ifstream log(machine_.root() / "services" / "kernel.log");
   std::stringstream text;
   text << log.rdbuf();
-  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << text.str();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << error << " " << text.str();
+  ResetEvent(event);
+  const char again[] = "again";
+  EXPECT_FALSE(WriteFile(h, again, sizeof again, &n, &ov));
+  EXPECT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_FALSE(ReadFile(h, back, sizeof back, &n, &ov));
+  EXPECT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_STREQ(back, again);
+  CloseHandle(h);
+  CloseHandle(event);
+  // One unplugged is not there in the next host.
+  std::string reply;
+  ASSERT_EQ(mfp::wdm::KernelHostControl("unplug", &reply), 0) << reply;
+  ASSERT_TRUE(mfp::platform::StopService("kernel", &reply)) << reply;
+  EXPECT_EQ(OpenAlias(&error), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/afx/afx.h"
+#include "platform/kernel/shown_name.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace {
@@ -141,6 +142,25 @@ TEST(CodePages, Utf8TakesSeveralBytesACharacterAndMarksBadBytes) {
   // A buffer too small for the UTF-8 form fails whole.
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u20AC", 1, back, 2, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+// A box's text as a reason on one line: its breaks between lines as " / ",
+// none at its ends, and the rest shown as names are.
+TEST(ShownLine, BreaksBetweenLinesBecomeOneSeparator) {
+  struct Case {
+    std::u16string text;
+    std::string line;
+  };
+  const Case cases[] = {
+      {u"Paper Jam!!\n\nPlease remove the jammed paper then restart printing.",
+       "Paper Jam!! / Please remove the jammed paper then restart printing."},
+      {u"Out of paper!\n\nPlease load paper.\r\nThen press FormFeed.",
+       "Out of paper! / Please load paper. / Then press FormFeed."},
+      {u"\nno break inside\n\n", "no break inside"},
+      {u"tab\tand \x1B[31m", "tab\\tand \\x1B[31m"},
+      {u"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mfp::platform::ShownLine(c.text), c.line);
 }
 
 }  // namespace

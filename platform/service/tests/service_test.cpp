@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -74,9 +76,18 @@ class ServiceTest : public mfp::testing::MachineTest {
           break;
       }
     };
-    server_ = std::thread([handler] {
+    handler_ = handler;
+    StartService();
+  }
+  // The fixture's service on a thread of its own; serverEnded_ is ready
+  // once it has ended.
+  void StartService() {
+    auto ended = std::make_shared<std::promise<void>>();
+    serverEnded_ = ended->get_future();
+    server_ = std::thread([handler = handler_, ended] {
       std::string error;
       EXPECT_TRUE(mfp::platform::ServeService(kName, handler, &error)) << error;
+      ended->set_value();
     });
     std::string error;
     while (!(channel_ = ServiceChannel::Connect(kName, false, &error))) std::this_thread::yield();
@@ -88,7 +99,9 @@ class ServiceTest : public mfp::testing::MachineTest {
     server_.join();
   }
 
+  mfp::platform::ServiceHandler handler_;
   std::thread server_;
+  std::future<void> serverEnded_;
   std::shared_ptr<ServiceChannel> channel_;
   std::mutex lock_;
   std::vector<Frame> held_;
@@ -249,6 +262,84 @@ TEST_F(ServiceTest, AnotherUsersProcessIsRefusedAndTheOwnerStillServed) {
   auto reply = channel_->Call({kEcho, 0, "owner"}, INFINITE);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "owner");
+}
+
+// A service whose socket file was removed ends at once, whether another one
+// was started in its place or not, and leaves the socket of the one that
+// replaced it where it is.
+TEST_F(ServiceTest, AServiceEndsWhenItsSocketPathNoLongerNamesItsSocket) {
+  const auto socket = mfp::platform::ServiceSocketPath(kName);
+  // A second service, on a thread of its own.
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> secondEnded = ended->get_future();
+  mfp::platform::ServiceHandler echo;
+  echo.onFrame = [](const std::shared_ptr<ServiceConnection>& c, Frame f) { c->Send(f); };
+  auto lost = std::make_shared<std::atomic<int>>(0);  // the second one's losses of its socket
+  echo.onSocketLost = [lost] { ++*lost; };
+  channel_.reset();
+  ASSERT_EQ(::unlink(socket.c_str()), 0);
+  std::thread second([echo, ended] {
+    std::string error;
+    EXPECT_TRUE(mfp::platform::ServeService(kName, echo, &error)) << error;
+    ended->set_value();
+  });
+  std::string error;
+  while (!(channel_ = ServiceChannel::Connect(kName, false, &error))) std::this_thread::yield();
+  auto reply = channel_->Call({kEcho, 0, "the new one"}, INFINITE);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "the new one");
+  // Waits that end with the event, bounded rather than slept: a service is
+  // told of a change of its socket path at once.
+  ASSERT_EQ(serverEnded_.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the replaced one runs on";
+  server_.join();
+  EXPECT_TRUE(std::filesystem::exists(socket)) << "the replaced service took the new one's socket with it";
+  EXPECT_TRUE(channel_->Call({kEcho, 0, "still"}, INFINITE));
+
+  // Removed, and nothing in its place.
+  channel_.reset();
+  ASSERT_EQ(::unlink(socket.c_str()), 0);
+  ASSERT_EQ(secondEnded.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the removed one runs on";
+  second.join();
+  EXPECT_EQ(lost->load(), 1);
+  // A service told to stop has not lost its socket.
+  std::thread third([echo] {
+    std::string failure;
+    EXPECT_TRUE(mfp::platform::ServeService(kName, echo, &failure)) << failure;
+  });
+  while (!(channel_ = ServiceChannel::Connect(kName, false, &error))) std::this_thread::yield();
+  channel_.reset();
+  EXPECT_TRUE(mfp::platform::StopService(kName, &error)) << error;
+  third.join();
+  EXPECT_EQ(lost->load(), 1);
+  StartService();  // for TearDown
+}
+
+// A machine root deep in the user's folders: its services are bound and
+// reached however long the path to their sockets is.
+TEST(ServiceSocketTest, AServiceWorksUnderARootPathOfAnyLength) {
+  mfp::testing::MachineRoot machine;
+  std::filesystem::path root = machine.root();
+  for (int i = 0; root.native().size() < 300; ++i) root /= std::string(60, static_cast<char>('a' + i));
+  root /= "root";
+  std::string error;
+  ASSERT_TRUE(mfp::platform::CreateMachineRoot(root, mfp::platform::CurrentSettings(), &error)) << error;
+  mfp::platform::SetMachineRoot(root);
+  ASSERT_GT(mfp::platform::ServiceSocketPath(kName).native().size(), 108u);
+
+  mfp::platform::ServiceHandler echo;
+  echo.onFrame = [](const std::shared_ptr<ServiceConnection>& c, Frame f) { c->Send(f); };
+  std::thread server([echo] {
+    std::string e;
+    EXPECT_TRUE(mfp::platform::ServeService(kName, echo, &e)) << e;
+  });
+  std::shared_ptr<ServiceChannel> channel;
+  while (!(channel = ServiceChannel::Connect(kName, false, &error))) std::this_thread::yield();
+  auto reply = channel->Call({kEcho, 0, "deep"}, INFINITE);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "deep");
+  channel.reset();
+  EXPECT_TRUE(mfp::platform::StopService(kName, &error)) << error;
+  server.join();
 }
 
 }  // namespace
