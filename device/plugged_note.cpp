@@ -1,7 +1,6 @@
 #include "device/plugged_note.h"
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "device/usb_ids.h"
@@ -28,10 +27,12 @@ void NoteUnplugged() {
 }
 
 std::optional<PluggedDevice> NotedPlugged() {
-  std::ifstream in(NotePath(), std::ios::binary);
+  // The machine's own note only: no link followed, no other user's file.
+  platform::PrivateFileReader in(NotePath());
+  if (!in.is_open()) return std::nullopt;
   char text[64] = {};
-  in.read(text, sizeof text);
-  const auto n = static_cast<std::size_t>(in.gcount());
+  std::size_t n = 0;
+  for (std::size_t got; n < sizeof text && (got = in.Read(text + n, sizeof text - n)) > 0;) n += got;
   if (n == 0 || n == sizeof text) return std::nullopt;
   std::istringstream words(std::string(text, n));
   PluggedDevice d;
