@@ -166,14 +166,6 @@ int DibWithEdgeColumns(DibOrder order, const DibSource& dib, std::int32_t x, std
   return kConverted;
 }
 
-// A work buffer that grows and is reused: glyph pieces are cut for every
-// glyph of every band slice.
-std::vector<std::uint8_t>& WorkBuffer(std::size_t bytes) {
-  thread_local std::vector<std::uint8_t> buffer;
-  buffer.assign(bytes, 0);
-  return buffer;
-}
-
 template <int B>
 void Transpose(const std::uint8_t* src, std::int32_t W, std::int32_t H, std::uint8_t* out) {
   const std::size_t srcStride = RowBytes(static_cast<std::uint64_t>(W), B);
@@ -476,11 +468,15 @@ bool RangeInside(std::int32_t first, std::int32_t end, std::int32_t size) {
   return first >= 0 && first <= end && end <= size;
 }
 
-// The glyph's cell expanded, bottom row first.
-const std::uint8_t* ExpandedGlyph(const std::uint8_t* bits, std::int32_t width, std::int32_t height) {
-  auto& work = WorkBuffer(RowBytes(static_cast<std::uint64_t>(width), 1) * static_cast<std::uint64_t>(height));
-  ExpandGlyphBits(bits, work.data(), width, height);
-  return work.data();
+// The glyph's cell expanded, bottom row first, into the caller's buffer. No
+// thread-local buffer: the library is loaded and unloaded with its driver,
+// and a thread-local object of an unloaded library leaves its thread's TLS
+// table naming freed memory, which the leak checker then reads.
+const std::uint8_t* ExpandedGlyph(const std::uint8_t* bits, std::int32_t width, std::int32_t height,
+                                  std::vector<std::uint8_t>* work) {
+  work->assign(RowBytes(static_cast<std::uint64_t>(width), 1) * static_cast<std::uint64_t>(height), 0);
+  ExpandGlyphBits(bits, work->data(), width, height);
+  return work->data();
 }
 
 }  // namespace
@@ -488,7 +484,8 @@ const std::uint8_t* ExpandedGlyph(const std::uint8_t* bits, std::int32_t width, 
 bool GlyphRect(const std::uint8_t* bits, std::int32_t width, std::int32_t height, std::uint8_t* out,
                std::int32_t firstRow, std::int32_t endRow, std::int32_t endCol, std::int32_t firstCol) {
   if (!RangeInside(firstRow, endRow, height) || !RangeInside(firstCol, endCol, width)) return false;
-  const std::uint8_t* cell = ExpandedGlyph(bits, width, height);
+  std::vector<std::uint8_t> work;
+  const std::uint8_t* cell = ExpandedGlyph(bits, width, height, &work);
   return !CopyByteRectFlipped(width, height, cell, 0, firstRow, endCol, endRow - firstRow,
                               RowBytes(static_cast<std::uint64_t>(width), 1), out, firstCol);
 }
@@ -496,7 +493,8 @@ bool GlyphRect(const std::uint8_t* bits, std::int32_t width, std::int32_t height
 bool GlyphRectForRotation(const std::uint8_t* bits, std::int32_t width, std::int32_t height, std::uint8_t* out,
                           std::int32_t firstRow, std::int32_t endRow, std::int32_t firstCol, std::int32_t endCol) {
   if (!RangeInside(firstRow, endRow, height) || !RangeInside(firstCol, endCol, width)) return false;
-  const std::uint8_t* cell = ExpandedGlyph(bits, width, height);
+  std::vector<std::uint8_t> work;
+  const std::uint8_t* cell = ExpandedGlyph(bits, width, height, &work);
   return !CopyByteRectFlipped(width, height, cell, firstCol, firstRow, endCol - firstCol, endRow - firstRow,
                               RowBytes(static_cast<std::uint64_t>(endCol - firstCol), 1), out, 0);
 }
