@@ -495,7 +495,10 @@ void CancelQueuedIrp(PDEVICE_OBJECT device, PIRP irp) {
   }
   bool queued = KeRemoveEntryDeviceQueue(&device->DeviceQueue, &irp->Tail.Overlay.DeviceQueueEntry);
   IoReleaseCancelSpinLock(irp->CancelIrql);
-  if (queued) Complete(irp, STATUS_CANCELLED);
+  if (queued) {
+    Complete(irp, STATUS_CANCELLED);
+    ReleaseIoReference(Ext(device));  // the queued request's own
+  }
 }
 
 }  // namespace
@@ -626,6 +629,7 @@ NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
     IoSetCancelRoutine(found, nullptr);
     IoReleaseCancelSpinLock(irql);
     Complete(found, STATUS_CANCELLED);
+    ReleaseIoReference(ext);  // the queued request's own
     IoAcquireCancelSpinLock(&irql);
   }
   PIRP current = device->CurrentIrp;
@@ -649,12 +653,17 @@ NTSTATUS DispatchQueued(PDEVICE_OBJECT device, PIRP irp) {
     ReleaseIoReference(ext);
     return s;
   }
+  // A queued read or write holds a reference from here until StartIo has
+  // sent it down or it leaves the queue: a removal waits for it, so the
+  // device below is never deleted under a transfer being started.
+  AddIoReference(Ext(device));
   IoMarkIrpPending(irp);
   IoStartPacket(device, irp, nullptr, CancelQueuedIrp);
   return STATUS_PENDING;
 }
 
 void StartIo(PDEVICE_OBJECT device, PIRP irp) {
+  UsbDeviceExtension* ext = Ext(device);
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
   bool cancelled = irp->Cancel;
@@ -671,6 +680,7 @@ void StartIo(PDEVICE_OBJECT device, PIRP irp) {
     Complete(irp, STATUS_NOT_SUPPORTED);
   }
   IoStartNextPacket(device, TRUE);
+  ReleaseIoReference(ext);  // the request's queued reference; a transfer in flight holds its own
 }
 
 }  // namespace ospry
