@@ -246,10 +246,7 @@ BENCHMARK(BM_PrintText)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::string filter = benchmark::GetBenchmarkFilter();
-  if (filter.empty() || filter == "." || filter == "all") benchmark::SetBenchmarkFilter("/pages:1/");
+  if (!mfp::bench::StartBenchmarks(&argc, argv, "/pages:1/")) return 1;
   benchmark::RunSpecifiedBenchmarks();
   for (const auto& [key, walls] : Walls()) {
     if (walls.count(2000) && walls.count(98) && walls.at(98) > 0)

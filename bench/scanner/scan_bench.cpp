@@ -122,10 +122,7 @@ BENCHMARK(BM_ScanBed)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::string filter = benchmark::GetBenchmarkFilter();
-  if (filter.empty() || filter == "." || filter == "all") benchmark::SetBenchmarkFilter("/dpi:300/");
+  if (!mfp::bench::StartBenchmarks(&argc, argv, "/dpi:300/")) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -3,6 +3,7 @@
 // and processor time and its peak memory (getrusage of the process).
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -80,6 +81,17 @@ inline MfpRun RunMfp(const std::string& program, const std::filesystem::path& di
   text << in.rdbuf();
   run.output = text.str();
   return run;
+}
+
+// Reads the benchmark flags; a run without a filter of its own (or with
+// "." or "all") runs only the quick cases `quickFilter` picks; the large
+// ones run when a filter names them. False when an argument is not a flag.
+inline bool StartBenchmarks(int* argc, char** argv, const char* quickFilter) {
+  benchmark::Initialize(argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+  const std::string filter = benchmark::GetBenchmarkFilter();
+  if (filter.empty() || filter == "." || filter == "all") benchmark::SetBenchmarkFilter(quickFilter);
+  return true;
 }
 
 }  // namespace mfp::bench
