@@ -524,9 +524,15 @@ class ChannelCore final : public WaitPump, public WaitSource {
     ::shutdown(fd_, SHUT_RDWR);
   }
 
+  // A write that fails leaves the stream's framing broken, and a peer that
+  // ended may fail it before the reader has seen the hang-up: the channel
+  // is dead from here on, so a caller that asks at once is told so.
   bool Send(const Frame& frame, std::string_view tail = {}) {
     std::lock_guard lock(write_);
-    return WriteFrame(fd_, frame, tail);
+    if (WriteFrame(fd_, frame, tail)) return true;
+    std::lock_guard state(lock_);
+    alive_ = false;
+    return false;
   }
 
   void SetHandler(std::function<void(Frame)> onFrame, std::function<void()> onClosed) {

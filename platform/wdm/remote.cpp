@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/sync.h"
@@ -66,6 +68,9 @@ class RemoteKernel {
   }
 
   std::shared_ptr<platform::ServiceChannel> Channel(DWORD* error) {
+    // A dead channel is let go after the lock: its reader thread, which the
+    // last reference joins, may be on its way into OnClosed.
+    std::shared_ptr<platform::ServiceChannel> old;
     std::lock_guard lock(lock_);
     if (channel_ && channel_->alive()) return channel_;
     std::string message;
@@ -74,31 +79,34 @@ class RemoteKernel {
       *error = ERROR_DEVICE_NOT_CONNECTED;
       return nullptr;
     }
-    channel->SetHandler([this](Frame f) { OnFrame(std::move(f)); }, [this] { OnClosed(); });
-    channel_ = channel;
+    const platform::ServiceChannel* which = channel.get();
+    channel->SetHandler([this, which](Frame f) { OnFrame(which, std::move(f)); }, [this, which] { OnClosed(which); });
+    old = std::exchange(channel_, channel);
     return channel_;
   }
 
   // A request in flight on `channel`, until its reply (or the channel's
-  // end) is taken.
+  // end) is taken. Requests are known by channel and id: a channel to a new
+  // host numbers its requests afresh while the old one's may still be
+  // ending.
   void Track(std::uint32_t id, std::shared_ptr<Pending> p, const std::shared_ptr<platform::ServiceChannel>& channel) {
     std::lock_guard lock(lock_);
     channel->Expect(1);
     p->channel = channel;
-    pending_[id] = std::move(p);
+    pending_[{channel.get(), id}] = std::move(p);
   }
-  std::shared_ptr<Pending> Take(std::uint32_t id) {
+  std::shared_ptr<Pending> Take(const platform::ServiceChannel* channel, std::uint32_t id) {
     std::lock_guard lock(lock_);
-    auto it = pending_.find(id);
+    auto it = pending_.find({channel, id});
     if (it == pending_.end()) return nullptr;
     auto p = std::move(it->second);
     pending_.erase(it);
     p->channel->Expect(-1);
     return p;
   }
-  std::shared_ptr<Pending> Find(std::uint32_t id) {
+  std::shared_ptr<Pending> Find(const platform::ServiceChannel* channel, std::uint32_t id) {
     std::lock_guard lock(lock_);
-    auto it = pending_.find(id);
+    auto it = pending_.find({channel, id});
     return it == pending_.end() ? nullptr : it->second;
   }
 
@@ -125,9 +133,9 @@ class RemoteKernel {
   }
 
  private:
-  void OnFrame(Frame f) {
+  void OnFrame(const platform::ServiceChannel* channel, Frame f) {
     if (f.type == kPending) {
-      if (auto p = Find(f.id)) {
+      if (auto p = Find(channel, f.id)) {
         bool release;
         {
           std::lock_guard engine(WaitEngine::Get().mutex());
@@ -137,7 +145,7 @@ class RemoteKernel {
         if (release) WaitEngine::Get().ReleaseClock();  // waits on the device: time may pass
       }
     } else if (f.type == kDone) {
-      auto p = Take(f.id);
+      auto p = Take(channel, f.id);
       if (!p) return;
       FrameReader r(f.body);
       std::uint32_t status = 0;
@@ -151,14 +159,18 @@ class RemoteKernel {
     }
   }
 
-  void OnClosed() {
+  // The requests of the channel that closed end; another channel's stay.
+  void OnClosed(const platform::ServiceChannel* channel) {
     ++g_hostsEnded;
-    std::map<std::uint32_t, std::shared_ptr<Pending>> all;
+    std::vector<std::shared_ptr<Pending>> all;
     {
       std::lock_guard lock(lock_);
-      all.swap(pending_);
+      for (auto it = pending_.lower_bound({channel, 0}); it != pending_.end() && it->first.first == channel;) {
+        all.push_back(std::move(it->second));
+        it = pending_.erase(it);
+      }
     }
-    for (auto& [id, p] : all) {
+    for (auto& p : all) {
       p->channel->Expect(-1);
       Finish(p, kHostGone, 0, {});
     }
@@ -166,7 +178,7 @@ class RemoteKernel {
 
   std::mutex lock_;
   std::shared_ptr<platform::ServiceChannel> channel_;
-  std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
+  std::map<std::pair<const platform::ServiceChannel*, std::uint32_t>, std::shared_ptr<Pending>> pending_;
 };
 
 class RemoteFile final : public platform::IoObject {
@@ -245,7 +257,7 @@ class RemoteFile final : public platform::IoObject {
     WaitEngine::Get().HoldClock();
     RemoteKernel::Get().Track(id, p, channel_);
     if (!channel_->SendWithTail({kIo, id, w.Take()}, data)) {
-      if (RemoteKernel::Get().Take(id)) RemoteKernel::Finish(p, kHostGone, 0, {});
+      if (RemoteKernel::Get().Take(channel_.get(), id)) RemoteKernel::Finish(p, kHostGone, 0, {});
     }
     if (p->overlapped) {
       SetLastError(ERROR_IO_PENDING);

@@ -153,6 +153,19 @@ TEST_F(RemoteTest, AReadWaitedForEndsWithWhatAnotherThreadWritesLaterOnVirtualTi
   }
 }
 
+TEST_F(RemoteTest, AnOpenRightAfterTheHostStoppedReachesTheNextHost) {
+  // The channel to a stopped host may fail its next write before its reader
+  // has seen the hang-up: the open goes on to a new host all the same.
+  for (int round = 0; round < 30; ++round) {
+    DWORD error = 0;
+    HANDLE h = OpenAlias(&error);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "round " << round << ": " << error;
+    CloseHandle(h);
+    std::string reply;
+    ASSERT_TRUE(mfp::platform::StopService("kernel", &reply)) << reply;
+  }
+}
+
 TEST_F(RemoteTest, AHostThatDiesEndsTheRequestsInFlight) {
   HANDLE h = OpenAlias();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
